@@ -1,0 +1,61 @@
+#include "tws/wire/frame_reader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "tws/wire/decode_error.h"
+
+namespace tws::wire {
+
+FrameReader::FrameReader(std::size_t max_frame, std::size_t initial)
+    : buf_(initial), max_frame_(max_frame) {}
+
+std::span<char> FrameReader::prepare(std::size_t min_free) {
+  if (start_ == end_) {
+    start_ = end_ = 0;
+  } else if (start_ > 0 && buf_.size() - end_ < min_free) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (buf_.size() - end_ < min_free)
+    buf_.resize(end_ + min_free > buf_.size() * 2 ? end_ + min_free : buf_.size() * 2);
+  return std::span<char>(buf_.data() + end_, buf_.size() - end_);
+}
+
+void FrameReader::commit(std::size_t n) {
+  end_ += n;
+}
+
+void FrameReader::append(std::string_view bytes) {
+  auto space = prepare(bytes.size());
+  std::memcpy(space.data(), bytes.data(), bytes.size());
+  commit(bytes.size());
+}
+
+std::optional<std::string_view> FrameReader::next() {
+  if (end_ - start_ < 4) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + start_);
+  const std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                            (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  if (len > max_frame_) {
+    throw FramingError("frame length " + std::to_string(len) + " exceeds the limit of " +
+                       std::to_string(max_frame_) + " bytes");
+  }
+  if (end_ - start_ - 4 < len) {
+    // Make room for the rest of this frame in one go.
+    if (buf_.size() - start_ < len + 4) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+      if (buf_.size() < len + 4) buf_.resize(len + 4);
+    }
+    return std::nullopt;
+  }
+  std::string_view frame(buf_.data() + start_ + 4, len);
+  start_ += 4 + len;
+  return frame;
+}
+
+}  // namespace tws::wire

@@ -1,0 +1,133 @@
+#include "tws/wire/reader.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace tws::wire {
+
+std::string_view Reader::view() {
+  if (pos_ >= data_.size()) fail("missing field");
+  const std::size_t end = data_.find('\0', pos_);
+  std::string_view field;
+  if (end == std::string_view::npos) {
+    field = data_.substr(pos_);
+    pos_ = data_.size();
+  } else {
+    field = data_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+  }
+  ++index_;
+  return field;
+}
+
+void Reader::fail(const char* what) const {
+  throw DecodeError(std::string(what) + " at field " + std::to_string(index_ + 1));
+}
+
+void Reader::bad_number(std::string_view field, const char* kind) const {
+  throw DecodeError("field " + std::to_string(index_) + " is not " + kind + ": '" +
+                    std::string(field.substr(0, 64)) + "'");
+}
+
+long long Reader::read_long() {
+  const std::string_view f = view();
+  if (f.empty()) return 0;
+  long long v = 0;
+  const char* first = f.data();
+  if (*first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, f.data() + f.size(), v);
+  if (ec != std::errc() || ptr != f.data() + f.size()) bad_number(f, "an integer");
+  return v;
+}
+
+int Reader::read_int() {
+  const long long v = read_long();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+    throw DecodeError("field " + std::to_string(index_) + " is out of integer range");
+  }
+  return static_cast<int>(v);
+}
+
+int Reader::read_int_max() {
+  if (pos_ < data_.size() && data_[pos_] == '\0') {
+    skip();
+    return INT_MAX;
+  }
+  return read_int();
+}
+
+long long Reader::read_long_max() {
+  if (pos_ < data_.size() && data_[pos_] == '\0') {
+    skip();
+    return LLONG_MAX;
+  }
+  return read_long();
+}
+
+namespace {
+bool parse_double(std::string_view f, double& v) {
+  const char* first = f.data();
+  const char* last = f.data() + f.size();
+  if (first != last && *first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  // Out-of-range texts (1e999) come back as result_out_of_range; they are not numbers
+  // this protocol sends, so they fail like any other bad field.
+  return ec == std::errc() && ptr == last;
+}
+}  // namespace
+
+double Reader::read_double() {
+  const std::string_view f = view();
+  if (f.empty()) return 0.0;
+  double v = 0;
+  if (!parse_double(f, v)) bad_number(f, "a number");
+  return v;
+}
+
+double Reader::read_double_max() {
+  const std::string_view f = view();
+  if (f.empty()) return DBL_MAX;
+  double v = 0;
+  if (!parse_double(f, v)) bad_number(f, "a number");
+  return v;
+}
+
+bool Reader::read_bool() {
+  const std::string_view f = view();
+  if (f.empty() || f == "0" || f == "false") return false;
+  if (f == "1" || f == "true") return true;
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+  if (ec != std::errc() || ptr != f.data() + f.size()) bad_number(f, "a flag");
+  return v != 0;
+}
+
+Decimal Reader::read_decimal() {
+  const std::string_view f = view();
+  Decimal d;
+  if (!Decimal::try_parse(f, d)) {
+    // The peer's spelling of "no value" for a quantity.
+    if (f == "1.7976931348623157E308" || f == "1.7976931348623157e+308") return Decimal();
+    bad_number(f, "a decimal");
+  }
+  if (d.scale() == 0 && d.mantissa() == std::numeric_limits<std::int64_t>::max()) return Decimal();
+  return d;
+}
+
+void Reader::joined(std::string& first, std::string& second) {
+  const std::string_view f = view();
+  std::size_t cut = f.find(' ');
+  if (cut == std::string_view::npos) cut = f.find('-');
+  if (cut == std::string_view::npos) {
+    first.assign(f);
+    second.clear();
+    return;
+  }
+  first.assign(f.substr(0, cut));
+  std::size_t rest = cut + 1;
+  while (rest < f.size() && f[rest] == ' ') ++rest;
+  second.assign(f.substr(rest));
+}
+
+}  // namespace tws::wire

@@ -1,0 +1,63 @@
+#include "tws/wire/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tws::wire {
+
+void Writer::begin() {
+  buf_.clear();
+  buf_.append(4, '\0');
+}
+
+std::string_view Writer::finish() {
+  const auto n = static_cast<std::uint32_t>(buf_.size() - 4);
+  buf_[0] = static_cast<char>(n >> 24);
+  buf_[1] = static_cast<char>(n >> 16);
+  buf_[2] = static_cast<char>(n >> 8);
+  buf_[3] = static_cast<char>(n);
+  return buf_;
+}
+
+std::string_view Writer::payload() const {
+  return std::string_view(buf_).substr(buf_.size() >= 4 ? 4 : buf_.size());
+}
+
+void Writer::put_int(long long v) {
+  char tmp[24];
+  auto [ptr, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
+  buf_.append(tmp, ptr);
+  buf_.push_back('\0');
+}
+
+void Writer::put_text(std::string_view v) {
+  buf_.append(v);
+  buf_.push_back('\0');
+}
+
+void Writer::operator()(double v) {
+  if (std::isnan(v)) return put_text({});
+  if (std::isinf(v)) return put_text(v > 0 ? "Infinity" : "-Infinity");  // the peer's spelling
+  char tmp[32];
+  auto [ptr, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
+  buf_.append(tmp, ptr);
+  buf_.push_back('\0');
+}
+
+void Writer::operator()(const Decimal& v) {
+  char tmp[32];
+  buf_.append(tmp, v.write(tmp));
+  buf_.push_back('\0');
+}
+
+void Writer::joined(const std::string& first, const std::string& second) {
+  buf_.append(first);
+  if (!second.empty()) {
+    buf_.push_back(' ');
+    buf_.append(second);
+  }
+  buf_.push_back('\0');
+}
+
+}  // namespace tws::wire
