@@ -1,0 +1,46 @@
+// What one comparison chart shows, independent of how it is drawn: the bar times along the
+// horizontal axis and labelled series, each with its colour, opacity and vertical axis.
+// Live is red, backtest green, and a difference orange on the second axis, in every chart.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/analysis/onmarket/result_tables.h"
+
+namespace onmarket {
+
+enum class Axis { Primary, Secondary };
+
+struct SeriesStyle {
+  std::string_view colour;  // "#RRGGBB"
+  double opacity;
+};
+
+inline constexpr SeriesStyle kLiveStyle{"#FF0000", 0.9};
+inline constexpr SeriesStyle kBacktestStyle{"#008000", 0.8};
+inline constexpr SeriesStyle kDiffStyle{"#FFA500", 1.0};
+inline constexpr int kLabelRotationDegrees = 60;
+
+struct Series {
+  std::string label;  // the column name
+  SeriesStyle style;
+  Axis axis = Axis::Primary;
+  std::vector<double> values;
+};
+
+struct ChartSpec {
+  std::string name;   // file stem when saved: "1-portfolio", "2-close-0", ...
+  std::string title;  // window and chart title
+  std::string x_label;
+  std::vector<std::string> x_values;  // bar_datetime texts
+  std::vector<Series> series;
+};
+
+ChartSpec portfolio_chart(const JoinedTable& df, int order, std::string_view date);
+
+// The close or volume chart of one security; the column comes from the picked table.
+ChartSpec security_chart(const PickedTable& picked, int order, std::string_view date);
+
+}  // namespace onmarket

@@ -1,0 +1,114 @@
+#include "plugins/analysis/onmarket/result_tables.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "plugins/analysis/onmarket/input_error.h"
+#include "plugins/analysis/onmarket/number_text.h"
+
+namespace onmarket {
+namespace {
+
+double list_element(std::string_view text, std::size_t index, const std::filesystem::path& file,
+                    std::size_t row, std::string_view column) {
+  std::vector<double> numbers;
+  try {
+    numbers = parse_number_list(text);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(cell_location(file, row, column) + ": list \"" + std::string(text) +
+                     "\" does not parse: " + e.what());
+  }
+  if (index >= numbers.size()) {
+    throw InputError(cell_location(file, row, column) + ": list \"" + std::string(text) +
+                     "\" has " + std::to_string(numbers.size()) + " elements, security " +
+                     std::to_string(index) + " needs " + std::to_string(index + 1));
+  }
+  return numbers[index];
+}
+
+}  // namespace
+
+ResultTable derive_result_table(const CsvTable& input, double factor) {
+  std::array<std::size_t, kResultColumns.size()> index{};
+  for (std::size_t i = 0; i < kResultColumns.size(); ++i) {
+    const auto found = input.column_index(kResultColumns[i]);
+    if (!found) {
+      throw InputError(input.source.string() + ", row 1: missing column '" +
+                       std::string(kResultColumns[i]) + "'");
+    }
+    index[i] = *found;
+  }
+  if (input.records.empty()) throw InputError(input.source.string() + ": no rows below the header");
+
+  ResultTable table;
+  table.source = input.source;
+  table.rows.reserve(input.records.size());
+  for (const CsvRecord& record : input.records) {
+    const std::string& value_text = record.cells[index[1]];
+    const auto value = parse_number(value_text);
+    if (!value) {
+      throw InputError(cell_location(input.source, record.row, kResultColumns[1]) + ": \"" +
+                       value_text + "\" is not a number");
+    }
+    table.rows.push_back(ResultRow{record.cells[index[0]], *value, record.cells[index[2]],
+                                   record.cells[index[3]], record.cells[index[4]], record.row});
+  }
+  std::stable_sort(
+      table.rows.begin(), table.rows.end(),
+      [](const ResultRow& a, const ResultRow& b) { return a.bar_datetime < b.bar_datetime; });
+  const double first = table.rows.front().portfolio_value;
+  for (ResultRow& row : table.rows) row.portfolio_value = (row.portfolio_value - first) * factor;
+  return table;
+}
+
+JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest) {
+  std::unordered_map<std::string_view, std::vector<const ResultRow*>> backtest_by_time;
+  for (const ResultRow& row : backtest.rows) backtest_by_time[row.bar_datetime].push_back(&row);
+
+  JoinedTable joined;
+  joined.live_source = live.source;
+  joined.backtest_source = backtest.source;
+  for (const ResultRow& l : live.rows) {
+    const auto match = backtest_by_time.find(l.bar_datetime);
+    if (match == backtest_by_time.end()) continue;
+    for (const ResultRow* b : match->second) {
+      joined.rows.push_back(JoinedRow{l.bar_datetime, l.portfolio_value, b->portfolio_value,
+                                      l.action, b->action, l.close, b->close, l.volume, b->volume,
+                                      l.source_row, b->source_row});
+    }
+  }
+  return joined;
+}
+
+std::string_view column_name(ListColumn column) {
+  return column == ListColumn::Close ? "close" : "volume";
+}
+
+std::string PickedTable::live_name() const {
+  return std::string(column_name(column)) + "_live";
+}
+std::string PickedTable::backtest_name() const {
+  return std::string(column_name(column)) + "_backtest";
+}
+std::string PickedTable::diff_name() const {
+  return std::string(column_name(column)) + "_diff";
+}
+
+PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t security_index) {
+  PickedTable picked{column, security_index, {}};
+  const std::string name(column_name(column));
+  picked.rows.reserve(df.rows.size());
+  for (const JoinedRow& row : df.rows) {
+    const bool close = column == ListColumn::Close;
+    const double live = list_element(close ? row.close_live : row.volume_live, security_index,
+                                     df.live_source, row.live_row, name);
+    const double backtest =
+        list_element(close ? row.close_backtest : row.volume_backtest, security_index,
+                     df.backtest_source, row.backtest_row, name);
+    picked.rows.push_back(PickedRow{row.bar_datetime, live, backtest, live - backtest});
+  }
+  return picked;
+}
+
+}  // namespace onmarket

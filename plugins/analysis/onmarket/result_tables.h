@@ -1,0 +1,85 @@
+// The tables the comparison charts are drawn from: each result table sorted by bar time with
+// its portfolio value made a change since its own first bar (df_backtest, df_live), their
+// inner join on bar_datetime (df), and per security the picked close or volume (df_close,
+// df_volume). Rows remember where in the input files they came from, so a bad cell found
+// late still names its file and row.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/analysis/onmarket/csv_table.h"
+
+namespace onmarket {
+
+// The columns a result table must have, in the order the derived table keeps them.
+inline constexpr std::array<std::string_view, 5> kResultColumns = {
+    "bar_datetime", "portfolio_value", "action", "close", "volume"};
+
+struct ResultRow {
+  std::string bar_datetime;
+  double portfolio_value = 0;  // change since the first bar, times the table's factor
+  std::string action;
+  std::string close;   // list text, one close per security
+  std::string volume;  // list text, one volume per security
+  std::size_t source_row = 0;
+};
+
+struct ResultTable {
+  std::filesystem::path source;
+  std::vector<ResultRow> rows;
+};
+
+// Sorts by bar_datetime text (stably: rows of equal time keep their file order), then sets
+// portfolio_value = (value - value of the first sorted row) * factor.
+ResultTable derive_result_table(const CsvTable& input, double factor);
+
+struct JoinedRow {
+  std::string bar_datetime;
+  double portfolio_value_live = 0;
+  double portfolio_value_backtest = 0;
+  std::string action_live, action_backtest;
+  std::string close_live, close_backtest;
+  std::string volume_live, volume_backtest;
+  std::size_t live_row = 0, backtest_row = 0;
+};
+
+struct JoinedTable {
+  std::filesystem::path live_source, backtest_source;
+  std::vector<JoinedRow> rows;
+};
+
+// Inner join on equal bar_datetime texts, in live order; a time that occurs several times on
+// both sides yields every pairing, backtest rows in their own order within each live row.
+JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest);
+
+enum class ListColumn { Close, Volume };
+
+std::string_view column_name(ListColumn column);
+
+struct PickedRow {
+  std::string bar_datetime;
+  double live = 0, backtest = 0, diff = 0;
+};
+
+// df_close or df_volume of one security: its element of each row's live and backtest list,
+// and live - backtest.
+struct PickedTable {
+  ListColumn column = ListColumn::Close;
+  std::size_t security_index = 0;
+  std::vector<PickedRow> rows;
+
+  std::string live_name() const;      // "close_live"
+  std::string backtest_name() const;  // "close_backtest"
+  std::string diff_name() const;      // "close_diff"
+};
+
+// Throws InputError, naming file, row and column, for a list that does not parse or is too
+// short for the security.
+PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t security_index);
+
+}  // namespace onmarket
