@@ -1,0 +1,227 @@
+'use strict';
+// Callbacks, value for value: one recorded server stream holding every incoming message kind
+// is played to @stoqey/ib and to our EClient (through twscli); the sequence of callbacks our
+// client makes, with their arguments, must equal the sequence of events the peer emits.
+// kPeerEvents is the one table from the peer's event names and arguments to our callbacks.
+// Where the peer itself loses information, kPeerGaps says so and the fixture's own bytes
+// stand in for it; nothing in our output is skipped.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { RecordingServer } = require('./lib/recording_server');
+const { runTwscli } = require('./lib/twscli');
+const { connectPeer } = require('./lib/peer');
+const { callbackStream, IN } = require('./lib/callback_stream');
+const { compareValue } = require('./lib/compare');
+const { fieldsOf } = require('./lib/wire');
+
+const renameKeys = (obj, names) => {
+  if (!obj) return obj;
+  const out = {};
+  for (const [k, v] of Object.entries(obj)) out[names[k] ?? k] = v;
+  return out;
+};
+// The peer's record field names that differ from the broker's.
+const contractOf = (c) => renameKeys(c, { primaryExch: 'primaryExchange', comboLegsDescription: 'comboLegsDescrip' });
+const detailsOf = (d) => ({ ...d, contract: contractOf(d.contract) });
+const orderStateOf = (s) => renameKeys(s, {
+  commission: 'commissionAndFees',
+  minCommission: 'minCommissionAndFees',
+  maxCommission: 'maxCommissionAndFees',
+  commissionCurrency: 'commissionAndFeesCurrency',
+});
+const orderOf = (o) => o;
+const bar = (date, open, high, low, close, volume, barCount, wap) => ({ date, open, high, low, close, volume, wap, barCount });
+
+// Peer event name -> our callback, argument by argument.
+const kPeerEvents = {
+  nextValidId: (orderId) => ({ cb: 'nextValidId', orderId }),
+  managedAccounts: (accountsList) => ({ cb: 'managedAccounts', accountsList }),
+  // The peer reports errors without a request id (-1) as "info" and drops their reject JSON.
+  info: (message, code) => ({ cb: 'error', reqId: -1, errorCode: code, errorString: message }),
+  error: (err, code, reqId, reject) => ({
+    cb: 'error', reqId, errorCode: code, errorString: err.message, advancedOrderRejectJson: reject ?? '',
+  }),
+  marketDataType: (reqId, marketDataType) => ({ cb: 'marketDataType', reqId, marketDataType }),
+  tickPrice: (reqId, tickType, price, anyAttrib) => ({ cb: 'tickPrice', reqId, tickType, price, attrib: { anyAttrib } }),
+  tickSize: (reqId, tickType, size) => ({ cb: 'tickSize', reqId, tickType, size }),
+  tickString: (reqId, tickType, value) => ({ cb: 'tickString', reqId, tickType, value }),
+  tickGeneric: (reqId, tickType, value) => ({ cb: 'tickGeneric', reqId, tickType, value }),
+  contractDetails: (reqId, d) => ({ cb: 'contractDetails', reqId, contractDetails: detailsOf(d) }),
+  contractDetailsEnd: (reqId) => ({ cb: 'contractDetailsEnd', reqId }),
+  openOrder: (orderId, c, o, s) => ({
+    cb: 'openOrder', orderId, contract: contractOf(c), order: orderOf(o), orderState: orderStateOf(s),
+  }),
+  openOrderEnd: () => ({ cb: 'openOrderEnd' }),
+  orderStatus: (orderId, status, filled, remaining, avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld, mktCapPrice) => ({
+    cb: 'orderStatus', orderId, status, filled, remaining, avgFillPrice, permId, parentId, lastFillPrice,
+    clientId, whyHeld, mktCapPrice,
+  }),
+  execDetails: (reqId, c, execution) => ({ cb: 'execDetails', reqId, contract: contractOf(c), execution }),
+  execDetailsEnd: (reqId) => ({ cb: 'execDetailsEnd', reqId }),
+  commissionReport: (r) => ({
+    cb: 'commissionAndFeesReport',
+    commissionAndFeesReport: renameKeys(r, { commission: 'commissionAndFees' }),
+  }),
+  updateAccountValue: (key, val, currency, accountName) => ({ cb: 'updateAccountValue', key, val, currency, accountName }),
+  updatePortfolio: (c, position, marketPrice, marketValue, averageCost, unrealizedPNL, realizedPNL, accountName) => ({
+    cb: 'updatePortfolio', contract: contractOf(c), position, marketPrice, marketValue, averageCost,
+    unrealizedPNL, realizedPNL, accountName,
+  }),
+  updateAccountTime: (timeStamp) => ({ cb: 'updateAccountTime', timeStamp }),
+  accountDownloadEnd: (accountName) => ({ cb: 'accountDownloadEnd', accountName }),
+  // The peer signals the end of a download as one more bar whose date is "finished-{start}-{end}".
+  historicalData: (reqId, date, open, high, low, close, volume, barCount, wap) =>
+    (date.startsWith('finished')
+      ? { cb: 'historicalDataEnd', reqId, finished: date }
+      : { cb: 'historicalData', reqId, bar: bar(date, open, high, low, close, volume, barCount, wap) }),
+  historicalDataUpdate: (reqId, date, open, high, low, close, volume, barCount, wap) => ({
+    cb: 'historicalDataUpdate', reqId, bar: bar(date, open, high, low, close, volume, barCount, wap),
+  }),
+  realtimeBar: (reqId, time, open, high, low, close, volume, wap, count) => ({
+    cb: 'realtimeBar', reqId, time, open, high, low, close, volume, wap, count,
+  }),
+  currentTime: (time) => ({ cb: 'currentTime', time }),
+  disconnected: () => ({ cb: 'connectionClosed' }),
+};
+// Peer events that are about its own connection, not callbacks.
+const kPeerHousekeeping = new Set(['connected', 'server', 'received', 'sent', 'result', 'all']);
+
+// Leaves that need their own equality, each with its reason.
+const kLeafRules = {
+  // Our reject detail is the JSON text as TWS sent it; the peer parses it.
+  'error.advancedOrderRejectJson': (ours, theirs) =>
+    (theirs === '' ? ours === '' || ours === undefined : typeof ours === 'string' && ours !== ''
+      && JSON.stringify(JSON.parse(ours)) === JSON.stringify(theirs)),
+  // The peer folds the three attribute bits into one flag (any bit set); the bits themselves are
+  // checked against the fixture below.
+  'tickPrice.attrib': (ours, theirs) =>
+    ours !== null && typeof ours === 'object'
+    && Boolean(ours.canAutoExecute || ours.pastLimit || ours.preOpen) === theirs.anyAttrib,
+  // The peer turns the contract's multiplier text into a number (and "" into 0).
+  'contract.multiplier': (ours, theirs) => (ours === '' ? theirs === 0 : Number(ours) === theirs),
+};
+
+function ruleFor(cb) {
+  const rules = {};
+  for (const [path, rule] of Object.entries(kLeafRules)) {
+    const [head, ...rest] = path.split('.');
+    if (head === cb) rules[`${cb}.${rest.join('.')}`] = rule;
+    else if (head === 'contract') {
+      rules[`${cb}.contract.${rest.join('.')}`] = rule;
+      rules[`${cb}.contractDetails.contract.${rest.join('.')}`] = rule;
+    }
+  }
+  return rules;
+}
+
+// What the peer cannot witness, taken from the fixture's own frames instead.
+const kPeerGaps = [
+  'the peer emits no derived bid-size callback after a bid price (BID_SIZE is tick type 0 and its '
+    + 'check treats 0 as "no size tick"); the expected callback is built from the frame\'s size',
+  'the peer folds canAutoExecute, pastLimit and preOpen into one flag; our three bits are checked '
+    + 'against the frame\'s attribute mask',
+  'the peer does not pass the error time; at this server version the wire carries none, so ours must be 0',
+];
+
+const stream = callbackStream();
+const tickPriceFrames = stream.map(fieldsOf).filter((f) => Number(f[0]) === IN.TICK_PRICE);
+
+function peerSequence(events) {
+  const out = [];
+  let priceIndex = 0;
+  for (const [name, args] of events) {
+    if (kPeerHousekeeping.has(name)) continue;
+    const map = kPeerEvents[name];
+    if (!map) {
+      out.push({ cb: `unmapped peer event ${name}`, args });
+      continue;
+    }
+    out.push(map(...args));
+    if (name === 'tickPrice') {
+      const f = tickPriceFrames[priceIndex++];
+      if (Number(f[3]) === 1) {
+        out.push({ cb: 'tickSize', reqId: Number(f[2]), tickType: 0, size: f[5] === '' ? undefined : Number(f[5]) });
+      }
+    }
+  }
+  return out;
+}
+
+async function peerEvents() {
+  const server = new RecordingServer({ afterStartApi: () => stream, closeAfterStream: true });
+  const port = await server.listen();
+  const ib = connectPeer(port, 7);
+  const events = [];
+  ib.on('all', (name, args) => events.push([name, args]));
+  const done = new Promise((resolve) => ib.once('disconnected', resolve));
+  ib.connect();
+  await done;
+  await server.close();
+  return events;
+}
+
+async function ourCallbacks() {
+  const server = new RecordingServer({ afterStartApi: () => stream, closeAfterStream: true });
+  const port = await server.listen();
+  try {
+    return await runTwscli({ port, clientId: 7, closeStdin: false, args: ['--max-rate', '0'] });
+  } finally {
+    await server.close();
+  }
+}
+
+let theirs;
+let ours;
+test.before(async () => {
+  theirs = peerSequence(await peerEvents());
+  ours = await ourCallbacks();
+});
+
+test('the peer decodes the whole fixture without complaint', () => {
+  const complaints = theirs.filter((e) => e.cb.startsWith('unmapped') || (e.cb === 'error' && e.errorCode === 505));
+  assert.deepEqual(complaints, [], 'a fixture frame the peer cannot read would make this check meaningless');
+});
+
+test('twscli prints only JSON lines and ends when the server closes', () => {
+  assert.deepEqual(ours.unparsable, [], `stderr:\n${ours.stderr}`);
+  assert.deepEqual(ours.lines.filter((l) => l.twscli_error !== undefined), []);
+  assert.equal(ours.signal, null);
+});
+
+test('every callback and argument equals the peer\'s', () => {
+  const mine = ours.lines.filter((l) => l.cb !== undefined);
+  const report = [];
+  for (let i = 0; i < Math.max(mine.length, theirs.length); i++) {
+    const o = mine[i];
+    const t = theirs[i];
+    if (!o || !t || o.cb !== t.cb) {
+      report.push(`#${i}: ours ${o ? o.cb : '-'}, peer ${t ? t.cb : '-'}\n   ours: ${JSON.stringify(o)}\n   peer: ${JSON.stringify(t)}`);
+      if (report.length > 12) break;
+      continue;
+    }
+    const diffs = [];
+    // The peer joins the download's start and end into one text; so does our view of it.
+    const view = o.cb === 'historicalDataEnd'
+      ? { ...o, finished: `finished-${o.startDateStr}-${o.endDateStr}`, startDateStr: undefined, endDateStr: undefined }
+      : o;
+    compareValue(o.cb, view, t, diffs, ruleFor(o.cb));
+    if (diffs.length) report.push(`#${i} ${o.cb}:\n   ${diffs.join('\n   ')}`);
+  }
+  assert.equal(report.length, 0, `callbacks differ (${mine.length} ours, ${theirs.length} peer):\n${report.join('\n')}`
+    + `\nknown peer gaps, already allowed for:\n - ${kPeerGaps.join('\n - ')}`);
+});
+
+test('tick attributes and error times match the fixture where the peer cannot tell', () => {
+  const prices = ours.lines.filter((l) => l.cb === 'tickPrice');
+  assert.equal(prices.length, tickPriceFrames.length);
+  prices.forEach((p, i) => {
+    const mask = Number(tickPriceFrames[i][6]);
+    assert.deepEqual(p.attrib, {
+      canAutoExecute: (mask & 1) !== 0, pastLimit: (mask & 2) !== 0, preOpen: (mask & 4) !== 0,
+    }, `tickPrice #${i} with attribute mask ${mask}`);
+  });
+  const errorTimes = ours.lines.filter((l) => l.cb === 'error').map((l) => l.errorTime);
+  assert.ok(errorTimes.length > 0);
+  assert.deepEqual(errorTimes, errorTimes.map(() => 0));
+});

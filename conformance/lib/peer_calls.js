@@ -1,0 +1,157 @@
+'use strict';
+// Turns one request line of twscli's input format into the same call on @stoqey/ib.
+// Arguments a line leaves out take the API's defaults on both sides; the peer is given them
+// explicitly here because it sends whatever it holds (an absent field goes out empty).
+
+// The broker's Contract defaults, in the peer's field names.
+const kContractDefaults = {
+  conId: 0,
+  symbol: '',
+  secType: '',
+  lastTradeDateOrContractMonth: '',
+  strike: 0,
+  right: '',
+  multiplier: '',
+  exchange: '',
+  primaryExch: '',
+  currency: '',
+  localSymbol: '',
+  tradingClass: '',
+  includeExpired: false,
+  secIdType: '',
+  secId: '',
+  issuerId: '',
+};
+
+// The broker's Order defaults that go on the wire as a value; every field left out here is
+// unset (DBL_MAX / INT_MAX / empty text) and goes out as an empty field.
+const kOrderDefaults = {
+  action: '',
+  orderType: '',
+  tif: '',
+  ocaGroup: '',
+  account: '',
+  openClose: '',
+  origin: 0,
+  orderRef: '',
+  transmit: true,
+  parentId: 0,
+  blockOrder: false,
+  sweepToFill: false,
+  displaySize: 0,
+  triggerMethod: 0,
+  outsideRth: false,
+  hidden: false,
+  discretionaryAmt: 0,
+  goodAfterTime: '',
+  goodTillDate: '',
+  faGroup: '',
+  faMethod: '',
+  faPercentage: '',
+  modelCode: '',
+  shortSaleSlot: 0,
+  designatedLocation: '',
+  exemptCode: -1,
+  ocaType: 0,
+  rule80A: '',
+  settlingFirm: '',
+  allOrNone: false,
+  eTradeOnly: false,
+  firmQuoteOnly: false,
+  auctionStrategy: 0,
+  overridePercentageConstraints: false,
+  deltaNeutralOrderType: '',
+  continuousUpdate: false,
+  scaleTable: '',
+  activeStartTime: '',
+  activeStopTime: '',
+  hedgeType: '',
+  optOutSmartRouting: false,
+  clearingAccount: '',
+  clearingIntent: '',
+  notHeld: false,
+  algoStrategy: '',
+  algoId: '',
+  whatIf: false,
+  orderMiscOptions: '',
+  solicited: false,
+  randomizeSize: false,
+  randomizePrice: false,
+  adjustedOrderType: '',
+  adjustableTrailingUnit: 0,
+  extOperator: '',
+  mifid2DecisionMaker: '',
+  mifid2DecisionAlgo: '',
+  mifid2ExecutionTrader: '',
+  mifid2ExecutionAlgo: '',
+  dontUseAutoPriceForHedge: false,
+  isOmsContainer: false,
+  discretionaryUpToLimitPrice: false,
+  autoCancelParent: false,
+  advancedErrorOverride: '',
+  manualOrderTime: '',
+  customerAccount: '',
+  professionalCustomer: false,
+  includeOvernight: false,
+};
+
+function peerContract(c) {
+  const out = { ...kContractDefaults };
+  for (const [k, v] of Object.entries(c)) out[k === 'primaryExchange' ? 'primaryExch' : k] = v;
+  return out;
+}
+
+function peerOrder(o) {
+  const out = { ...kOrderDefaults, ...o };
+  if (o.totalQuantity !== undefined) out.totalQuantity = Number(o.totalQuantity);
+  return out;
+}
+
+function tagValues(list) {
+  return (list || []).map(({ tag, value }) => ({ tag, value }));
+}
+
+function callPeer(ib, r) {
+  switch (r.req) {
+    case 'reqIds':
+      return ib.reqIds(r.numIds);
+    case 'reqMarketDataType':
+      return ib.reqMarketDataType(r.marketDataType);
+    case 'reqContractDetails':
+      return ib.reqContractDetails(r.reqId, peerContract(r.contract));
+    case 'reqMktData':
+      return ib.reqMktData(r.reqId, peerContract(r.contract), r.genericTickList ?? '', r.snapshot ?? false,
+        r.regulatorySnapshot ?? false);
+    case 'cancelMktData':
+      return ib.cancelMktData(r.reqId);
+    case 'reqRealTimeBars':
+      return ib.reqRealTimeBars(r.reqId, peerContract(r.contract), r.barSize, r.whatToShow, r.useRTH,
+        tagValues(r.realTimeBarsOptions));
+    case 'cancelRealTimeBars':
+      return ib.cancelRealTimeBars(r.reqId);
+    case 'reqHistoricalData':
+      return ib.reqHistoricalData(r.reqId, peerContract(r.contract), r.endDateTime, r.durationStr,
+        r.barSizeSetting, r.whatToShow, r.useRTH, r.formatDate, r.keepUpToDate);
+    case 'cancelHistoricalData':
+      return ib.cancelHistoricalData(r.reqId);
+    case 'placeOrder':
+      return ib.placeOrder(r.orderId, peerContract(r.contract), peerOrder(r.order));
+    case 'cancelOrder':
+      return ib.cancelOrder(r.orderId, {
+        manualOrderCancelTime: '',
+        extOperator: '',
+        manualOrderIndicator: undefined,
+        ...(r.orderCancel || {}),
+      });
+    case 'reqAccountUpdates':
+      return ib.reqAccountUpdates(r.subscribe, r.acctCode);
+    case 'reqCurrentTime':
+      return ib.reqCurrentTime();
+    case 'reqOpenOrders':
+      return ib.reqOpenOrders();
+    default:
+      throw new Error(`no peer call for ${r.req}`);
+  }
+}
+
+module.exports = { callPeer, peerContract, peerOrder, kContractDefaults, kOrderDefaults };

@@ -1,0 +1,86 @@
+'use strict';
+// The requests both clients send, one line each in twscli's input format (argument names as
+// the API has them). Contracts cover every kind the gateway trades; orders cover market,
+// limit and stop, with and without an account, whole and fractional quantities.
+
+const hkStock = { symbol: '1157', secType: 'STK', exchange: 'SEHK', currency: 'HKD' };
+const usStock = { symbol: 'AAPL', secType: 'STK', exchange: 'SMART', primaryExchange: 'NASDAQ', currency: 'USD' };
+const byConId = { conId: 265598, exchange: 'SMART' };
+const fxPair = { symbol: 'EUR', secType: 'CASH', exchange: 'IDEALPRO', currency: 'USD' };
+const crypto = { symbol: 'BTC', secType: 'CRYPTO', exchange: 'PAXOS', currency: 'USD' };
+const future = {
+  symbol: 'ES', secType: 'FUT', lastTradeDateOrContractMonth: '202703', exchange: 'CME',
+  currency: 'USD', multiplier: '50',
+};
+const futureByLocal = { secType: 'FUT', exchange: 'CME', currency: 'USD', localSymbol: 'ESH7', tradingClass: 'ES' };
+
+// One line per request, in twscli's input format (argument names as the API has them).
+const kRequests = [
+  { req: 'reqIds', numIds: 1 },
+  { req: 'reqIds', numIds: -1 },
+  { req: 'reqMarketDataType', marketDataType: 1 },
+  { req: 'reqMarketDataType', marketDataType: 3 },
+  { req: 'reqContractDetails', reqId: 10, contract: hkStock },
+  { req: 'reqContractDetails', reqId: 11, contract: future },
+  { req: 'reqContractDetails', reqId: 12, contract: byConId },
+  { req: 'reqContractDetails', reqId: 13, contract: crypto },
+  { req: 'reqContractDetails', reqId: 14, contract: fxPair },
+  { req: 'reqContractDetails', reqId: 15, contract: usStock },
+  { req: 'reqContractDetails', reqId: 16, contract: futureByLocal },
+  { req: 'reqMktData', reqId: 20, contract: hkStock, genericTickList: '', snapshot: false, regulatorySnapshot: false },
+  { req: 'reqMktData', reqId: 21, contract: usStock, genericTickList: '233,236', snapshot: false, regulatorySnapshot: false },
+  { req: 'reqMktData', reqId: 22, contract: fxPair, genericTickList: '', snapshot: true, regulatorySnapshot: false },
+  { req: 'reqMktData', reqId: 23, contract: crypto, genericTickList: '', snapshot: false, regulatorySnapshot: false },
+  { req: 'reqMktData', reqId: 24, contract: future, genericTickList: '', snapshot: false, regulatorySnapshot: false },
+  { req: 'cancelMktData', reqId: 20 },
+  { req: 'reqRealTimeBars', reqId: 30, contract: hkStock, barSize: 5, whatToShow: 'TRADES', useRTH: true },
+  { req: 'reqRealTimeBars', reqId: 31, contract: fxPair, barSize: 5, whatToShow: 'MIDPOINT', useRTH: false },
+  { req: 'reqRealTimeBars', reqId: 32, contract: future, barSize: 5, whatToShow: 'TRADES', useRTH: false },
+  { req: 'cancelRealTimeBars', reqId: 30 },
+  {
+    req: 'reqHistoricalData', reqId: 40, contract: hkStock, endDateTime: '', durationStr: '1 D',
+    barSizeSetting: '1 min', whatToShow: 'TRADES', useRTH: 1, formatDate: 1, keepUpToDate: false,
+  },
+  {
+    req: 'reqHistoricalData', reqId: 41, contract: fxPair, endDateTime: '20261222 16:00:00 Asia/Hong_Kong',
+    durationStr: '2 D', barSizeSetting: '30 mins', whatToShow: 'MIDPOINT', useRTH: 0, formatDate: 1,
+    keepUpToDate: false,
+  },
+  {
+    req: 'reqHistoricalData', reqId: 42, contract: future, endDateTime: '', durationStr: '3600 S',
+    barSizeSetting: '5 mins', whatToShow: 'TRADES', useRTH: 1, formatDate: 2, keepUpToDate: true,
+  },
+  {
+    req: 'reqHistoricalData', reqId: 43, contract: crypto, endDateTime: '', durationStr: '1 M',
+    barSizeSetting: '1 day', whatToShow: 'AGGTRADES', useRTH: 0, formatDate: 1, keepUpToDate: false,
+  },
+  { req: 'cancelHistoricalData', reqId: 40 },
+  { req: 'placeOrder', orderId: 100, contract: hkStock, order: { action: 'BUY', orderType: 'MKT', totalQuantity: '100' } },
+  {
+    req: 'placeOrder', orderId: 101, contract: hkStock,
+    order: { action: 'SELL', orderType: 'LMT', totalQuantity: '200', lmtPrice: 9.99, tif: 'DAY', account: 'DU1234567' },
+  },
+  { req: 'placeOrder', orderId: 102, contract: usStock, order: { action: 'BUY', orderType: 'LMT', totalQuantity: '0.5', lmtPrice: 10.006 } },
+  {
+    req: 'placeOrder', orderId: 103, contract: crypto,
+    order: { action: 'BUY', orderType: 'LMT', totalQuantity: '0.0125', lmtPrice: 0.5, tif: 'IOC' },
+  },
+  {
+    req: 'placeOrder', orderId: 104, contract: future,
+    order: { action: 'SELL', orderType: 'STP', totalQuantity: '1', auxPrice: 5012.25, account: 'DU1234567' },
+  },
+  {
+    req: 'placeOrder', orderId: 105, contract: fxPair,
+    order: { action: 'BUY', orderType: 'LMT', totalQuantity: '20000', lmtPrice: 1.08235, outsideRth: true },
+  },
+  { req: 'placeOrder', orderId: 106, contract: usStock, order: { action: 'SELL', orderType: 'STP', totalQuantity: '12.7', auxPrice: 187.5 } },
+  { req: 'cancelOrder', orderId: 101 },
+  { req: 'cancelOrder', orderId: 104, orderCancel: { manualOrderCancelTime: '20261222 10:00:00', manualOrderIndicator: 1 } },
+  { req: 'reqAccountUpdates', subscribe: true, acctCode: 'DU1234567' },
+  { req: 'reqAccountUpdates', subscribe: false, acctCode: 'DU1234567' },
+  { req: 'reqAccountUpdates', subscribe: true, acctCode: '' },
+  { req: 'reqCurrentTime' },
+  { req: 'reqOpenOrders' },
+];
+
+module.exports = { kRequests };

@@ -1,0 +1,149 @@
+'use strict';
+// Requests, byte for byte: @stoqey/ib and our EClient (through twscli) each connect to a
+// recording server at server version 193 and send the same table of requests; every frame
+// they send must be identical. The few places where two correct clients may differ are listed
+// in kAllowedDifferences with their reason; nothing else is tolerated.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { RecordingServer } = require('./lib/recording_server');
+const { runTwscli } = require('./lib/twscli');
+const { connectPeer } = require('./lib/peer');
+const { callPeer } = require('./lib/peer_calls');
+const { fieldsOf, showFields } = require('./lib/wire');
+const { kRequests } = require('./lib/request_table');
+
+// Where two correct clients may write different bytes. Each entry says where and why;
+// a difference anywhere else fails the check.
+const kAllowedDifferences = [
+  {
+    where: 'greeting: text after the version range',
+    why: 'connection options (" +PACEAPI" and the like) are the client\'s choice; the peer sends none',
+  },
+  {
+    where: 'start-API field 3 (optional capabilities)',
+    why: 'capabilities are the client\'s choice; the peer always sends an empty text',
+  },
+  {
+    where: 'cancelOrder last field (manualOrderIndicator) when unset',
+    why: 'the peer writes 2147483647 for an unset integer here, the protocol\'s unset form is an '
+      + 'empty field; TWS reads both as unset',
+    applies: (label, index, ours, theirs, fieldCount) =>
+      label.startsWith('cancelOrder') && index === fieldCount - 1
+      && ['', '2147483647'].includes(ours) && theirs === '2147483647',
+  },
+];
+
+function labelOf(r) {
+  const id = r.reqId ?? r.orderId;
+  return `${r.req}${id !== undefined ? `(${id})` : ''}`;
+}
+
+function waitFor(predicate, timeoutMs, what) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const tick = () => {
+      if (predicate()) return resolve();
+      if (Date.now() - started > timeoutMs) return reject(new Error(`timed out waiting for ${what}`));
+      setTimeout(tick, 10);
+    };
+    tick();
+  });
+}
+
+async function recordPeer() {
+  const server = new RecordingServer();
+  const port = await server.listen();
+  const ib = connectPeer(port, 7);
+  const errors = [];
+  ib.on('error', (err, code, reqId) => errors.push(`${code} ${reqId} ${err.message}`));
+  const ready = new Promise((resolve) => ib.once('nextValidId', resolve));
+  ib.connect();
+  await ready;
+  for (const r of kRequests) callPeer(ib, r);
+  const session = await server.session(0);
+  try {
+    await waitFor(() => session.frames.length >= kRequests.length + 1, 10000, 'the peer\'s requests');
+  } finally {
+    ib.disconnect();
+    await server.close();
+  }
+  assert.deepEqual(errors, [], 'the peer refused a request');
+  return session;
+}
+
+async function recordOurs() {
+  const server = new RecordingServer();
+  const port = await server.listen();
+  try {
+    const run = await runTwscli({ port, clientId: 7, requests: kRequests, args: ['--max-rate', '0', '--linger', '200'] });
+    const session = await server.session(0);
+    await session.closed;
+    return { run, session };
+  } finally {
+    await server.close();
+  }
+}
+
+let peerSession;
+let ours;
+test.before(async () => {
+  peerSession = await recordPeer();
+  ours = await recordOurs();
+});
+
+test('twscli reads every request line without complaint and exits cleanly', () => {
+  const complaints = ours.run.lines.filter((l) => l.twscli_error !== undefined || l.cb === 'error');
+  assert.deepEqual(complaints, [], `twscli stderr:\n${ours.run.stderr}`);
+  assert.deepEqual(ours.run.unparsable, [], 'every stdout line is JSON');
+  assert.equal(ours.run.code, 0, `exit status; stderr:\n${ours.run.stderr}`);
+});
+
+test('the greeting names the same version range', () => {
+  const theirs = peerSession.greeting;
+  const mine = ours.session.greeting;
+  assert.ok(mine, 'our client sent no greeting');
+  assert.equal(mine.prefix, 'API\0');
+  assert.equal(theirs.text, 'v100..193', 'the peer\'s greeting (a changed peer would void this check)');
+  const [range, ...options] = mine.text.split(' ');
+  assert.equal(range, theirs.text, `our greeting is ${JSON.stringify(mine.text)}`);
+  if (options.length) test.diagnostic(`allowed difference: our connection options ${JSON.stringify(options.join(' '))}`);
+});
+
+test('the start-API message carries the same version and client id', () => {
+  const theirs = fieldsOf(peerSession.frames[0]);
+  const mine = fieldsOf(ours.session.frames[0]);
+  assert.deepEqual(theirs.slice(0, 3), ['71', '2', '7']);
+  assert.equal(mine.length, theirs.length, `ours: ${showFields(mine)}; peer: ${showFields(theirs)}`);
+  assert.deepEqual(mine.slice(0, 3), theirs.slice(0, 3));
+  if (mine[3] !== theirs[3]) test.diagnostic(`allowed difference: our capabilities ${JSON.stringify(mine[3])}`);
+});
+
+test('every request frame is byte-identical to the peer\'s', () => {
+  const theirs = peerSession.frames.slice(1);
+  const mine = ours.session.frames.slice(1);
+  const report = [];
+  for (let i = 0; i < Math.max(kRequests.length, theirs.length, mine.length); i++) {
+    const label = i < kRequests.length ? labelOf(kRequests[i]) : `extra frame ${i}`;
+    if (!theirs[i] || !mine[i]) {
+      report.push(`${label}: ${!mine[i] ? 'missing from ours' : 'missing from the peer'}`
+        + `\n   ours: ${mine[i] ? showFields(fieldsOf(mine[i])) : '-'}`
+        + `\n   peer: ${theirs[i] ? showFields(fieldsOf(theirs[i])) : '-'}`);
+      continue;
+    }
+    if (mine[i].equals(theirs[i])) continue;
+    const a = fieldsOf(mine[i]);
+    const b = fieldsOf(theirs[i]);
+    const differing = [];
+    for (let f = 0; f < Math.max(a.length, b.length); f++) {
+      if (a[f] === b[f]) continue;
+      const allowed = kAllowedDifferences.find((d) => d.applies && d.applies(label, f, a[f], b[f], b.length));
+      if (allowed && a.length === b.length) continue;
+      differing.push(`field ${f}: ours ${JSON.stringify(a[f])} peer ${JSON.stringify(b[f])}`);
+    }
+    if (differing.length) {
+      report.push(`${label}: ${differing.join('; ')}\n   ours: ${showFields(a)}\n   peer: ${showFields(b)}`);
+    }
+  }
+  assert.equal(report.length, 0, `frames differ:\n${report.join('\n')}`);
+});
