@@ -1,0 +1,38 @@
+// A flag that one thread sets and another clears and waits on with a time-out: the
+// completion signal of every request the gateway sends. A set event stays set until
+// cleared, so a completion that arrives before the wait begins is not lost.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace velkor_trader {
+
+class Event {
+ public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void set();
+  void clear();
+  bool is_set() const;
+
+  // Waits until set or until `timeout` passes; returns whether the event is set.
+  template <class Rep, class Period>
+  bool wait(std::chrono::duration<Rep, Period> timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return flag_; });
+  }
+
+  // Waits without a time-out.
+  void wait() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool flag_ = false;
+};
+
+}  // namespace velkor_trader

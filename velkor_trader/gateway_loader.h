@@ -1,0 +1,48 @@
+// Loads a gateway from its shared library: dlopen the library, find the exported entry
+// point (gateway_plugin.h) and construct the gateway. The returned owner keeps the library
+// loaded while the gateway lives and unloads it after the gateway is destroyed, so a
+// gateway's destructor must have ended every thread it started.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velkor_trader/base_gateway.h"
+#include "velkor_trader/gateway_plugin.h"
+#include "velkor_trader/options.h"
+#include "velkor_trader/security.h"
+
+namespace velkor_trader {
+
+class LoadedGateway {
+ public:
+  LoadedGateway() = default;
+  LoadedGateway(std::shared_ptr<void> library, std::unique_ptr<BaseGateway> gateway);
+  LoadedGateway(LoadedGateway&&) noexcept = default;
+  LoadedGateway& operator=(LoadedGateway&& other) noexcept;
+  ~LoadedGateway();
+
+  BaseGateway* get() const { return gateway_.get(); }
+  BaseGateway* operator->() const { return gateway_.get(); }
+  BaseGateway& operator*() const { return *gateway_; }
+  explicit operator bool() const { return gateway_ != nullptr; }
+
+  // Destroys the gateway, then lets go of the library.
+  void reset();
+
+ private:
+  std::shared_ptr<void> library_;  // declared first: released after the gateway
+  std::unique_ptr<BaseGateway> gateway_;
+};
+
+// LookupError (with dlerror's text and the path) when the library cannot be loaded or
+// lacks the entry point; ValueError when the entry point gives no gateway; any error that
+// the gateway's construction raises, unchanged.
+LoadedGateway load_gateway(const std::filesystem::path& library_path, const GatewayArgs& args);
+LoadedGateway load_gateway(const std::filesystem::path& library_path,
+                           std::vector<Security> securities, std::string gateway_name,
+                           Options options = {});
+
+}  // namespace velkor_trader

@@ -1,0 +1,66 @@
+// A tradable instrument as the framework names it. One value type carries every kind, so
+// securities fit in one vector and serve as map keys; Stock, Futures, Currency, Commodity
+// and Warrant are constructors that set the kind (Warrant is a kind IB does not map).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "velkor_trader/enums.h"
+
+namespace velkor_trader {
+
+enum class SecurityKind { Stock, Futures, Currency, Commodity, Warrant };
+
+std::string_view to_string(SecurityKind kind);
+SecurityKind parse_security_kind(std::string_view text);  // ValueError naming the text
+inline std::ostream& operator<<(std::ostream& os, SecurityKind v) {
+  return os << to_string(v);
+}
+
+struct Security {
+  SecurityKind kind = SecurityKind::Stock;
+  std::string code;  // "HK.01157", "CC.BTCUSD", "HK.MHImain"
+  Exchange exchange = Exchange::SEHK;
+  std::string expiry_date;     // futures: the contract month or last trade date; empty if none
+  std::string quote_currency;  // empty if none
+
+  Security() = default;
+  Security(SecurityKind kind, std::string code, Exchange exchange, std::string expiry_date = {},
+           std::string quote_currency = {});
+
+  bool operator==(const Security&) const = default;
+};
+
+struct Stock : Security {
+  Stock(std::string code, Exchange exchange, std::string quote_currency = {});
+};
+struct Futures : Security {
+  Futures(std::string code, Exchange exchange, std::string expiry_date = {},
+          std::string quote_currency = {});
+};
+struct Currency : Security {
+  Currency(std::string code, Exchange exchange, std::string quote_currency = {});
+};
+struct Commodity : Security {
+  Commodity(std::string code, Exchange exchange, std::string quote_currency = {});
+};
+struct Warrant : Security {
+  Warrant(std::string code, Exchange exchange, std::string quote_currency = {});
+};
+
+// "Stock(code=HK.01157, exchange=SEHK)"; expiry_date and quote_currency appear when set.
+std::string to_string(const Security& security);
+inline std::ostream& operator<<(std::ostream& os, const Security& s) {
+  return os << to_string(s);
+}
+
+}  // namespace velkor_trader
+
+template <>
+struct std::hash<velkor_trader::Security> {
+  std::size_t operator()(const velkor_trader::Security& s) const noexcept;
+};

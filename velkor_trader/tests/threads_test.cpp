@@ -1,0 +1,230 @@
+// Where two threads meet: the waiting map, events, live records and console lines.
+// These run under ThreadSanitizer in CI as well.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velkor_trader/blocking_dict.h"
+#include "velkor_trader/console.h"
+#include "velkor_trader/event.h"
+#include "velkor_trader/live.h"
+#include "velkor_trader/records.h"
+#include "velkor_trader/security.h"
+
+namespace velkor_trader {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(BlockingDict, PresentKeyIsReturnedWithoutWaiting) {
+  BlockingDict<std::string, int> dict;
+  dict.put("7", 70);
+  auto begin = Clock::now();
+  EXPECT_EQ(dict.get("7", 30s), 70);
+  EXPECT_LT(Clock::now() - begin, 5s);
+}
+
+TEST(BlockingDict, KeyArrivingDuringTheWaitWakesTheReader) {
+  BlockingDict<Security, Quote> dict;
+  Stock security("HK.01157", Exchange::SEHK);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    dict.put(security, Quote{.security = security, .last_price = 4.2});
+  });
+  auto begin = Clock::now();
+  auto quote = dict.get(security, 30s);
+  writer.join();
+  ASSERT_TRUE(quote.has_value());
+  EXPECT_EQ(quote->last_price, 4.2);
+  EXPECT_LT(Clock::now() - begin, 5s);
+}
+
+TEST(BlockingDict, AbsentKeyTimesOutToEmptyOrToTheDefaultItem) {
+  BlockingDict<int, std::string> dict;
+  dict.put(1, "one");
+  auto begin = Clock::now();
+  EXPECT_EQ(dict.get(2, 60ms), std::nullopt);
+  EXPECT_GE(Clock::now() - begin, 60ms);
+  EXPECT_EQ(dict.get(2, 10ms, std::string()), "");
+  EXPECT_EQ(dict.get(1, 10ms, std::string("default")), "one");
+}
+
+TEST(BlockingDict, KeysKeepInsertionOrderAndReplacingKeepsThePlace) {
+  BlockingDict<int, int> dict;
+  for (int key : {30, 10, 20}) dict.put(key, key);
+  dict.put(10, 11);
+  auto keys = dict.keys();
+  EXPECT_EQ(keys, (std::vector<int>{30, 10, 20}));
+  EXPECT_EQ(dict.try_get(10), 11);
+  // The snapshot stays as it was while the map grows.
+  dict.put(40, 40);
+  EXPECT_EQ(keys.size(), 3u);
+  EXPECT_EQ(dict.size(), 4u);
+}
+
+TEST(BlockingDict, ConcurrentPutsAndWaitingGetsSeeEveryValue) {
+  BlockingDict<int, int> dict;
+  constexpr int kKeys = 400;
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int reader = 0; reader < 3; ++reader) {
+    threads.emplace_back([&] {
+      for (int key = 0; key < kKeys; ++key) {
+        if (dict.get(key, 10s) == key * 2) ++found;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int key = 0; key < kKeys; key += 2) dict.put(key, key * 2);
+  });
+  threads.emplace_back([&] {
+    for (int key = 1; key < kKeys; key += 2) dict.put(key, key * 2);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) {
+      for (int key : dict.keys()) (void)dict.try_get(key);
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(found.load(), 3 * kKeys);
+  EXPECT_EQ(dict.size(), static_cast<std::size_t>(kKeys));
+}
+
+TEST(Event, WaitReportsWhetherTheEventWasSet) {
+  Event event;
+  EXPECT_FALSE(event.is_set());
+  EXPECT_FALSE(event.wait(20ms));
+  // A set before the wait is not lost.
+  event.set();
+  EXPECT_TRUE(event.wait(0ms));
+  EXPECT_TRUE(event.is_set());
+  event.clear();
+  EXPECT_FALSE(event.is_set());
+  EXPECT_FALSE(event.wait(10ms));
+}
+
+TEST(Event, SetFromAnotherThreadWakesTheWaiter) {
+  Event event;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(30ms);
+    event.set();
+  });
+  auto begin = Clock::now();
+  EXPECT_TRUE(event.wait(30s));
+  EXPECT_LT(Clock::now() - begin, 5s);
+  setter.join();
+  event.wait();  // returns at once: the event stays set
+}
+
+TEST(Live, CopiesShareOneRecordThatTwoThreadsChangeAndRead) {
+  Live<Order> placed(Order{.quantity = 1000});
+  Live<Order> in_table = placed;  // the table holds the same record
+  ASSERT_TRUE(in_table.same_record(placed));
+  EXPECT_FALSE(Live<Order>(placed.get()).same_record(placed));
+
+  std::thread callback([&] {
+    for (int i = 0; i < 1000; ++i) {
+      in_table.update([](Order& o) {
+        ++o.filled_quantity;
+        o.filled_avg_price = 10.0 + static_cast<double>(o.filled_quantity);
+      });
+    }
+    in_table.update([](Order& o) { o.status = OrderStatus::FILLED; });
+  });
+  std::int64_t last_seen = 0;
+  bool consistent = true;
+  while (placed.get().status != OrderStatus::FILLED) {
+    auto [filled, price] = placed.read(
+        [](const Order& o) { return std::pair(o.filled_quantity, o.filled_avg_price); });
+    if (filled < last_seen || (filled > 0 && price != 10.0 + static_cast<double>(filled))) {
+      consistent = false;
+    }
+    last_seen = filled;
+  }
+  callback.join();
+  EXPECT_TRUE(consistent);
+  EXPECT_EQ(placed.get().filled_quantity, 1000);
+}
+
+TEST(Live, SequenceAppendedByOneThreadIsReadAsWholeSnapshots) {
+  Live<std::vector<PositionData>> positions;
+  std::thread callback([&] {
+    for (int i = 0; i < 500; ++i) {
+      positions.update([i](auto& list) { list.push_back(PositionData{.quantity = i}); });
+    }
+  });
+  std::size_t last_size = 0;
+  while (last_size < 500) {
+    auto snapshot = positions.get();
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+      ASSERT_EQ(snapshot[i].quantity, static_cast<std::int64_t>(i));
+    }
+    ASSERT_GE(snapshot.size(), last_size);
+    last_size = snapshot.size();
+  }
+  callback.join();
+}
+
+// Captures standard output into a file while alive.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(std::string path) : path_(std::move(path)) {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    FILE* file = std::fopen(path_.c_str(), "w");
+    dup2(fileno(file), STDOUT_FILENO);
+    std::fclose(file);
+  }
+  std::string finish() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+TEST(ConsoleLine, LinesFromTwoThreadsNeverInterleave) {
+  const std::string a =
+      "[orderStatus] orderId=7 permId=1001 status=Submitted " + std::string(300, 'a');
+  const std::string b = "[1]Subscribed market data for HK.01157 " + std::string(300, 'b');
+  constexpr int kLines = 300;
+  StdoutCapture capture(::testing::TempDir() + "console_line_capture.txt");
+  std::thread t1([&] {
+    for (int i = 0; i < kLines; ++i) console_line(a);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < kLines; ++i) console_line(b);
+  });
+  t1.join();
+  t2.join();
+  std::string out = capture.finish();
+
+  std::map<std::string, int> counts;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    auto end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "last line lacks its newline";
+    ++counts[out.substr(start, end - start)];
+    start = end + 1;
+  }
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[a], kLines);
+  EXPECT_EQ(counts[b], kLines);
+}
+
+}  // namespace
+}  // namespace velkor_trader
