@@ -156,7 +156,8 @@ ProcessResult run_process(const std::vector<std::string>& args, std::string_view
 
 // 0 is opaque in gnuplot's "#AARRGGBB".
 std::string colour_with_opacity(const SeriesStyle& style) {
-  const long transparency = std::lround((1.0 - style.opacity) * 255.0);
+  // Rounded as opacity, not as 1 - opacity, whose floating-point error would tip 25.5 down.
+  const long transparency = 255 - std::lround(std::clamp(style.opacity, 0.0, 1.0) * 255.0);
   char alpha[3];
   std::snprintf(alpha, sizeof alpha, "%02lX", std::clamp(transparency, 0L, 255L));
   return "#" + std::string(alpha) + std::string(style.colour.substr(1));

@@ -1,1 +1,135 @@
+#include "plugins/analysis/onmarket/cli.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "plugins/analysis/onmarket/gnuplot.h"
+#include "plugins/analysis/onmarket/tests/fixtures.h"
+
+namespace onmarket {
+namespace {
+
+using Args = std::vector<const char*>;
+
+TEST(Options, DefaultsAndOverrides) {
+  const Options none = parse_options(Args{});
+  EXPECT_EQ(none.date, "2022-04-21");
+  EXPECT_FALSE(none.results);
+  EXPECT_FALSE(none.save);
+  EXPECT_FALSE(none.help);
+
+  const Options all =
+      parse_options(Args{"--results", "/r", "--date=2024-02-29", "--save", "out dir"});
+  EXPECT_EQ(all.results, std::filesystem::path("/r"));
+  EXPECT_EQ(all.date, "2024-02-29");
+  EXPECT_EQ(all.save, std::filesystem::path("out dir"));
+  EXPECT_TRUE(parse_options(Args{"-h"}).help);
+}
+
+TEST(Options, RejectsWhatItCannotUse) {
+  const Args cases[] = {
+      {"--plot"},
+      {"results"},
+      {"--save"},
+      {"--date", ""},
+      {"--date=2022-4-21"},
+      {"--date", "2022-02-30"},
+      {"--date", "20220421"},
+      {"--date", "../x"},
+      {"--results="},
+  };
+  for (const Args& args : cases) {
+    EXPECT_THROW(parse_options(args), UsageError) << args.front();
+  }
+}
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult run(const Args& args, bool has_display,
+              std::filesystem::path program = "/nowhere/a/b/c/d") {
+  std::ostringstream out, err;
+  const Environment environment{has_display, [program] { return program; }};
+  const int status = run_onmarket(args, environment, out, err);
+  return RunResult{status, out.str(), err.str()};
+}
+
+TEST(Program, HelpAndBadCommandLine) {
+  const RunResult help = run(Args{"--help"}, false);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--save DIR"), std::string::npos);
+
+  const RunResult bad = run(Args{"--bogus"}, true);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("onmarket: unknown argument '--bogus'\nUsage:", 0), 0u);
+}
+
+TEST(Program, WithoutDisplayOrSaveSaysSo) {
+  const RunResult r = run(Args{}, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("onmarket: no display to show the charts on", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("--save DIR"), std::string::npos);
+}
+
+class SavedCharts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto terminals = gnuplot_terminals();
+    if (!terminals || !pick_png_terminal(*terminals)) GTEST_SKIP() << "no gnuplot PNG terminal";
+  }
+};
+
+TEST_F(SavedCharts, SampleGivesFivePngsWithTheirData) {
+  testing::TempFolder folder;
+  const std::filesystem::path out = folder.path() / "new" / "charts";
+  const RunResult r = run(Args{"--results", ONMARKET_SAMPLE_RESULTS, "--save", out.c_str()}, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const std::pair<const char*, const char*> expected[] = {
+      {"1-portfolio", "bar_datetime,portfolio_value_live,portfolio_value_backtest\n"},
+      {"2-close-0", "bar_datetime,close_live,close_backtest,close_diff\n"},
+      {"3-volume-0", "bar_datetime,volume_live,volume_backtest,volume_diff\n"},
+      {"4-close-1", "bar_datetime,close_live,close_backtest,close_diff\n"},
+      {"5-volume-1", "bar_datetime,volume_live,volume_backtest,volume_diff\n"},
+  };
+  for (const auto& [name, header] : expected) {
+    SCOPED_TRACE(name);
+    const std::string png = testing::read_file(out / (std::string(name) + ".png"));
+    EXPECT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const std::string csv = testing::read_file(out / (std::string(name) + ".csv"));
+    EXPECT_EQ(csv.rfind(header, 0), 0u) << csv.substr(0, 100);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 26);  // header + 25 common bars
+    EXPECT_NE(csv.find("\n2022-04-21 09:45:00,"), std::string::npos);
+  }
+  EXPECT_NE(r.out.find("Saved " + (out / "5-volume-1.png").string()), std::string::npos);
+}
+
+TEST_F(SavedCharts, BadInputStopsWithOneLineAndKeepsEarlierCharts) {
+  testing::TempFolder folder;
+  const std::filesystem::path results = folder.path() / "results";
+  const std::string header(testing::kHeader);
+  testing::write_results(results,
+                         header + testing::row("09:30", "10", "[1, 2]", "[5, 6]") +
+                             testing::row("09:31", "12", "[1, 2]", "[5]"),
+                         header + testing::row("09:31", "3", "[1, 2]", "[5, 6]") +
+                             testing::row("09:30", "1", "[1, 2]", "[5, 6]"));
+  const std::filesystem::path out = folder.path() / "out";
+  const RunResult r = run(Args{"--save", out.c_str()}, false, folder.path() / "a/b/c/onmarket");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "onmarket: " + backtest_table_path(results, kDate).string() +
+                       ", row 3, column 'volume': list \"[5]\" has 1 elements, security 1 "
+                       "needs 2\n");
+  for (const char* kept : {"1-portfolio", "2-close-0", "3-volume-0", "4-close-1"}) {
+    EXPECT_TRUE(std::filesystem::exists(out / (std::string(kept) + ".png"))) << kept;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.png"));
+  EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.csv"));
+}
+
+}  // namespace
+}  // namespace onmarket

@@ -1,1 +1,156 @@
+#include "plugins/analysis/onmarket/comparison.h"
+
 #include <gtest/gtest.h>
+
+#include "plugins/analysis/onmarket/input_error.h"
+#include "plugins/analysis/onmarket/tests/fixtures.h"
+
+namespace onmarket {
+namespace {
+
+using testing::kHeader;
+using testing::row;
+
+class RecordingSink : public ChartSink {
+ public:
+  void show(const ChartSpec& chart) override { charts.push_back(chart); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const ChartSpec& chart : charts) out.push_back(chart.name);
+    return out;
+  }
+  std::vector<ChartSpec> charts;
+};
+
+// Backtest from 09:29, live from 09:30 to 09:32; rows out of order in both.
+const std::string kBacktest = std::string(kHeader) +
+                              row("09:31", "1008", "[10.5, 20]", "[100, 200]") +
+                              row("09:29", "1000", "[10, 19]", "[90, 190]") +
+                              row("09:30", "1004", "[10.25, 19.5]", "[95, 195]");
+const std::string kLive = std::string(kHeader) + row("09:32", "515", "[11, 21]", "[120, 220]") +
+                          row("09:31", "510", "[10.75, 20.5]", "[101, 198]") +
+                          row("09:30", "500", "[10.25, 19.5]", "[96, 195]");
+
+TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
+  testing::TempFolder results;
+  testing::write_results(results.path(), kBacktest, kLive);
+  RecordingSink sink;
+  compare(results.path(), kDate, sink);
+
+  EXPECT_EQ(sink.names(), (std::vector<std::string>{"1-portfolio", "2-close-0", "3-volume-0",
+                                                    "4-close-1", "5-volume-1"}));
+  for (const ChartSpec& chart : sink.charts) {
+    SCOPED_TRACE(chart.name);
+    EXPECT_EQ(chart.x_values, (std::vector<std::string>{"09:30", "09:31"}));
+    EXPECT_EQ(chart.x_label, "bar_datetime");
+    ASSERT_GE(chart.series.size(), 2u);
+    EXPECT_EQ(chart.series[0].style.colour, "#FF0000");
+    EXPECT_EQ(chart.series[0].style.opacity, 0.9);
+    EXPECT_EQ(chart.series[1].style.colour, "#008000");
+    EXPECT_EQ(chart.series[1].style.opacity, 0.8);
+  }
+
+  const ChartSpec& portfolio = sink.charts[0];
+  ASSERT_EQ(portfolio.series.size(), 2u);
+  EXPECT_EQ(portfolio.series[0].label, "portfolio_value_live");
+  EXPECT_EQ(portfolio.series[0].values, (std::vector<double>{0, 10}));
+  EXPECT_EQ(portfolio.series[1].label, "portfolio_value_backtest");
+  EXPECT_EQ(portfolio.series[1].values, (std::vector<double>{8, 16}));  // from 09:29, times qty
+
+  const ChartSpec& close1 = sink.charts[3];
+  ASSERT_EQ(close1.series.size(), 3u);
+  EXPECT_EQ(close1.series[0].label, "close_live");
+  EXPECT_EQ(close1.series[0].values, (std::vector<double>{19.5, 20.5}));
+  EXPECT_EQ(close1.series[1].label, "close_backtest");
+  EXPECT_EQ(close1.series[1].values, (std::vector<double>{19.5, 20}));
+  EXPECT_EQ(close1.series[2].label, "close_diff");
+  EXPECT_EQ(close1.series[2].values, (std::vector<double>{0, 0.5}));
+  EXPECT_EQ(close1.series[2].axis, Axis::Secondary);
+  EXPECT_EQ(close1.series[2].style.colour, "#FFA500");
+  EXPECT_EQ(close1.series[2].style.opacity, 1.0);
+
+  const ChartSpec& volume0 = sink.charts[2];
+  ASSERT_EQ(volume0.series.size(), 3u);
+  EXPECT_EQ(volume0.series[0].label, "volume_live");
+  EXPECT_EQ(volume0.series[2].label, "volume_diff");
+  EXPECT_EQ(volume0.series[2].values, (std::vector<double>{1, 1}));
+}
+
+TEST(Comparison, AFailingStepKeepsTheChartsBeforeItAndDrawsNoneAfter) {
+  struct Case {
+    const char* name;
+    std::string close;
+    std::string volume;
+    std::vector<std::string> drawn;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"close of security 0 unreadable",
+       "[x, 20]",
+       "[100, 200]",
+       {"1-portfolio"},
+       "column 'close'"},
+      {"volume lists too short for security 1",
+       "[10.5, 20]",
+       "[100]",
+       {"1-portfolio", "2-close-0", "3-volume-0", "4-close-1"},
+       "column 'volume': list \"[100]\" has 1 elements, security 1 needs 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder results;
+    const std::string backtest = std::string(kHeader) + row("09:29", "1000", "[1, 2]", "[1, 2]") +
+                                 row("09:31", "1008", c.close, c.volume);
+    testing::write_results(results.path(), backtest, kLive);
+    RecordingSink sink;
+    try {
+      compare(results.path(), kDate, sink);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& e) {
+      const std::string where = backtest_table_path(results.path(), kDate).string() + ", row 3, ";
+      EXPECT_NE(std::string(e.what()).find(where + c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(sink.names(), c.drawn);
+  }
+}
+
+TEST(Comparison, InputProblemsBeforeAnyChart) {
+  testing::TempFolder results;
+  RecordingSink sink;
+  const auto error = [&] {
+    try {
+      compare(results.path(), kDate, sink);
+    } catch (const InputError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+
+  testing::write_file(live_table_path(results.path(), kDate), kLive);
+  EXPECT_EQ(error(), backtest_table_path(results.path(), kDate).string() +
+                         ": cannot open (No such file or directory)");
+
+  testing::write_file(backtest_table_path(results.path(), kDate),
+                      std::string(kHeader) + row("09:00", "1", "[1, 2]", "[1, 2]"));
+  EXPECT_EQ(error(), "no bar_datetime in common between " +
+                         live_table_path(results.path(), kDate).string() + " and " +
+                         backtest_table_path(results.path(), kDate).string());
+  EXPECT_TRUE(sink.charts.empty());
+}
+
+TEST(Comparison, ShippedSampleOverlapsPartly) {
+  RecordingSink sink;
+  compare(ONMARKET_SAMPLE_RESULTS, kDate, sink);
+  ASSERT_EQ(sink.charts.size(), 5u);
+  const ChartSpec& portfolio = sink.charts[0];
+  // Live starts 09:45, the backtest ends 10:09: 25 common minutes, in time order.
+  ASSERT_EQ(portfolio.x_values.size(), 25u);
+  EXPECT_EQ(portfolio.x_values.front(), "2022-04-21 09:45:00");
+  EXPECT_EQ(portfolio.x_values.back(), "2022-04-21 10:09:00");
+  EXPECT_TRUE(std::is_sorted(portfolio.x_values.begin(), portfolio.x_values.end()));
+  EXPECT_EQ(portfolio.series[0].values.front(), 0);  // live's own first bar
+  EXPECT_NE(portfolio.series[1].values.front(), 0);  // backtest began 15 bars earlier
+}
+
+}  // namespace
+}  // namespace onmarket
