@@ -131,3 +131,23 @@ void Reader::joined(std::string& first, std::string& second) {
 }
 
 }  // namespace tws::wire
+
+namespace tws::wire {
+
+void Reader::tag_values(std::vector<TagValue>& items) {
+  std::string_view f = view();
+  items.clear();
+  while (!f.empty()) {
+    const std::size_t semi = f.find(';');
+    const std::string_view pair = f.substr(0, semi);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) fail("option list entry without '='");
+      items.push_back(TagValue{std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1))});
+    }
+    if (semi == std::string_view::npos) break;
+    f.remove_prefix(semi + 1);
+  }
+}
+
+}  // namespace tws::wire

@@ -13,6 +13,7 @@
 
 #include "tws/wire/decimal.h"
 #include "tws/wire/decode_error.h"
+#include "tws/wire/tag_value.h"
 
 namespace tws::wire {
 
@@ -57,7 +58,11 @@ class Reader {
   template <class T, class Each>
   void list(std::vector<T>& items, Each&& each) {
     const long long n = read_long();
-    if (n < 0 || n > kMaxListLength) fail("list length out of range");
+    // Every element takes at least one field, so a count beyond the bytes left is garbage.
+    if (n < 0 || n > kMaxListLength ||
+        (n > 0 && static_cast<std::size_t>(n) > data_.size() - pos_)) {
+      fail("list length out of range");
+    }
     items.clear();
     items.resize(static_cast<std::size_t>(n));
     for (auto& item : items) each(item);
@@ -71,6 +76,8 @@ class Reader {
     value.reset();
     return false;
   }
+  // "tag=value;tag=value;" text of an option list.
+  void tag_values(std::vector<TagValue>& items);
   // Splits "20240315 16:00 US/Eastern" style texts at the first blank (or '-').
   void joined(std::string& first, std::string& second);
 

@@ -3,8 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace tws::wire {
+
+void Writer::fail(const char* what) const {
+  throw std::invalid_argument(what);
+}
 
 void Writer::begin() {
   buf_.clear();
@@ -56,6 +61,20 @@ void Writer::joined(const std::string& first, const std::string& second) {
   if (!second.empty()) {
     buf_.push_back(' ');
     buf_.append(second);
+  }
+  buf_.push_back('\0');
+}
+
+}  // namespace tws::wire
+
+namespace tws::wire {
+
+void Writer::tag_values(const std::vector<TagValue>& items) {
+  for (const auto& tv : items) {
+    buf_.append(tv.tag);
+    buf_.push_back('=');
+    buf_.append(tv.value);
+    buf_.push_back(';');
   }
   buf_.push_back('\0');
 }

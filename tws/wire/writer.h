@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tws/wire/decimal.h"
+#include "tws/wire/tag_value.h"
 
 namespace tws::wire {
 
@@ -45,6 +46,9 @@ class Writer {
   void max(double v) { v == DBL_MAX ? put_text({}) : (*this)(v); }
   void max(const Decimal& v) { (*this)(v); }  // unset decimals are always empty
 
+  // A record that cannot be encoded (a list names an impossible case).
+  [[noreturn]] void fail(const char* what) const;
+
   // A field this side leaves empty (the other side ignores it).
   void skip() { put_text({}); }
 
@@ -60,6 +64,8 @@ class Writer {
     (*this)(value.has_value());
     return value.has_value();
   }
+  // "tag=value;tag=value;" text of an option list.
+  void tag_values(const std::vector<TagValue>& items);
   // "date time" texts that the records keep apart (lastTradeDateOrContractMonth + time).
   void joined(const std::string& first, const std::string& second);
 

@@ -1,0 +1,125 @@
+// The client side of our TWS edition: connects and handshakes, encodes requests (one
+// send mutex, paced under the server's message-rate limit) and runs the message loop
+// that decodes frames and calls the EWrapper. Requests may come from any thread while
+// run() reads on its own. Stable: the request and setting signatures below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tws/ewrapper.h"
+#include "tws/pacer.h"
+#include "tws/records/records.h"
+#include "tws/wire/frame_reader.h"
+#include "tws/wire/writer.h"
+
+namespace tws {
+
+namespace messages {
+class Decoder;
+}
+
+// Error codes this layer reports through EWrapper::error (the broker's own numbers).
+struct ClientErrors {
+  static constexpr int kAlreadyConnected = 501;
+  static constexpr int kConnectFail = 502;
+  static constexpr int kUpdateTws = 503;
+  static constexpr int kNotConnected = 504;
+  static constexpr int kBadLength = 507;
+  static constexpr int kBadMessage = 508;
+  static constexpr int kSocketException = 509;
+};
+
+class EClient {
+ public:
+  explicit EClient(EWrapper* wrapper);
+  explicit EClient(EWrapper& wrapper) : EClient(&wrapper) {}
+  virtual ~EClient();
+  EClient(const EClient&) = delete;
+  EClient& operator=(const EClient&) = delete;
+
+  // --- connection ---------------------------------------------------------------
+  // TCP connect within the connect time-out, greeting, server version check and
+  // start-API. On failure: error(-1, 0, 502, text naming host and port) on this thread,
+  // and false. nextValidId and managedAccounts then arrive through run().
+  bool connect(const std::string& host, int port, int clientId);
+  // The message loop: returns once disconnected (by disconnect(), the peer, or a broken
+  // stream). An exception leaving a callback is reported as a console line and the
+  // loop goes on with the next message.
+  void run();
+  // Idempotent, callable from any thread; wakes a run() blocked in a read.
+  void disconnect();
+  bool isConnected() const;
+  int serverVersion() const;
+  std::string TwsConnectionTime() const;
+
+  // --- settings (before connect) ------------------------------------------------
+  void setConnectTimeout(std::chrono::milliseconds timeout);
+  // 0 turns pacing off. Default 50, the server's limit.
+  void setMaxMessagesPerSecond(int limit);
+  void setOptionalCapabilities(const std::string& capabilities);
+
+  // Whether a request goes out in the protocol-buffer form. This edition encodes every
+  // message classically at every version it negotiates, so the base answers false.
+  virtual bool useProtoBuf(int msgId);
+
+  // --- requests -------------------------------------------------------------------
+  // Not connected: error(id, 0, 504, "Not connected") and nothing is sent.
+  void reqIds(int numIds);
+  void reqCurrentTime();
+  void reqMarketDataType(int marketDataType);
+  void reqContractDetails(int reqId, const Contract& contract);
+  void reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
+                  bool snapshot, bool regulatorySnapshot, const TagValueList& mktDataOptions);
+  void cancelMktData(TickerId id);
+  void reqRealTimeBars(TickerId id, const Contract& contract, int barSize,
+                       const std::string& whatToShow, bool useRTH,
+                       const TagValueList& realTimeBarsOptions);
+  void cancelRealTimeBars(TickerId id);
+  void reqHistoricalData(TickerId id, const Contract& contract, const std::string& endDateTime,
+                         const std::string& durationStr, const std::string& barSizeSetting,
+                         const std::string& whatToShow, int useRTH, int formatDate,
+                         bool keepUpToDate, const TagValueList& chartOptions);
+  void cancelHistoricalData(TickerId id);
+  void placeOrder(OrderId id, const Contract& contract, const Order& order);
+  void cancelOrder(OrderId id, const OrderCancel& orderCancel);
+  void reqOpenOrders();
+  void reqAllOpenOrders();
+  void reqAutoOpenOrders(bool bAutoBind);
+  void reqExecutions(int reqId, const ExecutionFilter& filter);
+  void reqAccountUpdates(bool subscribe, const std::string& acctCode);
+  void reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags);
+  void cancelAccountSummary(int reqId);
+
+ protected:
+  EWrapper* wrapper() const { return wrapper_; }
+
+ private:
+  template <class Msg, class Fields>
+  void send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields);
+  bool send_locked(std::string_view bytes);
+  bool read_hello(int fd, std::chrono::steady_clock::time_point deadline);
+  void fail_connect(const std::string& host, int port, const std::string& why);
+  void close_socket_locked();
+
+  EWrapper* wrapper_;
+  std::unique_ptr<messages::Decoder> decoder_;
+
+  mutable std::mutex mu_;  // guards the fields below and every send
+  int fd_ = -1;
+  bool reading_ = false;
+  bool connected_ = false;
+  int server_version_ = 0;
+  std::string connection_time_;
+  std::chrono::milliseconds connect_timeout_{5000};
+  std::string optional_capabilities_;
+  Pacer pacer_;
+  wire::Writer writer_;
+
+  wire::FrameReader frames_;  // used by connect() and then only by run()
+};
+
+}  // namespace tws

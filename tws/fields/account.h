@@ -1,0 +1,145 @@
+// Account messages: the account-updates subscription and what it streams (values,
+// portfolio, update time, download end), and the account summary.
+#pragma once
+
+#include <string>
+
+#include "tws/fields/contract.h"
+
+namespace tws::fields {
+
+struct ReqAccountUpdates {
+  int version = 2;
+  bool subscribe = false;
+  std::string acctCode;
+};
+
+template <class F>
+void req_account_updates_fields(F& f, ReqAccountUpdates& m, int /*server_version*/) {
+  f(m.version);
+  f(m.subscribe);
+  f(m.acctCode);
+}
+
+struct AccountValue {
+  int version = 2;
+  std::string key;
+  std::string val;
+  std::string currency;
+  std::string accountName;
+};
+
+template <class F>
+void account_value_fields(F& f, AccountValue& m, int /*server_version*/) {
+  f(m.version);
+  f(m.key);
+  f(m.val);
+  f(m.currency);
+  f(m.accountName);
+}
+
+struct PortfolioValue {
+  int version = 8;
+  Contract contract;
+  Decimal position;
+  double marketPrice = 0;
+  double marketValue = 0;
+  double averageCost = 0;
+  double unrealizedPNL = 0;
+  double realizedPNL = 0;
+  std::string accountName;
+};
+
+template <class F>
+void portfolio_value_fields(F& f, PortfolioValue& m, int /*server_version*/) {
+  Contract& c = m.contract;
+  f(m.version);
+  f(c.conId);
+  f(c.symbol);
+  f(c.secType);
+  f(c.lastTradeDateOrContractMonth);
+  f(c.strike);
+  f(c.right);
+  f(c.multiplier);
+  f(c.primaryExchange);
+  f(c.currency);
+  f(c.localSymbol);
+  f(c.tradingClass);
+  f(m.position);
+  f(m.marketPrice);
+  f(m.marketValue);
+  f(m.averageCost);
+  f(m.unrealizedPNL);
+  f(m.realizedPNL);
+  f(m.accountName);
+}
+
+struct AccountUpdateTime {
+  int version = 1;
+  std::string timeStamp;
+};
+
+template <class F>
+void account_update_time_fields(F& f, AccountUpdateTime& m, int /*server_version*/) {
+  f(m.version);
+  f(m.timeStamp);
+}
+
+// Also the shape of the managed-accounts message (version, one text).
+struct AccountDownloadEnd {
+  int version = 1;
+  std::string accountName;
+};
+
+template <class F>
+void account_download_end_fields(F& f, AccountDownloadEnd& m, int /*server_version*/) {
+  f(m.version);
+  f(m.accountName);
+}
+
+struct ReqAccountSummary {
+  int version = 1;
+  TickerId reqId = 0;
+  std::string groupName;
+  std::string tags;
+};
+
+template <class F>
+void req_account_summary_fields(F& f, ReqAccountSummary& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+  f(m.groupName);
+  f(m.tags);
+}
+
+struct AccountSummary {
+  int version = 1;
+  TickerId reqId = 0;
+  std::string account;
+  std::string tag;
+  std::string value;
+  std::string currency;
+};
+
+template <class F>
+void account_summary_fields(F& f, AccountSummary& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+  f(m.account);
+  f(m.tag);
+  f(m.value);
+  f(m.currency);
+}
+
+struct AccountSummaryEnd {
+  int version = 1;
+  TickerId reqId = 0;
+};
+
+template <class F>
+void account_summary_end_fields(F& f, AccountSummaryEnd& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+}
+
+}  // namespace tws::fields

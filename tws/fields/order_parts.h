@@ -1,0 +1,99 @@
+// Pieces that the place-order and open-order field lists share: combo legs in their long
+// form, algo parameters, conditions and the peg-to-benchmark group.
+#pragma once
+
+#include <string_view>
+
+#include "tws/fields/contract.h"
+#include "tws/records/order.h"
+
+namespace tws::fields {
+
+inline bool is_peg_bench(std::string_view order_type) {
+  return order_type == "PEG BENCH";
+}
+inline bool is_peg_best(std::string_view order_type) {
+  return order_type == "PEG BEST";
+}
+inline bool is_peg_mid(std::string_view order_type) {
+  return order_type == "PEG MID";
+}
+
+template <class F>
+void combo_legs_long_fields(F& f, Contract& c) {
+  f.list(c.comboLegs, [&](ComboLeg& leg) {
+    f(leg.conId);
+    f(leg.ratio);
+    f(leg.action);
+    f(leg.exchange);
+    f(leg.openClose);
+    f(leg.shortSaleSlot);
+    f(leg.designatedLocation);
+    f(leg.exemptCode);
+  });
+}
+
+template <class F>
+void order_combo_legs_fields(F& f, Order& o) {
+  f.list(o.orderComboLegs, [&](OrderComboLeg& leg) { f.max(leg.price); });
+}
+
+template <class F>
+void tag_value_pairs(F& f, TagValueList& list) {
+  f.list(list, [&](TagValue& tv) {
+    f(tv.tag);
+    f(tv.value);
+  });
+}
+
+template <class F>
+void peg_bench_fields(F& f, Order& o) {
+  if (!is_peg_bench(o.orderType)) return;
+  f(o.referenceContractId);
+  f(o.isPeggedChangeAmountDecrease);
+  f(o.peggedChangeAmount);
+  f(o.referenceChangeAmount);
+  f(o.referenceExchangeId);
+}
+
+template <class F>
+void conditions_fields(F& f, Order& o) {
+  f.list(o.conditions, [&](OrderCondition& c) {
+    f(c.type);
+    f(c.conjunctionConnection);
+    switch (c.type) {
+      case OrderCondition::Execution:
+        f(c.secType);
+        f(c.exchange);
+        f(c.symbol);
+        break;
+      case OrderCondition::Margin:
+      case OrderCondition::Time:
+        f(c.isMore);
+        f(c.value);
+        break;
+      case OrderCondition::PercentChange:
+      case OrderCondition::Volume:
+        f(c.isMore);
+        f(c.value);
+        f(c.conId);
+        f(c.exchange);
+        break;
+      case OrderCondition::Price:
+        f(c.isMore);
+        f(c.value);
+        f(c.conId);
+        f(c.exchange);
+        f(c.triggerMethod);
+        break;
+      default:
+        f.fail("unknown order condition type");
+    }
+  });
+  if (!o.conditions.empty()) {
+    f(o.conditionsIgnoreRth);
+    f(o.conditionsCancelOrder);
+  }
+}
+
+}  // namespace tws::fields
