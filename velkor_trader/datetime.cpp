@@ -26,8 +26,7 @@ date::local_time<microseconds> to_date_local(DateTime t) {
   return date::local_time<microseconds>(t.time_since_epoch());
 }
 
-const date::time_zone* host_zone() {
-  const char* tz = std::getenv("TZ");
+const date::time_zone* find_host_zone(const char* tz) {
   if (tz == nullptr || *tz == '\0') return date::current_zone();
   std::string_view name(tz);
   if (name.front() == ':') name.remove_prefix(1);
@@ -38,6 +37,20 @@ const date::time_zone* host_zone() {
   } catch (const std::runtime_error&) {
     throw ValueError(fmt("TZ=", tz, " is not a time zone name of the tz database"));
   }
+}
+
+// Looking the zone up costs microseconds (current_zone() reads a symlink), and every tick
+// asks for the time; so each thread keeps the zone of the TZ value it last saw.
+const date::time_zone* host_zone() {
+  thread_local std::string seen_tz;
+  thread_local const date::time_zone* seen_zone = nullptr;
+  const char* tz = std::getenv("TZ");
+  std::string_view current = tz != nullptr ? tz : "";
+  if (seen_zone == nullptr || current != seen_tz) {
+    seen_zone = find_host_zone(tz);
+    seen_tz = current;
+  }
+  return seen_zone;
 }
 
 bool all_digits(std::string_view text) {

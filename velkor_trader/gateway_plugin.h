@@ -36,7 +36,7 @@ inline constexpr const char* kCreateGatewaySymbol = "velkor_trader_create_gatewa
 extern "C" velkor_trader::BaseGateway* velkor_trader_create_gateway(
     const velkor_trader::GatewayArgs* args);
 
-// Defines the entry point in a gateway library. `factory` is a callable
+// Defines the entry point in a gateway library (use at global scope). `factory` is a callable
 // std::unique_ptr<velkor_trader::BaseGateway>(const velkor_trader::GatewayArgs&):
 //   VELKOR_TRADER_EXPORT_GATEWAY(make_brokerlink)
 #define VELKOR_TRADER_EXPORT_GATEWAY(factory)                                   \

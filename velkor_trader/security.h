@@ -3,6 +3,7 @@
 // and Warrant are constructors that set the kind (Warrant is a kind IB does not map).
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -33,6 +34,7 @@ struct Security {
            std::string quote_currency = {});
 
   bool operator==(const Security&) const = default;
+  auto operator<=>(const Security&) const = default;  // so it can key a std::map too
 };
 
 struct Stock : Security {

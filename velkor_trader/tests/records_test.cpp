@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -42,13 +43,17 @@ TEST(Security, EqualityAndHashTellKindsAndFieldsApart) {
       Stock("HK.01157", Exchange::SMART),
       Stock("HK.01157", Exchange::SEHK, "HKD"),
   };
-  std::unordered_map<Security, int> table{{stock, 0}};
+  std::unordered_map<Security, int> hashed{{stock, 0}};
+  std::map<Security, int> ordered{{stock, 0}};
   for (const auto& other : variants) {
     EXPECT_NE(other, stock) << to_string(other);
-    table.emplace(other, 1);
+    hashed.emplace(other, 1);
+    ordered.emplace(other, 1);
   }
-  EXPECT_EQ(table.size(), 5u);
-  EXPECT_EQ(table.at(Stock("HK.01157", Exchange::SEHK)), 0);
+  EXPECT_EQ(hashed.size(), 5u);
+  EXPECT_EQ(ordered.size(), 5u);
+  EXPECT_EQ(hashed.at(Stock("HK.01157", Exchange::SEHK)), 0);
+  EXPECT_EQ(ordered.at(Stock("HK.01157", Exchange::SEHK)), 0);
 }
 
 TEST(Enums, TextFormsParseBackAndUnknownTextNamesItself) {
