@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,26 +101,35 @@ class EClient {
  private:
   template <class Msg, class Fields>
   void send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields);
-  bool send_locked(std::string_view bytes);
-  bool read_hello(int fd, std::chrono::steady_clock::time_point deadline);
+  bool read_hello(int fd, std::chrono::steady_clock::time_point deadline, int& version,
+                  std::string& time, std::string& why);
   void fail_connect(const std::string& host, int port, const std::string& why);
   void close_socket_locked();
+  void handle_frame(std::string_view payload);
+  void report_loop_error(const char* what, const std::string& detail);
 
   EWrapper* wrapper_;
   std::unique_ptr<messages::Decoder> decoder_;
 
-  mutable std::mutex mu_;  // guards the fields below and every send
+  // Lock order: send_mu_ before mu_. The socket is closed only under both, so a send in
+  // flight never writes to a closed (or reused) descriptor.
+  std::mutex send_mu_;  // serialises sends; guards writer_ and pacer_
+  wire::Writer writer_;
+  Pacer pacer_;
+  std::mutex wake_mu_;  // only for pace_cv_: disconnect() cuts a pacing wait short
+  std::condition_variable pace_cv_;
+
+  mutable std::mutex mu_;  // guards the connection state below
   int fd_ = -1;
   bool reading_ = false;
   bool connected_ = false;
+  bool closing_ = false;
   int server_version_ = 0;
   std::string connection_time_;
   std::chrono::milliseconds connect_timeout_{5000};
   std::string optional_capabilities_;
-  Pacer pacer_;
-  wire::Writer writer_;
 
-  wire::FrameReader frames_;  // used by connect() and then only by run()
+  wire::FrameReader frames_;  // filled by connect(), then read only by run()
 };
 
 }  // namespace tws

@@ -1,0 +1,558 @@
+#include "tws/eclient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "tws/console_line.h"
+#include "tws/fields/all.h"
+#include "tws/messages/decoder.h"
+#include "tws/wire/handshake.h"
+#include "tws/wire/reader.h"
+
+namespace tws {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Non-blocking connect bounded by the deadline; returns the connected (blocking) socket
+// or -1 with `why` set.
+int connect_with_deadline(const std::string& host, int port, Clock::time_point deadline,
+                          std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    why = ::gai_strerror(rc);
+    return -1;
+  }
+  int result = -1;
+  why = "no address";
+  for (addrinfo* ai = found; ai != nullptr && result < 0; ai = ai->ai_next) {
+    const int fd =
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc < 0 && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      do {
+        rc = ::poll(&p, 1, remaining_ms(deadline));
+      } while (rc < 0 && errno == EINTR);
+      if (rc == 0) {
+        why = "connect timed out";
+        ::close(fd);
+        continue;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      rc = err == 0 ? 0 : -1;
+      errno = err;
+    }
+    if (rc < 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    result = fd;
+  }
+  ::freeaddrinfo(found);
+  return result;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+EClient::EClient(EWrapper* wrapper)
+    : wrapper_(wrapper), decoder_(std::make_unique<messages::Decoder>(*wrapper)) {}
+
+EClient::~EClient() {
+  disconnect();
+}
+
+bool EClient::useProtoBuf(int /*msgId*/) {
+  return false;
+}
+
+void EClient::setConnectTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mu_);
+  connect_timeout_ = timeout;
+}
+
+void EClient::setMaxMessagesPerSecond(int limit) {
+  std::lock_guard lock(send_mu_);
+  pacer_.set_limit(limit);
+}
+
+void EClient::setOptionalCapabilities(const std::string& capabilities) {
+  std::lock_guard lock(mu_);
+  optional_capabilities_ = capabilities;
+}
+
+bool EClient::isConnected() const {
+  std::lock_guard lock(mu_);
+  return connected_;
+}
+
+int EClient::serverVersion() const {
+  std::lock_guard lock(mu_);
+  return server_version_;
+}
+
+std::string EClient::TwsConnectionTime() const {
+  std::lock_guard lock(mu_);
+  return connection_time_;
+}
+
+void EClient::fail_connect(const std::string& host, int port, const std::string& why) {
+  wrapper_->error(-1, 0, ClientErrors::kConnectFail,
+                  "Couldn't connect to TWS at " + host + ":" + std::to_string(port) + ": " + why,
+                  "");
+}
+
+bool EClient::read_hello(int fd, Clock::time_point deadline, int& version, std::string& time,
+                         std::string& why) {
+  for (;;) {
+    std::optional<std::string_view> frame;
+    try {
+      frame = frames_.next();
+    } catch (const wire::FramingError& e) {
+      why = std::string("bad greeting: ") + e.what();
+      return false;
+    }
+    if (frame) {
+      try {
+        wire::Reader r(*frame);
+        fields::ServerHello hello;
+        fields::server_hello_fields(r, hello, 0);
+        version = hello.serverVersion;
+        time = hello.connectionTime;
+        return true;
+      } catch (const wire::DecodeError& e) {
+        why = std::string("bad greeting: ") + e.what();
+        return false;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, remaining_ms(deadline));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      why = "no greeting from the server in time";
+      return false;
+    }
+    auto space = frames_.prepare(4096);
+    const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why = n == 0 ? "the server closed the connection during the greeting" : std::strerror(errno);
+      return false;
+    }
+    frames_.commit(static_cast<std::size_t>(n));
+  }
+}
+
+bool EClient::connect(const std::string& host, int port, int clientId) {
+  std::chrono::milliseconds timeout;
+  std::string capabilities;
+  bool already = false;
+  {
+    std::lock_guard lock(mu_);
+    already = fd_ >= 0;
+    timeout = connect_timeout_;
+    capabilities = optional_capabilities_;
+    if (!already) closing_ = false;
+  }
+  if (already) {
+    // Leaves the running connection alone.
+    wrapper_->error(-1, 0, ClientErrors::kAlreadyConnected, "Already connected", "");
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::string why;
+  const int fd = connect_with_deadline(host, port, deadline, why);
+  if (fd < 0) {
+    fail_connect(host, port, why);
+    return false;
+  }
+  frames_ = wire::FrameReader();
+  int version = 0;
+  std::string time;
+  if (!send_all(fd, wire::handshake_greeting(kMinClientVersion, kMaxClientVersion)) ||
+      !read_hello(fd, deadline, version, time, why)) {
+    ::close(fd);
+    fail_connect(host, port, why.empty() ? std::string(std::strerror(errno)) : why);
+    return false;
+  }
+  if (version < kMinServerVersion || version > kMaxClientVersion) {
+    ::close(fd);
+    wrapper_->error(-1, 0, ClientErrors::kUpdateTws,
+                    "The TWS is out of date and must be upgraded: server version " +
+                        std::to_string(version) + " at " + host + ":" + std::to_string(port) +
+                        ", this client needs " + std::to_string(kMinServerVersion) + " to " +
+                        std::to_string(kMaxClientVersion),
+                    "");
+    return false;
+  }
+  decoder_->set_server_version(version);
+  {
+    std::lock_guard lock(mu_);
+    fd_ = fd;
+    connected_ = true;
+    server_version_ = version;
+    connection_time_ = time;
+  }
+  fields::StartApi start;
+  start.clientId = clientId;
+  start.optionalCapabilities = capabilities;
+  send_message(OUT::START_API, -1, start,
+               [](auto& f, auto& m, int v) { fields::start_api_fields(f, m, v); });
+  return isConnected();
+}
+
+void EClient::disconnect() {
+  {
+    std::lock_guard lock(mu_);
+    connected_ = false;
+    closing_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a read blocked in run()
+  }
+  pace_cv_.notify_all();
+  std::lock_guard send_lock(send_mu_);
+  std::lock_guard lock(mu_);
+  if (!reading_) close_socket_locked();  // otherwise run() closes it on its way out
+}
+
+void EClient::close_socket_locked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void EClient::report_loop_error(const char* what, const std::string& detail) {
+  console_line(std::string("[tws] ") + what + ": " + detail);
+}
+
+void EClient::handle_frame(std::string_view payload) {
+  try {
+    decoder_->dispatch(payload);
+  } catch (const messages::CallbackError& e) {
+    report_loop_error("exception in callback", std::string(e.callback()) + ": " + e.what());
+  } catch (const wire::DecodeError& e) {
+    // The id is the first field; read it again for the report (it may itself be bad).
+    std::string id = "?";
+    try {
+      wire::Reader r(payload);
+      id = std::string(r.view());
+    } catch (const wire::DecodeError&) {
+    }
+    report_loop_error("bad message skipped", "id " + id + ": " + e.what());
+  } catch (const std::exception& e) {
+    report_loop_error("message skipped", e.what());
+  }
+}
+
+void EClient::run() {
+  int fd;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0 || reading_) return;
+    reading_ = true;
+    fd = fd_;
+  }
+  int code = 0;
+  std::string reason;
+  bool peer_closed = false;
+  for (;;) {
+    try {
+      while (auto frame = frames_.next()) handle_frame(*frame);
+    } catch (const wire::FramingError& e) {
+      code = ClientErrors::kBadLength;
+      reason = e.what();
+      break;
+    }
+    auto space = frames_.prepare(64 * 1024);
+    const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
+    if (n > 0) {
+      frames_.commit(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int err = errno;
+    bool ours;
+    {
+      std::lock_guard lock(mu_);
+      ours = closing_;
+    }
+    if (!ours) {
+      peer_closed = true;
+      if (n < 0) {
+        code = ClientErrors::kSocketException;
+        reason = std::string("socket read failed: ") + std::strerror(err);
+      } else if (frames_.pending() > 0) {
+        code = ClientErrors::kSocketException;
+        reason = "connection closed in the middle of a message (" +
+                 std::to_string(frames_.pending()) + " bytes unread)";
+      }
+    }
+    break;
+  }
+  {
+    std::lock_guard lock(mu_);
+    connected_ = false;
+    closing_ = true;  // fail any send that is pacing right now
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  pace_cv_.notify_all();
+  {
+    std::lock_guard send_lock(send_mu_);
+    std::lock_guard lock(mu_);
+    reading_ = false;
+    close_socket_locked();
+  }
+  if (code != 0 || peer_closed) {
+    try {
+      if (code != 0) wrapper_->error(-1, 0, code, reason, "");
+      wrapper_->connectionClosed();
+    } catch (const std::exception& e) {
+      report_loop_error("exception in callback", std::string("connectionClosed: ") + e.what());
+    } catch (...) {
+      report_loop_error("exception in callback", "connectionClosed: unknown exception");
+    }
+  }
+}
+
+template <class Msg, class Fields>
+void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields) {
+  std::unique_lock send_lock(send_mu_);
+  int version;
+  {
+    std::lock_guard lock(mu_);
+    version = connected_ ? server_version_ : 0;
+  }
+  if (version == 0) {
+    send_lock.unlock();
+    wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kNotConnected,
+                    "Not connected", "");
+    return;
+  }
+  writer_.begin();
+  writer_(msg_id);
+  fields(writer_, msg, version);
+  const std::string_view bytes = writer_.finish();
+
+  if (const auto wait = pacer_.acquire(); wait > Clock::duration::zero()) {
+    std::unique_lock wake(wake_mu_);
+    pace_cv_.wait_for(wake, wait, [&] {
+      std::lock_guard lock(mu_);
+      return closing_;
+    });
+  }
+  int fd;
+  {
+    std::lock_guard lock(mu_);
+    fd = connected_ ? fd_ : -1;
+  }
+  if (fd < 0) {
+    send_lock.unlock();
+    wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kNotConnected,
+                    "Not connected", "");
+    return;
+  }
+  if (!send_all(fd, bytes)) {
+    const std::string why = std::strerror(errno);
+    send_lock.unlock();
+    wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kSocketException,
+                    "Failed to send message " + std::to_string(msg_id) + ": " + why, "");
+  }
+}
+
+// ---- requests ---------------------------------------------------------------------
+
+#define TWS_FIELDS(list) [](auto& f, auto& m, int v) { fields::list(f, m, v); }
+
+void EClient::reqIds(int numIds) {
+  fields::ReqIds m;
+  m.numIds = numIds;
+  send_message(OUT::REQ_IDS, -1, m, TWS_FIELDS(req_ids_fields));
+}
+
+void EClient::reqCurrentTime() {
+  fields::VersionOnly m;
+  send_message(OUT::REQ_CURRENT_TIME, -1, m, TWS_FIELDS(version_only_fields));
+}
+
+void EClient::reqMarketDataType(int marketDataType) {
+  fields::ReqMarketDataType m;
+  m.marketDataType = marketDataType;
+  send_message(OUT::REQ_MARKET_DATA_TYPE, -1, m, TWS_FIELDS(req_market_data_type_fields));
+}
+
+void EClient::reqContractDetails(int reqId, const Contract& contract) {
+  fields::ReqContractDetails m;
+  m.reqId = reqId;
+  m.contract = contract;
+  send_message(OUT::REQ_CONTRACT_DATA, reqId, m, TWS_FIELDS(req_contract_details_fields));
+}
+
+void EClient::reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
+                         bool snapshot, bool regulatorySnapshot,
+                         const TagValueList& mktDataOptions) {
+  fields::ReqMktData m;
+  m.reqId = id;
+  m.contract = contract;
+  m.genericTickList = genericTicks;
+  m.snapshot = snapshot;
+  m.regulatorySnapshot = regulatorySnapshot;
+  m.mktDataOptions = mktDataOptions;
+  send_message(OUT::REQ_MKT_DATA, id, m, TWS_FIELDS(req_mkt_data_fields));
+}
+
+void EClient::cancelMktData(TickerId id) {
+  fields::CancelById m;
+  m.reqId = id;
+  send_message(OUT::CANCEL_MKT_DATA, id, m, TWS_FIELDS(cancel_by_id_fields));
+}
+
+void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize,
+                              const std::string& whatToShow, bool useRTH,
+                              const TagValueList& realTimeBarsOptions) {
+  fields::ReqRealTimeBars m;
+  m.reqId = id;
+  m.contract = contract;
+  m.barSize = barSize;
+  m.whatToShow = whatToShow;
+  m.useRTH = useRTH;
+  m.realTimeBarsOptions = realTimeBarsOptions;
+  send_message(OUT::REQ_REAL_TIME_BARS, id, m, TWS_FIELDS(req_real_time_bars_fields));
+}
+
+void EClient::cancelRealTimeBars(TickerId id) {
+  fields::CancelById m;
+  m.reqId = id;
+  send_message(OUT::CANCEL_REAL_TIME_BARS, id, m, TWS_FIELDS(cancel_by_id_fields));
+}
+
+void EClient::reqHistoricalData(TickerId id, const Contract& contract,
+                                const std::string& endDateTime, const std::string& durationStr,
+                                const std::string& barSizeSetting, const std::string& whatToShow,
+                                int useRTH, int formatDate, bool keepUpToDate,
+                                const TagValueList& chartOptions) {
+  fields::ReqHistoricalData m;
+  m.reqId = id;
+  m.contract = contract;
+  m.endDateTime = endDateTime;
+  m.durationStr = durationStr;
+  m.barSizeSetting = barSizeSetting;
+  m.whatToShow = whatToShow;
+  m.useRTH = useRTH;
+  m.formatDate = formatDate;
+  m.keepUpToDate = keepUpToDate;
+  m.chartOptions = chartOptions;
+  send_message(OUT::REQ_HISTORICAL_DATA, id, m, TWS_FIELDS(req_historical_data_fields));
+}
+
+void EClient::cancelHistoricalData(TickerId id) {
+  fields::CancelById m;
+  m.reqId = id;
+  send_message(OUT::CANCEL_HISTORICAL_DATA, id, m, TWS_FIELDS(cancel_by_id_fields));
+}
+
+void EClient::placeOrder(OrderId id, const Contract& contract, const Order& order) {
+  fields::PlaceOrder m;
+  m.orderId = id;
+  m.contract = contract;
+  m.order = order;
+  send_message(OUT::PLACE_ORDER, id, m, TWS_FIELDS(place_order_fields));
+}
+
+void EClient::cancelOrder(OrderId id, const OrderCancel& orderCancel) {
+  fields::CancelOrder m;
+  m.orderId = id;
+  m.orderCancel = orderCancel;
+  send_message(OUT::CANCEL_ORDER, id, m, TWS_FIELDS(cancel_order_fields));
+}
+
+void EClient::reqOpenOrders() {
+  fields::VersionOnly m;
+  send_message(OUT::REQ_OPEN_ORDERS, -1, m, TWS_FIELDS(version_only_fields));
+}
+
+void EClient::reqAllOpenOrders() {
+  fields::VersionOnly m;
+  send_message(OUT::REQ_ALL_OPEN_ORDERS, -1, m, TWS_FIELDS(version_only_fields));
+}
+
+void EClient::reqAutoOpenOrders(bool bAutoBind) {
+  fields::ReqAutoOpenOrders m;
+  m.bAutoBind = bAutoBind;
+  send_message(OUT::REQ_AUTO_OPEN_ORDERS, -1, m, TWS_FIELDS(req_auto_open_orders_fields));
+}
+
+void EClient::reqExecutions(int reqId, const ExecutionFilter& filter) {
+  fields::ReqExecutions m;
+  m.reqId = reqId;
+  m.filter = filter;
+  send_message(OUT::REQ_EXECUTIONS, reqId, m, TWS_FIELDS(req_executions_fields));
+}
+
+void EClient::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
+  fields::ReqAccountUpdates m;
+  m.subscribe = subscribe;
+  m.acctCode = acctCode;
+  send_message(OUT::REQ_ACCT_DATA, -1, m, TWS_FIELDS(req_account_updates_fields));
+}
+
+void EClient::reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags) {
+  fields::ReqAccountSummary m;
+  m.reqId = reqId;
+  m.groupName = groupName;
+  m.tags = tags;
+  send_message(OUT::REQ_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(req_account_summary_fields));
+}
+
+void EClient::cancelAccountSummary(int reqId) {
+  fields::CancelById m;
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(cancel_by_id_fields));
+}
+
+#undef TWS_FIELDS
+
+}  // namespace tws

@@ -1,0 +1,278 @@
+#include "tws/messages/decoder.h"
+
+#include <charconv>
+
+#include "tws/wire/reader.h"
+
+namespace tws::messages {
+
+template <class Fn>
+void Decoder::call(const char* name, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    throw CallbackError(name, e.what());
+  } catch (...) {
+    throw CallbackError(name, "unknown exception");
+  }
+}
+
+namespace {
+
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string& unescape_unicode(std::string& text) {
+  if (text.find("\\u") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned cp = 0;
+    if (text[i] == '\\' && i + 5 < text.size() && text[i + 1] == 'u') {
+      const char* first = text.data() + i + 2;
+      auto [ptr, ec] = std::from_chars(first, first + 4, cp, 16);
+      if (ec == std::errc() && ptr == first + 4) {
+        append_utf8(out, cp);
+        i += 5;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  text.swap(out);
+  return text;
+}
+
+int Decoder::dispatch(std::string_view payload) {
+  wire::Reader r(payload);
+  const int id = r.read_int();
+  const int v = server_version_;
+  switch (id) {
+    case IN::TICK_PRICE: {
+      fields::TickPrice m;
+      fields::tick_price_fields(r, m, v);
+      TickAttrib attrib;
+      attrib.canAutoExecute = (m.attrMask & 1) != 0;
+      attrib.pastLimit = (m.attrMask & 2) != 0;
+      attrib.preOpen = (m.attrMask & 4) != 0;
+      call("tickPrice", [&] { wrapper_.tickPrice(m.reqId, m.tickType, m.price, attrib); });
+      // The size that rides on a price tick is delivered as its own size tick, after it.
+      const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
+      if (m.version >= 2 && size_tick >= 0) {
+        call("tickSize", [&] { wrapper_.tickSize(m.reqId, size_tick, m.size); });
+      }
+      break;
+    }
+    case IN::TICK_SIZE: {
+      fields::TickSize m;
+      fields::tick_size_fields(r, m, v);
+      call("tickSize", [&] { wrapper_.tickSize(m.reqId, m.tickType, m.size); });
+      break;
+    }
+    case IN::TICK_GENERIC: {
+      fields::TickGeneric m;
+      fields::tick_generic_fields(r, m, v);
+      call("tickGeneric", [&] { wrapper_.tickGeneric(m.reqId, m.tickType, m.value); });
+      break;
+    }
+    case IN::TICK_STRING: {
+      auto& m = tick_string_;
+      fields::tick_string_fields(r, m, v);
+      call("tickString", [&] { wrapper_.tickString(m.reqId, m.tickType, m.value); });
+      break;
+    }
+    case IN::TICK_SNAPSHOT_END: {
+      fields::TickSnapshotEnd m;
+      fields::tick_snapshot_end_fields(r, m, v);
+      call("tickSnapshotEnd", [&] { wrapper_.tickSnapshotEnd(static_cast<int>(m.reqId)); });
+      break;
+    }
+    case IN::TICK_REQ_PARAMS: {
+      auto& m = tick_req_params_;
+      fields::tick_req_params_fields(r, m, v);
+      call("tickReqParams", [&] {
+        wrapper_.tickReqParams(static_cast<int>(m.reqId), m.minTick, m.bboExchange,
+                               m.snapshotPermissions);
+      });
+      break;
+    }
+    case IN::MARKET_DATA_TYPE: {
+      fields::MarketDataType m;
+      fields::market_data_type_fields(r, m, v);
+      call("marketDataType", [&] { wrapper_.marketDataType(m.reqId, m.marketDataType); });
+      break;
+    }
+    case IN::ORDER_STATUS: {
+      auto& m = order_status_;
+      fields::order_status_fields(r, m, v);
+      call("orderStatus", [&] {
+        wrapper_.orderStatus(m.orderId, m.status, m.filled, m.remaining, m.avgFillPrice, m.permId,
+                             m.parentId, m.lastFillPrice, m.clientId, m.whyHeld, m.mktCapPrice);
+      });
+      break;
+    }
+    case IN::ERR_MSG: {
+      auto& m = error_;
+      fields::error_message_fields(r, m, v);
+      unescape_unicode(m.errorString);
+      unescape_unicode(m.advancedOrderRejectJson);
+      call("error", [&] {
+        wrapper_.error(static_cast<int>(m.id), 0, m.errorCode, m.errorString,
+                       m.advancedOrderRejectJson);
+      });
+      break;
+    }
+    case IN::OPEN_ORDER: {
+      auto& m = open_order_;
+      m = fields::OpenOrder{};
+      fields::open_order_fields(r, m, v);
+      call("openOrder",
+           [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
+      break;
+    }
+    case IN::OPEN_ORDER_END: {
+      fields::VersionOnly m;
+      fields::version_only_fields(r, m, v);
+      call("openOrderEnd", [&] { wrapper_.openOrderEnd(); });
+      break;
+    }
+    case IN::ACCT_VALUE: {
+      auto& m = account_value_;
+      fields::account_value_fields(r, m, v);
+      call("updateAccountValue",
+           [&] { wrapper_.updateAccountValue(m.key, m.val, m.currency, m.accountName); });
+      break;
+    }
+    case IN::PORTFOLIO_VALUE: {
+      auto& m = portfolio_value_;
+      m = fields::PortfolioValue{};
+      fields::portfolio_value_fields(r, m, v);
+      call("updatePortfolio", [&] {
+        wrapper_.updatePortfolio(m.contract, m.position, m.marketPrice, m.marketValue,
+                                 m.averageCost, m.unrealizedPNL, m.realizedPNL, m.accountName);
+      });
+      break;
+    }
+    case IN::ACCT_UPDATE_TIME: {
+      auto& m = account_update_time_;
+      fields::account_update_time_fields(r, m, v);
+      call("updateAccountTime", [&] { wrapper_.updateAccountTime(m.timeStamp); });
+      break;
+    }
+    case IN::ACCT_DOWNLOAD_END: {
+      auto& m = account_download_end_;
+      fields::account_download_end_fields(r, m, v);
+      call("accountDownloadEnd", [&] { wrapper_.accountDownloadEnd(m.accountName); });
+      break;
+    }
+    case IN::ACCOUNT_SUMMARY: {
+      auto& m = account_summary_;
+      fields::account_summary_fields(r, m, v);
+      call("accountSummary", [&] {
+        wrapper_.accountSummary(static_cast<int>(m.reqId), m.account, m.tag, m.value, m.currency);
+      });
+      break;
+    }
+    case IN::ACCOUNT_SUMMARY_END: {
+      fields::AccountSummaryEnd m;
+      fields::account_summary_end_fields(r, m, v);
+      call("accountSummaryEnd", [&] { wrapper_.accountSummaryEnd(static_cast<int>(m.reqId)); });
+      break;
+    }
+    case IN::NEXT_VALID_ID: {
+      fields::NextValidId m;
+      fields::next_valid_id_fields(r, m, v);
+      call("nextValidId", [&] { wrapper_.nextValidId(m.orderId); });
+      break;
+    }
+    case IN::MANAGED_ACCTS: {
+      auto& m = managed_accounts_;
+      fields::managed_accounts_fields(r, m, v);
+      call("managedAccounts", [&] { wrapper_.managedAccounts(m.accountsList); });
+      break;
+    }
+    case IN::CURRENT_TIME: {
+      fields::CurrentTime m;
+      fields::current_time_fields(r, m, v);
+      call("currentTime", [&] { wrapper_.currentTime(static_cast<long>(m.time)); });
+      break;
+    }
+    case IN::CONTRACT_DATA: {
+      auto& m = contract_data_;
+      m = fields::ContractData{};
+      fields::contract_data_fields(r, m, v);
+      unescape_unicode(m.details.longName);
+      call("contractDetails",
+           [&] { wrapper_.contractDetails(static_cast<int>(m.reqId), m.details); });
+      break;
+    }
+    case IN::CONTRACT_DATA_END: {
+      fields::ContractDataEnd m;
+      fields::contract_data_end_fields(r, m, v);
+      call("contractDetailsEnd", [&] { wrapper_.contractDetailsEnd(static_cast<int>(m.reqId)); });
+      break;
+    }
+    case IN::EXECUTION_DATA: {
+      auto& m = execution_data_;
+      m = fields::ExecutionData{};
+      fields::execution_data_fields(r, m, v);
+      call("execDetails",
+           [&] { wrapper_.execDetails(static_cast<int>(m.reqId), m.contract, m.execution); });
+      break;
+    }
+    case IN::EXECUTION_DATA_END: {
+      fields::ExecutionDataEnd m;
+      fields::execution_data_end_fields(r, m, v);
+      call("execDetailsEnd", [&] { wrapper_.execDetailsEnd(static_cast<int>(m.reqId)); });
+      break;
+    }
+    case IN::COMMISSION_AND_FEES_REPORT: {
+      auto& m = commission_;
+      fields::commission_and_fees_fields(r, m, v);
+      call("commissionAndFeesReport", [&] { wrapper_.commissionAndFeesReport(m.report); });
+      break;
+    }
+    case IN::HISTORICAL_DATA: {
+      auto& m = historical_data_;
+      fields::historical_data_fields(r, m, v);
+      for (const BarData& bar : m.bars)
+        call("historicalData", [&] { wrapper_.historicalData(m.reqId, bar); });
+      call("historicalDataEnd", [&] {
+        wrapper_.historicalDataEnd(static_cast<int>(m.reqId), m.startDateStr, m.endDateStr);
+      });
+      break;
+    }
+    case IN::HISTORICAL_DATA_UPDATE: {
+      auto& m = historical_data_update_;
+      fields::historical_data_update_fields(r, m, v);
+      call("historicalDataUpdate", [&] { wrapper_.historicalDataUpdate(m.reqId, m.bar); });
+      break;
+    }
+    case IN::REAL_TIME_BARS: {
+      fields::RealTimeBar m;
+      fields::real_time_bar_fields(r, m, v);
+      call("realtimeBar", [&] {
+        wrapper_.realtimeBar(m.reqId, static_cast<long>(m.time), m.open, m.high, m.low, m.close,
+                             m.volume, m.wap, m.count);
+      });
+      break;
+    }
+    default:
+      return -1;
+  }
+  return id;
+}
+
+}  // namespace tws::messages
