@@ -95,7 +95,8 @@ class SigpipeBlocked {
 };
 
 struct ProcessResult {
-  int exit_status = 0;  // 128 + signal number when killed
+  int exit_status = 0;
+  int signal = 0;  // the signal that ended it, 0 when it exited
   std::string output;
 };
 
@@ -150,7 +151,11 @@ ProcessResult run_process(const std::vector<std::string>& args, std::string_view
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw ChartError(std::string("waitpid: ") + std::strerror(errno));
   }
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else {
+    result.signal = WTERMSIG(status);
+  }
   return result;
 }
 
@@ -177,7 +182,7 @@ std::optional<std::vector<std::string>> gnuplot_terminals() {
   } catch (const ChartError&) {
     return std::nullopt;
   }
-  if (result.exit_status != 0) return std::nullopt;
+  if (result.exit_status != 0 || result.signal != 0) return std::nullopt;
   std::vector<std::string> names;
   std::istringstream words(result.output);
   for (std::string name; words >> name;) names.push_back(name);
@@ -288,6 +293,9 @@ std::string gnuplot_script(const ChartSpec& chart, const Terminal& terminal) {
 
 void run_gnuplot(std::string_view script) {
   const ProcessResult result = run_process({kGnuplot}, script, false);
+  if (result.signal != 0) {
+    throw ChartError("gnuplot was ended by signal " + std::to_string(result.signal));
+  }
   if (result.exit_status != 0) {
     throw ChartError("gnuplot failed (exit status " + std::to_string(result.exit_status) + ")");
   }
