@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "plugins/analysis/onmarket/gnuplot.h"
@@ -72,6 +73,17 @@ TEST(Program, WithoutDisplayOrSaveSaysSo) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("onmarket: no display to show the charts on", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("--save DIR"), std::string::npos);
+}
+
+TEST(Program, MissingGnuplotIsNamed) {
+  testing::TempFolder empty;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  const RunResult r =
+      run(Args{"--results", ONMARKET_SAMPLE_RESULTS, "--save", empty.path().c_str()}, false);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("onmarket: gnuplot cannot be started", 0), 0u) << r.err;
 }
 
 class SavedCharts : public ::testing::Test {

@@ -122,5 +122,16 @@ TEST_F(GnuplotRun, AScriptErrorIsAChartError) {
   EXPECT_THROW(run_gnuplot("plot $nothing using 1:2\n"), ChartError);
 }
 
+TEST_F(GnuplotRun, AGnuplotQuittingMidScriptIsAnErrorNotASigpipe) {
+  // Far more than a pipe holds follows the exit, so the writes hit a closed pipe.
+  const std::string script = "exit status 3\n" + std::string(4 << 20, '#') + "\n";
+  try {
+    run_gnuplot(script);
+    ADD_FAILURE() << "no error";
+  } catch (const ChartError& e) {
+    EXPECT_STREQ(e.what(), "gnuplot failed (exit status 3)");
+  }
+}
+
 }  // namespace
 }  // namespace onmarket
