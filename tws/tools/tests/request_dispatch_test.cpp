@@ -1,0 +1,96 @@
+// Request lines reach the request they name with their arguments, and bad lines are refused
+// before anything is sent. An unconnected client answers every request it is asked to send
+// with error 504 and the request's id, which shows which request a line reached.
+#include "tws/tools/request_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tws::tools {
+namespace {
+
+struct Recorder : EWrapper {
+  struct Error {
+    int id;
+    int code;
+  };
+  std::vector<Error> errors;
+  void error(int id, long long, int code, const std::string&, const std::string&) override {
+    errors.push_back({id, code});
+  }
+};
+
+TEST(RequestDispatch, EachRequestLineReachesItsRequest) {
+  struct Case {
+    const char* line;
+    int id;  // the id the not-connected report carries
+  };
+  const Case cases[] = {
+      {R"({"req":"reqMktData","reqId":5,"contract":{"symbol":"1157","secType":"STK","exchange":"SEHK","currency":"HKD"}})",
+       5},
+      {R"({"req":"cancelMktData","reqId":6})", 6},
+      {R"({"req":"reqContractDetails","reqId":10,"contract":{"conId":265598}})", 10},
+      {R"({"req":"reqRealTimeBars","reqId":30,"contract":{},"whatToShow":"TRADES","useRTH":true})",
+       30},
+      {R"({"req":"reqHistoricalData","reqId":40,"contract":{},"durationStr":"1 D","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":1})",
+       40},
+      {R"({"req":"cancelHistoricalData","reqId":41})", 41},
+      {R"({"req":"placeOrder","orderId":100,"contract":{},"order":{"action":"BUY","orderType":"MKT","totalQuantity":"0.5"}})",
+       100},
+      {R"({"req":"cancelOrder","orderId":101})", 101},
+      {R"({"req":"cancelOrder","orderId":102,"orderCancel":{"manualOrderIndicator":1}})", 102},
+      {R"({"req":"reqExecutions","reqId":8,"filter":{"acctCode":"DU1"}})", 8},
+      {R"({"req":"reqAccountSummary","reqId":9,"groupName":"All","tags":"NetLiquidation"})", 9},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    EClient client(r);
+    dispatch_request_line(client, c.line);
+    ASSERT_EQ(r.errors.size(), 1u) << c.line;
+    EXPECT_EQ(r.errors[0].code, 504) << c.line;
+    EXPECT_EQ(r.errors[0].id, c.id) << c.line;
+  }
+}
+
+TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
+  struct Case {
+    const char* line;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {R"({"req":"reqMktData","reqId":5)", "not JSON"},
+      {R"(["reqIds"])", "must be a JSON object"},
+      {R"({"numIds":1})", "needs \"req\""},
+      {R"({"req":"reqMktDta","reqId":5})", "unknown request \"reqMktDta\""},
+      {R"({"req":"reqMktData","contract":{}})", "reqMktData: missing argument \"reqId\""},
+      {R"({"req":"reqMktData","reqId":"5","contract":{}})", "\"reqId\" must be an integer"},
+      {R"({"req":"reqMktData","reqId":5,"contract":{},"snapshot":"no"})",
+       "\"snapshot\" must be true or false"},
+      {R"({"req":"reqMktData","reqId":5,"contract":{},"snapshots":true})",
+       "unknown argument \"snapshots\""},
+      {R"({"req":"reqMktData","reqId":5,"contract":{"symbl":"X"}})", "unknown field \"symbl\""},
+      {R"({"req":"placeOrder","orderId":1,"contract":{},"order":{"lmtPrice":"9.99"}})",
+       "order.lmtPrice"},
+      {R"({"req":"reqIds","numIds":4294967296})", "\"numIds\" must be an integer"},
+      {R"({"req":"reqHistoricalData","reqId":40,"contract":{},"durationStr":"1 D","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":2})",
+       "\"useRTH\" must be true or false"},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    EClient client(r);
+    try {
+      dispatch_request_line(client, c.line);
+      ADD_FAILURE() << "accepted " << c.line;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+          << c.line << " -> " << e.what();
+    }
+    EXPECT_TRUE(r.errors.empty()) << "a refused line reached the client: " << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace tws::tools
