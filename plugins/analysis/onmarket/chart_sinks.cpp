@@ -21,7 +21,7 @@ std::string csv_cell(std::string_view text) {
 
 }  // namespace
 
-std::string chart_csv(const ChartSpec& chart) {
+std::string chart_csv(const Chart& chart) {
   std::string text = csv_cell(chart.x_label);
   for (const Series& series : chart.series) text += "," + csv_cell(series.label);
   text += "\n";
@@ -33,11 +33,11 @@ std::string chart_csv(const ChartSpec& chart) {
   return text;
 }
 
-void WindowSink::show(const ChartSpec& chart) {
+void WindowSink::show(const Chart& chart) {
   run_gnuplot(gnuplot_script(chart, Terminal{terminal_, std::nullopt}));
 }
 
-void SaveSink::show(const ChartSpec& chart) {
+void SaveSink::show(const Chart& chart) {
   const std::filesystem::path csv = folder_ / (chart.name + ".csv");
   const std::filesystem::path png = folder_ / (chart.name + ".png");
   {

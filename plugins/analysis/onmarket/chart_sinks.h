@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "plugins/analysis/onmarket/chart_spec.h"
+#include "plugins/analysis/onmarket/chart.h"
 
 namespace onmarket {
 
@@ -15,13 +15,13 @@ class ChartSink {
  public:
   virtual ~ChartSink() = default;
   // Returns once the chart is done with; the next one is built only then.
-  virtual void show(const ChartSpec& chart) = 0;
+  virtual void show(const Chart& chart) = 0;
 };
 
 class WindowSink : public ChartSink {
  public:
   explicit WindowSink(std::string terminal) : terminal_(std::move(terminal)) {}
-  void show(const ChartSpec& chart) override;
+  void show(const Chart& chart) override;
 
  private:
   std::string terminal_;
@@ -32,7 +32,7 @@ class SaveSink : public ChartSink {
  public:
   SaveSink(std::filesystem::path folder, std::string png_terminal, std::ostream& out)
       : folder_(std::move(folder)), terminal_(std::move(png_terminal)), out_(out) {}
-  void show(const ChartSpec& chart) override;
+  void show(const Chart& chart) override;
 
  private:
   std::filesystem::path folder_;
@@ -41,6 +41,6 @@ class SaveSink : public ChartSink {
 };
 
 // The chart's horizontal axis and series as a CSV table headed by the column names.
-std::string chart_csv(const ChartSpec& chart);
+std::string chart_csv(const Chart& chart);
 
 }  // namespace onmarket

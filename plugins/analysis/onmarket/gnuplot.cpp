@@ -218,7 +218,7 @@ std::string gnuplot_quote(std::string_view text) {
   return quoted;
 }
 
-std::string gnuplot_script(const ChartSpec& chart, const Terminal& terminal) {
+std::string gnuplot_script(const Chart& chart, const Terminal& terminal) {
   std::ostringstream s;
   // noenhanced everywhere: column names hold '_', which enhanced text would make subscripts.
   if (terminal.png) {

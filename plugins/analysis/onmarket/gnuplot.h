@@ -1,4 +1,4 @@
-// Drawing a ChartSpec with gnuplot. gnuplot runs as a child process started without a shell;
+// Drawing a Chart with gnuplot. gnuplot runs as a child process started without a shell;
 // the script goes to its standard input. Numbers travel in an inline data block and every
 // text (bar times from the CSV, labels, paths) in a single-quoted gnuplot string, the one
 // form in which gnuplot expands neither backquotes nor macros.
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/analysis/onmarket/chart_spec.h"
+#include "plugins/analysis/onmarket/chart.h"
 
 namespace onmarket {
 
@@ -31,7 +31,7 @@ std::optional<std::string> pick_window_terminal(const std::vector<std::string>& 
 // hold line breaks, and a label is only shown.
 std::string gnuplot_quote(std::string_view text);
 
-std::string gnuplot_script(const ChartSpec& chart, const Terminal& terminal);
+std::string gnuplot_script(const Chart& chart, const Terminal& terminal);
 
 // Runs gnuplot on the script and waits for it to end (for a window: until it is closed).
 // Throws ChartError when gnuplot cannot start or reports an error.

@@ -13,13 +13,13 @@ using testing::row;
 
 class RecordingSink : public ChartSink {
  public:
-  void show(const ChartSpec& chart) override { charts.push_back(chart); }
+  void show(const Chart& chart) override { charts.push_back(chart); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const ChartSpec& chart : charts) out.push_back(chart.name);
+    for (const Chart& chart : charts) out.push_back(chart.name);
     return out;
   }
-  std::vector<ChartSpec> charts;
+  std::vector<Chart> charts;
 };
 
 // Backtest from 09:29, live from 09:30 to 09:32; rows out of order in both.
@@ -39,7 +39,7 @@ TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
 
   EXPECT_EQ(sink.names(), (std::vector<std::string>{"1-portfolio", "2-close-0", "3-volume-0",
                                                     "4-close-1", "5-volume-1"}));
-  for (const ChartSpec& chart : sink.charts) {
+  for (const Chart& chart : sink.charts) {
     SCOPED_TRACE(chart.name);
     EXPECT_EQ(chart.x_values, (std::vector<std::string>{"09:30", "09:31"}));
     EXPECT_EQ(chart.x_label, "bar_datetime");
@@ -50,14 +50,14 @@ TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
     EXPECT_EQ(chart.series[1].style.opacity, 0.8);
   }
 
-  const ChartSpec& portfolio = sink.charts[0];
+  const Chart& portfolio = sink.charts[0];
   ASSERT_EQ(portfolio.series.size(), 2u);
   EXPECT_EQ(portfolio.series[0].label, "portfolio_value_live");
   EXPECT_EQ(portfolio.series[0].values, (std::vector<double>{0, 10}));
   EXPECT_EQ(portfolio.series[1].label, "portfolio_value_backtest");
   EXPECT_EQ(portfolio.series[1].values, (std::vector<double>{8, 16}));  // from 09:29, times qty
 
-  const ChartSpec& close1 = sink.charts[3];
+  const Chart& close1 = sink.charts[3];
   ASSERT_EQ(close1.series.size(), 3u);
   EXPECT_EQ(close1.series[0].label, "close_live");
   EXPECT_EQ(close1.series[0].values, (std::vector<double>{19.5, 20.5}));
@@ -69,7 +69,7 @@ TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
   EXPECT_EQ(close1.series[2].style.colour, "#FFA500");
   EXPECT_EQ(close1.series[2].style.opacity, 1.0);
 
-  const ChartSpec& volume0 = sink.charts[2];
+  const Chart& volume0 = sink.charts[2];
   ASSERT_EQ(volume0.series.size(), 3u);
   EXPECT_EQ(volume0.series[0].label, "volume_live");
   EXPECT_EQ(volume0.series[2].label, "volume_diff");
@@ -142,7 +142,7 @@ TEST(Comparison, ShippedSampleOverlapsPartly) {
   RecordingSink sink;
   compare(ONMARKET_SAMPLE_RESULTS, kDate, sink);
   ASSERT_EQ(sink.charts.size(), 5u);
-  const ChartSpec& portfolio = sink.charts[0];
+  const Chart& portfolio = sink.charts[0];
   // Live starts 09:45, the backtest ends 10:09: 25 common minutes, in time order.
   ASSERT_EQ(portfolio.x_values.size(), 25u);
   EXPECT_EQ(portfolio.x_values.front(), "2022-04-21 09:45:00");

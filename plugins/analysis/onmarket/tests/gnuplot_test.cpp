@@ -8,8 +8,8 @@
 namespace onmarket {
 namespace {
 
-ChartSpec two_point_chart(std::vector<std::string> x_values) {
-  ChartSpec chart;
+Chart two_point_chart(std::vector<std::string> x_values) {
+  Chart chart;
   chart.name = "2-close-0";
   chart.title = "close of security 0";
   chart.x_label = "bar_datetime";
@@ -35,7 +35,7 @@ TEST(Gnuplot, QuotesTextSoItStaysText) {
 }
 
 TEST(Gnuplot, ScriptCarriesColoursOpacityAxesAndRotation) {
-  const ChartSpec chart = two_point_chart({"09:30", "09:31"});
+  const Chart chart = two_point_chart({"09:30", "09:31"});
   const std::string png = gnuplot_script(chart, Terminal{"pngcairo", "/tmp/out dir/c.png"});
   // #AARRGGBB with AA the transparency: 0.9 opaque is 0x19 (255 - 230), 0.8 is 0x33, full is 0x00.
   EXPECT_TRUE(contains(png,
@@ -64,7 +64,7 @@ TEST(Gnuplot, ScriptCarriesColoursOpacityAxesAndRotation) {
 TEST(Gnuplot, LongAxesShowEveryStepthLabel) {
   std::vector<std::string> x;
   for (int i = 0; i < 100; ++i) x.push_back("t" + std::to_string(i));
-  ChartSpec chart = two_point_chart(x);
+  Chart chart = two_point_chart(x);
   for (Series& series : chart.series) series.values.assign(100, 1.0);
   const std::string script = gnuplot_script(chart, Terminal{"png", "/tmp/c.png"});
   EXPECT_TRUE(contains(script, "('t0' 0, 't5' 5, "));
@@ -97,7 +97,7 @@ TEST_F(GnuplotRun, TextFromTheTablesCannotRunCommands) {
   testing::TempFolder folder;
   const std::filesystem::path marker = folder.path() / "ran";
   // Each label tries a different way out of a gnuplot string.
-  const ChartSpec chart = two_point_chart({
+  const Chart chart = two_point_chart({
       "x'; system('touch " + marker.string() + "'); print '",
       "`touch " + marker.string() + "` @GPVAL_PWD\nset output '" + marker.string() + "'",
   });

@@ -30,7 +30,7 @@ struct Series {
   std::vector<double> values;
 };
 
-struct ChartSpec {
+struct Chart {
   std::string name;   // file stem when saved: "1-portfolio", "2-close-0", ...
   std::string title;  // window and chart title
   std::string x_label;
@@ -38,9 +38,9 @@ struct ChartSpec {
   std::vector<Series> series;
 };
 
-ChartSpec portfolio_chart(const JoinedTable& df, int order, std::string_view date);
+Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date);
 
 // The close or volume chart of one security; the column comes from the picked table.
-ChartSpec security_chart(const PickedTable& picked, int order, std::string_view date);
+Chart security_chart(const PickedTable& picked, int order, std::string_view date);
 
 }  // namespace onmarket

@@ -1,9 +1,9 @@
-#include "plugins/analysis/onmarket/chart_spec.h"
+#include "plugins/analysis/onmarket/chart.h"
 
 namespace onmarket {
 
-ChartSpec portfolio_chart(const JoinedTable& df, int order, std::string_view date) {
-  ChartSpec chart;
+Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date) {
+  Chart chart;
   chart.name = std::to_string(order) + "-portfolio";
   chart.title = std::string(date) + " live vs backtest: portfolio value change";
   chart.x_label = "bar_datetime";
@@ -18,10 +18,10 @@ ChartSpec portfolio_chart(const JoinedTable& df, int order, std::string_view dat
   return chart;
 }
 
-ChartSpec security_chart(const PickedTable& picked, int order, std::string_view date) {
+Chart security_chart(const PickedTable& picked, int order, std::string_view date) {
   const std::string column(column_name(picked.column));
   const std::string security = std::to_string(picked.security_index);
-  ChartSpec chart;
+  Chart chart;
   chart.name = std::to_string(order) + "-" + column + "-" + security;
   chart.title = std::string(date) + " live vs backtest: " + column + " of security " + security;
   chart.x_label = "bar_datetime";
