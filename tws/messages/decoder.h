@@ -10,6 +10,7 @@
 
 #include "tws/ewrapper.h"
 #include "tws/fields/all.h"
+#include "tws/wire/decode_error.h"
 
 namespace tws::messages {
 

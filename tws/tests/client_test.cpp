@@ -1,0 +1,290 @@
+// EClient over real loopback sockets against the scripted FakeTws: handshake, failures
+// inside connect, the loop's handling of bad input and throwing callbacks, and
+// disconnect from another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "tws/eclient.h"
+#include "tws/tests/fake_tws.h"
+#include "tws/tests/frames.h"
+#include "tws/tests/recording_wrapper.h"
+
+namespace tws {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTws;
+using Calls = std::vector<std::string>;
+using Frames = std::vector<std::vector<std::string>>;
+
+// Records calls and the thread they arrived on; can wait for a call count.
+class Wrapper : public testing::RecordingWrapper {
+ public:
+  bool wait_for_calls(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (calls().size() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  void error(int id, long long t, int code, const std::string& msg,
+             const std::string& json) override {
+    error_thread = std::this_thread::get_id();
+    RecordingWrapper::error(id, t, code, msg, json);
+  }
+  std::atomic<std::thread::id> error_thread{};
+};
+
+// A connected client with its loop running on a thread of its own.
+struct Session {
+  explicit Session(FakeTws::Options options = {}) : tws(std::move(options)) {
+    client.setMaxMessagesPerSecond(0);
+    connected = client.connect("127.0.0.1", tws.port(), 7);
+    if (connected) loop = std::thread([this] { client.run(); });
+  }
+  ~Session() {
+    client.disconnect();
+    if (loop.joinable()) loop.join();
+  }
+  FakeTws tws;
+  Wrapper wrapper;
+  EClient client{wrapper};
+  bool connected = false;
+  std::thread loop;
+};
+
+FakeTws::Options with_ids() {
+  FakeTws::Options o;
+  o.after_start = {{"15", "1", "DU123"}, {"9", "1", "1"}};
+  return o;
+}
+
+TEST(ClientConnect, HandshakeThenStartApiThenIdsThroughTheLoop) {
+  Session s(with_ids());
+  ASSERT_TRUE(s.connected);
+  EXPECT_TRUE(s.client.isConnected());
+  EXPECT_EQ(s.client.serverVersion(), 193);
+  EXPECT_EQ(s.client.TwsConnectionTime(), "20240102 10:00:00 EST");
+  EXPECT_EQ(s.tws.greeting(), std::string("API\0\0\0\0\x09v100..193", 17));
+  ASSERT_TRUE(s.tws.wait_for_frames(1));
+  EXPECT_EQ(s.tws.received().at(0), (std::vector<std::string>{"71", "2", "7", ""}));
+  ASSERT_TRUE(s.wrapper.wait_for_calls(2));
+  EXPECT_EQ(s.wrapper.calls(), (Calls{"managedAccounts DU123", "nextValidId 1"}));
+}
+
+TEST(ClientConnect, RequestsGoOutAsFramesTheServerCanRead) {
+  Session s;
+  ASSERT_TRUE(s.connected);
+  Contract c;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.exchange = "SMART";
+  c.currency = "USD";
+  s.client.reqIds(-1);
+  s.client.reqMktData(5, c, "", false, false, {});
+  s.client.cancelMktData(5);
+  ASSERT_TRUE(s.tws.wait_for_frames(4));
+  const Frames got = s.tws.received();
+  EXPECT_EQ(got[1], (std::vector<std::string>{"8", "1", "-1"}));
+  EXPECT_EQ(got[2].at(0), "1");
+  EXPECT_EQ(got[2].at(4), "AAPL");
+  EXPECT_EQ(got[3], (std::vector<std::string>{"2", "1", "5"}));
+}
+
+TEST(ClientConnect, RefusedConnectionReports502OnTheCallingThread) {
+  Wrapper wrapper;
+  EClient client(wrapper);
+  const int port = testing::unused_port();
+  EXPECT_FALSE(client.connect("127.0.0.1", port, 1));
+  EXPECT_FALSE(client.isConnected());
+  const Calls calls = wrapper.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rfind("error -1 0 502 ", 0), 0u) << calls[0];
+  EXPECT_NE(calls[0].find("127.0.0.1:" + std::to_string(port)), std::string::npos) << calls[0];
+  EXPECT_EQ(wrapper.error_thread.load(), std::this_thread::get_id());
+}
+
+TEST(ClientConnect, SilentServerFailsWithinTheConnectTimeout) {
+  FakeTws::Options o;
+  o.answer_greeting = false;
+  FakeTws tws(o);
+  Wrapper wrapper;
+  EClient client(wrapper);
+  client.setConnectTimeout(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.connect("127.0.0.1", tws.port(), 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "connect must not hang";
+  ASSERT_EQ(wrapper.calls().size(), 1u);
+  EXPECT_NE(wrapper.calls()[0].find(" 502 "), std::string::npos) << wrapper.calls()[0];
+}
+
+TEST(ClientConnect, ServerBelowTheSupportedVersionIsRefused) {
+  FakeTws::Options o;
+  o.server_version = 150;
+  FakeTws tws(o);
+  Wrapper wrapper;
+  EClient client(wrapper);
+  EXPECT_FALSE(client.connect("127.0.0.1", tws.port(), 1));
+  EXPECT_FALSE(client.isConnected());
+  ASSERT_EQ(wrapper.calls().size(), 1u);
+  EXPECT_NE(wrapper.calls()[0].find(" 503 "), std::string::npos) << wrapper.calls()[0];
+  EXPECT_NE(wrapper.calls()[0].find("150"), std::string::npos) << wrapper.calls()[0];
+}
+
+TEST(ClientConnect, RequestsWhileNotConnectedReport504AndSendNothing) {
+  Wrapper wrapper;
+  EClient client(wrapper);
+  client.reqMktData(5, Contract{}, "", false, false, {});
+  client.placeOrder(9, Contract{}, Order{});
+  EXPECT_EQ(wrapper.calls(), (Calls{"error 5 0 504 Not connected", "error 9 0 504 Not connected"}));
+
+  Session s;
+  ASSERT_TRUE(s.connected);
+  ASSERT_TRUE(s.tws.wait_for_frames(1));
+  s.client.disconnect();
+  s.client.reqIds(1);
+  EXPECT_EQ(s.wrapper.calls(), (Calls{"error -1 0 504 Not connected"}));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(s.tws.received().size(), 1u);
+}
+
+TEST(ClientLoop, ThrowingCallbackIsReportedAndTheLoopGoesOn) {
+  struct Throwing : Wrapper {
+    void tickPrice(TickerId, TickType, double, const TickAttrib&) override {
+      throw std::runtime_error("boom");
+    }
+  };
+  FakeTws tws;
+  Throwing wrapper;
+  EClient client(wrapper);
+  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  ::testing::internal::CaptureStdout();
+  std::thread loop([&] { client.run(); });
+  tws.send_frame({"1", "6", "5", "1", "9.5", "10", "0"});
+  tws.send_frame({"9", "1", "3"});
+  const bool got = wrapper.wait_for_calls(1);
+  client.disconnect();
+  loop.join();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got);
+  // The size tick of the failed message is skipped with it; the next message arrives.
+  EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 3"}));
+  EXPECT_NE(out.find("tickPrice"), std::string::npos) << out;
+  EXPECT_NE(out.find("boom"), std::string::npos) << out;
+}
+
+TEST(ClientLoop, BadMessageIsReportedAndSkipped) {
+  Session s;
+  ASSERT_TRUE(s.connected);
+  ::testing::internal::CaptureStdout();
+  s.tws.send_frame({"1", "6", "5", "1", "not-a-price", "10", "0"});
+  s.tws.send_frame({"999", "whatever"});
+  s.tws.send_frame({"9", "1", "4"});
+  const bool got = s.wrapper.wait_for_calls(1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(s.wrapper.calls(), (Calls{"nextValidId 4"}));
+  EXPECT_NE(out.find("id 1"), std::string::npos) << out;
+}
+
+TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {
+  FakeTws tws;
+  Wrapper wrapper;
+  EClient client(wrapper);
+  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  std::promise<void> ended;
+  auto ended_future = ended.get_future();
+  std::thread loop([&] {
+    client.run();
+    ended.set_value();
+  });
+  std::this_thread::sleep_for(20ms);  // let run() block in its read
+  const auto start = std::chrono::steady_clock::now();
+  std::thread([&] { client.disconnect(); }).join();
+  EXPECT_EQ(ended_future.wait_for(100ms), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  loop.join();
+  EXPECT_FALSE(client.isConnected());
+  client.disconnect();  // idempotent
+  EXPECT_EQ(wrapper.calls(), Calls{}) << "our own disconnect is not a lost connection";
+}
+
+TEST(ClientLoop, BrokenStreamEndsRunWithAnError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"length over the limit", std::string("\x01\x00\x00\x01", 4), " 507 "},
+      {"peer closes in the middle of a frame",
+       std::string("\x00\x00\x00\x20"
+                   "1\0"
+                   "6\0",
+                   8),
+       " 509 "},
+  };
+  for (const auto& c : cases) {
+    FakeTws tws;
+    Wrapper wrapper;
+    EClient client(wrapper);
+    ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+    std::thread loop([&] { client.run(); });
+    tws.send_raw(c.bytes);
+    tws.close_client();
+    loop.join();  // run() must return by itself
+    const Calls calls = wrapper.calls();
+    ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_NE(calls[0].find(c.code), std::string::npos) << c.name << ": " << calls[0];
+    EXPECT_EQ(calls[1], "connectionClosed") << c.name;
+    EXPECT_FALSE(client.isConnected()) << c.name;
+  }
+}
+
+TEST(ClientLoop, PeerCloseCallsConnectionClosed) {
+  FakeTws tws;
+  Wrapper wrapper;
+  EClient client(wrapper);
+  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  std::thread loop([&] { client.run(); });
+  tws.send_frame({"9", "1", "8"});
+  ASSERT_TRUE(wrapper.wait_for_calls(1));
+  tws.close_client();
+  loop.join();
+  EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 8", "connectionClosed"}));
+}
+
+TEST(ClientLoop, SendsFromManyThreadsWhileTheLoopReadsStayWhole) {
+  Session s;
+  ASSERT_TRUE(s.connected);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      Contract c;
+      c.symbol = "S" + std::to_string(t);
+      for (int i = 0; i < kEach; ++i) s.client.reqMktData(t * 1000 + i, c, "", false, false, {});
+    });
+  }
+  for (int i = 0; i < 200; ++i) s.tws.send_frame({"2", "6", std::to_string(i), "0", "1"});
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(s.tws.wait_for_frames(1 + kThreads * kEach));
+  ASSERT_TRUE(s.wrapper.wait_for_calls(200));
+  const Frames got = s.tws.received();
+  std::vector<int> per_thread(kThreads, 0);
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].size(), 20u) << "frame " << i;
+    const int id = std::stoi(got[i][2]);
+    EXPECT_EQ(got[i][4], "S" + std::to_string(id / 1000));
+    // Each thread's requests arrive in the order it sent them.
+    EXPECT_EQ(id % 1000, per_thread[static_cast<std::size_t>(id / 1000)]++);
+  }
+}
+
+}  // namespace
+}  // namespace tws

@@ -1,0 +1,212 @@
+// Decoding incoming messages into callbacks, from payloads as TWS sends them at 193.
+#include <gtest/gtest.h>
+
+#include "tws/messages/decoder.h"
+#include "tws/tests/frames.h"
+#include "tws/tests/recording_wrapper.h"
+#include "tws/wire/writer.h"
+
+namespace tws {
+namespace {
+
+using testing::payload_of;
+using Calls = std::vector<std::string>;
+
+struct Decoded {
+  testing::RecordingWrapper wrapper;
+  messages::Decoder decoder{wrapper};
+  Calls feed(const std::vector<std::string>& fields) {
+    wrapper.clear();
+    decoder.dispatch(payload_of(fields));
+    return wrapper.calls();
+  }
+};
+
+TEST(Decoder, MessagesBecomeTheirCallbacks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"tick size", {"2", "6", "5", "0", "300"}, {"tickSize 5 0 300"}},
+      {"tick generic", {"45", "6", "5", "49", "0"}, {"tickGeneric 5 49 0"}},
+      {"tick string", {"46", "6", "5", "45", "1700000000"}, {"tickString 5 45 1700000000"}},
+      {"tick req params", {"81", "5", "0.01", "9c0001", "3"}, {"tickReqParams 5 0.01 9c0001 3"}},
+      {"market data type", {"58", "1", "5", "3"}, {"marketDataType 5 3"}},
+      {"order status",
+       {"3", "12", "Filled", "100", "0", "187.5", "1234567890123", "0", "187.5", "7", "", "0"},
+       {"orderStatus 12 Filled 100 0 187.5 1234567890123 0 187.5 7  0"}},
+      {"next valid id", {"9", "1", "42"}, {"nextValidId 42"}},
+      {"managed accounts", {"15", "1", "DU1,DU2"}, {"managedAccounts DU1,DU2"}},
+      {"current time", {"49", "1", "1700000000"}, {"currentTime 1700000000"}},
+      {"account value",
+       {"6", "2", "NetLiquidation", "1000.5", "USD", "DU1"},
+       {"updateAccountValue NetLiquidation 1000.5 USD DU1"}},
+      {"portfolio",
+       {"7",   "8",    "265598", "AAPL", "STK",   "",     "0",   "",   "",  "NASDAQ",
+        "USD", "AAPL", "NMS",    "10",   "187.5", "1875", "180", "75", "0", "DU1"},
+       {"updatePortfolio AAPL 10 187.5 1875 180 75 0 DU1"}},
+      {"account time", {"8", "1", "10:00"}, {"updateAccountTime 10:00"}},
+      {"account end", {"54", "1", "DU1"}, {"accountDownloadEnd DU1"}},
+      {"account summary",
+       {"63", "1", "4", "DU1", "NetLiquidation", "5", "USD"},
+       {"accountSummary 4 DU1 NetLiquidation 5 USD"}},
+      {"account summary end", {"64", "1", "4"}, {"accountSummaryEnd 4"}},
+      {"contract end", {"52", "1", "3"}, {"contractDetailsEnd 3"}},
+      {"exec end", {"55", "1", "3"}, {"execDetailsEnd 3"}},
+      {"open order end", {"53", "1"}, {"openOrderEnd"}},
+      {"commission",
+       {"59", "1", "0001.01", "1.05", "USD", "", "", ""},
+       {"commissionAndFeesReport 0001.01 1.05"}},
+      {"realtime bar",
+       {"50", "3", "8", "1700000000", "1.5", "2", "1", "1.75", "1200", "1.6", "12"},
+       {"realtimeBar 8 1700000000 1.5 2 1 1.75 1200 1.6 12"}},
+      {"bar update (open close high low wap volume)",
+       {"90", "7", "3", "20240102 10:01:00", "1", "4", "5", "0.5", "2.5", "100"},
+       {"historicalDataUpdate 7 20240102 10:01:00 1 5 0.5 4 100 2.5 3"}},
+      {"error: version, id, code, text, reject json; no time at 193",
+       {"4", "2", "12", "201", "Order rejected", "{\"x\":1}"},
+       {"error 12 0 201 Order rejected {\"x\":1}"}},
+  };
+  for (const auto& c : cases) {
+    Decoded d;
+    EXPECT_EQ(d.feed(c.fields), c.calls) << c.name;
+  }
+}
+
+TEST(Decoder, PriceTickBringsItsSizeTickAfterIt) {
+  struct Case {
+    int price_tick;
+    int size_tick;  // -1: none
+  };
+  const Case cases[] = {{TickTypeEnum::BID, TickTypeEnum::BID_SIZE},
+                        {TickTypeEnum::ASK, TickTypeEnum::ASK_SIZE},
+                        {TickTypeEnum::LAST, TickTypeEnum::LAST_SIZE},
+                        {TickTypeEnum::DELAYED_BID, TickTypeEnum::DELAYED_BID_SIZE},
+                        {TickTypeEnum::DELAYED_ASK, TickTypeEnum::DELAYED_ASK_SIZE},
+                        {TickTypeEnum::DELAYED_LAST, TickTypeEnum::DELAYED_LAST_SIZE},
+                        {TickTypeEnum::CLOSE, -1},
+                        {TickTypeEnum::HIGH, -1}};
+  for (const auto& c : cases) {
+    Decoded d;
+    const std::string t = std::to_string(c.price_tick);
+    Calls expected{"tickPrice 5 " + t + " 9.99 AP-"};
+    if (c.size_tick >= 0) expected.push_back("tickSize 5 " + std::to_string(c.size_tick) + " 12.7");
+    EXPECT_EQ(d.feed({"1", "6", "5", t, "9.99", "12.7", "3"}), expected) << c.price_tick;
+  }
+}
+
+TEST(Decoder, HistoricalDownloadGivesEachBarThenTheEnd) {
+  Decoded d;
+  EXPECT_EQ(d.feed({"17",
+                    "7",
+                    "20240102 09:30:00",
+                    "20240102 10:30:00",
+                    "2",
+                    "20240102 09:30:00",
+                    "1",
+                    "2",
+                    "0.5",
+                    "1.5",
+                    "100",
+                    "1.25",
+                    "10",
+                    "20240102 09:31:00",
+                    "1.5",
+                    "2.5",
+                    "1.5",
+                    "2",
+                    "50",
+                    "2",
+                    "5"}),
+            (Calls{"historicalData 7 20240102 09:30:00 1 2 0.5 1.5 100 1.25 10",
+                   "historicalData 7 20240102 09:31:00 1.5 2.5 1.5 2 50 2 5",
+                   "historicalDataEnd 7 20240102 09:30:00 20240102 10:30:00"}));
+  EXPECT_EQ(d.feed({"17", "8", "a", "b", "0"}), (Calls{"historicalDataEnd 8 a b"}));
+}
+
+TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
+  Decoded d;
+  wire::Writer w;
+  fields::OpenOrder oo;
+  oo.contract.symbol = "AAPL";
+  oo.order.orderId = 5;
+  oo.order.action = "BUY";
+  oo.order.permId = 777;
+  oo.orderState.status = "PreSubmitted";
+  w.begin();
+  w(IN::OPEN_ORDER);
+  fields::open_order_fields(w, oo, kMaxClientVersion);
+  d.decoder.dispatch(w.payload());
+
+  fields::ContractData cd;
+  cd.reqId = 3;
+  cd.details.contract.symbol = "AAPL";
+  cd.details.minTick = 0.01;
+  cd.details.longName = "Caf\\u00e9 Inc";  // TWS escapes non-ASCII texts
+  w.begin();
+  w(IN::CONTRACT_DATA);
+  fields::contract_data_fields(w, cd, kMaxClientVersion);
+  d.decoder.dispatch(w.payload());
+
+  fields::ExecutionData ed;
+  ed.reqId = 4;
+  ed.contract.symbol = "AAPL";
+  ed.execution.execId = "e1";
+  ed.execution.cumQty = Decimal::parse("3");
+  w.begin();
+  w(IN::EXECUTION_DATA);
+  fields::execution_data_fields(w, ed, kMaxClientVersion);
+  d.decoder.dispatch(w.payload());
+
+  EXPECT_EQ(d.wrapper.calls(),
+            (Calls{"openOrder 5 AAPL BUY 777 PreSubmitted",
+                   "contractDetails 3 AAPL 0.01 Caf\xc3\xa9 Inc", "execDetails 4 AAPL e1 3"}));
+}
+
+TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"price not a number", {"1", "6", "5", "1", "abc", "1", "0"}},
+      {"too few fields", {"1", "6", "5", "1"}},
+      {"bar count beyond the message", {"17", "7", "a", "b", "1000"}},
+      {"bad bar in the middle",
+       {"17", "7", "a", "b", "2", "d", "1", "1", "1", "1", "1", "1", "1", "d", "x"}},
+      {"bad message id", {"1x", "6"}},
+      {"empty payload", {}},
+  };
+  for (const auto& c : cases) {
+    Decoded d;
+    EXPECT_THROW(d.feed(c.fields), wire::DecodeError) << c.name;
+    EXPECT_TRUE(d.wrapper.calls().empty()) << c.name;
+  }
+}
+
+TEST(Decoder, UnknownIdsAreSkipped) {
+  Decoded d;
+  EXPECT_EQ(d.decoder.dispatch(payload_of({"999", "1", "2"})), -1);
+  EXPECT_EQ(d.decoder.dispatch(payload_of({"61", "3", "DU1"})), -1);  // positions: not handled
+  EXPECT_TRUE(d.wrapper.calls().empty());
+}
+
+TEST(Decoder, CallbackExceptionsNameTheCallback) {
+  struct Throwing : testing::RecordingWrapper {
+    void tickSize(TickerId, TickType, Decimal) override { throw std::runtime_error("boom"); }
+  } wrapper;
+  messages::Decoder decoder(wrapper);
+  try {
+    decoder.dispatch(payload_of({"1", "6", "5", "1", "9.5", "10", "0"}));
+    FAIL() << "no exception";
+  } catch (const messages::CallbackError& e) {
+    EXPECT_STREQ(e.callback(), "tickSize");
+    EXPECT_STREQ(e.what(), "boom");
+  }
+  EXPECT_EQ(wrapper.calls(), (Calls{"tickPrice 5 1 9.5 ---"}));
+}
+
+}  // namespace
+}  // namespace tws

@@ -1,0 +1,281 @@
+// Field lists: exact request bytes where the order is known from the wire, and full
+// write-then-read round trips of the long records, which catch a list whose reading
+// depends on something the writer does not send.
+#include <gtest/gtest.h>
+
+#include "tws/fields/all.h"
+#include "tws/records/records.h"
+#include "tws/tests/frames.h"
+#include "tws/wire/reader.h"
+#include "tws/wire/writer.h"
+
+namespace tws {
+namespace {
+
+using testing::fields_of;
+using Fields = std::vector<std::string>;
+
+template <class M, class List>
+Fields encode(int msg_id, M m, List list, int version = kMaxClientVersion) {
+  wire::Writer w;
+  w.begin();
+  w(msg_id);
+  list(w, m, version);
+  return fields_of(w.payload());
+}
+
+template <class M, class List>
+M round_trip(M m, List list, int version = kMaxClientVersion) {
+  wire::Writer w;
+  w.begin();
+  list(w, m, version);
+  wire::Reader r(w.payload());
+  M back{};
+  list(r, back, version);
+  EXPECT_TRUE(r.at_end()) << "reader left fields unread";
+  return back;
+}
+
+#define LIST(name) [](auto& f, auto& m, int v) { fields::name(f, m, v); }
+
+Contract aapl() {
+  Contract c;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.exchange = "SMART";
+  c.currency = "USD";
+  return c;
+}
+
+TEST(RequestFields, MarketDataRequestInWireOrder) {
+  fields::ReqMktData m;
+  m.reqId = 1001;
+  m.contract = aapl();
+  m.genericTickList = "233";
+  EXPECT_EQ(encode(OUT::REQ_MKT_DATA, m, LIST(req_mkt_data_fields)),
+            (Fields{"1",     "11", "1001", "0", "AAPL", "STK", "",    "0", "",  "",
+                    "SMART", "",   "USD",  "",  "",     "0",   "233", "0", "0", ""}));
+}
+
+TEST(RequestFields, HistoricalDataRequestInWireOrder) {
+  fields::ReqHistoricalData m;
+  m.reqId = 7;
+  m.contract = aapl();
+  m.endDateTime = "20240102 10:00:00 Asia/Hong_Kong";
+  m.durationStr = "3600 S";
+  m.barSizeSetting = "1 min";
+  m.whatToShow = "TRADES";
+  m.chartOptions = {{"a", "b"}};
+  EXPECT_EQ(
+      encode(OUT::REQ_HISTORICAL_DATA, m, LIST(req_historical_data_fields)),
+      (Fields{
+          "20",    "7",      "0", "AAPL",   "STK", "",  "0",   "",
+          "",      "SMART",  "",  "USD",    "",    "",  "0",   "20240102 10:00:00 Asia/Hong_Kong",
+          "1 min", "3600 S", "0", "TRADES", "1",   "0", "a=b;"}));
+}
+
+TEST(RequestFields, RealtimeBarsContractDetailsAndAccountRequests) {
+  fields::ReqRealTimeBars bars;
+  bars.reqId = 9;
+  bars.contract = aapl();
+  bars.whatToShow = "MIDPOINT";
+  EXPECT_EQ(encode(OUT::REQ_REAL_TIME_BARS, bars, LIST(req_real_time_bars_fields)),
+            (Fields{"50", "3", "9", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
+                    "5", "MIDPOINT", "0", ""}));
+  fields::ReqContractDetails cd;
+  cd.reqId = 3;
+  cd.contract = aapl();
+  EXPECT_EQ(encode(OUT::REQ_CONTRACT_DATA, cd, LIST(req_contract_details_fields)),
+            (Fields{"9", "8", "3", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
+                    "0", "", "", ""}));
+  fields::ReqAccountUpdates acct;
+  acct.subscribe = true;
+  acct.acctCode = "DU123";
+  EXPECT_EQ(encode(OUT::REQ_ACCT_DATA, acct, LIST(req_account_updates_fields)),
+            (Fields{"6", "2", "1", "DU123"}));
+}
+
+TEST(RequestFields, CancelOrderFollowsTheServerVersion) {
+  struct Case {
+    int version;
+    Fields expected;
+  };
+  const Case cases[] = {
+      {186, {"4", "1", "12", "T1"}},
+      {188, {"4", "1", "12", "T1", "", "", ""}},  // the short-lived RFQ fields
+      {193, {"4", "12", "T1", "op", ""}},
+  };
+  for (const auto& c : cases) {
+    fields::CancelOrder m;
+    m.orderId = 12;
+    m.orderCancel.manualOrderCancelTime = "T1";
+    m.orderCancel.extOperator = "op";
+    EXPECT_EQ(encode(OUT::CANCEL_ORDER, m, LIST(cancel_order_fields), c.version), c.expected)
+        << c.version;
+  }
+}
+
+TEST(RequestFields, PlainLimitOrderOpensAndEndsAsTheWireExpects) {
+  fields::PlaceOrder m;
+  m.orderId = 42;
+  m.contract = aapl();
+  m.order.action = "BUY";
+  m.order.totalQuantity = Decimal::parse("100");
+  m.order.orderType = "LMT";
+  m.order.lmtPrice = 10.006;
+  m.order.tif = "DAY";
+  m.order.outsideRth = true;
+  const Fields f = encode(OUT::PLACE_ORDER, m, LIST(place_order_fields));
+  const Fields head{"3", "42", "0", "AAPL", "STK", "",    "0",   "",       "",  "SMART", "", "USD",
+                    "",  "",   "",  "",     "BUY", "100", "LMT", "10.006", "",  "DAY",   "", "",
+                    "",  "0",  "",  "1",    "0",   "0",   "0",   "0",      "0", "1",     "0"};
+  ASSERT_GE(f.size(), head.size());
+  EXPECT_EQ(Fields(f.begin(), f.begin() + static_cast<long>(head.size())), head);
+  // Customer account, professional customer, include overnight, manual order indicator.
+  EXPECT_EQ(Fields(f.end() - 4, f.end()), (Fields{"", "0", "0", ""}));
+}
+
+TEST(RecordFields, RichOrderSurvivesARoundTrip) {
+  fields::PlaceOrder m;
+  m.orderId = 77;
+  m.contract = aapl();
+  m.contract.secType = "BAG";
+  m.contract.comboLegs = {{1, 1, "BUY", "SMART", 0, 0, "", -1},
+                          {2, 2, "SELL", "SMART", 1, 2, "X", 0}};
+  m.contract.deltaNeutralContract = DeltaNeutralContract{5, 0.5, 101.25};
+  Order& o = m.order;
+  o.action = "SELL";
+  o.totalQuantity = Decimal::parse("0.5");
+  o.orderType = "PEG BEST";
+  o.lmtPrice = 9.99;
+  o.orderComboLegs = {{1.5}, {UNSET_DOUBLE}};
+  o.smartComboRoutingParams = {{"NonGuaranteed", "1"}};
+  o.deltaNeutralOrderType = "LMT";
+  o.deltaNeutralConId = 9;
+  o.deltaNeutralShortSale = true;
+  o.scalePriceIncrement = 0.25;
+  o.scaleAutoReset = true;
+  o.scaleInitPosition = 3;
+  o.hedgeType = "D";
+  o.hedgeParam = "0.5";
+  o.algoStrategy = "Adaptive";
+  o.algoParams = {{"adaptivePriority", "Normal"}};
+  o.orderMiscOptions = {{"x", "y"}};
+  OrderCondition price;
+  price.type = OrderCondition::Price;
+  price.value = "101.5";
+  price.conId = 265598;
+  price.exchange = "SMART";
+  price.triggerMethod = 2;
+  OrderCondition exec;
+  exec.type = OrderCondition::Execution;
+  exec.conjunctionConnection = "o";
+  exec.secType = "STK";
+  exec.exchange = "SMART";
+  exec.symbol = "IBM";
+  o.conditions = {price, exec};
+  o.conditionsCancelOrder = true;
+  o.minCompeteSize = 100;
+  o.competeAgainstBestOffset = std::numeric_limits<double>::infinity();
+  o.midOffsetAtWhole = 0.01;
+  o.midOffsetAtHalf = 0.005;
+  o.manualOrderIndicator = 1;
+  o.includeOvernight = true;
+
+  const fields::PlaceOrder back = round_trip(m, LIST(place_order_fields));
+  EXPECT_EQ(back.contract, m.contract);
+  EXPECT_EQ(back.order, m.order);
+}
+
+TEST(RecordFields, OpenOrderWithStateSurvivesARoundTrip) {
+  fields::OpenOrder m;
+  m.contract = aapl();
+  m.contract.conId = 265598;
+  m.contract.comboLegsDescrip = "legs";
+  m.order.orderId = 5;
+  m.order.permId = 1234567890123LL;
+  m.order.clientId = 3;
+  m.order.action = "BUY";
+  m.order.totalQuantity = Decimal::parse("12.7");
+  m.order.orderType = "STP";
+  m.order.auxPrice = 99.5;
+  m.order.trailStopPrice = 98;
+  m.order.softDollarTier = {"n", "v", "d"};
+  m.order.bondAccruedInterest = "1.2";
+  m.orderState.status = "Submitted";
+  m.orderState.commissionAndFees = 1.25;
+  m.orderState.commissionAndFeesCurrency = "USD";
+  const fields::OpenOrder back = round_trip(m, LIST(open_order_fields));
+  EXPECT_EQ(back.contract, m.contract);
+  EXPECT_EQ(back.order, m.order);
+  EXPECT_EQ(back.orderState, m.orderState);
+}
+
+TEST(RecordFields, ContractDataCarriesEveryDetailField) {
+  fields::ContractData m;
+  m.reqId = 11;
+  ContractDetails& d = m.details;
+  d.contract = aapl();
+  d.contract.secType = "FUND";
+  d.contract.conId = 8;
+  d.contract.lastTradeDateOrContractMonth = "20240315";
+  d.contract.lastTradeDate = "20240315";
+  d.contract.multiplier = "100";
+  d.contract.primaryExchange = "NASDAQ";
+  d.lastTradeTime = "16:00 US/Eastern";
+  d.marketName = "NMS";
+  d.minTick = 0.01;
+  d.longName = "APPLE INC";
+  d.timeZoneId = "US/Eastern";
+  d.tradingHours = "20240102:0930-20240102:1600";
+  d.liquidHours = "20240102:0930-20240102:1600";
+  d.secIdList = {{"ISIN", "US0378331005"}};
+  d.minSize = Decimal::parse("0.0001");
+  d.sizeIncrement = Decimal::parse("0.0001");
+  d.suggestedSizeIncrement = Decimal::parse("100");
+  d.fundName = "F";
+  d.fundClosed = true;
+  d.fundAssetType = "equity";
+  d.ineligibilityReasonList = {{"1", "not allowed"}};
+  const fields::ContractData back = round_trip(m, LIST(contract_data_fields));
+  EXPECT_EQ(back.reqId, 11);
+  EXPECT_EQ(back.details, d);
+}
+
+TEST(RecordFields, ExecutionAndCommissionSurviveARoundTrip) {
+  fields::ExecutionData m;
+  m.reqId = -1;
+  m.contract = aapl();
+  m.execution.orderId = 5;
+  m.execution.execId = "0001.01";
+  m.execution.time = "20240102 10:00:00";
+  m.execution.side = "BOT";
+  m.execution.shares = Decimal::parse("100");
+  m.execution.price = 187.5;
+  m.execution.permId = 99;
+  m.execution.cumQty = Decimal::parse("100");
+  m.execution.avgPrice = 187.5;
+  m.execution.pendingPriceRevision = true;
+  const fields::ExecutionData back = round_trip(m, LIST(execution_data_fields));
+  EXPECT_EQ(back.contract, m.contract);
+  EXPECT_EQ(back.execution, m.execution);
+
+  fields::CommissionAndFees c;
+  c.report = {"0001.01", 1.05, "USD", UNSET_DOUBLE, UNSET_DOUBLE, 0};
+  EXPECT_EQ(round_trip(c, LIST(commission_and_fees_fields)).report, c.report);
+}
+
+TEST(RecordText, RenderingsNameTheFieldsThatAreSet) {
+  Order o;
+  o.action = "BUY";
+  o.totalQuantity = Decimal::parse("100");
+  o.orderType = "MKT";
+  const std::string text = to_string(o);
+  EXPECT_NE(text.find("action=BUY"), std::string::npos) << text;
+  EXPECT_NE(text.find("totalQuantity=100"), std::string::npos) << text;
+  EXPECT_EQ(text.find("lmtPrice"), std::string::npos) << "unset prices are left out: " << text;
+  EXPECT_NE(to_string(aapl()).find("symbol=AAPL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tws

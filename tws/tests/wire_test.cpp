@@ -1,0 +1,254 @@
+// Writer/Reader round trips, the decimal type, framing and the greeting.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "tws/tests/frames.h"
+#include "tws/wire/frame_reader.h"
+#include "tws/wire/handshake.h"
+#include "tws/wire/reader.h"
+#include "tws/wire/writer.h"
+
+namespace tws {
+namespace {
+
+using testing::fields_of;
+using testing::payload_of;
+
+TEST(WireDoubles, WriteShortestTextAndReadBackExactly) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{9.99, "9.99"},
+                        {10.006, "10.006"},
+                        {0.5, "0.5"},
+                        {1e-7, "1e-07"},
+                        {-3.25, "-3.25"},
+                        {0.0, "0"},
+                        {100.0, "100"},
+                        {0.1 + 0.2, "0.30000000000000004"},
+                        {DBL_MAX, "1.7976931348623157e+308"}};
+  for (const auto& c : cases) {
+    wire::Writer w;
+    w.begin();
+    w(c.value);
+    EXPECT_EQ(fields_of(w.payload()).at(0), c.text) << c.value;
+    wire::Reader r(w.payload());
+    EXPECT_EQ(r.read_double(), c.value) << c.text;
+  }
+}
+
+TEST(WireDoubles, MaxFieldsTravelEmptyWhenUnset) {
+  wire::Writer w;
+  w.begin();
+  w.max(DBL_MAX);
+  w.max(12.5);
+  w.max(INT_MAX);
+  w.max(7);
+  EXPECT_EQ(fields_of(w.payload()), (std::vector<std::string>{"", "12.5", "", "7"}));
+  wire::Reader r(w.payload());
+  double d1 = 0, d2 = 0;
+  int i1 = 0, i2 = 0;
+  r.max(d1);
+  r.max(d2);
+  r.max(i1);
+  r.max(i2);
+  EXPECT_EQ(d1, DBL_MAX);
+  EXPECT_EQ(d2, 12.5);
+  EXPECT_EQ(i1, INT_MAX);
+  EXPECT_EQ(i2, 7);
+}
+
+TEST(WireFields, IntsBoolsTextsAndEmptyDefaults) {
+  wire::Writer w;
+  w.begin();
+  w(-42);
+  w(9000000000LL);
+  w(true);
+  w(false);
+  w(std::string("AAPL"));
+  w("");
+  EXPECT_EQ(fields_of(w.payload()),
+            (std::vector<std::string>{"-42", "9000000000", "1", "0", "AAPL", ""}));
+  wire::Reader r(w.payload());
+  EXPECT_EQ(r.read_int(), -42);
+  EXPECT_EQ(r.read_long(), 9000000000LL);
+  EXPECT_TRUE(r.read_bool());
+  EXPECT_FALSE(r.read_bool());
+  EXPECT_EQ(r.view(), "AAPL");
+  EXPECT_EQ(r.read_int(), 0);  // empty number field reads as 0
+  EXPECT_TRUE(r.at_end());
+}
+
+TEST(WireDecimal, TextsRoundTripExactly) {
+  const char* texts[] = {"100", "0.5", "12.7", "-3.125", "0.0001", "123456789012.5", "0"};
+  for (const char* t : texts) {
+    const Decimal d = Decimal::parse(t);
+    EXPECT_TRUE(d.is_set());
+    EXPECT_EQ(d.to_string(), t);
+    wire::Writer w;
+    w.begin();
+    w(d);
+    wire::Reader r(w.payload());
+    EXPECT_EQ(r.read_decimal(), d) << t;
+  }
+}
+
+TEST(WireDecimal, NormalisesAndConverts) {
+  struct Case {
+    const char* in;
+    const char* canonical;
+    double as_double;
+  };
+  const Case cases[] = {{"12.70", "12.7", 12.7},
+                        {"1e3", "1000", 1000},
+                        {"+5", "5", 5},
+                        {"2.5E-2", "0.025", 0.025},
+                        {"-0.0", "0", 0}};
+  for (const auto& c : cases) {
+    const Decimal d = Decimal::parse(c.in);
+    EXPECT_EQ(d.to_string(), c.canonical) << c.in;
+    EXPECT_EQ(d.to_double(), c.as_double) << c.in;
+  }
+  EXPECT_EQ(Decimal::from_double(12.7).to_string(), "12.7");
+  EXPECT_EQ(Decimal::from_int(100), Decimal::parse("100.000"));
+  EXPECT_TRUE(Decimal::parse("0.5") < Decimal::parse("0.75"));
+  EXPECT_FALSE(Decimal::from_double(std::nan("")).is_set());
+}
+
+TEST(WireDecimal, UnsetIsEmptyBothWays) {
+  wire::Writer w;
+  w.begin();
+  w(UNSET_DECIMAL);
+  EXPECT_EQ(w.payload(), std::string_view("\0", 1));
+  wire::Reader r(w.payload());
+  EXPECT_FALSE(r.read_decimal().is_set());
+}
+
+TEST(WireReader, BadInputThrowsDecodeError) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;
+    int (*read)(wire::Reader&);
+  };
+  const Case cases[] = {
+      {"letters in an int", {"12a"}, [](wire::Reader& r) { return r.read_int(); }},
+      {"float in an int", {"1.5"}, [](wire::Reader& r) { return r.read_int(); }},
+      {"int overflow", {"99999999999"}, [](wire::Reader& r) { return r.read_int(); }},
+      {"letters in a double",
+       {"abc"},
+       [](wire::Reader& r) { return static_cast<int>(r.read_double()); }},
+      {"huge double", {"1e999"}, [](wire::Reader& r) { return static_cast<int>(r.read_double()); }},
+      {"bad decimal",
+       {"1.2.3"},
+       [](wire::Reader& r) { return static_cast<int>(r.read_decimal().mantissa()); }},
+      {"bad flag", {"yes"}, [](wire::Reader& r) { return static_cast<int>(r.read_bool()); }},
+      {"missing field", {}, [](wire::Reader& r) { return r.read_int(); }},
+  };
+  for (const auto& c : cases) {
+    const std::string p = payload_of(c.fields);
+    wire::Reader r(p);
+    EXPECT_THROW(c.read(r), wire::DecodeError) << c.name;
+  }
+}
+
+TEST(WireReader, CountedListRejectsCountsBeyondThePayload) {
+  const std::string negative = payload_of({"-1"});
+  const std::string too_many = payload_of({"1000", "a", "b"});
+  for (const std::string* p : {&negative, &too_many}) {
+    wire::Reader r(*p);
+    std::vector<std::string> items;
+    EXPECT_THROW(r.list(items, [&](std::string& s) { r(s); }), wire::DecodeError);
+  }
+  const std::string ok = payload_of({"2", "a", "b"});
+  wire::Reader r(ok);
+  std::vector<std::string> items;
+  r.list(items, [&](std::string& s) { r(s); });
+  EXPECT_EQ(items, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(WireReader, TagValuesAndJoinedFields) {
+  wire::Writer w;
+  w.begin();
+  std::vector<TagValue> tv{{"a", "1"}, {"b", "x y"}};
+  w.tag_values(tv);
+  w.joined("20240315", "16:00 US/Eastern");
+  w.joined("202406", "");
+  wire::Reader r(w.payload());
+  std::vector<TagValue> back;
+  r.tag_values(back);
+  EXPECT_EQ(back, tv);
+  std::string date, time;
+  r.joined(date, time);
+  EXPECT_EQ(date, "20240315");
+  EXPECT_EQ(time, "16:00 US/Eastern");
+  r.joined(date, time);
+  EXPECT_EQ(date, "202406");
+  EXPECT_EQ(time, "");
+}
+
+std::string frame(std::string_view payload) {
+  std::string out(4, '\0');
+  const auto n = static_cast<unsigned>(payload.size());
+  out[0] = static_cast<char>(n >> 24);
+  out[1] = static_cast<char>(n >> 16);
+  out[2] = static_cast<char>(n >> 8);
+  out[3] = static_cast<char>(n);
+  return out.append(payload);
+}
+
+TEST(WireFrameReader, ReassemblesFramesFromArbitraryChunks) {
+  const std::string a = payload_of({"1", "6", "7"});
+  const std::string b(70000, 'x');  // larger than the initial buffer
+  const std::string c = payload_of({"9", "1", "42"});
+  const std::string stream = frame(a) + frame(b) + frame(c);
+  for (std::size_t chunk : {1u, 3u, 7u, 4096u, 1u << 20}) {
+    wire::FrameReader fr(wire::kMaxFrameSize, 16);
+    std::vector<std::string> got;
+    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+      fr.append(std::string_view(stream).substr(pos, chunk));
+      while (auto f = fr.next()) got.emplace_back(*f);
+    }
+    ASSERT_EQ(got.size(), 3u) << chunk;
+    EXPECT_EQ(got[0], a);
+    EXPECT_EQ(got[1], b);
+    EXPECT_EQ(got[2], c);
+    EXPECT_EQ(fr.pending(), 0u);
+  }
+}
+
+TEST(WireFrameReader, LengthOverTheLimitEndsTheStream) {
+  wire::FrameReader fr(1024);
+  fr.append(std::string("\x00\x00\x04\x01", 4));  // 1025
+  EXPECT_THROW(fr.next(), wire::FramingError);
+  wire::FrameReader negative;
+  negative.append(std::string("\xff\xff\xff\xf0", 4));  // would be negative as int32
+  EXPECT_THROW(negative.next(), wire::FramingError);
+}
+
+TEST(WireFrameReader, PartialFrameStaysPending) {
+  wire::FrameReader fr;
+  const std::string f = frame(payload_of({"1", "2"}));
+  fr.append(std::string_view(f).substr(0, f.size() - 1));
+  EXPECT_FALSE(fr.next());
+  EXPECT_EQ(fr.pending(), f.size() - 1);
+}
+
+TEST(WireHandshake, GreetingBytesAndRangeParsing) {
+  EXPECT_EQ(wire::handshake_greeting(100, 193), std::string("API\0\0\0\0\x09v100..193", 4 + 4 + 9));
+  int lo = 0, hi = 0;
+  EXPECT_TRUE(wire::parse_version_range("v100..193", lo, hi));
+  EXPECT_EQ(lo, 100);
+  EXPECT_EQ(hi, 193);
+  EXPECT_TRUE(wire::parse_version_range("v176", lo, hi));
+  EXPECT_EQ(hi, 176);
+  EXPECT_FALSE(wire::parse_version_range("100..193", lo, hi));
+  EXPECT_FALSE(wire::parse_version_range("v193..100", lo, hi));
+  EXPECT_FALSE(wire::parse_version_range("v1x", lo, hi));
+}
+
+}  // namespace
+}  // namespace tws
