@@ -27,7 +27,18 @@ date::local_time<microseconds> to_date_local(DateTime t) {
 }
 
 const date::time_zone* find_host_zone(const char* tz) {
-  if (tz == nullptr || *tz == '\0') return date::current_zone();
+  if (tz == nullptr || *tz == '\0') {
+    try {
+      return date::current_zone();
+    } catch (const std::runtime_error&) {
+      // No /etc/localtime: the C library then keeps time in UTC, and so do we.
+      try {
+        return date::locate_zone("Etc/UTC");
+      } catch (const std::runtime_error& e) {
+        throw ValueError(fmt("No tz database to read the host's time zone from: ", e.what()));
+      }
+    }
+  }
   std::string_view name(tz);
   if (name.front() == ':') name.remove_prefix(1);
   constexpr std::string_view kZoneDir = "/usr/share/zoneinfo/";

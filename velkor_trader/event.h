@@ -1,6 +1,7 @@
 // A flag that one thread sets and another clears and waits on with a time-out: the
 // completion signal of every request the gateway sends. A set event stays set until
-// cleared, so a completion that arrives before the wait begins is not lost.
+// cleared, so a completion that arrives before the wait begins is not lost. An event is
+// not movable: tables keep events in node-based maps (built with try_emplace).
 #pragma once
 
 #include <chrono>

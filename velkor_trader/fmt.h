@@ -1,6 +1,6 @@
 // Builds message texts by streaming each part in its text form, so every error and
 // console line is composed in one call at the place that raises or prints it.
-// Doubles print in their shortest exact form (10.01, not 10.0100000001 or 10).
+// Doubles print in their shortest exact form: 12345.678, where a stream writes 12345.7.
 #pragma once
 
 #include <charconv>

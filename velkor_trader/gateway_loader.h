@@ -1,6 +1,6 @@
 // Loads a gateway from its shared library: dlopen the library, find the exported entry
 // point (gateway_plugin.h) and construct the gateway. The returned owner keeps the library
-// loaded while the gateway lives and unloads it after the gateway is destroyed, so a
+// loaded while the gateway lives and closes it only after the gateway is destroyed, so a
 // gateway's destructor must have ended every thread it started.
 #pragma once
 
