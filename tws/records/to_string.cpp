@@ -87,7 +87,10 @@ std::string to_string(const Contract& v) {
                                                                 v.comboLegsDescrip);
   if (!v.comboLegs.empty()) {
     std::string legs;
-    for (const auto& leg : v.comboLegs) legs += (legs.empty() ? "" : ";") + to_string(leg);
+    for (const auto& leg : v.comboLegs) {
+      if (!legs.empty()) legs += ';';
+      legs += to_string(leg);
+    }
     line("comboLegs", legs);
   }
   if (v.deltaNeutralContract) {
@@ -179,9 +182,24 @@ std::string to_string(const BarData& v) {
     auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
     return std::string(buf, p);
   };
-  return "BarData(date=" + v.date + ", open=" + num(v.open) + ", high=" + num(v.high) +
-         ", low=" + num(v.low) + ", close=" + num(v.close) + ", volume=" + v.volume.to_string() +
-         ", wap=" + v.wap.to_string() + ", barCount=" + std::to_string(v.barCount) + ")";
+  std::string out = "BarData(date=";
+  out += v.date;
+  out += ", open=";
+  out += num(v.open);
+  out += ", high=";
+  out += num(v.high);
+  out += ", low=";
+  out += num(v.low);
+  out += ", close=";
+  out += num(v.close);
+  out += ", volume=";
+  out += v.volume.to_string();
+  out += ", wap=";
+  out += v.wap.to_string();
+  out += ", barCount=";
+  out += std::to_string(v.barCount);
+  out += ')';
+  return out;
 }
 
 std::string to_string(const TickAttrib& v) {

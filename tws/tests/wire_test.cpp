@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "tws/tests/frames.h"
 #include "tws/wire/frame_reader.h"
@@ -38,6 +41,41 @@ TEST(WireDoubles, WriteShortestTextAndReadBackExactly) {
     EXPECT_EQ(fields_of(w.payload()).at(0), c.text) << c.value;
     wire::Reader r(w.payload());
     EXPECT_EQ(r.read_double(), c.value) << c.text;
+  }
+}
+
+TEST(WireDoubles, ShortPricesAndArbitraryDoublesReadBackBitForBit) {
+  // Short decimal prices take the reader's fast path, the rest the full parser; both
+  // must give back exactly the double that was written.
+  std::uint64_t seed = 88172645463325252ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t r = next();
+    double v;
+    if (i % 2 == 0) {
+      v = static_cast<double>(r % 100000000) /
+          std::pow(10.0, static_cast<double>(r % 9));  // prices
+    } else {
+      std::memcpy(&v, &r, sizeof v);  // any bit pattern
+      if (!std::isfinite(v)) continue;
+    }
+    wire::Writer w;
+    w.begin();
+    w(v);
+    wire::Reader rd(w.payload());
+    const double back = rd.read_double();
+    EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << fields_of(w.payload()).at(0);
+  }
+  for (const char* text : {"187.25", "-0.5", "0.1", "123456789012345", "1234567890123456",
+                           "0.0000000000000000000001"}) {
+    const std::string p = payload_of({text});
+    wire::Reader rd(p);
+    EXPECT_EQ(rd.read_double(), std::strtod(text, nullptr)) << text;
   }
 }
 

@@ -6,8 +6,12 @@
 namespace tws::wire {
 
 std::string handshake_greeting(int min_version, int max_version) {
-  std::string range = "v" + std::to_string(min_version);
-  if (max_version != min_version) range += ".." + std::to_string(max_version);
+  std::string range = "v";
+  range += std::to_string(min_version);
+  if (max_version != min_version) {
+    range += "..";
+    range += std::to_string(max_version);
+  }
   std::string out(kApiPrefix);
   const auto n = static_cast<std::uint32_t>(range.size());
   out.push_back(static_cast<char>(n >> 24));

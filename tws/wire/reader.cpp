@@ -1,6 +1,7 @@
 #include "tws/wire/reader.h"
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -66,15 +67,57 @@ long long Reader::read_long_max() {
 }
 
 namespace {
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Prices arrive as short decimals ("187.25"). When the digits fit in 2^53 and the
+// fraction has at most 22 places, digits / 10^places is one correctly rounded IEEE
+// division of two exact values, so it equals what a full parser returns.
+bool parse_simple_decimal(const char* p, const char* end, double& v) {
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  std::uint64_t digits = 0;
+  int count = 0;
+  int places = -1;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      if (++count > 15) return false;
+      if (places >= 0) ++places;
+    } else if (c == '.' && places < 0) {
+      places = 0;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || places > 22) return false;
+  double d = static_cast<double>(digits);
+  if (places > 0) d /= kExactPow10[places];
+  v = negative ? -d : d;
+  return true;
+}
+
 bool parse_double(std::string_view f, double& v) {
   const char* first = f.data();
   const char* last = f.data() + f.size();
+  if (parse_simple_decimal(first, last, v)) return true;
   if (first != last && *first == '+') ++first;
   auto [ptr, ec] = std::from_chars(first, last, v);
   // Out-of-range texts (1e999) come back as result_out_of_range; they are not numbers
   // this protocol sends, so they fail like any other bad field.
-  return ec == std::errc() && ptr == last;
+  if (ec == std::errc() && ptr == last) return true;
+  // The peer writes infinities the Java way.
+  if (f == "Infinity" || f == "-Infinity") {
+    v = f[0] == '-' ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  return false;
 }
+
 }  // namespace
 
 double Reader::read_double() {
