@@ -1,0 +1,128 @@
+#include "sim/account.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace twssim {
+
+namespace {
+std::string money(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+}  // namespace
+
+Account::Account(AccountSetup setup) : setup_(std::move(setup)), cash_(setup_.cash) {
+  cash_.try_emplace(setup_.base_currency, 0.0);
+}
+
+double Account::to_base(const std::string& currency, double amount) const {
+  if (currency == setup_.base_currency) return amount;
+  auto it = setup_.fx_to_base.find(currency);
+  if (it == setup_.fx_to_base.end())
+    throw std::invalid_argument("no exchange rate to " + setup_.base_currency + " for " + currency);
+  return amount * it->second;
+}
+
+void Account::apply_fill(const Instrument& instrument, double quantity, double price,
+                         double commission) {
+  const double mult = instrument.multiplier_value();
+  const bool is_future = instrument.sec_type == "FUT";
+  Position& p = positions_[instrument.con_id];
+  p.instrument = &instrument;
+
+  // A cash pair moves both currencies; everything else is bought with its quote currency.
+  if (instrument.sec_type == "CASH") cash_[instrument.symbol] += quantity;
+
+  double realized = 0;
+  const bool closing = p.quantity != 0 && (p.quantity > 0) != (quantity > 0);
+  if (closing) {
+    const double closed = std::min(std::abs(quantity), std::abs(p.quantity));
+    const double sign = p.quantity > 0 ? 1 : -1;
+    realized = (price - p.average_price) * closed * sign * mult;
+    const double left = p.quantity + quantity;
+    if (std::abs(left) < 1e-12) {
+      p.quantity = 0;
+      p.average_price = 0;
+    } else if ((left > 0) != (p.quantity > 0)) {
+      p.quantity = left;  // flipped: the rest opens at the fill price
+      p.average_price = price;
+    } else {
+      p.quantity = left;
+    }
+  } else {
+    const double total = p.quantity + quantity;
+    p.average_price = (p.average_price * p.quantity + price * quantity) / total;
+    p.quantity = total;
+  }
+  realized -= commission;
+  p.realized += realized;
+  realized_base_ += to_base(instrument.currency, realized);
+
+  // Futures settle their P&L in cash; other instruments exchange the full notional.
+  if (is_future)
+    cash_[instrument.currency] += realized;
+  else
+    cash_[instrument.currency] += -quantity * price * mult - commission;
+}
+
+double Account::position(std::int64_t con_id) const {
+  auto it = positions_.find(con_id);
+  return it == positions_.end() ? 0.0 : it->second.quantity;
+}
+
+std::vector<PortfolioValue> Account::portfolio(const Mark& mark) const {
+  std::vector<PortfolioValue> out;
+  for (const auto& [con_id, p] : positions_) {
+    const double mult = p.instrument->multiplier_value();
+    PortfolioValue v;
+    v.instrument = p.instrument;
+    v.position = p.quantity;
+    v.market_price = mark(*p.instrument);
+    v.market_value = p.quantity * v.market_price * mult;
+    v.average_cost = p.average_price * mult;
+    v.unrealized_pnl = (v.market_price - p.average_price) * p.quantity * mult;
+    v.realized_pnl = p.realized;
+    out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<AccountValue> Account::values(const Mark& mark) const {
+  double cash_base = 0;
+  for (const auto& [currency, amount] : cash_) cash_base += to_base(currency, amount);
+  double unrealized = 0, gross = 0, stock_value = 0;
+  for (const auto& v : portfolio(mark)) {
+    const std::string& ccy = v.instrument->currency;
+    unrealized += to_base(ccy, v.unrealized_pnl);
+    gross += std::abs(to_base(ccy, v.market_value));
+    // Cash pairs are already held as cash; futures hold only their open P&L.
+    if (v.instrument->sec_type == "FUT")
+      stock_value += to_base(ccy, v.unrealized_pnl);
+    else if (v.instrument->sec_type != "CASH")
+      stock_value += to_base(ccy, v.market_value);
+  }
+  const double net_liquidation = cash_base + stock_value;
+  const double maint = gross * setup_.margin_rate;
+  const double available = net_liquidation - maint;
+
+  std::vector<AccountValue> out;
+  const std::string& base = setup_.base_currency;
+  out.push_back({"AccountCode", setup_.id, ""});
+  out.push_back({"AccountType", "INDIVIDUAL", ""});
+  for (const auto& [currency, amount] : cash_)
+    out.push_back({"CashBalance", money(amount), currency});
+  out.push_back({"CashBalance", money(cash_base), "BASE"});
+  out.push_back({"NetLiquidation", money(net_liquidation), base});
+  out.push_back({"AvailableFunds", money(available), base});
+  out.push_back({"BuyingPower", money(available * setup_.leverage), base});
+  out.push_back({"MaintMarginReq", money(maint), base});
+  out.push_back({"UnrealizedPnL", money(unrealized), base});
+  out.push_back({"RealizedPnL", money(realized_base_), base});
+  out.push_back({"ExchangeRate", "1.00", base});
+  return out;
+}
+
+}  // namespace twssim

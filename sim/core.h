@@ -1,0 +1,77 @@
+// The state every session shares: the instrument universe and its price models, the clock,
+// the account and the order engine (all touched only on the server's loop thread), plus the
+// rules and the recording, which other threads reach through the mutex.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/account.h"
+#include "sim/clock.h"
+#include "sim/instrument.h"
+#include "sim/order_engine.h"
+#include "sim/price_model.h"
+#include "sim/scenario.h"
+#include "tws/records/contract.h"
+
+namespace twssim {
+
+class Session;
+
+struct FiredRule {
+  bool answer = true;
+  bool drop = false;
+  std::vector<nlohmann::json> before;
+  std::vector<nlohmann::json> send;
+};
+
+class Core {
+ public:
+  explicit Core(Scenario scenario);
+
+  // Loop-thread state.
+  Scenario scenario;
+  std::vector<Instrument> universe;
+  std::vector<PriceModel> models;  // parallel to universe
+  Clock clock;
+  Account account;
+  OrderEngine orders;
+  int next_order_id;
+  std::map<int, Session*> sessions_by_client;
+
+  const PriceModel& model(const Instrument& instrument) const;
+  std::int64_t now_seconds() const;
+  QuoteValues quote(const Instrument& instrument, std::uint64_t sequence = 0) const;
+  // Sends order events to the sessions that own the orders.
+  void route(const std::vector<OrderEvent>& events);
+  void account_changed();
+
+  // Shared state, any thread.
+  void add_rule(Rule rule);
+  void clear_rules();
+  // Marks matching rules as fired and returns what they ask for.
+  FiredRule fire(const std::string& request, const nlohmann::json& decoded);
+  void record(const nlohmann::json& line);
+  std::vector<nlohmann::json> recorded() const;
+  bool wait_recorded(const std::string& msg, std::size_t count,
+                     std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable recorded_cv_;
+  std::vector<Rule> rules_;
+  std::vector<nlohmann::json> recording_;
+  std::ofstream record_file_;
+};
+
+tws::Contract contract_of(const Instrument& instrument);
+tws::ContractDetails details_of(const Instrument& instrument, const std::string& today);
+
+}  // namespace twssim

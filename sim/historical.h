@@ -1,0 +1,41 @@
+// Answers a historical-data request from the price model: reads durationStr, barSizeSetting
+// and endDateTime like TWS, lays bars on boundaries of their size (days on local midnight of
+// the session zone) and writes their dates as formatDate asks. The last bar may still be
+// forming at the end time and then covers only the part up to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/price_model.h"
+#include "tws/records/bar_data.h"
+
+namespace twssim {
+
+struct HistoricalQuery {
+  std::string end_date_time;
+  std::string duration;
+  std::string bar_size;
+  int format_date = 1;
+};
+
+struct HistoricalAnswer {
+  std::string start;
+  std::string end;
+  std::int64_t bar_seconds = 0;
+  std::vector<tws::BarData> bars;
+};
+
+inline constexpr std::size_t kMaxHistoricalBars = 100000;
+
+// Throws std::invalid_argument with the reason TWS would give.
+HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery& query,
+                                 std::int64_t now, const std::string& zone);
+
+tws::BarData to_bar_data(const BarValues& b, std::string date);
+// A bar's date text: formatDate 1 gives "YYYYMMDD HH:MM:SS zone" (days: "YYYYMMDD"),
+// formatDate 2 the epoch seconds.
+std::string bar_date(std::int64_t start, bool daily, int format_date, const std::string& zone);
+
+}  // namespace twssim

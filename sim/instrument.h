@@ -1,0 +1,81 @@
+// The instruments the simulator knows: contract details as TWS reports them plus the few
+// figures the price model needs. A built-in universe covers every kind the gateway maps;
+// a JSON file can add instruments or replace built-in ones (matched by conId).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace twssim {
+
+struct Instrument {
+  // Contract.
+  std::int64_t con_id = 0;
+  std::string symbol;
+  std::string sec_type;
+  std::string last_trade_date;  // YYYYMMDD for futures, empty otherwise
+  std::string multiplier;       // as TWS sends it, empty for stocks
+  std::string exchange;
+  std::string primary_exchange;
+  std::string currency;
+  std::string local_symbol;
+  std::string trading_class;
+  // Details.
+  std::string market_name;
+  double min_tick = 0.01;
+  std::string order_types = "LMT,MKT,STP";
+  std::string valid_exchanges;
+  int price_magnifier = 1;
+  std::string long_name;
+  std::string contract_month;
+  std::string industry;
+  std::string category;
+  std::string subcategory;
+  std::string time_zone_id;
+  std::string trading_hours;  // "HHMM-HHMM" sessions joined by ',', expanded per day when sent
+  std::string liquid_hours;
+  std::string market_rule_ids;
+  std::string stock_type;
+  double min_size = 1;
+  double size_increment = 1;
+  double suggested_size_increment = 1;
+  // Price model.
+  double base_price = 100;
+  double volatility = 0.002;  // relative size of the price swings
+  int spread_ticks = 1;
+
+  // Multiplier as a number (1 when empty).
+  double multiplier_value() const;
+};
+
+std::vector<Instrument> builtin_universe();
+
+// Reads a JSON array of instruments (keys as the member names above). An entry whose con_id
+// matches an instrument in `universe` replaces its given fields; others are added.
+void extend_universe(std::vector<Instrument>& universe, const nlohmann::json& entries);
+nlohmann::json to_json(const Instrument& instrument);
+
+// What a contract-details (or order) request names; empty texts and 0 match anything.
+struct ContractQuery {
+  std::int64_t con_id = 0;
+  std::string symbol;
+  std::string sec_type;
+  std::string last_trade_date;  // a full date or a YYYYMM month
+  std::string exchange;
+  std::string currency;
+  std::string local_symbol;
+};
+
+// Matches like TWS: by conId when given, else by symbol, type, exchange (the listing exchange
+// or one of its valid exchanges), currency, expiry and local symbol, each when given.
+std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& universe,
+                                                 const ContractQuery& query);
+
+// Expands "0930-1200,1300-1600" into TWS form for `days` days from `yyyymmdd` on:
+// "20261222:0930-20261222:1200;20261222:1300-20261222:1600;...". "24h" means open all day.
+std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days);
+
+}  // namespace twssim

@@ -1,0 +1,184 @@
+#include "sim/order_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace twssim {
+
+bool on_tick(double price, double min_tick) {
+  const double ticks = price / min_tick;
+  return std::abs(ticks - std::round(ticks)) < 1e-6;
+}
+
+OrderEngine::OrderEngine(OrderSetup setup, Account& account)
+    : setup_(setup), account_(account), next_perm_id_(setup.first_perm_id) {}
+
+OrderEvent OrderEngine::event(OrderEvent::Kind kind, const OrderState& order) const {
+  OrderEvent e(kind);
+  e.client_id = order.ticket.client_id;
+  e.order = order;
+  return e;
+}
+
+const OrderState* OrderEngine::find(int client_id, int order_id) const {
+  auto it = orders_.find({client_id, order_id});
+  return it == orders_.end() ? nullptr : &it->second;
+}
+
+bool OrderEngine::has_working_orders() const {
+  return std::any_of(orders_.begin(), orders_.end(),
+                     [](const auto& entry) { return entry.second.working(); });
+}
+
+void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
+                        std::vector<OrderEvent>& out) {
+  auto reject = [&](int code, std::string text) {
+    OrderEvent e(OrderEvent::Kind::Error);
+    e.client_id = ticket.client_id;
+    e.order.ticket = ticket;
+    e.error_code = code;
+    e.error_text = std::move(text);
+    out.push_back(std::move(e));
+  };
+  if (ticket.action != "BUY" && ticket.action != "SELL")
+    return reject(387, "Unsupported order action: " + ticket.action);
+  if (!(ticket.quantity > 0)) return reject(434, "The order size cannot be zero.");
+  const bool limit = ticket.order_type == "LMT";
+  if (!limit && ticket.order_type != "MKT" && ticket.order_type != "STP")
+    return reject(387, "Unsupported order type for this exchange and security type.");
+  if (limit && !on_tick(ticket.limit_price, ticket.instrument->min_tick)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The price does not conform to the minimum price variation for this contract.");
+    return reject(110, text);
+  }
+
+  const auto key = std::make_pair(ticket.client_id, ticket.order_id);
+  auto it = orders_.find(key);
+  if (it != orders_.end()) {
+    if (!it->second.working()) return reject(103, "Duplicate order id");
+    it->second.ticket.quantity = ticket.quantity;  // a modification of a working order
+    it->second.ticket.limit_price = ticket.limit_price;
+    it->second.ticket.aux_price = ticket.aux_price;
+    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+  } else {
+    OrderState order;
+    order.ticket = ticket;
+    order.perm_id = next_perm_id_++;
+    order.status = "PreSubmitted";
+    it = orders_.emplace(key, order).first;
+    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+    it->second.status = "Submitted";
+    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+  }
+
+  OrderState& order = it->second;
+  if (order.ticket.order_type == "MKT") {
+    const double price = order.ticket.action == "BUY" ? quote.ask : quote.bid;
+    const int parts = std::max(1, setup_.partial_fills);
+    const double lot = std::max(order.ticket.instrument->size_increment, 1e-8);
+    double left = order.remaining();
+    for (int n = parts; n >= 1 && left > 0; --n) {
+      double q = n == 1 ? left : std::floor(left / n / lot) * lot;
+      if (q <= 0) continue;
+      fill(order, q, price, now, out);
+      left = order.remaining();
+    }
+  } else {
+    on_quote(*order.ticket.instrument, quote, now, out);
+  }
+}
+
+void OrderEngine::on_quote(const Instrument& instrument, const QuoteValues& quote, std::int64_t now,
+                           std::vector<OrderEvent>& out) {
+  for (auto& [key, order] : orders_) {
+    if (!order.working() || order.ticket.instrument != &instrument) continue;
+    const bool buy = order.ticket.action == "BUY";
+    const double touch = buy ? quote.ask : quote.bid;
+    if (order.ticket.order_type == "LMT") {
+      const bool crosses = buy ? touch <= order.ticket.limit_price + 1e-12
+                               : touch >= order.ticket.limit_price - 1e-12;
+      if (!crosses) continue;
+      // Fill what the touch shows, at the better of limit and touch.
+      const double size = buy ? quote.ask_size : quote.bid_size;
+      const double q =
+          std::min(order.remaining(), setup_.partial_fills > 1 ? size : order.remaining());
+      fill(order, q, touch, now, out);
+    } else if (order.ticket.order_type == "STP") {
+      const bool triggered =
+          buy ? touch >= order.ticket.aux_price : touch <= order.ticket.aux_price;
+      if (triggered && order.ticket.aux_price > 0) fill(order, order.remaining(), touch, now, out);
+    }
+  }
+}
+
+void OrderEngine::fill(OrderState& order, double quantity, double price, std::int64_t now,
+                       std::vector<OrderEvent>& out) {
+  const Instrument& inst = *order.ticket.instrument;
+  const double notional = quantity * price * inst.multiplier_value();
+  const double commission = std::max(setup_.commission_minimum,
+                                     std::round(notional * setup_.commission_rate * 100) / 100);
+  const double signed_qty = order.ticket.action == "BUY" ? quantity : -quantity;
+  const double before = account_.position(inst.con_id);
+  account_.apply_fill(inst, signed_qty, price, commission);
+  (void)before;
+
+  order.average_price =
+      (order.average_price * order.filled + price * quantity) / (order.filled + quantity);
+  order.filled += quantity;
+  order.last_fill_price = price;
+  if (order.remaining() <= 1e-12) order.status = "Filled";
+
+  FillReport f;
+  char id[64];
+  std::snprintf(id, sizeof id, "0000e1a7.%08llx.01.01",
+                static_cast<unsigned long long>(next_exec_++));
+  f.exec_id = id;
+  f.time = now;
+  f.shares = quantity;
+  f.price = price;
+  f.cum_qty = order.filled;
+  f.avg_price = order.average_price;
+  f.commission = commission;
+  f.commission_currency = inst.currency;
+
+  out.push_back(event(OrderEvent::Kind::OrderStatus, order));
+  OrderEvent exec = event(OrderEvent::Kind::Execution, order);
+  exec.fill = f;
+  out.push_back(exec);
+  OrderEvent comm = event(OrderEvent::Kind::Commission, order);
+  comm.fill = f;
+  out.push_back(comm);
+}
+
+void OrderEngine::cancel(int client_id, int order_id, std::vector<OrderEvent>& out) {
+  auto it = orders_.find({client_id, order_id});
+  if (it == orders_.end() || !it->second.working()) {
+    OrderEvent e(OrderEvent::Kind::Error);
+    e.client_id = client_id;
+    e.order.ticket.order_id = order_id;
+    e.error_code = 10147;
+    e.error_text =
+        "OrderId " + std::to_string(order_id) + " that needs to be cancelled is not found.";
+    if (it != end(orders_)) {
+      e.error_code = 10148;
+      e.error_text =
+          "OrderId " + std::to_string(order_id) +
+          " that needs to be cancelled can not be cancelled, state: " + it->second.status + ".";
+    }
+    out.push_back(std::move(e));
+    return;
+  }
+  it->second.status = "Cancelled";
+  out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+  OrderEvent e = event(OrderEvent::Kind::Error, it->second);
+  e.error_code = 202;
+  e.error_text = "Order Canceled - reason:";
+  out.push_back(std::move(e));
+}
+
+}  // namespace twssim

@@ -1,0 +1,103 @@
+// Working orders and their matching: market orders fill at once at the touch, limit orders
+// when the quote crosses their price, optionally in several partial fills. The engine emits
+// what TWS would report, in TWS's order, as events that the server encodes for the client
+// that owns the order; every fill also moves the account.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/account.h"
+#include "sim/instrument.h"
+#include "sim/price_model.h"
+
+namespace twssim {
+
+struct OrderTicket {
+  int client_id = 0;
+  int order_id = 0;
+  const Instrument* instrument = nullptr;
+  std::string action;      // BUY or SELL
+  std::string order_type;  // MKT, LMT, STP
+  double quantity = 0;
+  double limit_price = 0;
+  double aux_price = 0;
+  std::string tif = "DAY";
+  std::string account;
+};
+
+struct OrderState {
+  OrderTicket ticket;
+  std::int64_t perm_id = 0;
+  std::string status;
+  double filled = 0;
+  double average_price = 0;
+  double last_fill_price = 0;
+  double remaining() const { return ticket.quantity - filled; }
+  bool working() const { return status == "PreSubmitted" || status == "Submitted"; }
+};
+
+struct FillReport {
+  std::string exec_id;
+  std::int64_t time = 0;
+  double shares = 0;
+  double price = 0;
+  double cum_qty = 0;
+  double avg_price = 0;
+  double commission = 0;
+  std::string commission_currency;
+  double realized_pnl = 0;
+};
+
+struct OrderEvent {
+  enum class Kind { OpenOrder, OrderStatus, Execution, Commission, Error };
+  explicit OrderEvent(Kind k) : kind(k) {}
+  Kind kind;
+  int client_id = 0;
+  OrderState order;  // snapshot after the change
+  FillReport fill;   // Execution and Commission
+  int error_code = 0;
+  std::string error_text;
+};
+
+struct OrderSetup {
+  int partial_fills = 1;            // fills a market order is split into
+  double commission_rate = 0.0002;  // share of the notional
+  double commission_minimum = 1.0;
+  std::int64_t first_perm_id = 1'000'000'001;
+};
+
+class OrderEngine {
+ public:
+  OrderEngine(OrderSetup setup, Account& account);
+
+  // Place or modify (same client and order id while working). `quote` is the market now.
+  void place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
+             std::vector<OrderEvent>& out);
+  void cancel(int client_id, int order_id, std::vector<OrderEvent>& out);
+  // Fills working limit orders of `instrument` that `quote` crosses.
+  void on_quote(const Instrument& instrument, const QuoteValues& quote, std::int64_t now,
+                std::vector<OrderEvent>& out);
+
+  const OrderState* find(int client_id, int order_id) const;
+  bool has_working_orders() const;
+  void set_partial_fills(int n) { setup_.partial_fills = n < 1 ? 1 : n; }
+
+ private:
+  void fill(OrderState& order, double quantity, double price, std::int64_t now,
+            std::vector<OrderEvent>& out);
+  OrderEvent event(OrderEvent::Kind kind, const OrderState& order) const;
+
+  OrderSetup setup_;
+  Account& account_;
+  std::map<std::pair<int, int>, OrderState> orders_;  // (client id, order id)
+  std::int64_t next_perm_id_;
+  std::uint64_t next_exec_ = 1;
+};
+
+// True when `price` is a whole number of ticks (within floating-point noise).
+bool on_tick(double price, double min_tick);
+
+}  // namespace twssim

@@ -1,0 +1,51 @@
+// The simulator's encoder: writes one message through its shared field list and appends the
+// finished frame to a session's output buffer. One Writer per session is reused for every
+// message, so the hot paths (ticks, bars) do not allocate once warm.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sim/walk.h"
+#include "tws/wire/writer.h"
+
+namespace twssim {
+
+inline constexpr int kServerVersion = 193;
+
+class Outgoing {
+ public:
+  explicit Outgoing(std::string& out) : out_(out) {}
+  void set_server_version(int v) { version_ = v; }
+  int server_version() const { return version_; }
+
+  template <class M>
+  void send(int msg_id, M& m) {
+    w_.begin();
+    w_(msg_id);
+    walk(w_, m, version_);
+    out_.append(w_.finish());
+  }
+  // The greeting's answer carries no message id.
+  void hello(int version, std::string_view connection_time) {
+    tf::ServerHello m{version, std::string(connection_time)};
+    w_.begin();
+    walk(w_, m, version_);
+    out_.append(w_.finish());
+  }
+  void error(long id, int code, std::string_view text, std::string_view reject_json = {}) {
+    tf::ErrorMessage m;
+    m.id = id;
+    m.errorCode = code;
+    m.errorString = text;
+    m.advancedOrderRejectJson = reject_json;
+    send(tws::IN::ERR_MSG, m);
+  }
+
+ private:
+  tws::wire::Writer w_;
+  std::string& out_;
+  int version_ = kServerVersion;
+};
+
+}  // namespace twssim

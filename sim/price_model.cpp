@@ -1,0 +1,91 @@
+#include "sim/price_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace twssim {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+constexpr double kTwoPi = 6.283185307179586;
+// Periods of the swings, in seconds: an intraday wave, an hourly one and a fast wiggle.
+constexpr double kPeriods[3] = {23400.0, 3300.0, 290.0};
+constexpr double kWeights[3] = {4.0, 1.5, 0.6};
+
+}  // namespace
+
+PriceModel::PriceModel(std::uint64_t seed, const Instrument& instrument)
+    : instrument_(&instrument),
+      key_(mix(seed ^ mix(static_cast<std::uint64_t>(instrument.con_id)))) {
+  for (int k = 0; k < 3; ++k) phase_[k] = unit(0xfeedULL, static_cast<std::uint64_t>(k)) * kTwoPi;
+}
+
+double PriceModel::unit(std::uint64_t a, std::uint64_t b) const {
+  return static_cast<double>(mix(key_ ^ mix(a * 0x100000001b3ULL + b)) >> 11) * 0x1.0p-53;
+}
+
+double PriceModel::raw_mid(std::int64_t second) const {
+  const double t = static_cast<double>(second);
+  double swing = 0;
+  for (int k = 0; k < 3; ++k) swing += kWeights[k] * std::sin(kTwoPi * t / kPeriods[k] + phase_[k]);
+  const double noise = unit(1, static_cast<std::uint64_t>(second)) - 0.5;
+  return instrument_->base_price * std::exp(instrument_->volatility * (swing + noise));
+}
+
+double PriceModel::snap(double price) const {
+  const double tick = instrument_->min_tick;
+  return std::max(tick, std::round(price / tick) * tick);
+}
+
+double PriceModel::mid_at(std::int64_t second) const {
+  return snap(raw_mid(second));
+}
+
+double PriceModel::volume_at(std::int64_t second) const {
+  const double lot = std::max(instrument_->min_size, 1.0);
+  return lot * std::floor(1 + 20 * unit(2, static_cast<std::uint64_t>(second)));
+}
+
+BarValues PriceModel::bar(std::int64_t start, std::int64_t length) const {
+  BarValues b;
+  b.time = start;
+  const std::int64_t step = std::max<std::int64_t>(1, length / 720);
+  double notional = 0;
+  for (std::int64_t s = start; s < start + length; s += step) {
+    const double p = mid_at(s);
+    const double v = volume_at(s) * static_cast<double>(step);
+    if (s == start) b.open = b.high = b.low = p;
+    b.high = std::max(b.high, p);
+    b.low = std::min(b.low, p);
+    b.close = p;
+    b.volume += v;
+    notional += p * v;
+    ++b.count;
+  }
+  b.wap = b.volume > 0 ? std::round(notional / b.volume * 1e4) / 1e4 : b.close;
+  return b;
+}
+
+QuoteValues PriceModel::quote_at(std::int64_t second, std::uint64_t sequence) const {
+  QuoteValues q;
+  const double tick = instrument_->min_tick;
+  const double half = tick * instrument_->spread_ticks / 2.0;
+  q.bid = snap(mid_at(second) - half);
+  q.ask = q.bid + tick * std::max(1, instrument_->spread_ticks);
+  q.ask = std::round(q.ask / tick) * tick;
+  const double lot = std::max(instrument_->min_size, 1.0);
+  q.bid_size = lot * std::floor(1 + 50 * unit(3, sequence));
+  q.ask_size = lot * std::floor(1 + 50 * unit(4, sequence));
+  q.last = (mix(key_ ^ sequence) & 1) ? q.ask : q.bid;
+  q.last_size = lot * std::floor(1 + 10 * unit(5, sequence));
+  return q;
+}
+
+}  // namespace twssim

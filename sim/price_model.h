@@ -1,0 +1,50 @@
+// A seeded, reproducible price path per instrument: the mid price at every whole second is a
+// pure function of (seed, conId, second), so live ticks, 5-second bars and historical bars of
+// any length agree with each other and across runs without storing any history.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/clock.h"
+#include "sim/instrument.h"
+
+namespace twssim {
+
+struct BarValues {
+  std::int64_t time = 0;  // epoch seconds of the bar's start
+  double open = 0, high = 0, low = 0, close = 0;
+  double volume = 0;
+  double wap = 0;
+  int count = 0;
+};
+
+struct QuoteValues {
+  double bid = 0, ask = 0, last = 0;
+  double bid_size = 0, ask_size = 0, last_size = 0;
+};
+
+class PriceModel {
+ public:
+  PriceModel(std::uint64_t seed, const Instrument& instrument);
+
+  // Mid price at an epoch second, already on the instrument's tick.
+  double mid_at(std::int64_t second) const;
+  double volume_at(std::int64_t second) const;
+  // OHLC over [start, start + length) seconds; long bars sample the path sparsely.
+  BarValues bar(std::int64_t start, std::int64_t length) const;
+  // Quote at a second; `sequence` varies sizes and the last trade between updates.
+  QuoteValues quote_at(std::int64_t second, std::uint64_t sequence) const;
+
+  double snap(double price) const;
+  const Instrument& instrument() const { return *instrument_; }
+
+ private:
+  double raw_mid(std::int64_t second) const;
+  double unit(std::uint64_t a, std::uint64_t b) const;  // uniform in [0, 1)
+
+  const Instrument* instrument_;
+  std::uint64_t key_;
+  double phase_[3];
+};
+
+}  // namespace twssim

@@ -1,0 +1,258 @@
+#include "sim/scenario.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace twssim {
+
+bool is_request_name(const std::string& name) {
+  return std::any_of(std::begin(kRequestNames), std::end(kRequestNames),
+                     [&](const char* n) { return name == n; });
+}
+
+namespace {
+
+// The keys each scripted message may carry; "reqId" / "orderId" default to the request's.
+struct ActionSpec {
+  const char* name;
+  std::vector<const char*> keys;
+};
+
+const std::vector<ActionSpec>& action_specs() {
+  static const std::vector<ActionSpec> specs = {
+      {"realtime_bar", {"reqId", "time", "open", "high", "low", "close", "volume", "wap", "count"}},
+      {"tick_price", {"reqId", "field", "price", "size", "attrib"}},
+      {"tick_size", {"reqId", "field", "size"}},
+      {"tick_string", {"reqId", "field", "value"}},
+      {"historical_bars", {"reqId", "start", "end", "bars"}},
+      {"order_status",
+       {"orderId", "status", "filled", "remaining", "avgFillPrice", "permId", "parentId",
+        "lastFillPrice", "clientId", "whyHeld", "mktCapPrice"}},
+      {"open_order", {"orderId", "permId", "status"}},
+      {"execution",
+       {"reqId", "orderId", "conId", "execId", "time", "side", "shares", "price", "permId",
+        "clientId", "cumQty", "avgPrice", "exchange"}},
+      {"commission", {"execId", "commission", "currency", "realizedPNL"}},
+      {"error", {"id", "code", "message", "advancedOrderRejectJson"}},
+      {"next_valid_id", {"orderId"}},
+      {"contract_details", {"reqId", "conId", "override"}},
+      {"contract_details_end", {"reqId"}},
+      {"market_data_type", {"reqId", "type"}},
+      {"account_value", {"key", "value", "currency", "account"}},
+      {"account_download_end", {"account"}},
+      {"managed_accounts", {"accounts"}},
+      {"blast", {"reqIds", "count"}},
+      {"drop", {}},
+  };
+  return specs;
+}
+
+template <class T>
+void take(const nlohmann::json& j, const char* key, T& out) {
+  if (auto it = j.find(key); it != j.end()) out = it->get<T>();
+}
+
+void check_keys(const nlohmann::json& j, std::initializer_list<const char*> allowed,
+                const std::string& where) {
+  if (!j.is_object()) throw std::invalid_argument(where + " must be a JSON object");
+  for (const auto& [key, value] : j.items()) {
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; }))
+      throw std::invalid_argument("unknown key \"" + key + "\" in " + where);
+  }
+}
+
+// True when every member of `want` is present in `have` with an equal value.
+bool subset(const nlohmann::json& want, const nlohmann::json& have) {
+  if (want.is_object()) {
+    if (!have.is_object()) return false;
+    for (const auto& [key, value] : want.items()) {
+      auto it = have.find(key);
+      if (it == have.end() || !subset(value, *it)) return false;
+    }
+    return true;
+  }
+  if (want.is_number() && have.is_number()) return want.get<double>() == have.get<double>();
+  return want == have;
+}
+
+}  // namespace
+
+void validate_action(const nlohmann::json& action) {
+  if (!action.is_object() || action.size() != 1)
+    throw std::invalid_argument("a scripted message is an object with one key: " + action.dump());
+  const auto& [name, body] = *action.items().begin();
+  const auto& specs = action_specs();
+  auto spec =
+      std::find_if(specs.begin(), specs.end(), [&](const ActionSpec& s) { return name == s.name; });
+  if (spec == specs.end()) throw std::invalid_argument("unknown scripted message \"" + name + "\"");
+  if (!body.is_object()) throw std::invalid_argument("\"" + name + "\" must hold an object");
+  for (const auto& [key, value] : body.items()) {
+    if (std::none_of(spec->keys.begin(), spec->keys.end(), [&](const char* k) { return key == k; }))
+      throw std::invalid_argument("unknown key \"" + key + "\" in \"" + name + "\"");
+  }
+  if ((name == "tick_price" || name == "tick_size") && !body.contains("field"))
+    throw std::invalid_argument("\"" + name + "\" needs a field");
+  if (name == "error" && !body.contains("code"))
+    throw std::invalid_argument("\"error\" needs a code");
+  if (name == "blast" && !body.contains("count"))
+    throw std::invalid_argument("\"blast\" needs a count");
+}
+
+Rule Rule::from_json(const nlohmann::json& j) {
+  check_keys(j, {"on", "match", "answer", "before", "send", "times", "drop"}, "a rule");
+  Rule r;
+  take(j, "on", r.on);
+  if (!is_request_name(r.on))
+    throw std::invalid_argument("a rule's \"on\" names no request: " + r.on);
+  if (auto it = j.find("match"); it != j.end()) r.match = *it;
+  take(j, "answer", r.answer);
+  take(j, "times", r.times);
+  take(j, "drop", r.drop);
+  for (const char* key : {"before", "send"}) {
+    auto it = j.find(key);
+    if (it == j.end()) continue;
+    if (!it->is_array())
+      throw std::invalid_argument(std::string("\"") + key + "\" must be an array");
+    auto& out = std::string(key) == "before" ? r.before : r.send;
+    for (const auto& action : *it) {
+      validate_action(action);
+      out.push_back(action);
+    }
+  }
+  return r;
+}
+
+bool Rule::matches(const std::string& request, const nlohmann::json& decoded) const {
+  if (request != on) return false;
+  if (times >= 0 && fired >= times) return false;
+  return match.is_null() || subset(match, decoded);
+}
+
+Scenario Scenario::from_json(const nlohmann::json& j) {
+  check_keys(j,
+             {"account", "base_currency", "cash", "fx_to_base", "seed", "tick_interval_ms", "clock",
+              "time_zone", "next_valid_id", "fixed_next_valid_id", "partial_fills", "commission",
+              "instruments", "rules", "record"},
+             "the scenario");
+  Scenario s;
+  take(j, "account", s.account.id);
+  take(j, "base_currency", s.account.base_currency);
+  if (auto it = j.find("cash"); it != j.end())
+    s.account.cash = it->get<std::map<std::string, double>>();
+  if (auto it = j.find("fx_to_base"); it != j.end())
+    s.account.fx_to_base = it->get<std::map<std::string, double>>();
+  take(j, "seed", s.seed);
+  if (auto it = j.find("tick_interval_ms"); it != j.end()) {
+    s.tick_interval = std::chrono::milliseconds(it->get<std::int64_t>());
+    if (s.tick_interval.count() < 0) throw std::invalid_argument("tick_interval_ms must be >= 0");
+  }
+  if (auto it = j.find("clock"); it != j.end()) {
+    check_keys(*it, {"start", "speed"}, "\"clock\"");
+    if (it->contains("start")) s.replay_start = (*it)["start"].get<std::int64_t>();
+    s.replay_speed = it->value("speed", 1.0);
+    if (!(s.replay_speed > 0)) throw std::invalid_argument("clock speed must be greater than 0");
+    if (!s.replay_start && s.replay_speed != 1.0)
+      throw std::invalid_argument("a clock speed needs a start");
+  }
+  take(j, "time_zone", s.time_zone);
+  take(j, "next_valid_id", s.next_valid_id);
+  if (auto it = j.find("fixed_next_valid_id"); it != j.end())
+    s.fixed_next_valid_id = it->get<int>();
+  take(j, "partial_fills", s.orders.partial_fills);
+  if (s.orders.partial_fills < 1) throw std::invalid_argument("partial_fills must be >= 1");
+  if (auto it = j.find("commission"); it != j.end()) {
+    check_keys(*it, {"rate", "minimum"}, "\"commission\"");
+    take(*it, "rate", s.orders.commission_rate);
+    take(*it, "minimum", s.orders.commission_minimum);
+  }
+  if (auto it = j.find("instruments"); it != j.end()) {
+    if (!it->is_array()) throw std::invalid_argument("\"instruments\" must be an array");
+    std::vector<Instrument> probe = builtin_universe();
+    extend_universe(probe, *it);  // fail at load time, not when the server starts
+    s.instruments = *it;
+  }
+  if (auto it = j.find("rules"); it != j.end()) {
+    if (!it->is_array()) throw std::invalid_argument("\"rules\" must be an array");
+    for (const auto& r : *it) s.rules.push_back(Rule::from_json(r));
+  }
+  take(j, "record", s.record_path);
+  return s;
+}
+
+Scenario Scenario::from_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open scenario file " + path);
+  nlohmann::json j;
+  try {
+    in >> j;
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error("scenario file " + path + " is not valid JSON: " + e.what());
+  }
+  try {
+    return from_json(j);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("scenario file " + path + ": " + e.what());
+  }
+}
+
+const char* scenario_help() {
+  return R"(Scenario file (JSON object; every key optional):
+  "account": "DU1234567"        account id sent in managedAccounts and account updates
+  "base_currency": "USD"        currency of the BASE account values
+  "cash": {"USD": 1000000}      opening cash per currency
+  "fx_to_base": {"HKD": 0.1282} value of one unit of a currency in the base currency
+  "seed": 1                     seed of the reproducible price process
+  "tick_interval_ms": 250       time between quote updates of a market-data stream;
+                                0 streams as fast as the client reads
+  "clock": {"start": 1798000000, "speed": 60}
+                                replay clock: starts at the epoch second and runs N times
+                                faster than the wall clock (default: the wall clock)
+  "time_zone": "Asia/Hong_Kong" zone of bar, execution and account times
+  "next_valid_id": 1            first order id handed out by nextValidId
+  "fixed_next_valid_id": 7      answer every reqIds with this id
+  "partial_fills": 1            fills a market order is split into
+  "commission": {"rate": 0.0002, "minimum": 1.0}
+  "instruments": [ {...} ]      instruments to add, or to change by con_id; keys: con_id,
+                                symbol, sec_type, last_trade_date, multiplier, exchange,
+                                primary_exchange, currency, local_symbol, trading_class,
+                                market_name, min_tick, order_types, valid_exchanges,
+                                long_name, contract_month, time_zone_id, trading_hours
+                                ("0930-1200,1300-1600" or "24h"), liquid_hours,
+                                market_rule_ids, stock_type, min_size, size_increment,
+                                base_price, volatility, spread_ticks
+  "record": "client.jsonl"      write every decoded client message as one JSON line
+  "rules": [ {...} ]            change how chosen requests are answered:
+     "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
+                                cancelMktData reqMarketDataType reqRealTimeBars
+                                cancelRealTimeBars reqHistoricalData cancelHistoricalData
+                                placeOrder cancelOrder reqAccountUpdates
+     "match": {"contract": {"symbol": "ES"}}   fields the decoded request must hold
+     "answer": false            withhold the simulator's own answer
+     "before": [msg...]         scripted messages sent before the answer
+     "send": [msg...]           scripted messages sent after the answer (or instead)
+     "times": 1                 fire for the first N matching requests only
+     "drop": true               close the connection afterwards
+   Scripted messages (reqId/orderId default to the triggering request's):
+     {"realtime_bar": {"time": 1798000005, "open": 1, "high": 1, "low": 1, "close": 1,
+                       "volume": 100, "wap": 1, "count": 3}}
+     {"tick_price": {"field": 1, "price": 6.5, "size": 200}}   {"tick_size": {"field": 0, "size": 5}}
+     {"historical_bars": {"bars": [{"date": "20261222 09:30:00 Asia/Hong_Kong", "open": 1, ...}]}}
+     {"order_status": {"status": "Filled", "filled": 100, "remaining": 0, "avgFillPrice": 6.5,
+                       "permId": 42}}
+     {"open_order": {"permId": 42, "status": "Submitted"}}
+     {"execution": {"execId": "e1", "shares": 100, "price": 6.5, "cumQty": 100,
+                    "avgPrice": 6.5, "permId": 42}}
+     {"commission": {"execId": "e1", "commission": 1.5, "currency": "HKD"}}
+     {"error": {"id": -1, "code": 1100, "message": "Connectivity lost"}}
+     {"next_valid_id": {"orderId": 7}}
+     {"contract_details": {"override": {"exchange": "SMART"}}}   matched instrument, changed
+     {"contract_details_end": {}}   {"market_data_type": {"type": 3}}
+     {"account_value": {"key": "CashBalance", "value": "5", "currency": "USD"}}
+     {"account_download_end": {}}   {"managed_accounts": {"accounts": "DU1"}}
+     {"blast": {"reqIds": [1001], "count": 10000000}}   pre-encoded tick frames, flat out
+     {"drop": {}}
+)";
+}
+
+}  // namespace twssim

@@ -1,0 +1,71 @@
+// What a simulator run looks like: the account, the market's seed and pace, the clock, extra
+// instruments, and rules that change how chosen client requests are answered (withhold the
+// answer, send scripted messages before or after it, drop the connection). Loaded from a JSON
+// scenario file or built in code; the same rules can be added while the server runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/account.h"
+#include "sim/instrument.h"
+#include "sim/order_engine.h"
+
+namespace twssim {
+
+// The names of the client requests as the recording and the rules spell them.
+inline constexpr const char* kRequestNames[] = {"startApi",           "reqIds",
+                                                "reqContractDetails", "reqMktData",
+                                                "cancelMktData",      "reqMarketDataType",
+                                                "reqRealTimeBars",    "cancelRealTimeBars",
+                                                "reqHistoricalData",  "cancelHistoricalData",
+                                                "placeOrder",         "cancelOrder",
+                                                "reqAccountUpdates",  "reqCurrentTime",
+                                                "reqOpenOrders"};
+bool is_request_name(const std::string& name);
+
+// Scripted messages a rule sends, each a one-key object such as {"realtime_bar": {...}}.
+// Checked when the rule is made, so a typo fails at load time and not mid-test.
+void validate_action(const nlohmann::json& action);
+
+struct Rule {
+  std::string on;        // request name that triggers the rule
+  nlohmann::json match;  // fields the decoded request must hold (a subset); null = any
+  bool answer = true;    // false withholds the simulator's own answer
+  std::vector<nlohmann::json> before;  // sent before the answer
+  std::vector<nlohmann::json> send;    // sent after the answer (or instead of it)
+  int times = -1;                      // how many matching requests fire the rule; -1 = all
+  bool drop = false;                   // close the connection after sending
+  int fired = 0;
+
+  static Rule from_json(const nlohmann::json& j);
+  bool matches(const std::string& request, const nlohmann::json& decoded) const;
+};
+
+struct Scenario {
+  AccountSetup account;
+  OrderSetup orders;
+  std::uint64_t seed = 1;
+  std::chrono::milliseconds tick_interval{250};  // between quote updates; 0 = as fast as read
+  std::optional<std::int64_t> replay_start;      // epoch seconds; set = replay clock
+  double replay_speed = 1.0;
+  std::string time_zone = "Asia/Hong_Kong";  // the zone bar and execution times are written in
+  int next_valid_id = 1;                     // the first order id handed out
+  std::optional<int> fixed_next_valid_id;    // answer every reqIds with this id
+  nlohmann::json instruments = nlohmann::json::array();
+  std::vector<Rule> rules;
+  std::string record_path;  // JSON lines of decoded client messages
+
+  static Scenario from_json(const nlohmann::json& j);
+  static Scenario from_file(const std::string& path);
+};
+
+// The help text for scenario files, shown by `twssim --help`.
+const char* scenario_help();
+
+}  // namespace twssim

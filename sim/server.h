@@ -1,0 +1,77 @@
+// twssim's server: listens on loopback (or a given address), runs every session and the
+// market on one poll loop thread, and offers thread-safe scenario control to tests and to
+// the program: rules, scripted messages to a connected client, dropping a client, and the
+// recording of every decoded client message.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/scenario.h"
+
+namespace twssim {
+
+class Core;
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";  // loopback unless asked otherwise
+  int port = 0;                       // 0 picks a free port; see Server::port()
+  Scenario scenario;
+};
+
+class Server {
+ public:
+  // Binds and listens (errors throw std::runtime_error); the loop starts with start().
+  explicit Server(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void start();  // runs the loop on its own thread
+  void run();    // runs the loop on the calling thread until stop()
+  void stop();   // safe from any thread and from a signal-driven flag watcher
+  int port() const { return port_; }
+  const std::string& address() const { return address_; }
+
+  // Scenario control; safe from any thread while the loop runs.
+  void add_rule(Rule rule);
+  void clear_rules();
+  // Sends a scripted message (see scenario_help) to the session of `client_id`.
+  void send(int client_id, nlohmann::json action);
+  void drop(int client_id);
+  // Runs `fn` on the loop thread and waits for it (for reads of loop state in tests).
+  void call(std::function<void(Core&)> fn);
+  std::vector<int> clients();
+
+  std::vector<nlohmann::json> recorded() const;
+  // Waits until `count` messages named `msg` were recorded; false on time-out.
+  bool wait_recorded(const std::string& msg, std::size_t count,
+                     std::chrono::milliseconds timeout) const;
+
+ private:
+  void loop();
+  void post(std::function<void()> fn);
+  void wake();
+
+  std::unique_ptr<Core> core_;
+  std::string address_;
+  int port_ = 0;
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  std::atomic<bool> stopping_{false};
+  bool running_ = false;  // guarded by posted_mu_: posted work runs inline when false
+  std::thread thread_;
+  std::thread::id loop_thread_;  // guarded by posted_mu_
+  std::mutex posted_mu_;
+  std::vector<std::function<void()>> posted_;
+};
+
+}  // namespace twssim

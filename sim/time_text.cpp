@@ -1,0 +1,120 @@
+#include "sim/time_text.h"
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+namespace twssim {
+
+namespace {
+
+using Seconds = std::chrono::seconds;
+using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+
+const date::time_zone* zone_of(const std::string& name) {
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    throw std::invalid_argument("unknown time zone: " + name);
+  }
+}
+
+date::local_seconds to_local(std::int64_t epoch, const std::string& zone) {
+  return date::make_zoned(zone_of(zone), SysSeconds{Seconds{epoch}}).get_local_time();
+}
+
+}  // namespace
+
+std::string format_tws_time(std::int64_t epoch_seconds, const std::string& zone) {
+  return date::format("%Y%m%d %H:%M:%S ", to_local(epoch_seconds, zone)) + zone;
+}
+
+std::string format_tws_date(std::int64_t epoch_seconds, const std::string& zone) {
+  return date::format("%Y%m%d", to_local(epoch_seconds, zone));
+}
+
+std::int64_t start_of_day(std::int64_t epoch_seconds, const std::string& zone) {
+  const auto local = date::floor<date::days>(to_local(epoch_seconds, zone));
+  const auto sys = zone_of(zone)->to_sys(date::local_seconds{local}, date::choose::earliest);
+  return sys.time_since_epoch().count();
+}
+
+std::int64_t parse_end_date_time(const std::string& text, std::int64_t now,
+                                 const std::string& default_zone) {
+  if (text.empty()) return now;
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d%2d%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s,
+                  &used) == 7 &&
+      (sep == ' ' || sep == '-')) {
+    std::string rest = text.substr(static_cast<std::size_t>(used));
+    while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+    const date::local_seconds local = date::local_days{date::year{y} / mo / d} +
+                                      std::chrono::hours{h} + std::chrono::minutes{mi} + Seconds{s};
+    if (!date::year_month_day{date::year{y} / mo / d}.ok() || h > 23 || mi > 59 || s > 59)
+      throw std::invalid_argument("bad end date/time: " + text);
+    if (sep == '-') {  // UTC form
+      if (!rest.empty()) throw std::invalid_argument("bad end date/time: " + text);
+      return local.time_since_epoch().count();
+    }
+    const std::string zone = rest.empty() ? default_zone : rest;
+    return zone_of(zone)->to_sys(local, date::choose::earliest).time_since_epoch().count();
+  }
+  throw std::invalid_argument("bad end date/time: " + text);
+}
+
+std::int64_t Duration::seconds() const {
+  switch (unit) {
+    case 'S':
+      return count;
+    case 'D':
+      return count * 86400;
+    case 'W':
+      return count * 7 * 86400;
+    case 'M':
+      return count * 30 * 86400;
+    default:
+      return count * 365 * 86400;
+  }
+}
+
+Duration parse_duration(const std::string& text) {
+  std::istringstream in(text);
+  Duration d;
+  std::string unit, extra;
+  if (!(in >> d.count >> unit) || (in >> extra) || d.count <= 0 || unit.size() != 1 ||
+      std::string("SDWMY").find(unit[0]) == std::string::npos)
+    throw std::invalid_argument("Invalid duration: " + text);
+  d.unit = unit[0];
+  return d;
+}
+
+std::int64_t parse_bar_size_seconds(const std::string& text) {
+  std::istringstream in(text);
+  std::int64_t n = 0;
+  std::string unit, extra;
+  if (!(in >> n >> unit) || (in >> extra) || n <= 0)
+    throw std::invalid_argument("Invalid bar size: " + text);
+  struct Unit {
+    const char* singular;
+    const char* plural;
+    std::int64_t seconds;
+  };
+  static const Unit units[] = {{"sec", "secs", 1},
+                               {"min", "mins", 60},
+                               {"hour", "hours", 3600},
+                               {"day", "days", 86400},
+                               {"week", "weeks", 604800}};
+  for (const auto& u : units) {
+    // TWS writes "1 min" but "2 mins"; "1 secs" is its own spelling for one second.
+    if ((n == 1 && unit == u.singular) || unit == u.plural) return n * u.seconds;
+  }
+  throw std::invalid_argument("Invalid bar size: " + text);
+}
+
+}  // namespace twssim
