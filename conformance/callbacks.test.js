@@ -30,7 +30,13 @@ const orderStateOf = (s) => renameKeys(s, {
   maxCommission: 'maxCommissionAndFees',
   commissionCurrency: 'commissionAndFeesCurrency',
 });
-const orderOf = (o) => o;
+// The peer keeps each condition as a class of its own kind (price, time, volume...) holding
+// the value under the kind's name; ours keeps the value text of any kind as `value`.
+const conditionOf = (k) => {
+  const { price, time, volume, percent, value, ...rest } = k;
+  return { ...rest, value: [price, time, volume, percent, value].find((v) => v !== undefined) };
+};
+const orderOf = (o) => (o.conditions ? { ...o, conditions: o.conditions.map(conditionOf) } : o);
 const bar = (date, open, high, low, close, volume, barCount, wap) => ({ date, open, high, low, close, volume, wap, barCount });
 
 // Peer event name -> our callback, argument by argument.
@@ -38,7 +44,9 @@ const kPeerEvents = {
   nextValidId: (orderId) => ({ cb: 'nextValidId', orderId }),
   managedAccounts: (accountsList) => ({ cb: 'managedAccounts', accountsList }),
   // The peer reports errors without a request id (-1) as "info" and drops their reject JSON.
-  info: (message, code) => ({ cb: 'error', reqId: -1, errorCode: code, errorString: message }),
+  info: (message, code) => ({
+    cb: 'error', reqId: -1, errorCode: code, errorString: message, advancedOrderRejectJson: '',
+  }),
   error: (err, code, reqId, reject) => ({
     cb: 'error', reqId, errorCode: code, errorString: err.message, advancedOrderRejectJson: reject ?? '',
   }),
@@ -98,6 +106,11 @@ const kLeafRules = {
   'tickPrice.attrib': (ours, theirs) =>
     ours !== null && typeof ours === 'object'
     && Boolean(ours.canAutoExecute || ours.pastLimit || ours.preOpen) === theirs.anyAttrib,
+  // The open-order message does not carry transmit; ours keeps the API default.
+  'openOrder.order.transmit': (ours, theirs) => theirs === undefined && ours === true,
+  // The peer reads an empty duration as 0; the field is sent empty when unset, and the
+  // API's unset integer is 2147483647, which ours keeps. Set values must still agree.
+  'openOrder.order.duration': (ours, theirs) => (theirs === 0 ? ours === 2147483647 : ours === theirs),
   // The peer turns the contract's multiplier text into a number (and "" into 0).
   'contract.multiplier': (ours, theirs) => (ours === '' ? theirs === 0 : Number(ours) === theirs),
 };
@@ -125,7 +138,7 @@ const kPeerGaps = [
 ];
 
 const stream = callbackStream();
-const tickPriceFrames = stream.map(fieldsOf).filter((f) => Number(f[0]) === IN.TICK_PRICE);
+const tickPriceFrames = stream.map((f) => fieldsOf(f.subarray(4))).filter((f) => Number(f[0]) === IN.TICK_PRICE);
 
 function peerSequence(events) {
   const out = [];

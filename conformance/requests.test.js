@@ -147,3 +147,29 @@ test('every request frame is byte-identical to the peer\'s', () => {
   }
   assert.equal(report.length, 0, `frames differ:\n${report.join('\n')}`);
 });
+
+test('twscli reports a bad line with its number and goes on with the next', async () => {
+  const server = new RecordingServer();
+  const port = await server.listen();
+  try {
+    const run = await runTwscli({
+      port,
+      requests: [
+        { req: 'reqCurrentTime' },
+        '{"req":"reqIds",',
+        { req: 'reqNoSuchThing' },
+        { req: 'reqMktData', contract: { symbol: '1157' } },
+        { req: 'reqOpenOrders' },
+      ],
+      args: ['--linger', '100'],
+    });
+    const session = await server.session(0);
+    await session.closed;
+    assert.deepEqual(session.fields().slice(1), [['49', '1'], ['5', '1']], 'only the good lines are sent');
+    const errors = run.lines.filter((l) => l.twscli_error !== undefined);
+    assert.deepEqual(errors.map((e) => e.line), [2, 3, 4], JSON.stringify(errors));
+    assert.equal(run.code, 0);
+  } finally {
+    await server.close();
+  }
+});

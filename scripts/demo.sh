@@ -38,5 +38,5 @@ eur='{"symbol":"EUR","secType":"CASH","exchange":"IDEALPRO","currency":"USD"}'
 JSON
 
 echo "onmarket: charts of the sample live day against its backtest"
-"$bin/plugins/analysis/onmarket/onmarket" --save "$work/charts"
+"$bin/plugins/analysis/onmarket/onmarket" --save out/demo-charts
 echo "the gateway module (gateways/ib/brokerlink) is not built yet: the demo drives the simulator with twscli"

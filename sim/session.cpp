@@ -204,7 +204,7 @@ void Session::send_realtime_bar(long req_id, const BarValues& b) {
   bar.low = b.low;
   bar.close = b.close;
   bar.volume = dec(b.volume);
-  bar.wap = dec(std::round(b.wap / b.close * 1e6) / 1e6 * b.close);
+  bar.wap = dec(b.wap);
   bar.count = b.count;
   enc_.send(IN::REAL_TIME_BARS, bar);
 }

@@ -57,12 +57,18 @@ function openOrder(o) {
       o.deltaNeutralShortSale, o.deltaNeutralShortSaleSlot, o.deltaNeutralDesignatedLocation] : [],
     o.continuousUpdate, o.referencePriceType, o.trailStopPrice, o.trailingPercent,
     o.basisPoints, o.basisPointsType,
-    c.comboLegsDescrip, 0 /* combo legs */, 0 /* order combo legs */, 0 /* smart combo routing params */,
-    o.scaleInitLevelSize, o.scaleSubsLevelSize, o.scalePriceIncrement, // no increment: no scale extras
-    o.hedgeType, // empty: no hedge param
+    c.comboLegsDescrip, 0 /* combo legs */, 0 /* order combo legs */,
+    o.smartComboRoutingParams.length, o.smartComboRoutingParams.map((tv) => [tv.tag, tv.value]),
+    o.scaleInitLevelSize, o.scaleSubsLevelSize, o.scalePriceIncrement,
+    // a positive increment brings the rest of the scale fields along
+    Number(o.scalePriceIncrement) > 0 ? [o.scalePriceAdjustValue, o.scalePriceAdjustInterval,
+      o.scaleProfitOffset, o.scaleAutoReset, o.scaleInitPosition, o.scaleInitFillQty,
+      o.scaleRandomPercent] : [],
+    o.hedgeType, o.hedgeType ? o.hedgeParam : [],
     o.optOutSmartRouting, o.clearingAccount, o.clearingIntent, o.notHeld,
-    0, // no delta-neutral contract
-    o.algoStrategy, // empty: no algo params
+    c.deltaNeutralContract ? [1, c.deltaNeutralContract.conId, c.deltaNeutralContract.delta,
+      c.deltaNeutralContract.price] : 0,
+    o.algoStrategy, o.algoStrategy ? [o.algoParams.length, o.algoParams.map((tv) => [tv.tag, tv.value])] : [],
     o.solicited, o.whatIf,
     o.state.status, o.state.initMarginBefore, o.state.maintMarginBefore, o.state.equityWithLoanBefore,
     o.state.initMarginChange, o.state.maintMarginChange, o.state.equityWithLoanChange,
@@ -70,7 +76,9 @@ function openOrder(o) {
     o.state.commission, o.state.minCommission, o.state.maxCommission, o.state.commissionCurrency,
     o.state.warningText,
     o.randomizeSize, o.randomizePrice,
-    0, // conditions (not a pegged-to-benchmark order, so no benchmark fields before them)
+    // not a pegged-to-benchmark order, so no benchmark fields before the conditions
+    o.conditions.length, o.conditions.map(conditionFields),
+    o.conditions.length ? [o.conditionsIgnoreRth, o.conditionsCancelOrder] : [],
     o.adjustedOrderType, o.triggerPrice, o.trailStopPrice, o.lmtPriceOffset, o.adjustedStopPrice,
     o.adjustedStopLimitPrice, o.adjustedTrailingAmount, o.adjustableTrailingUnit,
     o.softDollarTier.name, o.softDollarTier.value, o.softDollarTier.displayName,
@@ -80,6 +88,17 @@ function openOrder(o) {
     o.customerAccount, o.professionalCustomer, o.bondAccruedInterest, o.includeOvernight,
     o.extOperator, o.manualOrderIndicator,
   ]);
+}
+
+// Each condition: its type and conjunction, then the fields its type carries.
+function conditionFields(k) {
+  const head = [k.type, k.conjunctionConnection];
+  switch (k.type) {
+    case 1: return [head, k.isMore, k.value, k.conId, k.exchange, k.triggerMethod]; // price
+    case 3: return [head, k.isMore, k.value]; // time
+    case 6: return [head, k.isMore, k.value, k.conId, k.exchange]; // volume
+    default: throw new Error(`no fixture support for condition type ${k.type}`);
+  }
 }
 
 function accountValue(key, value, currency, account) {
@@ -176,7 +195,8 @@ function reportedOrder(over) {
     deltaNeutralClearingAccount: '', deltaNeutralClearingIntent: '', deltaNeutralOpenClose: '?',
     deltaNeutralShortSale: 0, deltaNeutralShortSaleSlot: 0, deltaNeutralDesignatedLocation: '', continuousUpdate: 0, referencePriceType: 0, trailStopPrice: '',
     trailingPercent: '', basisPoints: '', basisPointsType: '', scaleInitLevelSize: '',
-    scaleSubsLevelSize: '', scalePriceIncrement: '', hedgeType: '', optOutSmartRouting: 0,
+    scaleSubsLevelSize: '', scalePriceIncrement: '', hedgeType: '', smartComboRoutingParams: [],
+    algoParams: [], conditions: [], optOutSmartRouting: 0,
     clearingAccount: '', clearingIntent: 'IB', notHeld: 0, algoStrategy: '', solicited: 0, whatIf: 0,
     state: {
       status: 'Submitted', initMarginBefore: MAXD, maintMarginBefore: MAXD, equityWithLoanBefore: MAXD,
@@ -253,13 +273,28 @@ function callbackStream() {
     openOrder(reportedOrder({})),
     openOrder(reportedOrder({
       orderId: 104, contract: future, action: 'SELL', totalQuantity: '1', orderType: 'STP', lmtPrice: '',
-      auxPrice: 5012.25, tif: 'GTC', orderRef: 'stop leg', outsideRth: 1, parentId: 103,
+      auxPrice: 5012.25, tif: 'GTC', orderRef: 'stop leg', outsideRth: 1, parentId: 103, duration: 30,
       state: { ...reportedOrder({}).state, status: 'PreSubmitted', commission: 2.25, commissionCurrency: 'USD' },
     })),
     openOrder(reportedOrder({
       orderId: -5, contract: cryptoPair, action: 'BUY', totalQuantity: '0.0125', lmtPrice: 0.5,
       tif: 'IOC', clientId: 0, account: '', state: { ...reportedOrder({}).state, status: 'Inactive',
         warningText: 'outside of trading hours' },
+    })),
+    openOrder(reportedOrder({ // the counted and conditional groups of the message
+      orderId: 108, contract: { ...future, deltaNeutralContract: { conId: 11004968, delta: 0.45, price: 5010.5 } },
+      action: 'BUY', totalQuantity: '3', lmtPrice: 5000.25, algoStrategy: 'Adaptive',
+      algoParams: [{ tag: 'adaptivePriority', value: 'Normal' }, { tag: 'x', value: '' }],
+      smartComboRoutingParams: [{ tag: 'NonGuaranteed', value: '1' }], hedgeType: 'D', hedgeParam: '0.5',
+      scaleInitLevelSize: 100, scaleSubsLevelSize: 50, scalePriceIncrement: 0.05, scalePriceAdjustValue: 0.01,
+      scalePriceAdjustInterval: 60, scaleProfitOffset: 0.1, scaleAutoReset: 1, scaleInitPosition: 0,
+      scaleInitFillQty: 0, scaleRandomPercent: 1,
+      conditions: [
+        { type: 1, conjunctionConnection: 'a', isMore: 1, value: '5005.5', conId: 649180695, exchange: 'CME', triggerMethod: 2 },
+        { type: 3, conjunctionConnection: 'o', isMore: 0, value: '20261222 15:00:00 US/Central' },
+        { type: 6, conjunctionConnection: 'a', isMore: 1, value: '25000', conId: 649180695, exchange: 'CME' },
+      ],
+      conditionsIgnoreRth: 1, conditionsCancelOrder: 0,
     })),
     frame([IN.OPEN_ORDER_END, 1]),
     orderStatus({ orderId: 101, status: 'PreSubmitted', filled: '0', remaining: '200', avgFillPrice: 0,

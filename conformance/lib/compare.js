@@ -68,7 +68,11 @@ function compareValue(path, ours, theirs, diffs, rules = {}) {
     }
     for (const [k, t] of Object.entries(theirs)) compareValue(`${path}.${k}`, ours[k], t, diffs, rules);
     for (const [k, o] of Object.entries(ours)) {
-      if (!(k in theirs) && !isEmptyValue(o)) diffs.push(`${path}.${k}: ours ${show(o)}, the peer has no such value`);
+      if (k in theirs) continue;
+      const own = rules[`${path}.${k}`.replace(/\[\d+\]/g, '[]')];
+      if (own ? !own(o, undefined) : !isEmptyValue(o)) {
+        diffs.push(`${path}.${k}: ours ${show(o)}, the peer has no such value`);
+      }
     }
     return;
   }

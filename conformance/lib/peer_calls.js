@@ -101,9 +101,17 @@ function peerContract(c) {
   return out;
 }
 
+// The peer writes a condition's value from its strValue; the rest keep their names.
+const peerCondition = ({ value, ...rest }) => ({ ...rest, strValue: value });
+
 function peerOrder(o) {
   const out = { ...kOrderDefaults, ...o };
   if (o.totalQuantity !== undefined) out.totalQuantity = Number(o.totalQuantity);
+  if (o.conditions) {
+    out.conditions = o.conditions.map(peerCondition);
+    out.conditionsIgnoreRth ??= false;
+    out.conditionsCancelOrder ??= false;
+  }
   return out;
 }
 

@@ -74,6 +74,18 @@ const kRequests = [
     order: { action: 'BUY', orderType: 'LMT', totalQuantity: '20000', lmtPrice: 1.08235, outsideRth: true },
   },
   { req: 'placeOrder', orderId: 106, contract: usStock, order: { action: 'SELL', orderType: 'STP', totalQuantity: '12.7', auxPrice: 187.5 } },
+  {
+    req: 'placeOrder', orderId: 107, contract: usStock,
+    order: {
+      action: 'BUY', orderType: 'LMT', totalQuantity: '10', lmtPrice: 187.25, orderRef: 'algo with conditions',
+      algoStrategy: 'Adaptive', algoParams: [{ tag: 'adaptivePriority', value: 'Patient' }],
+      conditions: [
+        { type: 1, conjunctionConnection: 'a', isMore: true, value: '186.5', conId: 265598, exchange: 'SMART', triggerMethod: 2 },
+        { type: 3, conjunctionConnection: 'o', isMore: false, value: '20261222 15:30:00 US/Eastern' },
+      ],
+      conditionsIgnoreRth: true,
+    },
+  },
   { req: 'cancelOrder', orderId: 101 },
   { req: 'cancelOrder', orderId: 104, orderCancel: { manualOrderCancelTime: '20261222 10:00:00', manualOrderIndicator: 1 } },
   { req: 'reqAccountUpdates', subscribe: true, acctCode: 'DU1234567' },
