@@ -94,9 +94,10 @@ void commission_and_fees_fields(F& f, CommissionAndFees& m, int /*server_version
   f(m.report.execId);
   f(m.report.commissionAndFees);
   f(m.report.currency);
-  f.max(m.report.realizedPNL);
-  f.max(m.report.yield);
-  f.max(m.report.yieldRedemptionDate);
+  // Plain fields: TWS writes an unset value as the DBL_MAX text, and an empty one means 0.
+  f(m.report.realizedPNL);
+  f(m.report.yield);
+  f(m.report.yieldRedemptionDate);
 }
 
 }  // namespace tws::fields

@@ -265,6 +265,27 @@ TEST(RecordFields, ExecutionAndCommissionSurviveARoundTrip) {
   EXPECT_EQ(round_trip(c, LIST(commission_and_fees_fields)).report, c.report);
 }
 
+TEST(RecordFields, CommissionReadsEmptyAsZeroAndTheMaxTextAsUnset) {
+  const std::string p = testing::payload_of({"1", "x.01", "2.25", "USD", "-125.5", "", "20270101"});
+  wire::Reader r(p);
+  fields::CommissionAndFees m;
+  fields::commission_and_fees_fields(r, m, kMaxClientVersion);
+  EXPECT_EQ(m.report.realizedPNL, -125.5);
+  EXPECT_EQ(m.report.yield, 0.0);
+  EXPECT_EQ(m.report.yieldRedemptionDate, 20270101);
+
+  const std::string unset =
+      testing::payload_of({"1", "x.01", "2.25", "USD", "1.7976931348623157E308", "0", "0"});
+  wire::Reader r2(unset);
+  fields::commission_and_fees_fields(r2, m, kMaxClientVersion);
+  EXPECT_EQ(m.report.realizedPNL, UNSET_DOUBLE);
+  // The simulator writes an unset realized PnL as the max text, never as an empty field.
+  wire::Writer w;
+  w.begin();
+  fields::commission_and_fees_fields(w, m, kMaxClientVersion);
+  EXPECT_EQ(fields_of(w.payload()).at(4), "1.7976931348623157e+308");
+}
+
 TEST(RecordText, RenderingsNameTheFieldsThatAreSet) {
   Order o;
   o.action = "BUY";
