@@ -7,21 +7,6 @@
 
 namespace tws::wire {
 
-std::string_view Reader::view() {
-  if (pos_ >= data_.size()) fail("missing field");
-  const std::size_t end = data_.find('\0', pos_);
-  std::string_view field;
-  if (end == std::string_view::npos) {
-    field = data_.substr(pos_);
-    pos_ = data_.size();
-  } else {
-    field = data_.substr(pos_, end - pos_);
-    pos_ = end + 1;
-  }
-  ++index_;
-  return field;
-}
-
 void Reader::fail(const char* what) const {
   throw DecodeError(std::string(what) + " at field " + std::to_string(index_ + 1));
 }
@@ -34,6 +19,20 @@ void Reader::bad_number(std::string_view field, const char* kind) const {
 long long Reader::read_long() {
   const std::string_view f = view();
   if (f.empty()) return 0;
+  const char* p = f.data();
+  const char* end = p + f.size();
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  // Up to 18 digits cannot overflow; longer texts take the checked path.
+  if (p != end && end - p <= 18) {
+    long long v = 0;
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p - '0');
+      if (d > 9) bad_number(f, "an integer");
+      v = v * 10 + d;
+    }
+    return negative ? -v : v;
+  }
   long long v = 0;
   const char* first = f.data();
   if (*first == '+') ++first;

@@ -28,7 +28,17 @@ class Reader {
   bool at_end() const { return pos_ >= data_.size(); }
   int fields_read() const { return index_; }
   // The next field, raw. Throws DecodeError when the payload has no more fields.
-  std::string_view view();
+  // Inline and a plain scan: fields are a few bytes, shorter than a memchr call is worth.
+  std::string_view view() {
+    if (pos_ >= data_.size()) fail("missing field");
+    const char* begin = data_.data() + pos_;
+    const char* end = data_.data() + data_.size();
+    const char* p = begin;
+    while (p != end && *p != '\0') ++p;
+    pos_ = static_cast<std::size_t>(p - data_.data()) + (p != end ? 1 : 0);
+    ++index_;
+    return std::string_view(begin, static_cast<std::size_t>(p - begin));
+  }
 
   long long read_long();      // empty is 0
   int read_int();             // empty is 0; out of int range throws
