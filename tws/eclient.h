@@ -106,6 +106,8 @@ class EClient {
   void fail_connect(const std::string& host, int port, const std::string& why);
   void close_socket_locked();
   void handle_frame(std::string_view payload);
+  void read_loop(int fd, int& code, std::string& reason, bool& peer_closed);
+  void finish_run(int code, const std::string& reason, bool peer_closed);
   void report_loop_error(const char* what, const std::string& detail);
 
   EWrapper* wrapper_;

@@ -299,12 +299,25 @@ void EClient::run() {
   int code = 0;
   std::string reason;
   bool peer_closed = false;
+  try {
+    read_loop(fd, code, reason, peer_closed);
+  } catch (const std::exception& e) {
+    // Nothing may leave the loop thread; treat it as a broken stream.
+    code = ClientErrors::kSocketException;
+    reason = std::string("message loop failed: ") + e.what();
+    peer_closed = true;
+  }
+  finish_run(code, reason, peer_closed);
+}
+
+void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_closed) {
   for (;;) {
     try {
       while (auto frame = frames_.next()) handle_frame(*frame);
     } catch (const wire::FramingError& e) {
       code = ClientErrors::kBadLength;
       reason = e.what();
+      peer_closed = true;
       break;
     }
     auto space = frames_.prepare(64 * 1024);
@@ -333,6 +346,9 @@ void EClient::run() {
     }
     break;
   }
+}
+
+void EClient::finish_run(int code, const std::string& reason, bool peer_closed) {
   {
     std::lock_guard lock(mu_);
     connected_ = false;

@@ -213,6 +213,27 @@ TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {
   EXPECT_EQ(wrapper.calls(), Calls{}) << "our own disconnect is not a lost connection";
 }
 
+TEST(ClientLoop, DisconnectCutsAPacingWaitShort) {
+  Session s;
+  ASSERT_TRUE(s.connected);
+  s.client.setMaxMessagesPerSecond(1);
+  s.client.reqIds(1);  // takes the only token of this second
+  std::promise<void> sent;
+  auto sent_future = sent.get_future();
+  std::thread sender([&] {
+    s.client.reqIds(2);  // waits for the token to come back
+    sent.set_value();
+  });
+  std::this_thread::sleep_for(20ms);
+  s.client.disconnect();
+  EXPECT_EQ(sent_future.wait_for(200ms), std::future_status::ready)
+      << "a paced send held up disconnect";
+  sender.join();
+  ASSERT_TRUE(s.tws.wait_for_frames(2));
+  EXPECT_EQ(s.tws.received().size(), 2u) << "the waiting request must not go out after disconnect";
+  EXPECT_EQ(s.wrapper.calls(), (Calls{"error -1 0 504 Not connected"}));
+}
+
 TEST(ClientLoop, BrokenStreamEndsRunWithAnError) {
   struct Case {
     const char* name;
