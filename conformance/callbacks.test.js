@@ -238,3 +238,21 @@ test('tick attributes and error times match the fixture where the peer cannot te
   assert.ok(errorTimes.length > 0);
   assert.deepEqual(errorTimes, errorTimes.map(() => 0));
 });
+
+test('a message our client must skip is reported on standard error, never in the JSON lines', async () => {
+  const { frame } = require('./lib/wire');
+  const bad = frame([IN.TICK_PRICE, 6, 5, 1, 'not-a-price', '100', 0]);
+  const after = frame([IN.CURRENT_TIME, 1, 1766367311]);
+  const server = new RecordingServer({ afterStartApi: () => [stream[0], bad, after], closeAfterStream: true });
+  const port = await server.listen();
+  try {
+    const run = await runTwscli({ port, closeStdin: false });
+    assert.deepEqual(run.unparsable, [], 'standard output holds JSON lines only');
+    assert.deepEqual(run.lines.map((l) => l.cb), ['nextValidId', 'currentTime', 'connectionClosed'],
+      'the bad tick is skipped and the loop goes on');
+    assert.match(run.stderr, /bad message skipped: id 1\b.*'not-a-price'/, `stderr: ${run.stderr}`);
+    assert.equal(run.code, 3, 'TWS ended the session');
+  } finally {
+    await server.close();
+  }
+});

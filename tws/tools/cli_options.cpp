@@ -48,6 +48,8 @@ output, one callback per line, arguments under the API's names:
   {"cb":"tickPrice","reqId":5,"tickType":1,"price":9.99,"attrib":{"canAutoExecute":true,...}}
 Unset doubles (the API's DBL_MAX) print as null; decimals (sizes, quantities) print as
 exact strings, null when unset; integers print as they are, the API's 2147483647 included.
+Diagnostics of the TWS layer itself (a message it had to skip) go to standard error, so
+standard output holds nothing but JSON lines.
 
 exit status: 0 after the end of input, 1 when the connection fails, 2 on bad options,
 3 when TWS ends the connection first.

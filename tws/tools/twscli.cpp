@@ -68,8 +68,8 @@ void feed_requests(tws::EClient& client, JsonWrapper& wrapper, LineWriter& out) 
   if (!pending.empty() && !wrapper.wait_loop_ended(milliseconds(0))) handle(pending);
 }
 
-int run(const CliOptions& options) {
-  LineWriter out(stdout);
+int run(const CliOptions& options, std::FILE* json_out) {
+  LineWriter out(json_out);
   JsonWrapper wrapper(out);
   tws::EClient client(wrapper);
   client.setMaxMessagesPerSecond(options.max_rate);
@@ -118,8 +118,18 @@ int main(int argc, char** argv) {
     std::fputs(kTwscliUsage, stdout);
     return 0;
   }
+  // Standard output carries JSON lines only. The TWS layer writes its own diagnostics (a
+  // message it had to skip, a callback that threw) to file descriptor 1; point that at
+  // standard error and keep the real standard output for the callbacks.
+  std::fflush(stdout);
+  const int json_fd = ::dup(STDOUT_FILENO);
+  std::FILE* json_out = json_fd >= 0 ? ::fdopen(json_fd, "w") : nullptr;
+  if (!json_out || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::cerr << "twscli: cannot set up standard output\n";
+    return 1;
+  }
   try {
-    return run(options);
+    return run(options, json_out);
   } catch (const std::exception& e) {
     std::cerr << "twscli: " << e.what() << '\n';
     return 1;
