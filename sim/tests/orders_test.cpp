@@ -1,0 +1,216 @@
+// Order matching and the account it moves, without sockets.
+#include <gtest/gtest.h>
+
+#include "sim/account.h"
+#include "sim/order_engine.h"
+
+namespace twssim {
+namespace {
+
+using Kind = OrderEvent::Kind;
+
+class OrderEngineTest : public ::testing::Test {
+ protected:
+  std::vector<Instrument> universe = builtin_universe();
+  Account account{AccountSetup{}};
+  OrderEngine engine{OrderSetup{}, account};
+  std::vector<OrderEvent> events;
+
+  const Instrument& find(const char* local) {
+    for (const auto& i : universe)
+      if (i.local_symbol == local) return i;
+    throw std::logic_error(local);
+  }
+  OrderTicket ticket(const char* local, const char* action, const char* type, double qty,
+                     double limit = 0, int order_id = 10) {
+    OrderTicket t;
+    t.client_id = 1;
+    t.order_id = order_id;
+    t.instrument = &find(local);
+    t.action = action;
+    t.order_type = type;
+    t.quantity = qty;
+    t.limit_price = limit;
+    return t;
+  }
+  static QuoteValues quote(double bid, double ask, double size = 1000) {
+    QuoteValues q;
+    q.bid = bid;
+    q.ask = ask;
+    q.bid_size = q.ask_size = size;
+    return q;
+  }
+  std::string kinds() const {
+    std::string out;
+    for (const auto& e : events) {
+      out += e.kind == Kind::OpenOrder     ? "open:" + e.order.status
+             : e.kind == Kind::OrderStatus ? "status:" + e.order.status
+             : e.kind == Kind::Execution   ? std::string("exec")
+             : e.kind == Kind::Commission  ? std::string("commission")
+                                           : "error:" + std::to_string(e.error_code);
+      out += ' ';
+    }
+    return out;
+  }
+};
+
+TEST_F(OrderEngineTest, MarketOrderFillsAtTheTouchInTwsOrder) {
+  engine.place(ticket("AAPL", "BUY", "MKT", 100), quote(190.00, 190.02), 1000, events);
+  EXPECT_EQ(kinds(),
+            "open:PreSubmitted status:PreSubmitted open:Submitted status:Submitted "
+            "status:Filled exec commission ");
+  const OrderEvent& exec = events[5];
+  EXPECT_EQ(exec.fill.price, 190.02);
+  EXPECT_EQ(exec.fill.cum_qty, 100);
+  EXPECT_EQ(exec.fill.avg_price, 190.02);
+  EXPECT_EQ(events[6].fill.exec_id, exec.fill.exec_id);
+  EXPECT_GT(events[6].fill.commission, 0);
+  EXPECT_EQ(events[0].order.perm_id, exec.order.perm_id);
+  EXPECT_EQ(account.position(265598), 100);
+}
+
+TEST_F(OrderEngineTest, PartialFillsCarryCumulativeQuantityAndAveragePrice) {
+  engine.set_partial_fills(3);
+  engine.place(ticket("1157", "SELL", "MKT", 1000), quote(6.50, 6.51), 1000, events);
+  std::vector<double> cum, shares;
+  std::vector<std::string> ids;
+  for (const auto& e : events)
+    if (e.kind == Kind::Execution) {
+      cum.push_back(e.fill.cum_qty);
+      shares.push_back(e.fill.shares);
+      ids.push_back(e.fill.exec_id);
+    }
+  ASSERT_EQ(cum.size(), 3u);
+  EXPECT_EQ(cum.back(), 1000);
+  EXPECT_DOUBLE_EQ(shares[0] + shares[1] + shares[2], 1000);
+  EXPECT_LT(cum[0], cum[1]);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  EXPECT_EQ(engine.find(1, 10)->status, "Filled");
+  EXPECT_EQ(account.position(57326449), -1000);
+}
+
+TEST_F(OrderEngineTest, LimitOrderWaitsUntilThePriceCrosses) {
+  engine.place(ticket("AAPL", "BUY", "LMT", 10, 189.50), quote(190.00, 190.02), 1000, events);
+  EXPECT_EQ(kinds(), "open:PreSubmitted status:PreSubmitted open:Submitted status:Submitted ");
+  events.clear();
+  engine.on_quote(find("AAPL"), quote(189.60, 189.62), 1001, events);
+  EXPECT_TRUE(events.empty());
+  engine.on_quote(find("AAPL"), quote(189.40, 189.45), 1002, events);
+  EXPECT_EQ(kinds(), "status:Filled exec commission ");
+  EXPECT_EQ(events[1].fill.price, 189.45);  // the better of limit and touch
+  events.clear();
+  engine.on_quote(find("AAPL"), quote(180, 180.01), 1003, events);
+  EXPECT_TRUE(events.empty()) << "a filled order filled again";
+}
+
+TEST_F(OrderEngineTest, RejectsPricesOffTheTickAndBadOrders) {
+  struct Case {
+    OrderTicket t;
+    int code;
+  };
+  const Case cases[] = {
+      {ticket("AAPL", "BUY", "LMT", 10, 190.005), 110},
+      {ticket("ESH7", "BUY", "LMT", 1, 5000.10), 110},   // ES trades in quarters
+      {ticket("EUR.USD", "SELL", "LMT", 20000, 1.08502), 110},
+      {ticket("AAPL", "HOLD", "MKT", 10), 387},
+      {ticket("AAPL", "BUY", "MKT", 0), 434},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    engine.place(c.t, quote(190, 190.02), 1000, events);
+    ASSERT_EQ(events.size(), 1u) << c.code;
+    EXPECT_EQ(events[0].error_code, c.code);
+    EXPECT_EQ(engine.find(1, c.t.order_id), nullptr);
+  }
+  events.clear();
+  engine.place(ticket("ESH7", "BUY", "LMT", 1, 5000.25), quote(5001, 5001.25), 1000, events);
+  EXPECT_EQ(events.back().order.status, "Submitted");  // on the tick: accepted
+}
+
+TEST_F(OrderEngineTest, CancelWorkingUnknownAndFilled) {
+  engine.place(ticket("AAPL", "BUY", "LMT", 10, 100, 20), quote(190, 190.02), 1000, events);
+  events.clear();
+  engine.cancel(1, 20, events);
+  EXPECT_EQ(kinds(), "status:Cancelled error:202 ");
+  events.clear();
+  engine.cancel(1, 20, events);
+  EXPECT_EQ(kinds(), "error:10148 ");
+  events.clear();
+  engine.cancel(1, 99, events);
+  EXPECT_EQ(kinds(), "error:10147 ");
+  events.clear();
+  engine.cancel(2, 20, events);  // another client's id space
+  EXPECT_EQ(kinds(), "error:10147 ");
+}
+
+TEST_F(OrderEngineTest, PermanentIdsAreUniqueAcrossClients) {
+  auto a = ticket("AAPL", "BUY", "LMT", 1, 100, 1);
+  auto b = ticket("AAPL", "BUY", "LMT", 1, 100, 1);
+  b.client_id = 2;
+  engine.place(a, quote(190, 190.02), 1, events);
+  engine.place(b, quote(190, 190.02), 1, events);
+  EXPECT_NE(engine.find(1, 1)->perm_id, engine.find(2, 1)->perm_id);
+}
+
+TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
+  auto universe = builtin_universe();
+  const Instrument* es = nullptr;
+  const Instrument* hk = nullptr;
+  for (const auto& i : universe) {
+    if (i.local_symbol == "ESH7") es = &i;
+    if (i.local_symbol == "1157") hk = &i;
+  }
+  AccountSetup setup;
+  setup.cash = {{"USD", 100000}, {"HKD", 50000}};
+  setup.fx_to_base = {{"HKD", 0.125}};
+  Account account(setup);
+  account.apply_fill(*hk, 1000, 6.0, 10);   // buy HKD 6000 of stock, fee 10
+  account.apply_fill(*es, 2, 5000, 4);      // futures: only the fee moves cash
+  account.apply_fill(*es, -2, 5010, 4);     // +2 * 10 * 50 = 1000 realized
+  const auto mark = [&](const Instrument& i) { return &i == hk ? 6.5 : 5010.0; };
+
+  std::map<std::string, double> v;  // "key currency" -> value
+  for (const auto& a : account.values(mark)) {
+    if (a.key != "AccountCode" && a.key != "AccountType") v[a.key + " " + a.currency] = std::stod(a.value);
+  }
+  // Values travel as money texts with two decimals.
+  EXPECT_NEAR(v["CashBalance HKD"], 50000 - 6000 - 10, 0.011);
+  EXPECT_NEAR(v["CashBalance USD"], 100000 - 4 + 1000 - 4, 0.011);
+  EXPECT_NEAR(v["CashBalance BASE"], (100000 - 8 + 1000) + (50000 - 6010) * 0.125, 0.011);
+  EXPECT_NEAR(v["UnrealizedPnL USD"], 500 * 0.125, 0.011);
+  EXPECT_NEAR(v["RealizedPnL USD"], 1000 - 8 - 10 * 0.125, 0.011);
+  EXPECT_NEAR(v["MaintMarginReq USD"], 6500 * 0.125 * 0.25, 0.011);
+  EXPECT_NEAR(v["AvailableFunds USD"], v["NetLiquidation USD"] - v["MaintMarginReq USD"], 0.011);
+  EXPECT_NEAR(v["BuyingPower USD"], 4 * v["AvailableFunds USD"], 0.05);
+
+  const auto portfolio = account.portfolio(mark);
+  ASSERT_EQ(portfolio.size(), 2u);
+  for (const auto& p : portfolio) {
+    if (p.instrument == hk) {
+      EXPECT_EQ(p.position, 1000);
+      EXPECT_EQ(p.average_cost, 6.0);
+      EXPECT_EQ(p.market_value, 6500);
+      EXPECT_EQ(p.unrealized_pnl, 500);
+    } else {
+      EXPECT_EQ(p.position, 0);
+      EXPECT_EQ(p.realized_pnl, 1000 - 8);
+    }
+  }
+}
+
+TEST(AccountTest, FlippingAPositionReopensAtTheFillPrice) {
+  auto universe = builtin_universe();
+  const Instrument& aapl = universe[1];
+  Account account{AccountSetup{}};
+  account.apply_fill(aapl, 10, 100, 0);
+  account.apply_fill(aapl, -15, 110, 0);
+  const auto p = account.portfolio([](const Instrument&) { return 110.0; });
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].position, -5);
+  EXPECT_EQ(p[0].average_cost, 110);
+  EXPECT_EQ(p[0].realized_pnl, 100);
+}
+
+}  // namespace
+}  // namespace twssim

@@ -1,0 +1,156 @@
+// The server side of the protocol over real loopback sockets, with a raw client built on the
+// wire codec: the handshake, client ids, and malformed input that must cost only its sender.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sim/server.h"
+#include "sim/tests/raw_client.h"
+#include "tws/protocol/message_ids.h"
+
+namespace twssim {
+namespace {
+
+using testing::Frame;
+using testing::RawClient;
+using tws::IN;
+using tws::OUT;
+
+class ProtocolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server->start(); }
+  std::unique_ptr<Server> server = std::make_unique<Server>(ServerOptions{});
+
+  static int error_code(const Frame& f) { return f.as<tf::ErrorMessage>().errorCode; }
+  // A request the server must still answer: proves the session (and loop) go on.
+  static void expect_alive(RawClient& c) {
+    tf::ReqIds ids;
+    c.send(OUT::REQ_IDS, ids);
+    auto f = c.next_of(IN::NEXT_VALID_ID);
+    ASSERT_TRUE(f) << "session no longer answers";
+  }
+};
+
+TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
+  RawClient c(server->port());
+  const auto frames = c.connect(3);
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[0].msg_id, IN::NEXT_VALID_ID);
+  EXPECT_EQ(frames[0].as<tf::NextValidId>().orderId, 1);
+  EXPECT_EQ(frames[1].msg_id, IN::MANAGED_ACCTS);
+  EXPECT_EQ(frames[1].as<tf::ManagedAccounts>().accountsList, "DU1234567");
+  EXPECT_EQ(error_code(frames[2]), 2104);
+  EXPECT_EQ(error_code(frames[3]), 2106);
+  EXPECT_EQ(error_code(frames[4]), 2158);
+  EXPECT_EQ(frames[4].as<tf::ErrorMessage>().id, -1);
+  ASSERT_TRUE(server->wait_recorded("startApi", 1, std::chrono::seconds(2)));
+  EXPECT_EQ(server->recorded().front()["clientId"], 3);
+}
+
+TEST_F(ProtocolTest, NegotiatesTheVersionOrClosesOnABadGreeting) {
+  {
+    RawClient c(server->port());
+    EXPECT_EQ(c.greet("v100..193"), 193);
+  }
+  {
+    RawClient c(server->port());
+    EXPECT_EQ(c.greet("v100..200 +PACEAPI"), 193);
+  }
+  for (const char* range : {"v194..200", "version", "v100..abc"}) {
+    RawClient c(server->port());
+    std::string g("API\0", 4);
+    const auto n = static_cast<std::uint32_t>(std::strlen(range));
+    for (int shift : {24, 16, 8, 0}) g.push_back(static_cast<char>(n >> shift));
+    c.send_raw(g + range);
+    EXPECT_TRUE(c.closed_by_server()) << range;
+  }
+  RawClient http(server->port());
+  http.send_raw("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(http.closed_by_server());
+}
+
+TEST_F(ProtocolTest, ClientIdInUseGets326AndIsClosedWhileTheFirstGoesOn) {
+  RawClient first(server->port());
+  first.connect(7);
+  RawClient second(server->port());
+  second.greet();
+  tf::StartApi start;
+  start.clientId = 7;
+  second.send(OUT::START_API, start);
+  auto f = second.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error_code(*f), 326);
+  EXPECT_TRUE(second.closed_by_server());
+  expect_alive(first);
+  // Once the first leaves, its id is free again.
+  first.send_raw(std::string());
+  RawClient third(server->port());
+  ::shutdown(first.fd(), SHUT_RDWR);
+  for (int tries = 0; tries < 50; ++tries) {
+    const auto ids = server->clients();
+    if (std::find(ids.begin(), ids.end(), 7) == ids.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(third.connect(7).size(), 5u);
+}
+
+TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
+  RawClient bystander(server->port());
+  bystander.connect(1);
+  RawClient c(server->port());
+  c.connect(2);
+
+  // An unknown message id: an error report, the session goes on.
+  c.send_raw(std::string("\0\0\0\x04" "777\0", 8));
+  auto f = c.next_of(IN::ERR_MSG);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error_code(*f), 505);
+  expect_alive(c);
+
+  // A field that is not a number: an error report for that request only.
+  c.send_raw(std::string("\0\0\0\x0b" "1\0" "11\0" "abc\0" "\0", 15));
+  f = c.next_of(IN::ERR_MSG);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error_code(*f), 320);
+  // A message cut short.
+  c.send_raw(std::string("\0\0\0\x05" "9\0" "8\0", 9));
+  f = c.next_of(IN::ERR_MSG);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error_code(*f), 320);
+  expect_alive(c);
+
+  // A frame length beyond any limit: the stream is lost, so this client is closed.
+  c.send_raw(std::string("\xff\xff\xff\xff" "junk", 8));
+  EXPECT_TRUE(c.closed_by_server());
+  expect_alive(bystander);
+}
+
+TEST_F(ProtocolTest, RequestsBeforeStartApiAreRefused) {
+  RawClient c(server->port());
+  c.greet();
+  tf::ReqIds ids;
+  c.send(OUT::REQ_IDS, ids);
+  auto f = c.next();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(error_code(*f), 504);
+}
+
+TEST(ServerAddressTest, BindsLoopbackUnlessAnAddressIsGiven) {
+  EXPECT_EQ(ServerOptions{}.address, "127.0.0.1");
+  ServerOptions other;
+  other.address = "127.0.0.2";
+  Server server(std::move(other));
+  server.start();
+  EXPECT_THROW(RawClient(server.port(), "127.0.0.1"), std::runtime_error);
+  RawClient c(server.port(), "127.0.0.2");
+  EXPECT_EQ(c.greet(), 193);
+  ServerOptions bad;
+  bad.address = "localhost:80";
+  EXPECT_THROW(Server{std::move(bad)}, std::runtime_error);
+}
+
+}  // namespace
+}  // namespace twssim

@@ -1,0 +1,101 @@
+// Scenario files: what loads, what is refused with a reason, and how rules match.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "sim/scenario.h"
+
+namespace twssim {
+namespace {
+
+using nlohmann::json;
+
+TEST(ScenarioTest, LoadsEveryKey) {
+  const auto s = Scenario::from_json(json::parse(R"({
+    "account": "DU42", "base_currency": "HKD", "cash": {"HKD": 5}, "fx_to_base": {"USD": 7.8},
+    "seed": 9, "tick_interval_ms": 0, "clock": {"start": 1798000000, "speed": 60},
+    "time_zone": "US/Eastern", "next_valid_id": 100, "fixed_next_valid_id": 7,
+    "partial_fills": 2, "commission": {"rate": 0.001, "minimum": 2},
+    "instruments": [{"con_id": 1, "symbol": "700", "sec_type": "STK", "exchange": "SEHK",
+                     "currency": "HKD"}],
+    "record": "/tmp/x.jsonl",
+    "rules": [{"on": "reqIds", "answer": false},
+              {"on": "reqMktData", "match": {"contract": {"symbol": "AAPL"}}, "times": 1,
+               "send": [{"tick_price": {"field": 1, "price": 1.5, "size": 3}}], "drop": true}]
+  })"));
+  EXPECT_EQ(s.account.id, "DU42");
+  EXPECT_EQ(s.account.base_currency, "HKD");
+  EXPECT_EQ(s.account.cash.at("HKD"), 5);
+  EXPECT_EQ(s.seed, 9u);
+  EXPECT_EQ(s.tick_interval.count(), 0);
+  EXPECT_EQ(s.replay_start, 1798000000);
+  EXPECT_EQ(s.replay_speed, 60);
+  EXPECT_EQ(s.time_zone, "US/Eastern");
+  EXPECT_EQ(s.next_valid_id, 100);
+  EXPECT_EQ(s.fixed_next_valid_id, 7);
+  EXPECT_EQ(s.orders.partial_fills, 2);
+  EXPECT_EQ(s.orders.commission_minimum, 2);
+  EXPECT_EQ(s.instruments.size(), 1u);
+  EXPECT_EQ(s.record_path, "/tmp/x.jsonl");
+  ASSERT_EQ(s.rules.size(), 2u);
+  EXPECT_FALSE(s.rules[0].answer);
+  EXPECT_EQ(s.rules[1].times, 1);
+  EXPECT_TRUE(s.rules[1].drop);
+  EXPECT_EQ(s.rules[1].send.size(), 1u);
+}
+
+TEST(ScenarioTest, RefusesMistakesWithTheirName) {
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"acount": "DU1"})", "acount"},
+      {R"({"rules": [{"on": "reqNothing"}]})", "reqNothing"},
+      {R"({"rules": [{"on": "reqIds", "sned": []}]})", "sned"},
+      {R"({"rules": [{"on": "reqIds", "send": [{"tick_prize": {}}]}]})", "tick_prize"},
+      {R"({"rules": [{"on": "reqIds", "send": [{"tick_price": {"price": 1}}]}]})", "field"},
+      {R"({"rules": [{"on": "reqIds", "send": [{"error": {"code": 1, "mesage": "x"}}]}]})", "mesage"},
+      {R"({"rules": [{"on": "reqIds", "send": [{"error": {}, "drop": {}}]}]})", "one key"},
+      {R"({"tick_interval_ms": -1})", "tick_interval_ms"},
+      {R"({"clock": {"speed": 0}})", "speed"},
+      {R"({"clock": {"speed": 5}})", "start"},
+      {R"({"partial_fills": 0})", "partial_fills"},
+      {R"({"instruments": [{"con_id": 2, "symbol": "X"}]})", "needs symbol"},
+  };
+  for (const auto& [text, word] : bad) {
+    try {
+      Scenario::from_json(json::parse(text));
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(word), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ScenarioTest, FileErrorsNameTheFile) {
+  const std::string path = ::testing::TempDir() + "twssim_bad_scenario.json";
+  std::ofstream(path) << "{ not json";
+  try {
+    Scenario::from_file(path);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+  }
+  EXPECT_THROW(Scenario::from_file(path + ".missing"), std::runtime_error);
+  std::remove(path.c_str());
+}
+
+TEST(RuleTest, MatchesRequestNameFieldSubsetAndTimes) {
+  Rule r = Rule::from_json(json::parse(
+      R"({"on": "reqMktData", "match": {"contract": {"symbol": "ES", "conId": 0}}, "times": 2})"));
+  const json es = {{"reqId", 5}, {"contract", {{"symbol", "ES"}, {"secType", "FUT"}, {"conId", 0}}}};
+  const json aapl = {{"reqId", 6}, {"contract", {{"symbol", "AAPL"}, {"conId", 0}}}};
+  EXPECT_TRUE(r.matches("reqMktData", es));
+  EXPECT_FALSE(r.matches("reqMktData", aapl));
+  EXPECT_FALSE(r.matches("reqRealTimeBars", es));
+  r.fired = 2;
+  EXPECT_FALSE(r.matches("reqMktData", es)) << "fired more often than asked";
+  const Rule any = Rule::from_json(json::parse(R"({"on": "reqIds"})"));
+  EXPECT_TRUE(any.matches("reqIds", json::object()));
+}
+
+}  // namespace
+}  // namespace twssim
