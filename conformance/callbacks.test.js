@@ -55,6 +55,12 @@ const kPeerEvents = {
   tickSize: (reqId, tickType, size) => ({ cb: 'tickSize', reqId, tickType, size }),
   tickString: (reqId, tickType, value) => ({ cb: 'tickString', reqId, tickType, value }),
   tickGeneric: (reqId, tickType, value) => ({ cb: 'tickGeneric', reqId, tickType, value }),
+  tickSnapshotEnd: (reqId) => ({ cb: 'tickSnapshotEnd', reqId }),
+  tickReqParams: (reqId, minTick, bboExchange, snapshotPermissions) => ({
+    cb: 'tickReqParams', reqId, minTick, bboExchange, snapshotPermissions,
+  }),
+  accountSummary: (reqId, account, tag, value, currency) => ({ cb: 'accountSummary', reqId, account, tag, value, currency }),
+  accountSummaryEnd: (reqId) => ({ cb: 'accountSummaryEnd', reqId }),
   contractDetails: (reqId, d) => ({ cb: 'contractDetails', reqId, contractDetails: detailsOf(d) }),
   contractDetailsEnd: (reqId) => ({ cb: 'contractDetailsEnd', reqId }),
   openOrder: (orderId, c, o, s) => ({
@@ -111,6 +117,9 @@ const kLeafRules = {
   // The peer reads an empty duration as 0; the field is sent empty when unset, and the
   // API's unset integer is 2147483647, which ours keeps. Set values must still agree.
   'openOrder.order.duration': (ours, theirs) => (theirs === 0 ? ours === 2147483647 : ours === theirs),
+  // The peer reads the minimum tick as an integer (0.01 becomes 0); ours is checked against
+  // the fixture below.
+  'tickReqParams.minTick': (ours, theirs) => typeof ours === 'number' && Math.trunc(ours) === theirs,
   // The peer turns the contract's multiplier text into a number (and "" into 0).
   'contract.multiplier': (ours, theirs) => (ours === '' ? theirs === 0 : Number(ours) === theirs),
 };
@@ -134,6 +143,7 @@ const kPeerGaps = [
     + 'check treats 0 as "no size tick"); the expected callback is built from the frame\'s size',
   'the peer folds canAutoExecute, pastLimit and preOpen into one flag; our three bits are checked '
     + 'against the frame\'s attribute mask',
+  'the peer reads tickReqParams\' minTick as an integer; ours is compared with the frame\'s value',
   'the peer does not pass the error time; at this server version the wire carries none, so ours must be 0',
 ];
 
@@ -225,7 +235,7 @@ test('every callback and argument equals the peer\'s', () => {
     + `\nknown peer gaps, already allowed for:\n - ${kPeerGaps.join('\n - ')}`);
 });
 
-test('tick attributes and error times match the fixture where the peer cannot tell', () => {
+test('tick attributes, minimum ticks and error times match the fixture where the peer cannot tell', () => {
   const prices = ours.lines.filter((l) => l.cb === 'tickPrice');
   assert.equal(prices.length, tickPriceFrames.length);
   prices.forEach((p, i) => {
@@ -234,6 +244,9 @@ test('tick attributes and error times match the fixture where the peer cannot te
       canAutoExecute: (mask & 1) !== 0, pastLimit: (mask & 2) !== 0, preOpen: (mask & 4) !== 0,
     }, `tickPrice #${i} with attribute mask ${mask}`);
   });
+  const minTicks = stream.map((f) => fieldsOf(f.subarray(4))).filter((f) => Number(f[0]) === IN.TICK_REQ_PARAMS)
+    .map((f) => Number(f[2]));
+  assert.deepEqual(ours.lines.filter((l) => l.cb === 'tickReqParams').map((l) => l.minTick), minTicks);
   const errorTimes = ours.lines.filter((l) => l.cb === 'error').map((l) => l.errorTime);
   assert.ok(errorTimes.length > 0);
   assert.deepEqual(errorTimes, errorTimes.map(() => 0));

@@ -10,7 +10,8 @@ const IN = {
   TICK_PRICE: 1, TICK_SIZE: 2, ORDER_STATUS: 3, ERR_MSG: 4, OPEN_ORDER: 5, ACCT_VALUE: 6,
   PORTFOLIO_VALUE: 7, ACCT_UPDATE_TIME: 8, NEXT_VALID_ID: 9, CONTRACT_DATA: 10, EXECUTION_DATA: 11,
   MANAGED_ACCTS: 15, HISTORICAL_DATA: 17, TICK_GENERIC: 45, TICK_STRING: 46, CURRENT_TIME: 49,
-  REAL_TIME_BARS: 50, CONTRACT_DATA_END: 52, OPEN_ORDER_END: 53, ACCT_DOWNLOAD_END: 54,
+  REAL_TIME_BARS: 50, CONTRACT_DATA_END: 52, TICK_SNAPSHOT_END: 57, ACCOUNT_SUMMARY: 63,
+  ACCOUNT_SUMMARY_END: 64, TICK_REQ_PARAMS: 81, OPEN_ORDER_END: 53, ACCT_DOWNLOAD_END: 54,
   EXECUTION_DATA_END: 55, MARKET_DATA_TYPE: 58, COMMISSION_REPORT: 59, HISTORICAL_DATA_UPDATE: 90,
 };
 
@@ -237,6 +238,8 @@ function callbackStream() {
     error(-1, 2104, 'Market data farm connection is OK:hkfarm'),
     error(-1, 2158, 'Sec-def data farm connection is OK:secdefhk'),
     marketDataType(5, 3),
+    frame([IN.TICK_REQ_PARAMS, 5, 0.01, 'a60001', 3]), // no version field
+    frame([IN.TICK_REQ_PARAMS, 22, 0.00005, '', 0]),
     error(5, 10167, 'Requested market data is not subscribed. Displaying delayed market data.'),
     tickPrice(5, 1, 9.99, '100', 1), // bid with a size: a derived bid-size callback follows
     tickPrice(5, 2, 10.01, '12.7', 0),
@@ -248,6 +251,7 @@ function callbackStream() {
     tickPrice(5, 68, 10, '0', 0), // delayed last with a zero size
     tickSize(5, 8, '123456.75'), // fractional volume
     tickSize(5, 0, ''), // unset bid size
+    frame([IN.TICK_SNAPSHOT_END, 1, 22]),
     tickString(5, 45, '1766424000'),
     tickString(5, 32, ''),
     tickGeneric(5, 49, 0),
@@ -329,6 +333,9 @@ function callbackStream() {
     portfolioValue({ contract: future, position: '1', marketPrice: 5012.25, marketValue: 250612.5,
       averageCost: 250000, unrealizedPNL: 612.5, realizedPNL: 0, accountName: kAccount }),
     frame([IN.ACCT_UPDATE_TIME, 1, '10:16']),
+    frame([IN.ACCOUNT_SUMMARY, 1, 9, kAccount, 'NetLiquidation', '100000.25', 'HKD']),
+    frame([IN.ACCOUNT_SUMMARY, 1, 9, kAccount, 'AccountType', 'INDIVIDUAL', '']),
+    frame([IN.ACCOUNT_SUMMARY_END, 1, 9]),
     frame([IN.ACCT_DOWNLOAD_END, 1, kAccount]),
     historicalData(40, '20261221 09:30:00 Asia/Hong_Kong', '20261222 09:30:00 Asia/Hong_Kong', [
       { date: '1766367000', open: 9.9, high: 10.1, low: 9.85, close: 10, volume: '12500.5', wap: '9.975', barCount: 31 },
