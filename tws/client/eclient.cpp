@@ -207,7 +207,8 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   std::string why;
-  const int fd = connect_with_deadline(host, port, deadline, why);
+  // An empty host means this machine, as in the broker's clients.
+  const int fd = connect_with_deadline(host.empty() ? "127.0.0.1" : host, port, deadline, why);
   if (fd < 0) {
     fail_connect(host, port, why);
     return false;
