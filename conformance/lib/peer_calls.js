@@ -95,6 +95,9 @@ const kOrderDefaults = {
   includeOvernight: false,
 };
 
+// The broker's ExecutionFilter defaults.
+const kExecutionFilterDefaults = { clientId: 0, acctCode: '', time: '', symbol: '', secType: '', exchange: '', side: '' };
+
 function peerContract(c) {
   const out = { ...kContractDefaults };
   for (const [k, v] of Object.entries(c)) out[k === 'primaryExchange' ? 'primaryExch' : k] = v;
@@ -157,6 +160,16 @@ function callPeer(ib, r) {
       return ib.reqCurrentTime();
     case 'reqOpenOrders':
       return ib.reqOpenOrders();
+    case 'reqAllOpenOrders':
+      return ib.reqAllOpenOrders();
+    case 'reqAutoOpenOrders':
+      return ib.reqAutoOpenOrders(r.bAutoBind);
+    case 'reqExecutions':
+      return ib.reqExecutions(r.reqId, { ...kExecutionFilterDefaults, ...r.filter });
+    case 'reqAccountSummary':
+      return ib.reqAccountSummary(r.reqId, r.groupName, r.tags);
+    case 'cancelAccountSummary':
+      return ib.cancelAccountSummary(r.reqId);
     default:
       throw new Error(`no peer call for ${r.req}`);
   }

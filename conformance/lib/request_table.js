@@ -1,7 +1,8 @@
 'use strict';
 // The requests both clients send, one line each in twscli's input format (argument names as
-// the API has them). Contracts cover every kind the gateway trades; orders cover market,
-// limit and stop, with and without an account, whole and fractional quantities.
+// the API has them): every request EClient has. Contracts cover every kind the gateway
+// trades; orders cover market, limit and stop, with and without an account, whole and
+// fractional quantities, and one with algo parameters and conditions.
 
 const hkStock = { symbol: '1157', secType: 'STK', exchange: 'SEHK', currency: 'HKD' };
 const usStock = { symbol: 'AAPL', secType: 'STK', exchange: 'SMART', primaryExchange: 'NASDAQ', currency: 'USD' };
@@ -93,6 +94,15 @@ const kRequests = [
   { req: 'reqAccountUpdates', subscribe: true, acctCode: '' },
   { req: 'reqCurrentTime' },
   { req: 'reqOpenOrders' },
+  { req: 'reqAllOpenOrders' },
+  { req: 'reqAutoOpenOrders', bAutoBind: true },
+  { req: 'reqExecutions', reqId: 50, filter: {} },
+  {
+    req: 'reqExecutions', reqId: 51,
+    filter: { clientId: 7, acctCode: 'DU1234567', time: '20261222-09:30:00', symbol: '1157', secType: 'STK', exchange: 'SEHK', side: 'BUY' },
+  },
+  { req: 'reqAccountSummary', reqId: 60, groupName: 'All', tags: 'NetLiquidation,TotalCashValue,BuyingPower' },
+  { req: 'cancelAccountSummary', reqId: 60 },
 ];
 
 module.exports = { kRequests };
