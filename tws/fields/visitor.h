@@ -18,6 +18,8 @@
 //   f.tag_values(v)  an option list as one "tag=value;tag=value;" text field.
 //   f.joined(a, b)   one "a b" text field that the record keeps as two fields.
 //   F::kReading      true for Reader; lists use it only where the directions differ.
+//   f.fail(text)     the record cannot be encoded/decoded (Writer throws
+//                    std::invalid_argument, Reader DecodeError).
 // Conditions use plain C++: `if (server_version >= MIN_SERVER_VER_X) f(m.x);` for
 // version-dependent fields, and `if (!m.hedgeType.empty()) f(m.hedgeParam);` for fields
 // that depend on an earlier field (already read when the Reader gets there).

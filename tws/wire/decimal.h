@@ -1,6 +1,6 @@
 // Decimal quantity of the TWS protocol (sizes, volumes, order quantities). Held as an
 // integer mantissa and a count of decimal places, so texts such as "100", "0.5" and
-// "12.7" survive a round trip exactly; a distinct unset value stands for "no value".
+// "12.7" survive a round trip exactly; a distinct unset value stands for "no value". Stable.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Reads length-prefixed TWS frames out of a growing byte buffer without copying:
 // each frame is a view into the buffer, valid until the next call to prepare().
-// A length over the limit (or a negative one) throws FramingError: the stream is lost.
+// A length over the limit (or a negative one) throws FramingError: the stream is lost. Stable.
 #pragma once
 
 #include <cstddef>

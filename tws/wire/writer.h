@@ -1,7 +1,7 @@
 // Builds outgoing TWS frames: a 4-byte big-endian length, then NUL-terminated fields.
 // One Writer is reused for every message, so its buffer stops growing after warm-up and
 // writing a field never allocates. Field lists (tws/fields) drive it through operator()
-// and max(); see tws/fields/visitor.h for the protocol both Writer and Reader follow.
+// and max(); see tws/fields/visitor.h for the protocol both Writer and Reader follow. Stable.
 #pragma once
 
 #include <cfloat>
