@@ -87,6 +87,16 @@ const kRequests = [
       conditionsIgnoreRth: true,
     },
   },
+  // Sub-penny and large prices: the shortest text of a double is the same digits either way,
+  // but not the same notation unless both sides choose it alike.
+  {
+    req: 'placeOrder', orderId: 108, contract: crypto,
+    order: { action: 'BUY', orderType: 'LMT', totalQuantity: '2500000', lmtPrice: 0.00001234, tif: 'IOC' },
+  },
+  {
+    req: 'placeOrder', orderId: 109, contract: future,
+    order: { action: 'BUY', orderType: 'STP', totalQuantity: '2', auxPrice: 1234567.25 },
+  },
   { req: 'cancelOrder', orderId: 101 },
   { req: 'cancelOrder', orderId: 104, orderCancel: { manualOrderCancelTime: '20261222 10:00:00', manualOrderIndicator: 1 } },
   { req: 'reqAccountUpdates', subscribe: true, acctCode: 'DU1234567' },
