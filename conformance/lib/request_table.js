@@ -13,6 +13,10 @@ const future = {
   symbol: 'ES', secType: 'FUT', lastTradeDateOrContractMonth: '202703', exchange: 'CME',
   currency: 'USD', multiplier: '50',
 };
+const option = {
+  symbol: 'AAPL', secType: 'OPT', lastTradeDateOrContractMonth: '20270115', strike: 187.5, right: 'C',
+  multiplier: '100', exchange: 'SMART', currency: 'USD',
+};
 const futureByLocal = { secType: 'FUT', exchange: 'CME', currency: 'USD', localSymbol: 'ESH7', tradingClass: 'ES' };
 
 // One line per request, in twscli's input format (argument names as the API has them).
@@ -28,6 +32,7 @@ const kRequests = [
   { req: 'reqContractDetails', reqId: 14, contract: fxPair },
   { req: 'reqContractDetails', reqId: 15, contract: usStock },
   { req: 'reqContractDetails', reqId: 16, contract: futureByLocal },
+  { req: 'reqContractDetails', reqId: 17, contract: option },
   { req: 'reqMktData', reqId: 20, contract: hkStock, genericTickList: '', snapshot: false, regulatorySnapshot: false },
   { req: 'reqMktData', reqId: 21, contract: usStock, genericTickList: '233,236', snapshot: false, regulatorySnapshot: false },
   { req: 'reqMktData', reqId: 22, contract: fxPair, genericTickList: '', snapshot: true, regulatorySnapshot: false },
@@ -37,6 +42,10 @@ const kRequests = [
   { req: 'reqRealTimeBars', reqId: 30, contract: hkStock, barSize: 5, whatToShow: 'TRADES', useRTH: true },
   { req: 'reqRealTimeBars', reqId: 31, contract: fxPair, barSize: 5, whatToShow: 'MIDPOINT', useRTH: false },
   { req: 'reqRealTimeBars', reqId: 32, contract: future, barSize: 5, whatToShow: 'TRADES', useRTH: false },
+  {
+    req: 'reqRealTimeBars', reqId: 33, contract: crypto, barSize: 5, whatToShow: 'AGGTRADES', useRTH: false,
+    realTimeBarsOptions: [{ tag: 'a', value: '1' }, { tag: 'b', value: '' }],
+  },
   { req: 'cancelRealTimeBars', reqId: 30 },
   {
     req: 'reqHistoricalData', reqId: 40, contract: hkStock, endDateTime: '', durationStr: '1 D',
