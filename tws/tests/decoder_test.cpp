@@ -186,6 +186,65 @@ TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
   }
 }
 
+// Every truncation and many corruptions of real messages either decode or fail with a
+// DecodeError: never another exception, a crash or (under the sanitizers) UB.
+TEST(Decoder, TruncatedAndCorruptedMessagesOnlyEverFailCleanly) {
+  std::vector<std::string> samples;
+  wire::Writer w;
+  auto add = [&](int id, auto&& write) {
+    w.begin();
+    w(id);
+    write();
+    samples.emplace_back(w.payload());
+  };
+  fields::OpenOrder oo;
+  oo.contract.secType = "BAG";
+  oo.contract.comboLegs = {{1, 1, "BUY", "SMART", 0, 0, "", -1}};
+  oo.order.orderType = "PEG BENCH";
+  oo.order.algoStrategy = "Adaptive";
+  oo.order.algoParams = {{"a", "b"}};
+  oo.order.scalePriceIncrement = 0.5;
+  oo.order.deltaNeutralOrderType = "LMT";
+  OrderCondition cond;
+  cond.value = "1";
+  oo.order.conditions = {cond};
+  add(IN::OPEN_ORDER, [&] { fields::open_order_fields(w, oo, kMaxClientVersion); });
+  fields::ContractData cd;
+  cd.details.contract.secType = "FUND";
+  cd.details.secIdList = {{"ISIN", "X"}};
+  cd.details.ineligibilityReasonList = {{"1", "r"}};
+  add(IN::CONTRACT_DATA, [&] { fields::contract_data_fields(w, cd, kMaxClientVersion); });
+  fields::HistoricalData hd;
+  hd.bars.resize(3);
+  add(IN::HISTORICAL_DATA, [&] { fields::historical_data_fields(w, hd, kMaxClientVersion); });
+  fields::ExecutionData ed;
+  add(IN::EXECUTION_DATA, [&] { fields::execution_data_fields(w, ed, kMaxClientVersion); });
+  samples.push_back(payload_of({"1", "6", "5", "1", "9.99", "12.7", "3"}));
+  samples.push_back(payload_of({"4", "2", "1", "200", "text \\u00", ""}));
+
+  Decoded d;
+  auto must_fail_cleanly = [&](std::string_view p) {
+    try {
+      d.decoder.dispatch(p);
+    } catch (const wire::DecodeError&) {
+    }
+  };
+  std::uint32_t seed = 12345;
+  auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const char* garbage[] = {"x", "-", "1e999", "99999999999999999999", "", "3.5", "-7", "100000"};
+  for (const std::string& sample : samples) {
+    for (std::size_t cut = 0; cut <= sample.size(); ++cut)
+      must_fail_cleanly(std::string_view(sample).substr(0, cut));
+    auto fields = testing::fields_of(sample);
+    for (int round = 0; round < 300; ++round) {
+      auto mutated = fields;
+      const std::size_t at = 1 + rnd() % (mutated.size() - 1);
+      mutated[at] = garbage[rnd() % std::size(garbage)];
+      must_fail_cleanly(payload_of(mutated));
+    }
+  }
+}
+
 TEST(Decoder, UnknownIdsAreSkipped) {
   Decoded d;
   EXPECT_EQ(d.decoder.dispatch(payload_of({"999", "1", "2"})), -1);
