@@ -1,5 +1,6 @@
 #include "tws/wire/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,9 +45,24 @@ void Writer::put_text(std::string_view v) {
 void Writer::operator()(double v) {
   if (std::isnan(v)) return put_text({});
   if (std::isinf(v)) return put_text(v > 0 ? "Infinity" : "-Infinity");  // the peer's spelling
-  char tmp[32];
-  auto [ptr, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
-  buf_.append(tmp, ptr);
+  if (v == 0) return put_text("0");                                      // also for -0
+  // Shortest round-trip digits, in plain decimal wherever that is how independent
+  // clients write numbers (1e-6 <= |v| < 1e21), so every parser on the far side reads it.
+  char tmp[64];
+  const double a = std::fabs(v);
+  if (a >= 1e-6 && a < 1e21) {
+    auto [ptr, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed);
+    buf_.append(tmp, ptr);
+  } else {
+    auto [ptr, ec] = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::scientific);
+    // "1e-07" -> "1e-7": no zero padding in the exponent.
+    char* e = std::find(tmp, ptr, 'e');
+    char* digits = e + 2;
+    char* first_nonzero = digits;
+    while (first_nonzero + 1 < ptr && *first_nonzero == '0') ++first_nonzero;
+    buf_.append(tmp, digits);
+    buf_.append(first_nonzero, ptr);
+  }
   buf_.push_back('\0');
 }
 
