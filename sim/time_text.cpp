@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -95,25 +96,16 @@ Duration parse_duration(const std::string& text) {
 }
 
 std::int64_t parse_bar_size_seconds(const std::string& text) {
-  std::istringstream in(text);
-  std::int64_t n = 0;
-  std::string unit, extra;
-  if (!(in >> n >> unit) || (in >> extra) || n <= 0)
-    throw std::invalid_argument("Invalid bar size: " + text);
-  struct Unit {
-    const char* singular;
-    const char* plural;
-    std::int64_t seconds;
-  };
-  static const Unit units[] = {{"sec", "secs", 1},
-                               {"min", "mins", 60},
-                               {"hour", "hours", 3600},
-                               {"day", "days", 86400},
-                               {"week", "weeks", 604800}};
-  for (const auto& u : units) {
-    // TWS writes "1 min" but "2 mins"; "1 secs" is its own spelling for one second.
-    if ((n == 1 && unit == u.singular) || unit == u.plural) return n * u.seconds;
-  }
+  // The settings TWS accepts, and only those ("7 mins" is refused like TWS refuses it).
+  static const std::pair<const char*, std::int64_t> sizes[] = {
+      {"1 secs", 1},       {"5 secs", 5},      {"10 secs", 10},   {"15 secs", 15},
+      {"30 secs", 30},     {"1 min", 60},      {"2 mins", 120},   {"3 mins", 180},
+      {"5 mins", 300},     {"10 mins", 600},   {"15 mins", 900},  {"20 mins", 1200},
+      {"30 mins", 1800},   {"1 hour", 3600},   {"2 hours", 7200}, {"3 hours", 10800},
+      {"4 hours", 14400},  {"8 hours", 28800}, {"1 day", 86400},  {"1 week", 604800},
+      {"1 month", 2592000}};
+  for (const auto& [name, seconds] : sizes)
+    if (text == name) return seconds;
   throw std::invalid_argument("Invalid bar size: " + text);
 }
 

@@ -25,19 +25,19 @@ TEST(InstrumentMatch, MatchesLikeTws) {
       {{0, "EUR", "CASH", "", "IDEALPRO", "USD", ""}, {"EUR.USD"}},
       {{0, "BTC", "CRYPTO", "", "PAXOS", "USD", ""}, {"BTC.USD"}},
       {{0, "ES", "FUT", "20270319", "CME", "USD", ""}, {"ESH7"}},
-      {{0, "ES", "FUT", "202706", "CME", "USD", ""}, {"ESM7"}},  // a contract month
+      {{0, "ES", "FUT", "202706", "CME", "USD", ""}, {"ESM7"}},    // a contract month
       {{0, "ES", "FUT", "", "CME", "USD", ""}, {"ESH7", "ESM7"}},  // no expiry: every one
-      {{637533641, "", "", "", "", "", ""}, {"ESH7"}},              // by conId alone
-      {{0, "1157", "STK", "", "SEHK", "USD", ""}, {}},              // wrong currency
-      {{0, "1157", "CASH", "", "SEHK", "HKD", ""}, {}},             // wrong type
-      {{0, "ES", "FUT", "20270320", "CME", "USD", ""}, {}},         // wrong expiry
-      {{0, "", "STK", "", "SMART", "USD", ""}, {}},                 // no symbol at all
+      {{637533641, "", "", "", "", "", ""}, {"ESH7"}},             // by conId alone
+      {{0, "1157", "STK", "", "SEHK", "USD", ""}, {}},             // wrong currency
+      {{0, "1157", "CASH", "", "SEHK", "HKD", ""}, {}},            // wrong type
+      {{0, "ES", "FUT", "20270320", "CME", "USD", ""}, {}},        // wrong expiry
+      {{0, "", "STK", "", "SMART", "USD", ""}, {}},                // no symbol at all
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const Instrument* i : match_instruments(universe, c.query)) got.push_back(i->local_symbol);
-    EXPECT_EQ(got, c.local_symbols) << c.query.symbol << " " << c.query.exchange << " "
-                                    << c.query.last_trade_date;
+    EXPECT_EQ(got, c.local_symbols)
+        << c.query.symbol << " " << c.query.exchange << " " << c.query.last_trade_date;
   }
 }
 
@@ -62,12 +62,12 @@ TEST(InstrumentUniverse, JsonReplacesByConIdAndAdds) {
 
 TEST(InstrumentUniverse, JsonErrorsNameTheProblem) {
   const char* bad[] = {
-      R"({"con_id": 5})",                                  // not an array
-      R"([{"symbol": "X"}])",                              // no con_id
+      R"({"con_id": 5})",                                      // not an array
+      R"([{"symbol": "X"}])",                                  // no con_id
       R"([{"con_id": 9, "symbol": "X", "sec_type": "STK"}])",  // no exchange / currency
       R"([{"con_id": 9, "symbol": "X", "sec_type": "STK", "exchange": "E", "currency": "C",
            "min_tick": 0}])",
-      R"([{"con_id": 265598, "min_tick": "cheap"}])",      // wrong type
+      R"([{"con_id": 265598, "min_tick": "cheap"}])",  // wrong type
   };
   for (const char* text : bad) {
     auto universe = builtin_universe();
@@ -79,7 +79,8 @@ TEST(TradingHours, ExpandsSessionsPerDayAcrossMonthEnds) {
   EXPECT_EQ(expand_hours("0930-1200,1300-1600", "20261231", 2),
             "20261231:0930-20261231:1200;20261231:1300-20261231:1600;"
             "20270101:0930-20270101:1200;20270101:1300-20270101:1600");
-  EXPECT_EQ(expand_hours("24h", "20240228", 2), "20240228:0000-20240228:2359;20240229:0000-20240229:2359");
+  EXPECT_EQ(expand_hours("24h", "20240228", 2),
+            "20240228:0000-20240228:2359;20240229:0000-20240229:2359");
   EXPECT_THROW(expand_hours("0930", "20261231", 1), std::invalid_argument);
 }
 
@@ -90,10 +91,12 @@ TEST(TimeText, DurationsAndBarSizes) {
   for (const char* bad : {"", "3600", "S 3600", "-1 S", "0 D", "10 X", "1 D extra"})
     EXPECT_THROW(parse_duration(bad), std::invalid_argument) << bad;
 
-  const std::pair<const char*, std::int64_t> sizes[] = {
-      {"5 secs", 5}, {"1 min", 60}, {"2 mins", 120}, {"30 mins", 1800}, {"1 hour", 3600}, {"1 day", 86400}};
-  for (const auto& [text, seconds] : sizes) EXPECT_EQ(parse_bar_size_seconds(text), seconds) << text;
-  for (const char* bad : {"1 mins2", "2 min", "min", "0 mins", "1 fortnight"})
+  const std::pair<const char*, std::int64_t> sizes[] = {{"5 secs", 5},    {"1 min", 60},
+                                                        {"2 mins", 120},  {"30 mins", 1800},
+                                                        {"1 hour", 3600}, {"1 day", 86400}};
+  for (const auto& [text, seconds] : sizes)
+    EXPECT_EQ(parse_bar_size_seconds(text), seconds) << text;
+  for (const char* bad : {"1 mins2", "2 min", "min", "0 mins", "7 mins", "1 fortnight", "1  min"})
     EXPECT_THROW(parse_bar_size_seconds(bad), std::invalid_argument) << bad;
 }
 
@@ -178,7 +181,8 @@ TEST_F(PriceModelTest, HistoricalBarsFollowDurationSizeAndEnd) {
       {"20261222 09:30:00 Asia/Hong_Kong", "5 D", "1 day", 5, 86400},
   };
   for (const auto& c : cases) {
-    const HistoricalAnswer a = historical_bars(m, {c.end, c.duration, c.size, 1}, now, "Asia/Hong_Kong");
+    const HistoricalAnswer a =
+        historical_bars(m, {c.end, c.duration, c.size, 1}, now, "Asia/Hong_Kong");
     ASSERT_EQ(a.bars.size(), c.bars) << c.duration << " " << c.size;
     if (c.step == 86400) {
       EXPECT_EQ(a.bars.back().date, "20261222");
@@ -193,8 +197,8 @@ TEST_F(PriceModelTest, HistoricalBarsFollowDurationSizeAndEnd) {
       EXPECT_EQ((minute * 60) % std::min<std::int64_t>(c.step, 3600), 0) << d;
     }
   }
-  const HistoricalAnswer one = historical_bars(m, {"20261222 09:30:00 Asia/Hong_Kong", "3600 S", "1 min", 1},
-                                               now, "Asia/Hong_Kong");
+  const HistoricalAnswer one = historical_bars(
+      m, {"20261222 09:30:00 Asia/Hong_Kong", "3600 S", "1 min", 1}, now, "Asia/Hong_Kong");
   EXPECT_EQ(one.bars.front().date, "20261222 08:30:00 Asia/Hong_Kong");
   EXPECT_EQ(one.bars.back().date, "20261222 09:29:00 Asia/Hong_Kong");
   EXPECT_EQ(one.end, "20261222 09:30:00 Asia/Hong_Kong");
@@ -207,7 +211,8 @@ TEST_F(PriceModelTest, HistoricalBarsFollowDurationSizeAndEnd) {
   EXPECT_EQ(epoch.bars[1].date, std::to_string(utc_end - 60));
 
   for (const char* size : {"7 mins2", "2 days", "1 fortnight"})
-    EXPECT_THROW(historical_bars(m, {"", "3600 S", size, 1}, now, "UTC"), std::invalid_argument) << size;
+    EXPECT_THROW(historical_bars(m, {"", "3600 S", size, 1}, now, "UTC"), std::invalid_argument)
+        << size;
   EXPECT_THROW(historical_bars(m, {"", "1 Q", "1 min", 1}, now, "UTC"), std::invalid_argument);
   EXPECT_THROW(historical_bars(m, {"", "3600 S", "1 min", 3}, now, "UTC"), std::invalid_argument);
   EXPECT_THROW(historical_bars(m, {"", "10 Y", "5 secs", 1}, now, "UTC"), std::invalid_argument);

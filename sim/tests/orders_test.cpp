@@ -111,7 +111,7 @@ TEST_F(OrderEngineTest, RejectsPricesOffTheTickAndBadOrders) {
   };
   const Case cases[] = {
       {ticket("AAPL", "BUY", "LMT", 10, 190.005), 110},
-      {ticket("ESH7", "BUY", "LMT", 1, 5000.10), 110},   // ES trades in quarters
+      {ticket("ESH7", "BUY", "LMT", 1, 5000.10), 110},  // ES trades in quarters
       {ticket("EUR.USD", "SELL", "LMT", 20000, 1.08502), 110},
       {ticket("AAPL", "HOLD", "MKT", 10), 387},
       {ticket("AAPL", "BUY", "MKT", 0), 434},
@@ -165,14 +165,15 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   setup.cash = {{"USD", 100000}, {"HKD", 50000}};
   setup.fx_to_base = {{"HKD", 0.125}};
   Account account(setup);
-  account.apply_fill(*hk, 1000, 6.0, 10);   // buy HKD 6000 of stock, fee 10
-  account.apply_fill(*es, 2, 5000, 4);      // futures: only the fee moves cash
-  account.apply_fill(*es, -2, 5010, 4);     // +2 * 10 * 50 = 1000 realized
+  account.apply_fill(*hk, 1000, 6.0, 10);  // buy HKD 6000 of stock, fee 10
+  account.apply_fill(*es, 2, 5000, 4);     // futures: only the fee moves cash
+  account.apply_fill(*es, -2, 5010, 4);    // +2 * 10 * 50 = 1000 realized
   const auto mark = [&](const Instrument& i) { return &i == hk ? 6.5 : 5010.0; };
 
   std::map<std::string, double> v;  // "key currency" -> value
   for (const auto& a : account.values(mark)) {
-    if (a.key != "AccountCode" && a.key != "AccountType") v[a.key + " " + a.currency] = std::stod(a.value);
+    if (a.key != "AccountCode" && a.key != "AccountType")
+      v[a.key + " " + a.currency] = std::stod(a.value);
   }
   // Values travel as money texts with two decimals.
   EXPECT_NEAR(v["CashBalance HKD"], 50000 - 6000 - 10, 0.011);

@@ -104,26 +104,42 @@ TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
   c.connect(2);
 
   // An unknown message id: an error report, the session goes on.
-  c.send_raw(std::string("\0\0\0\x04" "777\0", 8));
+  c.send_raw(
+      std::string("\0\0\0\x04"
+                  "777\0",
+                  8));
   auto f = c.next_of(IN::ERR_MSG);
   ASSERT_TRUE(f);
   EXPECT_EQ(error_code(*f), 505);
   expect_alive(c);
 
   // A field that is not a number: an error report for that request only.
-  c.send_raw(std::string("\0\0\0\x0b" "1\0" "11\0" "abc\0" "\0", 15));
+  c.send_raw(
+      std::string("\0\0\0\x0b"
+                  "1\0"
+                  "11\0"
+                  "abc\0"
+                  "\0",
+                  15));
   f = c.next_of(IN::ERR_MSG);
   ASSERT_TRUE(f);
   EXPECT_EQ(error_code(*f), 320);
   // A message cut short.
-  c.send_raw(std::string("\0\0\0\x05" "9\0" "8\0", 9));
+  c.send_raw(
+      std::string("\0\0\0\x05"
+                  "9\0"
+                  "8\0",
+                  9));
   f = c.next_of(IN::ERR_MSG);
   ASSERT_TRUE(f);
   EXPECT_EQ(error_code(*f), 320);
   expect_alive(c);
 
   // A frame length beyond any limit: the stream is lost, so this client is closed.
-  c.send_raw(std::string("\xff\xff\xff\xff" "junk", 8));
+  c.send_raw(
+      std::string("\xff\xff\xff\xff"
+                  "junk",
+                  8));
   EXPECT_TRUE(c.closed_by_server());
   expect_alive(bystander);
 }

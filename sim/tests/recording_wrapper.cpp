@@ -5,7 +5,9 @@
 namespace twssim::testing {
 
 namespace {
-std::string text(const tws::Decimal& d) { return d.to_string(); }
+std::string text(const tws::Decimal& d) {
+  return d.to_string();
+}
 }  // namespace
 
 void RecordingWrapper::push(Json event) {
@@ -45,7 +47,11 @@ std::vector<Json> RecordingWrapper::wait(const std::string& cb, std::size_t coun
 
 void RecordingWrapper::tickPrice(tws::TickerId id, tws::TickType field, double price,
                                  const tws::TickAttrib& a) {
-  push({{"cb", "tickPrice"}, {"id", id}, {"field", field}, {"price", price}, {"canAutoExecute", a.canAutoExecute}});
+  push({{"cb", "tickPrice"},
+        {"id", id},
+        {"field", field},
+        {"price", price},
+        {"canAutoExecute", a.canAutoExecute}});
 }
 void RecordingWrapper::tickSize(tws::TickerId id, tws::TickType field, tws::Decimal size) {
   push({{"cb", "tickSize"}, {"id", id}, {"field", field}, {"size", text(size)}});
@@ -59,36 +65,72 @@ void RecordingWrapper::marketDataType(tws::TickerId id, int type) {
 void RecordingWrapper::orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
                                    tws::Decimal remaining, double avg, long long perm, int,
                                    double last, int client, const std::string&, double) {
-  push({{"cb", "orderStatus"}, {"orderId", id}, {"status", status}, {"filled", text(filled)},
-        {"remaining", text(remaining)}, {"avgFillPrice", avg}, {"permId", perm},
-        {"lastFillPrice", last}, {"clientId", client}});
+  push({{"cb", "orderStatus"},
+        {"orderId", id},
+        {"status", status},
+        {"filled", text(filled)},
+        {"remaining", text(remaining)},
+        {"avgFillPrice", avg},
+        {"permId", perm},
+        {"lastFillPrice", last},
+        {"clientId", client}});
 }
 void RecordingWrapper::openOrder(tws::OrderId id, const tws::Contract& c, const tws::Order& o,
                                  const tws::OrderState& s) {
-  push({{"cb", "openOrder"}, {"orderId", id}, {"permId", o.permId}, {"localSymbol", c.localSymbol},
-        {"conId", c.conId}, {"status", s.status}, {"action", o.action}, {"orderType", o.orderType},
-        {"totalQuantity", text(o.totalQuantity)}, {"account", o.account}});
+  push({{"cb", "openOrder"},
+        {"orderId", id},
+        {"permId", o.permId},
+        {"localSymbol", c.localSymbol},
+        {"conId", c.conId},
+        {"status", s.status},
+        {"action", o.action},
+        {"orderType", o.orderType},
+        {"totalQuantity", text(o.totalQuantity)},
+        {"account", o.account}});
 }
 void RecordingWrapper::execDetails(int req_id, const tws::Contract& c, const tws::Execution& e) {
-  push({{"cb", "execDetails"}, {"reqId", req_id}, {"orderId", e.orderId}, {"execId", e.execId},
-        {"time", e.time}, {"side", e.side}, {"shares", text(e.shares)}, {"price", e.price},
-        {"permId", e.permId}, {"cumQty", text(e.cumQty)}, {"avgPrice", e.avgPrice},
-        {"acctNumber", e.acctNumber}, {"conId", c.conId}, {"symbol", c.symbol}});
+  push({{"cb", "execDetails"},
+        {"reqId", req_id},
+        {"orderId", e.orderId},
+        {"execId", e.execId},
+        {"time", e.time},
+        {"side", e.side},
+        {"shares", text(e.shares)},
+        {"price", e.price},
+        {"permId", e.permId},
+        {"cumQty", text(e.cumQty)},
+        {"avgPrice", e.avgPrice},
+        {"acctNumber", e.acctNumber},
+        {"conId", c.conId},
+        {"symbol", c.symbol}});
 }
 void RecordingWrapper::commissionAndFeesReport(const tws::CommissionAndFeesReport& r) {
-  push({{"cb", "commissionAndFeesReport"}, {"execId", r.execId}, {"commission", r.commissionAndFees},
+  push({{"cb", "commissionAndFeesReport"},
+        {"execId", r.execId},
+        {"commission", r.commissionAndFees},
         {"currency", r.currency}});
 }
 void RecordingWrapper::updateAccountValue(const std::string& key, const std::string& val,
                                           const std::string& currency, const std::string& account) {
-  push({{"cb", "updateAccountValue"}, {"key", key}, {"val", val}, {"currency", currency}, {"account", account}});
+  push({{"cb", "updateAccountValue"},
+        {"key", key},
+        {"val", val},
+        {"currency", currency},
+        {"account", account}});
 }
 void RecordingWrapper::updatePortfolio(const tws::Contract& c, tws::Decimal position, double price,
                                        double value, double cost, double unrealized,
                                        double realized, const std::string& account) {
-  push({{"cb", "updatePortfolio"}, {"conId", c.conId}, {"symbol", c.symbol}, {"position", text(position)},
-        {"marketPrice", price}, {"marketValue", value}, {"averageCost", cost},
-        {"unrealizedPNL", unrealized}, {"realizedPNL", realized}, {"account", account}});
+  push({{"cb", "updatePortfolio"},
+        {"conId", c.conId},
+        {"symbol", c.symbol},
+        {"position", text(position)},
+        {"marketPrice", price},
+        {"marketValue", value},
+        {"averageCost", cost},
+        {"unrealizedPNL", unrealized},
+        {"realizedPNL", realized},
+        {"account", account}});
 }
 void RecordingWrapper::updateAccountTime(const std::string& t) {
   push({{"cb", "updateAccountTime"}, {"time", t}});
@@ -101,18 +143,34 @@ void RecordingWrapper::managedAccounts(const std::string& accounts) {
 }
 void RecordingWrapper::contractDetails(int req_id, const tws::ContractDetails& d) {
   const auto& c = d.contract;
-  push({{"cb", "contractDetails"}, {"reqId", req_id}, {"conId", c.conId}, {"symbol", c.symbol},
-        {"secType", c.secType}, {"exchange", c.exchange}, {"currency", c.currency},
-        {"localSymbol", c.localSymbol}, {"expiry", c.lastTradeDateOrContractMonth},
-        {"multiplier", c.multiplier}, {"minTick", d.minTick}, {"longName", d.longName},
-        {"timeZoneId", d.timeZoneId}, {"tradingHours", d.tradingHours}});
+  push({{"cb", "contractDetails"},
+        {"reqId", req_id},
+        {"conId", c.conId},
+        {"symbol", c.symbol},
+        {"secType", c.secType},
+        {"exchange", c.exchange},
+        {"currency", c.currency},
+        {"localSymbol", c.localSymbol},
+        {"expiry", c.lastTradeDateOrContractMonth},
+        {"multiplier", c.multiplier},
+        {"minTick", d.minTick},
+        {"longName", d.longName},
+        {"timeZoneId", d.timeZoneId},
+        {"tradingHours", d.tradingHours}});
 }
 void RecordingWrapper::contractDetailsEnd(int req_id) {
   push({{"cb", "contractDetailsEnd"}, {"reqId", req_id}});
 }
 void RecordingWrapper::historicalData(tws::TickerId id, const tws::BarData& b) {
-  push({{"cb", "historicalData"}, {"id", id}, {"date", b.date}, {"open", b.open}, {"high", b.high},
-        {"low", b.low}, {"close", b.close}, {"volume", text(b.volume)}, {"count", b.barCount}});
+  push({{"cb", "historicalData"},
+        {"id", id},
+        {"date", b.date},
+        {"open", b.open},
+        {"high", b.high},
+        {"low", b.low},
+        {"close", b.close},
+        {"volume", text(b.volume)},
+        {"count", b.barCount}});
 }
 void RecordingWrapper::historicalDataEnd(int id, const std::string& start, const std::string& end) {
   push({{"cb", "historicalDataEnd"}, {"id", id}, {"start", start}, {"end", end}});
@@ -120,17 +178,30 @@ void RecordingWrapper::historicalDataEnd(int id, const std::string& start, const
 void RecordingWrapper::historicalDataUpdate(tws::TickerId id, const tws::BarData& b) {
   push({{"cb", "historicalDataUpdate"}, {"id", id}, {"date", b.date}, {"close", b.close}});
 }
-void RecordingWrapper::realtimeBar(tws::TickerId id, long time, double open, double high, double low,
-                                   double close, tws::Decimal volume, tws::Decimal wap, int count) {
-  push({{"cb", "realtimeBar"}, {"id", id}, {"time", time}, {"open", open}, {"high", high},
-        {"low", low}, {"close", close}, {"volume", text(volume)}, {"wap", text(wap)}, {"count", count}});
+void RecordingWrapper::realtimeBar(tws::TickerId id, long time, double open, double high,
+                                   double low, double close, tws::Decimal volume, tws::Decimal wap,
+                                   int count) {
+  push({{"cb", "realtimeBar"},
+        {"id", id},
+        {"time", time},
+        {"open", open},
+        {"high", high},
+        {"low", low},
+        {"close", close},
+        {"volume", text(volume)},
+        {"wap", text(wap)},
+        {"count", count}});
 }
-void RecordingWrapper::nextValidId(tws::OrderId id) { push({{"cb", "nextValidId"}, {"orderId", id}}); }
+void RecordingWrapper::nextValidId(tws::OrderId id) {
+  push({{"cb", "nextValidId"}, {"orderId", id}});
+}
 void RecordingWrapper::error(int id, long long, int code, const std::string& text,
                              const std::string&) {
   push({{"cb", "error"}, {"id", id}, {"code", code}, {"text", text}});
 }
-void RecordingWrapper::connectionClosed() { push({{"cb", "connectionClosed"}}); }
+void RecordingWrapper::connectionClosed() {
+  push({{"cb", "connectionClosed"}});
+}
 
 Connection::Connection(int port, int client_id) {
   client_.setMaxMessagesPerSecond(0);

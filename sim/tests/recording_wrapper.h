@@ -32,7 +32,8 @@ class RecordingWrapper : public tws::EWrapper {
   // The events named `cb` that arrived so far.
   std::vector<Json> of(const std::string& cb) const;
 
-  void tickPrice(tws::TickerId id, tws::TickType field, double price, const tws::TickAttrib& a) override;
+  void tickPrice(tws::TickerId id, tws::TickType field, double price,
+                 const tws::TickAttrib& a) override;
   void tickSize(tws::TickerId id, tws::TickType field, tws::Decimal size) override;
   void tickString(tws::TickerId id, tws::TickType field, const std::string& value) override;
   void marketDataType(tws::TickerId id, int type) override;

@@ -52,7 +52,8 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
       {R"({"rules": [{"on": "reqIds", "sned": []}]})", "sned"},
       {R"({"rules": [{"on": "reqIds", "send": [{"tick_prize": {}}]}]})", "tick_prize"},
       {R"({"rules": [{"on": "reqIds", "send": [{"tick_price": {"price": 1}}]}]})", "field"},
-      {R"({"rules": [{"on": "reqIds", "send": [{"error": {"code": 1, "mesage": "x"}}]}]})", "mesage"},
+      {R"({"rules": [{"on": "reqIds", "send": [{"error": {"code": 1, "mesage": "x"}}]}]})",
+       "mesage"},
       {R"({"rules": [{"on": "reqIds", "send": [{"error": {}, "drop": {}}]}]})", "one key"},
       {R"({"tick_interval_ms": -1})", "tick_interval_ms"},
       {R"({"clock": {"speed": 0}})", "speed"},
@@ -86,7 +87,8 @@ TEST(ScenarioTest, FileErrorsNameTheFile) {
 TEST(RuleTest, MatchesRequestNameFieldSubsetAndTimes) {
   Rule r = Rule::from_json(json::parse(
       R"({"on": "reqMktData", "match": {"contract": {"symbol": "ES", "conId": 0}}, "times": 2})"));
-  const json es = {{"reqId", 5}, {"contract", {{"symbol", "ES"}, {"secType", "FUT"}, {"conId", 0}}}};
+  const json es = {{"reqId", 5},
+                   {"contract", {{"symbol", "ES"}, {"secType", "FUT"}, {"conId", 0}}}};
   const json aapl = {{"reqId", 6}, {"contract", {{"symbol", "AAPL"}, {"conId", 0}}}};
   EXPECT_TRUE(r.matches("reqMktData", es));
   EXPECT_FALSE(r.matches("reqMktData", aapl));

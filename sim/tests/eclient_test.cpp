@@ -1,0 +1,490 @@
+// The simulator driven through our EClient over loopback, as the gateway drives it: what it
+// answers, and each scenario control (withheld answers, fixed ids, altered or repeated
+// contract data, pushed bars, ticks, order reports in a chosen order, injected errors,
+// dropped connections, the recording).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim/server.h"
+#include "sim/tests/recording_wrapper.h"
+
+namespace twssim {
+namespace {
+
+using testing::Connection;
+using testing::contract;
+using testing::Json;
+using namespace std::chrono_literals;
+
+// Negative waits ("nothing arrives") only need to outlast a loopback round trip.
+constexpr auto kQuiet = 300ms;
+
+class SimTest : public ::testing::Test {
+ protected:
+  void start(Scenario scenario = {}) {
+    ServerOptions options;
+    options.scenario = std::move(scenario);
+    server = std::make_unique<Server>(std::move(options));
+    server->start();
+  }
+  std::unique_ptr<Connection> connect(int client_id) {
+    auto c = std::make_unique<Connection>(server->port(), client_id);
+    EXPECT_TRUE(c->connected());
+    c->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 2158; });
+    return c;
+  }
+  static Rule rule(const char* text) { return Rule::from_json(Json::parse(text)); }
+  static tws::Order order(const char* action, const char* type, double qty,
+                          double limit = tws::UNSET_DOUBLE) {
+    tws::Order o;
+    o.action = action;
+    o.orderType = type;
+    o.totalQuantity = tws::Decimal::from_double(qty);
+    o.lmtPrice = limit;
+    o.tif = "DAY";
+    return o;
+  }
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(SimTest, HandshakeThenFarmNoticesForEveryClientOfItsOwn) {
+  Scenario s;
+  s.account.id = "DU777";
+  start(std::move(s));
+  auto a = connect(1);
+  auto b = connect(2);
+  for (auto* c : {a.get(), b.get()}) {
+    const auto events = c->events().events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[0]["cb"], "nextValidId");
+    EXPECT_EQ(events[1]["cb"], "managedAccounts");
+    EXPECT_EQ(events[1]["accounts"], "DU777");
+    EXPECT_EQ(events[2]["code"], 2104);
+    EXPECT_EQ(events[3]["code"], 2106);
+    EXPECT_EQ(events[4]["code"], 2158);
+  }
+  const auto ids = server->clients();
+  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), (std::set<int>{1, 2}));
+  auto third = std::make_unique<Connection>(server->port(), 2);
+  EXPECT_FALSE(
+      third->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 326; }).empty());
+  EXPECT_FALSE(third->events().wait("connectionClosed", 1, 5s).empty());
+}
+
+TEST_F(SimTest, ContractDetailsMatchLikeTwsAndNoMatchIsError200WithoutEnd) {
+  start();
+  auto c = connect(1);
+  struct Case {
+    tws::Contract request;
+    std::vector<std::string> local_symbols;
+  };
+  const Case cases[] = {
+      {contract("1157", "STK", "SEHK", "HKD"), {"1157"}},
+      {contract("AAPL", "STK", "SMART", "USD"), {"AAPL"}},
+      {contract("EUR", "CASH", "IDEALPRO", "USD"), {"EUR.USD"}},
+      {contract("BTC", "CRYPTO", "PAXOS", "USD"), {"BTC.USD"}},
+      {contract("ES", "FUT", "CME", "USD", "20270319"), {"ESH7"}},
+      {contract("ES", "FUT", "CME", "USD"), {"ESH7", "ESM7"}},
+  };
+  int req_id = 100;
+  for (const auto& k : cases) {
+    ++req_id;
+    c->client().reqContractDetails(req_id, k.request);
+    auto end = c->events().wait("contractDetailsEnd", 1, 5s,
+                                [&](const Json& e) { return e["reqId"] == req_id; });
+    ASSERT_EQ(end.size(), 1u) << k.request.symbol;
+    std::vector<std::string> got;
+    for (const auto& d : c->events().of("contractDetails")) {
+      if (d["reqId"] != req_id) continue;
+      got.push_back(d["localSymbol"]);
+      EXPECT_EQ(d["symbol"], k.request.symbol);
+      EXPECT_EQ(d["secType"], k.request.secType);
+      EXPECT_EQ(d["exchange"], k.request.exchange);
+      EXPECT_EQ(d["currency"], k.request.currency);
+      EXPECT_GT(d["conId"].get<long>(), 0);
+      EXPECT_GT(d["minTick"].get<double>(), 0);
+      EXPECT_FALSE(d["longName"].get<std::string>().empty());
+      EXPECT_FALSE(d["timeZoneId"].get<std::string>().empty());
+      EXPECT_FALSE(d["tradingHours"].get<std::string>().empty());
+    }
+    EXPECT_EQ(got, k.local_symbols);
+  }
+  const auto es = c->events().wait("contractDetails", 1, 1s,
+                                   [](const Json& e) { return e["localSymbol"] == "ESH7"; });
+  EXPECT_EQ(es.front()["expiry"], "20270319");
+  EXPECT_EQ(es.front()["multiplier"], "50");
+
+  c->client().reqContractDetails(200, contract("1157", "STK", "SEHK", "USD"));
+  auto err = c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 200; });
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_EQ(err[0]["code"], 200);
+  EXPECT_EQ(err[0]["text"], "No security definition has been found for the request");
+  std::this_thread::sleep_for(kQuiet);
+  for (const auto& e : c->events().of("contractDetailsEnd")) EXPECT_NE(e["reqId"], 200);
+}
+
+TEST_F(SimTest, ControlWithholdsAnswersUntilTheRuleIsCleared) {
+  start();
+  server->add_rule(rule(R"({"on": "reqIds", "answer": false})"));
+  server->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
+  auto c = connect(1);
+  c->client().reqIds(-1);
+  c->client().reqContractDetails(5, contract("AAPL", "STK", "SMART", "USD"));
+  ASSERT_TRUE(server->wait_recorded("reqContractDetails", 1, 5s));
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(c->events().of("nextValidId").size(), 1u) << "only the handshake's";
+  EXPECT_TRUE(c->events().of("contractDetails").empty());
+  server->clear_rules();
+  c->client().reqIds(-1);
+  EXPECT_EQ(c->events().wait("nextValidId", 2).size(), 2u);
+}
+
+TEST_F(SimTest, ControlFixedNextValidIdEvenAfterOrders) {
+  Scenario s;
+  s.fixed_next_valid_id = 7;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().placeOrder(30, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  c->events().wait("commissionAndFeesReport");
+  for (int n = 0; n < 3; ++n) c->client().reqIds(-1);
+  const auto ids = c->events().wait("nextValidId", 4);
+  ASSERT_EQ(ids.size(), 4u);
+  for (const auto& e : ids) EXPECT_EQ(e["orderId"], 7);
+}
+
+TEST_F(SimTest, WithoutAFixedIdReqIdsReportsPastTheHighestOrderId) {
+  start();
+  auto c = connect(1);
+  c->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  c->events().wait("commissionAndFeesReport");
+  c->client().reqIds(-1);
+  const auto ids = c->events().wait("nextValidId", 2);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1]["orderId"], 41);
+}
+
+TEST_F(SimTest, ControlContractDataThatDiffersOrComesTwice) {
+  start();
+  server->add_rule(rule(R"({"on": "reqContractDetails", "match": {"reqId": 1}, "answer": false,
+      "send": [{"contract_details": {"override": {"exchange": "NYSE", "currency": "EUR"}}},
+               {"contract_details_end": {}}]})"));
+  server->add_rule(rule(R"({"on": "reqContractDetails", "match": {"reqId": 2}, "answer": false,
+      "send": [{"contract_details": {}}, {"contract_details": {}}, {"contract_details_end": {}}]})"));
+  auto c = connect(1);
+  c->client().reqContractDetails(1, contract("AAPL", "STK", "SMART", "USD"));
+  c->client().reqContractDetails(2, contract("1157", "STK", "SEHK", "HKD"));
+  c->events().wait("contractDetailsEnd", 2);
+  const auto details = c->events().of("contractDetails");
+  ASSERT_EQ(details.size(), 3u);
+  EXPECT_EQ(details[0]["reqId"], 1);
+  EXPECT_EQ(details[0]["exchange"], "NYSE");
+  EXPECT_EQ(details[0]["currency"], "EUR");
+  EXPECT_EQ(details[0]["symbol"], "AAPL");  // only the chosen fields differ
+  EXPECT_EQ(details[1]["localSymbol"], "1157");
+  EXPECT_EQ(details[1], details[2]);
+}
+
+TEST_F(SimTest, ControlPushesGivenBarsAndTicks) {
+  start();
+  server->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false, "send": [
+      {"realtime_bar": {"time": 1798000000, "open": 6.5, "high": 6.6, "low": 6.4, "close": 6.55,
+                        "volume": 1200, "wap": 6.52, "count": 9}},
+      {"realtime_bar": {"time": 1798000005, "open": 6.55, "high": 6.55, "low": 6.5, "close": 6.5,
+                        "volume": 400, "wap": 6.51, "count": 3}}]})"));
+  server->add_rule(rule(R"({"on": "reqMktData", "answer": false, "send": [
+      {"tick_price": {"field": 1, "price": 6.49, "size": 2000}},
+      {"tick_size": {"field": 3, "size": 800}}]})"));
+  auto c = connect(1);
+  c->client().reqRealTimeBars(11, contract("1157", "STK", "SEHK", "HKD"), 5, "TRADES", false, {});
+  c->client().reqMktData(12, contract("1157", "STK", "SEHK", "HKD"), "", false, false, {});
+  const auto bars = c->events().wait("realtimeBar", 2);
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0], Json::parse(R"({"cb": "realtimeBar", "id": 11, "time": 1798000000, "open": 6.5,
+      "high": 6.6, "low": 6.4, "close": 6.55, "volume": "1200", "wap": "6.52", "count": 9})"));
+  EXPECT_EQ(bars[1]["time"], 1798000005);
+  const auto prices = c->events().wait("tickPrice");
+  ASSERT_EQ(prices.size(), 1u);
+  EXPECT_EQ(prices[0]["id"], 12);
+  EXPECT_EQ(prices[0]["field"], 1);
+  EXPECT_EQ(prices[0]["price"], 6.49);
+  const auto sizes = c->events().wait("tickSize", 2);
+  ASSERT_EQ(sizes.size(), 2u);  // the size inside the bid tick, then the pushed one
+  EXPECT_EQ(sizes[0]["size"], "2000");
+  EXPECT_EQ(sizes[1]["field"], 3);
+  EXPECT_EQ(sizes[1]["size"], "800");
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(c->events().of("tickPrice").size(), 1u) << "the model streamed despite the rule";
+}
+
+TEST_F(SimTest, ControlOrderReportsInAGivenOrder) {
+  start();
+  // The execution arrives before anything carries the permanent id.
+  server->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
+      {"execution": {"execId": "e-1", "shares": 200, "price": 6.5, "cumQty": 200, "avgPrice": 6.5,
+                     "permId": 0}},
+      {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 6.5,
+                        "permId": 4242}},
+      {"open_order": {"permId": 4242, "status": "Filled"}},
+      {"commission": {"execId": "e-1", "commission": 18.5, "currency": "HKD"}}]})"));
+  auto c = connect(1);
+  c->client().placeOrder(9, contract("1157", "STK", "SEHK", "HKD"), order("BUY", "MKT", 200));
+  c->events().wait("commissionAndFeesReport");
+  std::vector<std::string> order;
+  for (const auto& e : c->events().events())
+    if (e["cb"] == "execDetails" || e["cb"] == "orderStatus" || e["cb"] == "openOrder" ||
+        e["cb"] == "commissionAndFeesReport")
+      order.push_back(e["cb"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"execDetails", "orderStatus", "openOrder",
+                                             "commissionAndFeesReport"}));
+  const auto exec = c->events().of("execDetails").at(0);
+  EXPECT_EQ(exec["orderId"], 9);
+  EXPECT_EQ(exec["execId"], "e-1");
+  EXPECT_EQ(exec["symbol"], "1157");
+  EXPECT_EQ(c->events().of("openOrder").at(0)["permId"], 4242);
+  EXPECT_EQ(c->events().of("commissionAndFeesReport").at(0)["commission"], 18.5);
+}
+
+TEST_F(SimTest, ControlInjectsErrorsAndDropsConnections) {
+  start();
+  server->add_rule(rule(R"({"on": "reqMktData", "match": {"reqId": 66}, "answer": false,
+      "send": [{"error": {"code": 354, "message": "Requested market data is not subscribed."}}],
+      "drop": true})"));
+  auto a = connect(1);
+  auto b = connect(2);
+  server->send(
+      1,
+      Json::parse(
+          R"({"error": {"id": -1, "code": 1100, "message": "Connectivity between IB and TWS has been lost."}})"));
+  auto lost = a->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 1100; });
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0]["id"], -1);
+  EXPECT_EQ(lost[0]["text"], "Connectivity between IB and TWS has been lost.");
+
+  a->client().reqMktData(66, contract("AAPL", "STK", "SMART", "USD"), "", false, false, {});
+  auto refused = a->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 354; });
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["id"], 66);
+  EXPECT_EQ(a->events().wait("connectionClosed").size(), 1u);
+
+  server->drop(2);
+  EXPECT_EQ(b->events().wait("connectionClosed").size(), 1u);
+  auto c = connect(3);  // the server goes on
+  c->client().reqIds(-1);
+  EXPECT_EQ(c->events().wait("nextValidId", 2).size(), 2u);
+}
+
+TEST_F(SimTest, ControlRecordsEveryDecodedClientMessage) {
+  Scenario s;
+  s.record_path = ::testing::TempDir() + "twssim_record.jsonl";
+  start(std::move(s));
+  auto c = connect(4);
+  c->client().reqHistoricalData(21, contract("ES", "FUT", "CME", "USD", "20270319"), "", "3600 S",
+                                "1 min", "TRADES", 0, 1, false, {});
+  c->client().placeOrder(22, contract("AAPL", "STK", "SMART", "USD"),
+                         order("SELL", "LMT", 5, 1000.5));
+  c->client().cancelOrder(22, {});
+  ASSERT_TRUE(server->wait_recorded("cancelOrder", 1, 5s));
+  const auto rec = server->recorded();
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_EQ(rec[0]["msg"], "startApi");
+  EXPECT_EQ(rec[1]["msg"], "reqHistoricalData");
+  EXPECT_EQ(rec[1]["clientId"], 4);
+  EXPECT_EQ(rec[1]["durationStr"], "3600 S");
+  EXPECT_EQ(rec[1]["barSizeSetting"], "1 min");
+  EXPECT_EQ(rec[1]["contract"]["lastTradeDateOrContractMonth"], "20270319");
+  EXPECT_EQ(rec[2]["order"]["lmtPrice"], 1000.5);
+  EXPECT_EQ(rec[2]["order"]["totalQuantity"], "5");
+  EXPECT_EQ(rec[3]["orderId"], 22);
+  std::ifstream file(::testing::TempDir() + "twssim_record.jsonl");
+  std::vector<Json> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(Json::parse(line));
+  EXPECT_EQ(lines, rec);
+}
+
+TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
+  Scenario s;
+  s.tick_interval = 10ms;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqMarketDataType(1);
+  c->client().reqMktData(5, contract("EUR", "CASH", "IDEALPRO", "USD"), "", false, false, {});
+  const auto types = c->events().wait("marketDataType", 2);
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0], Json::parse(R"({"cb": "marketDataType", "id": -1, "type": 1})"));
+  EXPECT_EQ(types[1], Json::parse(R"({"cb": "marketDataType", "id": 5, "type": 1})"));
+  const auto ticks = c->events().wait("tickPrice", 30);
+  ASSERT_GE(ticks.size(), 30u);
+  double bid = 0, ask = 0;
+  std::set<int> fields;
+  for (const auto& t : ticks) {
+    fields.insert(t["field"].get<int>());
+    if (t["field"] == 1) bid = t["price"];
+    if (t["field"] == 2) {
+      ask = t["price"];
+      EXPECT_LT(bid, ask);
+      EXPECT_NEAR(ask - bid, 0.00005, 1e-9);
+    }
+  }
+  EXPECT_EQ(fields, (std::set<int>{1, 2, 4}));
+  c->client().reqMarketDataType(3);
+  EXPECT_FALSE(
+      c->events().wait("tickPrice", 1, 5s, [](const Json& e) { return e["field"] == 66; }).empty());
+  c->client().cancelMktData(5);
+  ASSERT_TRUE(server->wait_recorded("cancelMktData", 1, 5s));
+  std::this_thread::sleep_for(50ms);
+  const auto before = c->events().of("tickPrice").size();
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(c->events().of("tickPrice").size(), before);
+  c->client().reqMktData(6, contract("XYZ", "STK", "SMART", "USD"), "", false, false, {});
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 6; }).at(0)["code"],
+      200);
+}
+
+TEST_F(SimTest, RealtimeBarsAreFiveSecondBarsOnBoundaries) {
+  Scenario s;
+  s.replay_start = 1'798'000'002;
+  s.replay_speed = 100;  // a 5-second bar every 50 ms
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqRealTimeBars(8, contract("BTC", "CRYPTO", "PAXOS", "USD"), 5, "MIDPOINT", false,
+                              {});
+  const auto bars = c->events().wait("realtimeBar", 4);
+  ASSERT_EQ(bars.size(), 4u);
+  EXPECT_EQ(bars[0]["time"], 1'798'000'000);
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    EXPECT_EQ(bars[k]["time"].get<long>() % 5, 0);
+    if (k > 0) {
+      EXPECT_EQ(bars[k]["time"].get<long>() - bars[k - 1]["time"].get<long>(), 5);
+    }
+    EXPECT_LE(bars[k]["low"].get<double>(), bars[k]["high"].get<double>());
+  }
+  c->client().cancelRealTimeBars(8);
+  c->client().reqRealTimeBars(9, contract("BTC", "CRYPTO", "PAXOS", "USD"), 30, "MIDPOINT", false,
+                              {});
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 9; }).at(0)["code"],
+      321);
+}
+
+TEST_F(SimTest, HistoricalBarsHonourTheRequestThenEnd) {
+  start();
+  auto c = connect(1);
+  c->client().reqHistoricalData(31, contract("1157", "STK", "SEHK", "HKD"),
+                                "20261222 12:00:00 Asia/Hong_Kong", "3000 S", "5 mins", "TRADES", 0,
+                                1, false, {});
+  const auto end = c->events().wait("historicalDataEnd");
+  ASSERT_EQ(end.size(), 1u);
+  EXPECT_EQ(end[0]["end"], "20261222 12:00:00 Asia/Hong_Kong");
+  const auto bars = c->events().of("historicalData");
+  ASSERT_EQ(bars.size(), 10u);
+  EXPECT_EQ(bars.front()["date"], "20261222 11:10:00 Asia/Hong_Kong");
+  EXPECT_EQ(bars.back()["date"], "20261222 11:55:00 Asia/Hong_Kong");
+
+  c->client().reqHistoricalData(32, contract("EUR", "CASH", "IDEALPRO", "USD"), "", "60 D", "1 day",
+                                "MIDPOINT", 0, 1, false, {});
+  EXPECT_EQ(c->events().wait("historicalDataEnd", 2).size(), 2u);
+  std::size_t days = 0;
+  for (const auto& b : c->events().of("historicalData")) {
+    if (b["id"] != 32) continue;
+    ++days;
+    EXPECT_EQ(b["date"].get<std::string>().size(), 8u);
+  }
+  EXPECT_EQ(days, 60u);
+
+  c->client().reqHistoricalData(33, contract("1157", "STK", "SEHK", "HKD"), "", "3600 S", "7 mins",
+                                "TRADES", 0, 1, false, {});
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 33; }).at(0)["code"],
+      162);
+}
+
+TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
+  Scenario s;
+  s.orders.partial_fills = 2;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().placeOrder(50, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 100));
+  const auto fills = c->events().wait("commissionAndFeesReport", 2);
+  ASSERT_EQ(fills.size(), 2u);
+  std::vector<std::string> statuses;
+  for (const auto& e : c->events().of("orderStatus")) statuses.push_back(e["status"]);
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"PreSubmitted", "Submitted", "Submitted", "Filled"}));
+  const auto opens = c->events().of("openOrder");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0]["status"], "PreSubmitted");
+  EXPECT_EQ(opens[1]["status"], "Submitted");
+  EXPECT_EQ(opens[0]["localSymbol"], "AAPL");
+  EXPECT_EQ(opens[0]["account"], "DU1234567");
+  const long long perm = opens[0]["permId"];
+  EXPECT_GT(perm, 0);
+  const auto execs = c->events().of("execDetails");
+  ASSERT_EQ(execs.size(), 2u);
+  EXPECT_NE(execs[0]["execId"], execs[1]["execId"]);
+  EXPECT_EQ(execs[1]["cumQty"], "100");
+  EXPECT_EQ(execs[0]["permId"], perm);
+  EXPECT_EQ(execs[0]["side"], "BOT");
+  EXPECT_EQ(fills[0]["execId"], execs[0]["execId"]);
+  EXPECT_EQ(fills[1]["execId"], execs[1]["execId"]);
+
+  c->client().placeOrder(51, contract("AAPL", "STK", "SMART", "USD"),
+                         order("SELL", "LMT", 10, 10000));
+  c->events().wait("orderStatus", 1, 5s,
+                   [](const Json& e) { return e["orderId"] == 51 && e["status"] == "Submitted"; });
+  c->client().cancelOrder(51, {});
+  const auto cancelled = c->events().wait("orderStatus", 1, 5s,
+                                          [](const Json& e) { return e["status"] == "Cancelled"; });
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0]["orderId"], 51);
+  EXPECT_NE(c->events().of("openOrder").back()["permId"], perm);
+
+  c->client().placeOrder(52, contract("ES", "FUT", "CME", "USD", "20270319"),
+                         order("BUY", "LMT", 1, 5000.1));
+  const auto bad = c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 52; });
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0]["code"], 110);
+  std::this_thread::sleep_for(kQuiet);
+  for (const auto& e : c->events().of("orderStatus")) EXPECT_NE(e["orderId"], 52);
+}
+
+TEST_F(SimTest, AccountUpdatesFollowFillsUntilUnsubscribed) {
+  start();
+  auto c = connect(1);
+  c->client().placeOrder(60, contract("1157", "STK", "SEHK", "HKD"), order("BUY", "MKT", 2000));
+  c->events().wait("commissionAndFeesReport");
+  c->client().reqAccountUpdates(true, "DU1234567");
+  ASSERT_EQ(c->events().wait("accountDownloadEnd").size(), 1u);
+  std::set<std::string> keys;
+  for (const auto& v : c->events().of("updateAccountValue")) {
+    keys.insert(v["key"].get<std::string>() + "/" + v["currency"].get<std::string>());
+    EXPECT_EQ(v["account"], "DU1234567");
+  }
+  for (const char* k :
+       {"CashBalance/BASE", "CashBalance/HKD", "CashBalance/USD", "AvailableFunds/USD",
+        "BuyingPower/USD", "MaintMarginReq/USD", "UnrealizedPnL/USD", "RealizedPnL/USD"})
+    EXPECT_TRUE(keys.count(k)) << k;
+  const auto portfolio = c->events().of("updatePortfolio");
+  ASSERT_EQ(portfolio.size(), 1u);
+  EXPECT_EQ(portfolio[0]["symbol"], "1157");
+  EXPECT_EQ(portfolio[0]["position"], "2000");
+  EXPECT_FALSE(c->events().of("updateAccountTime").empty());
+  const auto events = c->events().events();
+  EXPECT_EQ(events.back()["cb"], "accountDownloadEnd");
+
+  c->client().placeOrder(61, contract("1157", "STK", "SEHK", "HKD"), order("BUY", "MKT", 200));
+  const auto after = c->events().wait("updatePortfolio", 2);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1]["position"], "2200");
+
+  c->client().reqAccountUpdates(false, "DU1234567");
+  ASSERT_TRUE(server->wait_recorded("reqAccountUpdates", 2, 5s));
+  c->client().placeOrder(62, contract("1157", "STK", "SEHK", "HKD"), order("SELL", "MKT", 200));
+  c->events().wait("commissionAndFeesReport", 3);
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(c->events().of("updatePortfolio").size(), 2u) << "updates after unsubscribing";
+}
+
+}  // namespace
+}  // namespace twssim
