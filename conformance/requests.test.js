@@ -119,32 +119,54 @@ test('the start-API message carries the same version and client id', () => {
   if (mine[3] !== theirs[3]) test.diagnostic(`allowed difference: our capabilities ${JSON.stringify(mine[3])}`);
 });
 
+// Compares two frames field by field; returns the differing fields (none when equal or
+// when every difference is an allowed one).
+function fieldDiffs(label, mine, theirs) {
+  if (mine.equals(theirs)) return [];
+  const a = fieldsOf(mine);
+  const b = fieldsOf(theirs);
+  const out = [];
+  for (let f = 0; f < Math.max(a.length, b.length); f++) {
+    if (a[f] === b[f]) continue;
+    const allowed = kAllowedDifferences.find((d) => d.applies && d.applies(label, f, a[f], b[f], b.length));
+    if (allowed && a.length === b.length) continue;
+    out.push(`field ${f}: ours ${JSON.stringify(a[f])} peer ${JSON.stringify(b[f])}`);
+  }
+  return out;
+}
+
+// The same message to the same request id: the frame a request line should have produced.
+const sameRequest = (x, y) => {
+  const a = fieldsOf(x);
+  const b = fieldsOf(y);
+  return a[0] === b[0] && a.slice(1, 3).join() === b.slice(1, 3).join();
+};
+
 test('every request frame is byte-identical to the peer\'s', () => {
   const theirs = peerSession.frames.slice(1);
   const mine = ours.session.frames.slice(1);
   const report = [];
-  for (let i = 0; i < Math.max(kRequests.length, theirs.length, mine.length); i++) {
+  const show = (frame) => showFields(fieldsOf(frame));
+  // Walk both lists in step; a frame one side lacks is reported once and the walk goes on
+  // aligned, so a single missing request does not turn every later frame into a difference.
+  let i = 0;
+  let j = 0;
+  while (i < theirs.length || j < mine.length) {
     const label = i < kRequests.length ? labelOf(kRequests[i]) : `extra frame ${i}`;
-    if (!theirs[i] || !mine[i]) {
-      report.push(`${label}: ${!mine[i] ? 'missing from ours' : 'missing from the peer'}`
-        + `\n   ours: ${mine[i] ? showFields(fieldsOf(mine[i])) : '-'}`
-        + `\n   peer: ${theirs[i] ? showFields(fieldsOf(theirs[i])) : '-'}`);
-      continue;
-    }
-    if (mine[i].equals(theirs[i])) continue;
-    const a = fieldsOf(mine[i]);
-    const b = fieldsOf(theirs[i]);
-    const differing = [];
-    for (let f = 0; f < Math.max(a.length, b.length); f++) {
-      if (a[f] === b[f]) continue;
-      const allowed = kAllowedDifferences.find((d) => d.applies && d.applies(label, f, a[f], b[f], b.length));
-      if (allowed && a.length === b.length) continue;
-      differing.push(`field ${f}: ours ${JSON.stringify(a[f])} peer ${JSON.stringify(b[f])}`);
-    }
-    if (differing.length) {
-      report.push(`${label}: ${differing.join('; ')}\n   ours: ${showFields(a)}\n   peer: ${showFields(b)}`);
+    if (i < theirs.length && j < mine.length && (mine[j].equals(theirs[i]) || sameRequest(mine[j], theirs[i]))) {
+      const diffs = fieldDiffs(label, mine[j], theirs[i]);
+      if (diffs.length) report.push(`${label}: ${diffs.join('; ')}\n   ours: ${show(mine[j])}\n   peer: ${show(theirs[i])}`);
+      i++;
+      j++;
+    } else if (j < mine.length && (i >= theirs.length || theirs.slice(i).some((t) => sameRequest(mine[j], t)) === false)) {
+      report.push(`a frame the peer did not send: ${show(mine[j])}`);
+      j++;
+    } else {
+      report.push(`${label}: missing from ours\n   peer: ${show(theirs[i])}`);
+      i++;
     }
   }
+  assert.equal(theirs.length, kRequests.length, 'the peer sent one frame per request');
   assert.equal(report.length, 0, `frames differ:\n${report.join('\n')}`);
 });
 

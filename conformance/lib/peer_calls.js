@@ -110,6 +110,7 @@ const peerCondition = ({ value, ...rest }) => ({ ...rest, strValue: value });
 function peerOrder(o) {
   const out = { ...kOrderDefaults, ...o };
   if (o.totalQuantity !== undefined) out.totalQuantity = Number(o.totalQuantity);
+  if (o.competeAgainstBestOffset === 'Infinity') out.competeAgainstBestOffset = Infinity;
   if (o.conditions) {
     out.conditions = o.conditions.map(peerCondition);
     out.conditionsIgnoreRth ??= false;

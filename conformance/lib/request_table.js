@@ -17,6 +17,7 @@ const option = {
   symbol: 'AAPL', secType: 'OPT', lastTradeDateOrContractMonth: '20270115', strike: 187.5, right: 'C',
   multiplier: '100', exchange: 'SMART', currency: 'USD',
 };
+const atsStock = { symbol: 'AAPL', secType: 'STK', exchange: 'IBKRATS', currency: 'USD' };
 const futureByLocal = { secType: 'FUT', exchange: 'CME', currency: 'USD', localSymbol: 'ESH7', tradingClass: 'ES' };
 
 // One line per request, in twscli's input format (argument names as the API has them).
@@ -105,6 +106,31 @@ const kRequests = [
   {
     req: 'placeOrder', orderId: 109, contract: future,
     order: { action: 'BUY', orderType: 'STP', totalQuantity: '2', auxPrice: 1234567.25 },
+  },
+  // Pegged orders bring their own fields: benchmark, best (on IBKRATS with a minimum trade
+  // quantity; "up to mid" is an infinite offset and adds the mid offsets), and mid.
+  {
+    req: 'placeOrder', orderId: 110, contract: usStock,
+    order: {
+      action: 'BUY', orderType: 'PEG BENCH', totalQuantity: '100', lmtPrice: 187, referenceContractId: 756733,
+      isPeggedChangeAmountDecrease: true, peggedChangeAmount: 0.05, referenceChangeAmount: 0.1,
+      referenceExchangeId: 'NASDAQ',
+    },
+  },
+  {
+    req: 'placeOrder', orderId: 111, contract: atsStock,
+    order: { action: 'BUY', orderType: 'PEG BEST', totalQuantity: '100', minTradeQty: 10, minCompeteSize: 100, competeAgainstBestOffset: 0.02 },
+  },
+  {
+    req: 'placeOrder', orderId: 112, contract: atsStock,
+    order: {
+      action: 'SELL', orderType: 'PEG BEST', totalQuantity: '100', minCompeteSize: 100,
+      competeAgainstBestOffset: 'Infinity', midOffsetAtWhole: 0.01, midOffsetAtHalf: 0.005,
+    },
+  },
+  {
+    req: 'placeOrder', orderId: 113, contract: usStock,
+    order: { action: 'BUY', orderType: 'PEG MID', totalQuantity: '50', midOffsetAtWhole: 0.01, midOffsetAtHalf: 0.005 },
   },
   { req: 'cancelOrder', orderId: 101 },
   { req: 'cancelOrder', orderId: 104, orderCancel: { manualOrderCancelTime: '20261222 10:00:00', manualOrderIndicator: 1 } },

@@ -1,6 +1,7 @@
 #include "tws/tools/record_json.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -449,12 +450,16 @@ void read_record(const Json& j, R& r, const std::string& what);
 template <class T>
 void read_value(const Json& j, T& v, const std::string& what) {
   if constexpr (std::is_same_v<T, double>) {
-    if (j.is_null())
+    if (j.is_null()) {
       v = UNSET_DOUBLE;
-    else if (j.is_number())
+    } else if (j.is_number()) {
       v = j.get<double>();
-    else
-      bad(what, "a number or null");
+    } else if (j == "Infinity" || j == "-Infinity") {
+      v = j == "Infinity" ? std::numeric_limits<double>::infinity()
+                          : -std::numeric_limits<double>::infinity();
+    } else {
+      bad(what, "a number, \"Infinity\" or null");
+    }
   } else if constexpr (std::is_same_v<T, Decimal>) {
     v = decimal_from_json(j, what.c_str());
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -515,7 +520,10 @@ void read_record(const Json& j, R& r, const std::string& what) {
 }  // namespace
 
 Json double_json(double v) {
-  return v == UNSET_DOUBLE ? Json(nullptr) : Json(v);
+  if (v == UNSET_DOUBLE) return nullptr;
+  // JSON has no infinity; the API uses it (a peg-best offset "up to mid"), so spell it out.
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  return v;
 }
 Json decimal_json(const Decimal& d) {
   return d.is_set() ? Json(d.to_string()) : Json(nullptr);

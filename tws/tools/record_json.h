@@ -1,6 +1,7 @@
 // JSON forms of the TWS records for twscli: every field under the broker's own name, so a
 // line on the tool's input or output reads like the API documentation. Unset doubles print
-// as null, unset decimals as null, integers as they are (the API's 2147483647 included).
+// as null, infinite ones as "Infinity", unset decimals as null, integers as they are (the
+// API's 2147483647 included).
 // Reading a record rejects unknown field names, so a typo never turns into a default.
 #pragma once
 

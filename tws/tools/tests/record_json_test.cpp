@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -63,7 +64,7 @@ TEST(RecordJson, BadFieldsAreRefusedWithTheirPath) {
   const Case cases[] = {
       {R"({"symbl":"1157"})", "contract: unknown field \"symbl\""},
       {R"({"conId":"12"})", "contract.conId: expected an integer"},
-      {R"({"strike":"0"})", "contract.strike: expected a number or null"},
+      {R"({"strike":"0"})", "contract.strike: expected a number, \"Infinity\" or null"},
       {R"({"includeExpired":2})", "contract.includeExpired: expected true or false"},
       {R"({"comboLegs":[{"openClose":99999999999}]})",
        "contract.comboLegs[0].openClose: expected an integer in range"},
@@ -99,6 +100,8 @@ TEST(RecordJson, AnOrderWithNestedPartsSurvivesARoundTrip) {
   o.conditions = {cond};
   o.softDollarTier = {"n", "v", "d"};
   o.usePriceMgmtAlgo = 1;
+  o.competeAgainstBestOffset = std::numeric_limits<double>::infinity();  // "up to mid"
+  o.midOffsetAtWhole = -0.01;
   const Order back = order_from_json(Json::parse(to_json(o).dump()));
   EXPECT_EQ(back, o);
 
