@@ -210,6 +210,7 @@ test('twscli prints only JSON lines and ends when the server closes', () => {
   assert.deepEqual(ours.unparsable, [], `stderr:\n${ours.stderr}`);
   assert.deepEqual(ours.lines.filter((l) => l.twscli_error !== undefined), []);
   assert.equal(ours.signal, null);
+  assert.equal(ours.code, 3, 'the documented status for a session TWS ended');
 });
 
 test('every callback and argument equals the peer\'s', () => {

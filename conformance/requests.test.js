@@ -195,3 +195,15 @@ test('twscli reports a bad line with its number and goes on with the next', asyn
     await server.close();
   }
 });
+
+test('twscli reports a refused connection as error 502 naming the port, and exits 1', async () => {
+  const probe = require('node:net').createServer();
+  const port = await new Promise((resolve) => probe.listen(0, '127.0.0.1', () => resolve(probe.address().port)));
+  await new Promise((resolve) => probe.close(resolve));
+  const run = await runTwscli({ port, requests: [{ req: 'reqCurrentTime' }] });
+  assert.equal(run.code, 1);
+  const errors = run.lines.filter((l) => l.cb === 'error');
+  assert.equal(errors.length, 1, run.stdout);
+  assert.equal(errors[0].errorCode, 502);
+  assert.match(errors[0].errorString, new RegExp(`\\b${port}\\b`));
+});
