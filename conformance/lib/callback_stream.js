@@ -251,6 +251,9 @@ function callbackStream() {
     tickPrice(5, 68, 10, '0', 0), // delayed last with a zero size
     tickSize(5, 8, '123456.75'), // fractional volume
     tickSize(5, 0, ''), // unset bid size
+    tickSize(23, 5, '0.00000001'), // a crypto size increment
+    tickSize(5, 34, '-1'), // unavailable
+    tickPrice(5, 7, MAXD, '', 0), // low as TWS writes an unset price
     frame([IN.TICK_SNAPSHOT_END, 1, 22]),
     tickString(5, 45, '1766424000'),
     tickString(5, 32, ''),
@@ -270,6 +273,17 @@ function callbackStream() {
       minTick: 0.25, timeZoneId: 'US/Eastern', minSize: '0.0001', sizeIncrement: '0.00000001',
       suggestedSizeIncrement: '0.0001', aggGroup: MAXI, priceMagnifier: 1,
     })),
+    contractData(14, { // everything a contract-data message may leave empty
+      contract: { symbol: 'EUR', secType: 'CASH', lastTradeDateOrContractMonth: '', lastTradeDate: '', strike: '',
+        right: '', exchange: 'IDEALPRO', currency: 'USD', localSymbol: 'EUR.USD', tradingClass: 'EUR.USD',
+        conId: 12087792, multiplier: '', primaryExchange: '' },
+      marketName: '', minTick: '', orderTypes: '', validExchanges: '', priceMagnifier: '', underConId: '',
+      longName: '', contractMonth: '', industry: '', category: '', subcategory: '', timeZoneId: '',
+      tradingHours: '', liquidHours: '', evRule: '', evMultiplier: '', secIdList: [], aggGroup: '',
+      underSymbol: '', underSecType: '', marketRuleIds: '', realExpirationDate: '', stockType: '',
+      minSize: '', sizeIncrement: '', suggestedSizeIncrement: '', ineligibilityReasonList: [],
+    }),
+    contractDataEnd(14),
     contractDataEnd(10),
     contractDataEnd(11),
     contractDataEnd(13),
