@@ -184,8 +184,8 @@ async function peerEvents() {
   return events;
 }
 
-async function ourCallbacks() {
-  const server = new RecordingServer({ afterStartApi: () => stream, closeAfterStream: true });
+async function ourCallbacks(chunkBytes = 0) {
+  const server = new RecordingServer({ afterStartApi: () => stream, closeAfterStream: true, chunkBytes });
   const port = await server.listen();
   try {
     return await runTwscli({ port, clientId: 7, closeStdin: false, args: ['--max-rate', '0'] });
@@ -251,6 +251,12 @@ test('tick attributes, minimum ticks and error times match the fixture where the
   const errorTimes = ours.lines.filter((l) => l.cb === 'error').map((l) => l.errorTime);
   assert.ok(errorTimes.length > 0);
   assert.deepEqual(errorTimes, errorTimes.map(() => 0));
+});
+
+test('the same callbacks arrive when the stream comes a few bytes at a time', async () => {
+  const split = await ourCallbacks(7);
+  assert.equal(split.code, 3);
+  assert.deepEqual(split.lines, ours.lines);
 });
 
 test('a message our client must skip is reported on standard error, never in the JSON lines', async () => {

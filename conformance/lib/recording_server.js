@@ -28,9 +28,12 @@ class Session {
 class RecordingServer {
   // afterStartApi(session): frames to send once the client's start-API arrives; the default
   // sends what a freshly logged-in TWS sends. closeAfterStream: end the connection after them.
-  constructor({ afterStartApi, closeAfterStream = false } = {}) {
+  // chunkBytes: write the stream in pieces of at most this many bytes, each in its own write,
+  // so that frames arrive split at every possible place.
+  constructor({ afterStartApi, closeAfterStream = false, chunkBytes = 0 } = {}) {
     this.afterStartApi = afterStartApi || (() => defaultWelcome());
     this.closeAfterStream = closeAfterStream;
+    this.chunkBytes = chunkBytes;
     this.sessions = [];
     this.waiters = [];
     this.server = net.createServer((socket) => this.accept(socket));
@@ -69,6 +72,27 @@ class RecordingServer {
     socket.on('data', (data) => this.receive(session, data));
   }
 
+  play(socket, bytes) {
+    const finish = () => {
+      if (this.closeAfterStream) socket.end();
+    };
+    if (!this.chunkBytes) {
+      if (bytes.length) socket.write(bytes);
+      return finish();
+    }
+    let at = 0;
+    let n = 0;
+    const next = () => {
+      if (socket.destroyed) return;
+      if (at >= bytes.length) return finish();
+      const size = 1 + (n++ % this.chunkBytes); // 1, 2, ... chunkBytes, 1, 2, ...
+      socket.write(bytes.subarray(at, at + size));
+      at += size;
+      setImmediate(next);
+    };
+    next();
+  }
+
   receive(session, data) {
     session.buffer = Buffer.concat([session.buffer, data]);
     if (!session.greeting) {
@@ -92,9 +116,8 @@ class RecordingServer {
     for (const body of frames) {
       session.frames.push(Buffer.from(body));
       if (fieldsOf(body)[0] === kStartApi && session.frames.length === 1) {
-        const out = this.afterStartApi(session);
-        if (out.length) session.socket.write(Buffer.concat(out));
-        if (this.closeAfterStream) session.socket.end();
+        const out = Buffer.concat(this.afterStartApi(session));
+        this.play(session.socket, out);
       }
     }
   }
