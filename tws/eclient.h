@@ -90,6 +90,7 @@ class EClient {
   void reqOpenOrders();
   void reqAllOpenOrders();
   void reqAutoOpenOrders(bool bAutoBind);
+  void reqCompletedOrders(bool apiOnly);
   void reqExecutions(int reqId, const ExecutionFilter& filter);
   void reqAccountUpdates(bool subscribe, const std::string& acctCode);
   void reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags);

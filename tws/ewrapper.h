@@ -35,6 +35,9 @@ class EWrapper {
   virtual void openOrder(OrderId /*orderId*/, const Contract& /*contract*/, const Order& /*order*/,
                          const OrderState& /*orderState*/) {}
   virtual void openOrderEnd() {}
+  virtual void completedOrder(const Contract& /*contract*/, const Order& /*order*/,
+                              const OrderState& /*orderState*/) {}
+  virtual void completedOrdersEnd() {}
   virtual void execDetails(int /*reqId*/, const Contract& /*contract*/,
                            const Execution& /*execution*/) {}
   virtual void execDetailsEnd(int /*reqId*/) {}

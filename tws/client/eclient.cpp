@@ -542,6 +542,12 @@ void EClient::reqAutoOpenOrders(bool bAutoBind) {
   send_message(OUT::REQ_AUTO_OPEN_ORDERS, -1, m, TWS_FIELDS(req_auto_open_orders_fields));
 }
 
+void EClient::reqCompletedOrders(bool apiOnly) {
+  fields::ReqCompletedOrders m;
+  m.apiOnly = apiOnly;
+  send_message(OUT::REQ_COMPLETED_ORDERS, -1, m, TWS_FIELDS(req_completed_orders_fields));
+}
+
 void EClient::reqExecutions(int reqId, const ExecutionFilter& filter) {
   fields::ReqExecutions m;
   m.reqId = reqId;

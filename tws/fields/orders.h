@@ -393,6 +393,142 @@ void open_order_fields(F& f, OpenOrder& m, int server_version) {
   }
 }
 
+struct CompletedOrder {
+  Contract contract;
+  Order order;
+  OrderState orderState;
+};
+
+// A completed (filled or cancelled) order as reqCompletedOrders reports it: a shorter
+// sequence than the open-order report, without the order id.
+template <class F>
+void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
+  Contract& c = m.contract;
+  Order& o = m.order;
+  OrderState& s = m.orderState;
+  f(c.conId);
+  f(c.symbol);
+  f(c.secType);
+  f(c.lastTradeDateOrContractMonth);
+  f(c.strike);
+  f(c.right);
+  f(c.multiplier);
+  f(c.exchange);
+  f(c.currency);
+  f(c.localSymbol);
+  f(c.tradingClass);
+
+  f(o.action);
+  f(o.totalQuantity);
+  f(o.orderType);
+  f.max(o.lmtPrice);
+  f.max(o.auxPrice);
+  f(o.tif);
+  f(o.ocaGroup);
+  f(o.account);
+  f(o.openClose);
+  f(o.origin);
+  f(o.orderRef);
+  f(o.permId);
+  f(o.outsideRth);
+  f(o.hidden);
+  f(o.discretionaryAmt);
+  f(o.goodAfterTime);
+  f(o.faGroup);
+  f(o.faMethod);
+  f(o.faPercentage);
+  if (server_version < MIN_SERVER_VER_FA_PROFILE_DESUPPORT) f(o.faProfile);
+  f(o.modelCode);
+  f(o.goodTillDate);
+  f(o.rule80A);
+  f.max(o.percentOffset);
+  f(o.settlingFirm);
+  f(o.shortSaleSlot);
+  f(o.designatedLocation);
+  f(o.exemptCode);
+  f.max(o.startingPrice);
+  f.max(o.stockRefPrice);
+  f.max(o.delta);
+  f.max(o.stockRangeLower);
+  f.max(o.stockRangeUpper);
+  f.max(o.displaySize);
+  f(o.sweepToFill);
+  f(o.allOrNone);
+  f.max(o.minQty);
+  f(o.ocaType);
+  f(o.triggerMethod);
+
+  f.max(o.volatility);
+  f(o.volatilityType);
+  f(o.deltaNeutralOrderType);
+  f.max(o.deltaNeutralAuxPrice);
+  if (!o.deltaNeutralOrderType.empty()) {
+    f(o.deltaNeutralConId);
+    f(o.deltaNeutralShortSale);
+    f(o.deltaNeutralShortSaleSlot);
+    f(o.deltaNeutralDesignatedLocation);
+  }
+  f(o.continuousUpdate);
+  f(o.referencePriceType);
+
+  f.max(o.trailStopPrice);
+  f.max(o.trailingPercent);
+
+  f(c.comboLegsDescrip);
+  combo_legs_long_fields(f, c);
+  order_combo_legs_fields(f, o);
+  tag_value_pairs(f, o.smartComboRoutingParams);
+
+  f.max(o.scaleInitLevelSize);
+  f.max(o.scaleSubsLevelSize);
+  f.max(o.scalePriceIncrement);
+  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement != UNSET_DOUBLE) {
+    f.max(o.scalePriceAdjustValue);
+    f.max(o.scalePriceAdjustInterval);
+    f.max(o.scaleProfitOffset);
+    f(o.scaleAutoReset);
+    f.max(o.scaleInitPosition);
+    f.max(o.scaleInitFillQty);
+    f(o.scaleRandomPercent);
+  }
+  f(o.hedgeType);
+  if (!o.hedgeType.empty()) f(o.hedgeParam);
+  f(o.clearingAccount);
+  f(o.clearingIntent);
+  f(o.notHeld);
+  delta_neutral_fields(f, c);
+  f(o.algoStrategy);
+  if (!o.algoStrategy.empty()) tag_value_pairs(f, o.algoParams);
+  f(o.solicited);
+  f(s.status);
+  f(o.randomizeSize);
+  f(o.randomizePrice);
+  peg_bench_fields(f, o);
+  conditions_fields(f, o);
+  f.max(o.trailStopPrice);
+  f.max(o.lmtPriceOffset);
+  f.max(o.cashQty);
+  f(o.dontUseAutoPriceForHedge);
+  f(o.isOmsContainer);
+  f(o.autoCancelDate);
+  f(o.filledQuantity);
+  f(o.refFuturesConId);
+  f(o.autoCancelParent);
+  f(o.shareholder);
+  f(o.imbalanceOnly);
+  f(o.routeMarketableToBbo);
+  f(o.parentPermId);
+  f(s.completedTime);
+  f(s.completedStatus);
+  f.max(o.minTradeQty);
+  f.max(o.minCompeteSize);
+  f.max(o.competeAgainstBestOffset);
+  f.max(o.midOffsetAtWhole);
+  f.max(o.midOffsetAtHalf);
+  if (server_version >= MIN_SERVER_VER_CUSTOMER_ACCOUNT) f(o.customerAccount);
+  if (server_version >= MIN_SERVER_VER_PROFESSIONAL_CUSTOMER) f(o.professionalCustomer);
+}
+
 struct OrderStatus {
   OrderId orderId = 0;
   std::string status;

@@ -142,6 +142,17 @@ int Decoder::dispatch(std::string_view payload) {
            [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
       break;
     }
+    case IN::COMPLETED_ORDER: {
+      auto& m = completed_order_;
+      m = fields::CompletedOrder{};
+      fields::completed_order_fields(r, m, v);
+      call("completedOrder", [&] { wrapper_.completedOrder(m.contract, m.order, m.orderState); });
+      break;
+    }
+    case IN::COMPLETED_ORDERS_END: {
+      call("completedOrdersEnd", [&] { wrapper_.completedOrdersEnd(); });
+      break;
+    }
     case IN::OPEN_ORDER_END: {
       fields::VersionOnly m;
       fields::version_only_fields(r, m, v);

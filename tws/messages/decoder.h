@@ -48,6 +48,7 @@ class Decoder {
   fields::OrderStatus order_status_;
   fields::ErrorMessage error_;
   fields::OpenOrder open_order_;
+  fields::CompletedOrder completed_order_;
   fields::AccountValue account_value_;
   fields::PortfolioValue portfolio_value_;
   fields::AccountUpdateTime account_update_time_;

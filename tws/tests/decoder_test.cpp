@@ -160,9 +160,23 @@ TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
   fields::execution_data_fields(w, ed, kMaxClientVersion);
   d.decoder.dispatch(w.payload());
 
+  fields::CompletedOrder co;
+  co.contract.symbol = "AAPL";
+  co.order.action = "SELL";
+  co.order.permId = 778;
+  co.orderState.status = "Filled";
+  co.orderState.completedTime = "t";
+  co.orderState.completedStatus = "done";
+  w.begin();
+  w(IN::COMPLETED_ORDER);
+  fields::completed_order_fields(w, co, kMaxClientVersion);
+  d.decoder.dispatch(w.payload());
+  d.decoder.dispatch(payload_of({"102"}));
+
   EXPECT_EQ(d.wrapper.calls(),
             (Calls{"openOrder 5 AAPL BUY 777 PreSubmitted",
-                   "contractDetails 3 AAPL 0.01 Caf\xc3\xa9 Inc", "execDetails 4 AAPL e1 3"}));
+                   "contractDetails 3 AAPL 0.01 Caf\xc3\xa9 Inc", "execDetails 4 AAPL e1 3",
+                   "completedOrder AAPL SELL 778 Filled t done", "completedOrdersEnd"}));
 }
 
 TEST(Decoder, BadMessagesFailWholeAndCallNothing) {

@@ -211,6 +211,27 @@ TEST(RecordFields, OpenOrderWithStateSurvivesARoundTrip) {
   EXPECT_EQ(back.orderState, m.orderState);
 }
 
+TEST(RecordFields, CompletedOrderSurvivesARoundTrip) {
+  fields::CompletedOrder m;
+  m.contract = aapl();
+  m.order.action = "SELL";
+  m.order.totalQuantity = Decimal::parse("5");
+  m.order.orderType = "LMT";
+  m.order.lmtPrice = 101.5;
+  m.order.permId = 3000000000LL;
+  m.order.deltaNeutralOrderType = "MKT";
+  m.order.deltaNeutralConId = 4;
+  m.order.filledQuantity = Decimal::parse("5");
+  m.order.parentPermId = 17;
+  m.orderState.status = "Filled";
+  m.orderState.completedTime = "20240102 10:00:00";
+  m.orderState.completedStatus = "Filled Size: 5";
+  const fields::CompletedOrder back = round_trip(m, LIST(completed_order_fields));
+  EXPECT_EQ(back.contract, m.contract);
+  EXPECT_EQ(back.order, m.order);
+  EXPECT_EQ(back.orderState, m.orderState);
+}
+
 TEST(RecordFields, ContractDataCarriesEveryDetailField) {
   fields::ContractData m;
   m.reqId = 11;

@@ -55,6 +55,11 @@ class RecordingWrapper : public EWrapper {
         std::to_string(o.permId) + " " + s.status);
   }
   void openOrderEnd() override { add("openOrderEnd"); }
+  void completedOrder(const Contract& c, const Order& o, const OrderState& s) override {
+    add("completedOrder " + c.symbol + " " + o.action + " " + std::to_string(o.permId) + " " +
+        s.status + " " + s.completedTime + " " + s.completedStatus);
+  }
+  void completedOrdersEnd() override { add("completedOrdersEnd"); }
   void execDetails(int reqId, const Contract& c, const Execution& e) override {
     add("execDetails " + std::to_string(reqId) + " " + c.symbol + " " + e.execId + " " +
         e.cumQty.to_string());
