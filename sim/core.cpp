@@ -157,7 +157,6 @@ tws::ContractDetails details_of(const Instrument& i, const std::string& today) {
   if (i.sec_type == "FUT") {
     d.underSymbol = i.symbol;
     d.underSecType = "IND";
-    d.lastTradeTime = "08:30:00";
   }
   return d;
 }
