@@ -181,6 +181,7 @@ test('twscli reports a bad line with its number and goes on with the next', asyn
         '{"req":"reqIds",',
         { req: 'reqNoSuchThing' },
         { req: 'reqMktData', contract: { symbol: '1157' } },
+        `{"req":"reqIds","pad":"${'x'.repeat(3 << 20)}"}`, // far longer than any request
         { req: 'reqOpenOrders' },
       ],
       args: ['--linger', '100'],
@@ -189,7 +190,7 @@ test('twscli reports a bad line with its number and goes on with the next', asyn
     await session.closed;
     assert.deepEqual(session.fields().slice(1), [['49', '1'], ['5', '1']], 'only the good lines are sent');
     const errors = run.lines.filter((l) => l.twscli_error !== undefined);
-    assert.deepEqual(errors.map((e) => e.line), [2, 3, 4], JSON.stringify(errors));
+    assert.deepEqual(errors.map((e) => e.line), [2, 3, 4, 5], JSON.stringify(errors).slice(0, 2000));
     assert.equal(run.code, 0);
   } finally {
     await server.close();

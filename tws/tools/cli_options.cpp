@@ -42,7 +42,8 @@ the broker's field names; omitted optional arguments take the API's defaults):
   {"req":"reqAccountSummary","reqId":9,"groupName":"All","tags":"NetLiquidation"}
   {"req":"cancelAccountSummary","reqId":9}
 A line that is not JSON, names an unknown request or misses an argument prints one line
-{"twscli_error":"...","line":N} and the tool goes on with the next line.
+{"twscli_error":"...","line":N} and the tool goes on with the next line; so does a line
+longer than 1 MiB.
 
 output, one callback per line, arguments under the API's names:
   {"cb":"tickPrice","reqId":5,"tickType":1,"price":9.99,"attrib":{"canAutoExecute":true,...}}

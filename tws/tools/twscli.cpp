@@ -37,7 +37,9 @@ void report(LineWriter& out, const std::string& message, long line_no) {
 // Reads standard input line by line until its end, or until the session is over; polls so
 // that a connection TWS ends is noticed while no input arrives.
 void feed_requests(tws::EClient& client, JsonWrapper& wrapper, LineWriter& out) {
+  constexpr std::size_t kMaxLineBytes = 1 << 20;
   std::string pending;
+  bool skipping_long_line = false;
   long line_no = 0;
   char buffer[4096];
   auto handle = [&](std::string line) {
@@ -61,11 +63,23 @@ void feed_requests(tws::EClient& client, JsonWrapper& wrapper, LineWriter& out) 
     if (n <= 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      handle(pending.substr(0, end));
+      if (skipping_long_line) {
+        skipping_long_line = false;
+        ++line_no;
+      } else {
+        handle(pending.substr(0, end));
+      }
       pending.erase(0, end + 1);
     }
+    // No request is anywhere near this long; refuse the line rather than grow without bound.
+    if (pending.size() > kMaxLineBytes) {
+      if (!skipping_long_line) report(out, "line longer than 1 MiB skipped", line_no + 1);
+      skipping_long_line = true;
+      pending.clear();
+    }
   }
-  if (!pending.empty() && !wrapper.wait_loop_ended(milliseconds(0))) handle(pending);
+  if (!pending.empty() && !skipping_long_line && !wrapper.wait_loop_ended(milliseconds(0)))
+    handle(pending);
 }
 
 int run(const CliOptions& options, std::FILE* json_out) {
