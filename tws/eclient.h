@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "tws/ewrapper.h"
 #include "tws/pacer.h"
@@ -38,6 +39,8 @@ class EClient {
  public:
   explicit EClient(EWrapper* wrapper);
   explicit EClient(EWrapper& wrapper) : EClient(&wrapper) {}
+  // Disconnects and waits for a run() on another thread to return, so a loop thread
+  // that nobody joins never touches a destroyed client.
   virtual ~EClient();
   EClient(const EClient&) = delete;
   EClient& operator=(const EClient&) = delete;
@@ -127,6 +130,8 @@ class EClient {
   bool reading_ = false;
   bool connected_ = false;
   bool closing_ = false;
+  std::thread::id loop_thread_;
+  std::condition_variable run_done_cv_;
   int server_version_ = 0;
   std::string connection_time_;
   std::chrono::milliseconds connect_timeout_{5000};

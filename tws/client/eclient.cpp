@@ -104,6 +104,10 @@ EClient::EClient(EWrapper* wrapper)
 
 EClient::~EClient() {
   disconnect();
+  // Owners often never join the loop thread; wait here until run() has let go of us.
+  std::unique_lock lock(mu_);
+  if (loop_thread_ != std::this_thread::get_id())
+    run_done_cv_.wait(lock, [&] { return !reading_; });
 }
 
 bool EClient::useProtoBuf(int /*msgId*/) {
@@ -295,6 +299,7 @@ void EClient::run() {
     std::lock_guard lock(mu_);
     if (fd_ < 0 || reading_) return;
     reading_ = true;
+    loop_thread_ = std::this_thread::get_id();
     fd = fd_;
   }
   int code = 0;
@@ -360,7 +365,6 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
   {
     std::lock_guard send_lock(send_mu_);
     std::lock_guard lock(mu_);
-    reading_ = false;
     close_socket_locked();
   }
   if (code != 0 || peer_closed) {
@@ -373,6 +377,11 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
       report_loop_error("exception in callback", "connectionClosed: unknown exception");
     }
   }
+  // Last touch of this object: a destructor waiting on another thread may free it as
+  // soon as the lock is released.
+  std::lock_guard lock(mu_);
+  reading_ = false;
+  run_done_cv_.notify_all();
 }
 
 template <class Msg, class Fields>

@@ -279,6 +279,27 @@ TEST(ClientLoop, PeerCloseCallsConnectionClosed) {
   EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 8", "connectionClosed"}));
 }
 
+TEST(ClientLoop, DestroyingTheClientWaitsForALoopThreadNobodyJoins) {
+  struct Slow : Wrapper {
+    void connectionClosed() override {
+      entered.store(true);
+      std::this_thread::sleep_for(50ms);
+      left.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+  };
+  FakeTws tws;
+  Slow wrapper;
+  auto client = std::make_unique<EClient>(wrapper);
+  ASSERT_TRUE(client->connect("127.0.0.1", tws.port(), 1));
+  std::thread([c = client.get()] { c->run(); }).detach();
+  tws.close_client();
+  while (!wrapper.entered.load()) std::this_thread::sleep_for(1ms);
+  client.reset();  // while the loop thread is still inside connectionClosed
+  EXPECT_TRUE(wrapper.left.load()) << "the client was destroyed under a running loop";
+}
+
 TEST(ClientLoop, SendsFromManyThreadsWhileTheLoopReadsStayWhole) {
   Session s;
   ASSERT_TRUE(s.connected);
