@@ -183,13 +183,15 @@ void Server::loop() {
     }
     next = std::min(next, market_due);
     for (auto& s : sessions) {
+      // Write first, then let the streams refill: what they add is then still pending when
+      // we poll, so the socket wakes us as soon as it takes more.
+      if (s->wants_write()) s->on_writable();
       try {
         next = std::min(next, s->on_timer(now));
       } catch (const std::exception& e) {
         std::printf("twssim: session stream failed: %s\n", e.what());
         s->close_now();
       }
-      if (s->wants_write()) s->on_writable();
     }
 
     fds.clear();

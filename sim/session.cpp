@@ -143,7 +143,14 @@ bool Session::write_some() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A reader that never quite catches up must not make the buffer grow without end.
+      if (out_pos_ >= kHighWater) {
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
+      }
+      return false;
+    }
     close_now();
     return false;
   }
