@@ -67,6 +67,10 @@ const kPeerEvents = {
     cb: 'openOrder', orderId, contract: contractOf(c), order: orderOf(o), orderState: orderStateOf(s),
   }),
   openOrderEnd: () => ({ cb: 'openOrderEnd' }),
+  completedOrder: (c, o, s) => ({
+    cb: 'completedOrder', contract: contractOf(c), order: orderOf(o), orderState: orderStateOf(s),
+  }),
+  completedOrdersEnd: () => ({ cb: 'completedOrdersEnd' }),
   orderStatus: (orderId, status, filled, remaining, avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld, mktCapPrice) => ({
     cb: 'orderStatus', orderId, status, filled, remaining, avgFillPrice, permId, parentId, lastFillPrice,
     clientId, whyHeld, mktCapPrice,
@@ -112,8 +116,9 @@ const kLeafRules = {
   'tickPrice.attrib': (ours, theirs) =>
     ours !== null && typeof ours === 'object'
     && Boolean(ours.canAutoExecute || ours.pastLimit || ours.preOpen) === theirs.anyAttrib,
-  // The open-order message does not carry transmit; ours keeps the API default.
+  // The order reports do not carry transmit; ours keeps the API default.
   'openOrder.order.transmit': (ours, theirs) => theirs === undefined && ours === true,
+  'completedOrder.order.transmit': (ours, theirs) => theirs === undefined && ours === true,
   // The peer reads an empty duration as 0; the field is sent empty when unset, and the
   // API's unset integer is 2147483647, which ours keeps. Set values must still agree.
   'openOrder.order.duration': (ours, theirs) => (theirs === 0 ? ours === 2147483647 : ours === theirs),

@@ -12,7 +12,7 @@ const IN = {
   MANAGED_ACCTS: 15, HISTORICAL_DATA: 17, TICK_GENERIC: 45, TICK_STRING: 46, CURRENT_TIME: 49,
   REAL_TIME_BARS: 50, CONTRACT_DATA_END: 52, TICK_SNAPSHOT_END: 57, ACCOUNT_SUMMARY: 63,
   ACCOUNT_SUMMARY_END: 64, TICK_REQ_PARAMS: 81, OPEN_ORDER_END: 53, ACCT_DOWNLOAD_END: 54,
-  EXECUTION_DATA_END: 55, MARKET_DATA_TYPE: 58, COMMISSION_REPORT: 59, HISTORICAL_DATA_UPDATE: 90,
+  EXECUTION_DATA_END: 55, COMPLETED_ORDER: 101, COMPLETED_ORDERS_END: 102, MARKET_DATA_TYPE: 58, COMMISSION_REPORT: 59, HISTORICAL_DATA_UPDATE: 90,
 };
 
 const kAccount = 'DU1234567';
@@ -88,6 +88,43 @@ function openOrder(o) {
     o.minTradeQty, o.minCompeteSize, o.competeAgainstBestOffset, o.midOffsetAtWhole, o.midOffsetAtHalf,
     o.customerAccount, o.professionalCustomer, o.bondAccruedInterest, o.includeOvernight,
     o.extOperator, o.manualOrderIndicator,
+  ]);
+}
+
+// A completed order: a shorter sequence than the open-order report, without the order id,
+// client id and margin figures, with the completion time and status near the end.
+function completedOrder(o) {
+  const c = o.contract;
+  return frame([
+    IN.COMPLETED_ORDER,
+    c.conId, c.symbol, c.secType, c.lastTradeDateOrContractMonth, c.strike, c.right, c.multiplier,
+    c.exchange, c.currency, c.localSymbol, c.tradingClass,
+    o.action, o.totalQuantity, o.orderType, o.lmtPrice, o.auxPrice, o.tif, o.ocaGroup, o.account,
+    o.openClose, o.origin, o.orderRef, o.permId, o.outsideRth, o.hidden, o.discretionaryAmt,
+    o.goodAfterTime, o.faGroup, o.faMethod, o.faPercentage, o.modelCode, o.goodTillDate, o.rule80A,
+    o.percentOffset, o.settlingFirm, o.shortSaleSlot, o.designatedLocation, o.exemptCode,
+    o.startingPrice, o.stockRefPrice, o.delta, o.stockRangeLower, o.stockRangeUpper, o.displaySize,
+    o.sweepToFill, o.allOrNone, o.minQty, o.ocaType, o.triggerMethod,
+    o.volatility, o.volatilityType, o.deltaNeutralOrderType, o.deltaNeutralAuxPrice,
+    // fewer delta-neutral fields here than in the open-order report
+    o.deltaNeutralOrderType ? [o.deltaNeutralConId, o.deltaNeutralShortSale, o.deltaNeutralShortSaleSlot,
+      o.deltaNeutralDesignatedLocation] : [],
+    o.continuousUpdate, o.referencePriceType, o.trailStopPrice, o.trailingPercent,
+    c.comboLegsDescrip, 0 /* combo legs */, 0 /* order combo legs */,
+    o.smartComboRoutingParams.length, o.smartComboRoutingParams.map((tv) => [tv.tag, tv.value]),
+    o.scaleInitLevelSize, o.scaleSubsLevelSize, o.scalePriceIncrement,
+    o.hedgeType, o.hedgeType ? o.hedgeParam : [],
+    o.clearingAccount, o.clearingIntent, o.notHeld,
+    0, // no delta-neutral contract
+    o.algoStrategy, o.algoStrategy ? [o.algoParams.length, o.algoParams.map((tv) => [tv.tag, tv.value])] : [],
+    o.solicited, o.state.status, o.randomizeSize, o.randomizePrice,
+    o.conditions.length, o.conditions.map(conditionFields),
+    o.conditions.length ? [o.conditionsIgnoreRth, o.conditionsCancelOrder] : [],
+    o.trailStopPrice, o.lmtPriceOffset, o.cashQty, o.dontUseAutoPriceForHedge, o.isOmsContainer,
+    o.autoCancelDate, o.filledQuantity, o.refFuturesConId, o.autoCancelParent, o.shareholder,
+    o.imbalanceOnly, o.routeMarketableToBbo, o.parentPermId, o.state.completedTime, o.state.completedStatus,
+    o.minTradeQty, o.minCompeteSize, o.competeAgainstBestOffset, o.midOffsetAtWhole, o.midOffsetAtHalf,
+    o.customerAccount, o.professionalCustomer,
   ]);
 }
 
@@ -315,6 +352,22 @@ function callbackStream() {
       conditionsIgnoreRth: 1, conditionsCancelOrder: 0,
     })),
     frame([IN.OPEN_ORDER_END, 1]),
+    completedOrder(reportedOrder({
+      orderId: 0, clientId: 0, tif: 'GTC', autoCancelDate: '', filledQuantity: '200', refFuturesConId: 0,
+      autoCancelParent: 0, shareholder: '', imbalanceOnly: 0, routeMarketableToBbo: 0, parentPermId: 0,
+      state: { ...reportedOrder({}).state, status: 'Filled', completedTime: '20261222 10:15:02 Asia/Hong_Kong',
+        completedStatus: 'Filled Size: 200' },
+    })),
+    completedOrder(reportedOrder({
+      contract: future, action: 'BUY', totalQuantity: '2', orderType: 'STP', lmtPrice: '', auxPrice: 5001.5,
+      permId: '991', filledQuantity: '0', deltaNeutralOrderType: '', autoCancelDate: '20261223', refFuturesConId: 5,
+      autoCancelParent: 1, shareholder: 'sh', imbalanceOnly: 1, routeMarketableToBbo: 1, parentPermId: kPermId,
+      conditions: [{ type: 3, conjunctionConnection: 'a', isMore: 1, value: '20261222 15:00:00 US/Central' }],
+      conditionsIgnoreRth: 0, conditionsCancelOrder: 1,
+      state: { ...reportedOrder({}).state, status: 'Cancelled', completedTime: '20261222 10:20:00 US/Central',
+        completedStatus: 'Cancelled by Trader' },
+    })),
+    frame([IN.COMPLETED_ORDERS_END]),
     orderStatus({ orderId: 101, status: 'PreSubmitted', filled: '0', remaining: '200', avgFillPrice: 0,
       permId: kPermId, parentId: 0, lastFillPrice: 0, clientId: 7, whyHeld: '', mktCapPrice: 0 }),
     orderStatus({ orderId: 101, status: 'Filled', filled: '0.5', remaining: '199.5', avgFillPrice: 9.99,

@@ -165,6 +165,8 @@ function callPeer(ib, r) {
       return ib.reqAllOpenOrders();
     case 'reqAutoOpenOrders':
       return ib.reqAutoOpenOrders(r.bAutoBind);
+    case 'reqCompletedOrders':
+      return ib.reqCompletedOrders(r.apiOnly);
     case 'reqExecutions':
       return ib.reqExecutions(r.reqId, { ...kExecutionFilterDefaults, ...r.filter });
     case 'reqAccountSummary':

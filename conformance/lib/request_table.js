@@ -141,6 +141,8 @@ const kRequests = [
   { req: 'reqOpenOrders' },
   { req: 'reqAllOpenOrders' },
   { req: 'reqAutoOpenOrders', bAutoBind: true },
+  { req: 'reqCompletedOrders', apiOnly: false },
+  { req: 'reqCompletedOrders', apiOnly: true },
   { req: 'reqExecutions', reqId: 50, filter: {} },
   {
     req: 'reqExecutions', reqId: 51,

@@ -37,7 +37,7 @@ the broker's field names; omitted optional arguments take the API's defaults):
   {"req":"cancelOrder","orderId":100,"orderCancel":{"manualOrderCancelTime":""}}
   {"req":"reqAccountUpdates","subscribe":true,"acctCode":"DU1234567"}
   {"req":"reqCurrentTime"}   {"req":"reqOpenOrders"}   {"req":"reqAllOpenOrders"}
-  {"req":"reqAutoOpenOrders","bAutoBind":true}
+  {"req":"reqAutoOpenOrders","bAutoBind":true}   {"req":"reqCompletedOrders","apiOnly":false}
   {"req":"reqExecutions","reqId":8,"filter":{"acctCode":"DU1234567"}}
   {"req":"reqAccountSummary","reqId":9,"groupName":"All","tags":"NetLiquidation"}
   {"req":"cancelAccountSummary","reqId":9}

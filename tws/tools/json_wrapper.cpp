@@ -125,6 +125,19 @@ void JsonWrapper::openOrder(OrderId orderId, const Contract& contract, const Ord
   print(j);
 }
 
+void JsonWrapper::completedOrder(const Contract& contract, const Order& order,
+                                 const OrderState& orderState) {
+  Json j = line("completedOrder");
+  j["contract"] = to_json(contract);
+  j["order"] = to_json(order);
+  j["orderState"] = to_json(orderState);
+  print(j);
+}
+
+void JsonWrapper::completedOrdersEnd() {
+  print(line("completedOrdersEnd"));
+}
+
 void JsonWrapper::openOrderEnd() {
   print(line("openOrderEnd"));
 }

@@ -40,6 +40,9 @@ class JsonWrapper : public EWrapper {
   void openOrder(OrderId orderId, const Contract& contract, const Order& order,
                  const OrderState& orderState) override;
   void openOrderEnd() override;
+  void completedOrder(const Contract& contract, const Order& order,
+                      const OrderState& orderState) override;
+  void completedOrdersEnd() override;
   void execDetails(int reqId, const Contract& contract, const Execution& execution) override;
   void execDetailsEnd(int reqId) override;
   void commissionAndFeesReport(const CommissionAndFeesReport& report) override;

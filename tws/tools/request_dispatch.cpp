@@ -204,6 +204,12 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqAutoOpenOrders(bind);
        }},
+      {"reqCompletedOrders",
+       [](EClient& c, Args& a) {
+         const bool api_only = a.bool_arg("apiOnly", false);
+         a.finish();
+         c.reqCompletedOrders(api_only);
+       }},
       {"reqExecutions",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
