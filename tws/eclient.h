@@ -131,6 +131,7 @@ class EClient {
   bool connected_ = false;
   bool closing_ = false;
   std::thread::id loop_thread_;
+  std::atomic<bool> stop_{false};  // disconnect() asked run() to stop; read per message
   std::condition_variable run_done_cv_;
   int server_version_ = 0;
   std::string connection_time_;

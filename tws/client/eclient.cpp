@@ -202,7 +202,10 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
     already = fd_ >= 0;
     timeout = connect_timeout_;
     capabilities = optional_capabilities_;
-    if (!already) closing_ = false;
+    if (!already) {
+      closing_ = false;
+      stop_.store(false, std::memory_order_release);
+    }
   }
   if (already) {
     // Leaves the running connection alone.
@@ -257,6 +260,7 @@ void EClient::disconnect() {
     std::lock_guard lock(mu_);
     connected_ = false;
     closing_ = true;
+    stop_.store(true, std::memory_order_release);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a read blocked in run()
   }
   pace_cv_.notify_all();
@@ -319,7 +323,13 @@ void EClient::run() {
 void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_closed) {
   for (;;) {
     try {
-      while (auto frame = frames_.next()) handle_frame(*frame);
+      // After disconnect() no further message is delivered, even one already received.
+      while (!stop_.load(std::memory_order_acquire)) {
+        auto frame = frames_.next();
+        if (!frame) break;
+        handle_frame(*frame);
+      }
+      if (stop_.load(std::memory_order_acquire)) break;
     } catch (const wire::FramingError& e) {
       code = ClientErrors::kBadLength;
       reason = e.what();

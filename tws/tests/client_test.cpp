@@ -213,6 +213,29 @@ TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {
   EXPECT_EQ(wrapper.calls(), Calls{}) << "our own disconnect is not a lost connection";
 }
 
+TEST(ClientLoop, NoMessageIsDeliveredAfterDisconnect) {
+  struct StopsAtFirst : Wrapper {
+    void tickSize(TickerId, TickType, Decimal) override {
+      ++seen;
+      client->disconnect();  // from inside a callback, with more frames already read
+    }
+    EClient* client = nullptr;
+    std::atomic<int> seen{0};
+  };
+  FakeTws tws;
+  StopsAtFirst wrapper;
+  EClient client(wrapper);
+  wrapper.client = &client;
+  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  std::string burst;
+  for (int i = 0; i < 500; ++i) burst += testing::frame_of({"2", "6", std::to_string(i), "0", "1"});
+  tws.send_raw(burst);
+  std::this_thread::sleep_for(20ms);  // let the whole burst reach the client's socket
+  client.run();                       // on this thread: returns after the first callback
+  EXPECT_EQ(wrapper.seen.load(), 1);
+  EXPECT_EQ(wrapper.calls(), Calls{});
+}
+
 TEST(ClientLoop, DisconnectCutsAPacingWaitShort) {
   Session s;
   ASSERT_TRUE(s.connected);
