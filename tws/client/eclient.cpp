@@ -198,7 +198,12 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   std::string capabilities;
   bool already = false;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    // A loop of an earlier connection may still be on its way out; let it finish, so
+    // the run() of this connection is not turned away.
+    if (loop_thread_ != std::this_thread::get_id()) {
+      run_done_cv_.wait(lock, [&] { return !reading_ || fd_ >= 0; });
+    }
     already = fd_ >= 0;
     timeout = connect_timeout_;
     capabilities = optional_capabilities_;
@@ -231,11 +236,15 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   }
   if (version < kMinServerVersion || version > kMaxClientVersion) {
     ::close(fd);
+    const std::string where = host + ":" + std::to_string(port);
     wrapper_->error(-1, 0, ClientErrors::kUpdateTws,
-                    "The TWS is out of date and must be upgraded: server version " +
-                        std::to_string(version) + " at " + host + ":" + std::to_string(port) +
-                        ", this client needs " + std::to_string(kMinServerVersion) + " to " +
-                        std::to_string(kMaxClientVersion),
+                    version < kMinServerVersion
+                        ? "The TWS at " + where +
+                              " is out of date and must be upgraded: server version " +
+                              std::to_string(version) + ", this client needs at least " +
+                              std::to_string(kMinServerVersion)
+                        : "Unsupported server version " + std::to_string(version) + " at " + where +
+                              ": this client speaks up to " + std::to_string(kMaxClientVersion),
                     "");
     return false;
   }
@@ -300,8 +309,12 @@ void EClient::handle_frame(std::string_view payload) {
 void EClient::run() {
   int fd;
   {
-    std::lock_guard lock(mu_);
-    if (fd_ < 0 || reading_) return;
+    std::unique_lock lock(mu_);
+    if (reading_ && loop_thread_ == std::this_thread::get_id()) return;  // run() inside a callback
+    // One loop at a time: a second run() waits for the first (e.g. the loop of a lost
+    // connection still delivering connectionClosed) and then serves the current one.
+    run_done_cv_.wait(lock, [&] { return !reading_; });
+    if (fd_ < 0) return;
     reading_ = true;
     loop_thread_ = std::this_thread::get_id();
     fd = fd_;

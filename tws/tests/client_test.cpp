@@ -76,6 +76,25 @@ TEST(ClientConnect, HandshakeThenStartApiThenIdsThroughTheLoop) {
   EXPECT_EQ(s.wrapper.calls(), (Calls{"managedAccounts DU123", "nextValidId 1"}));
 }
 
+TEST(ClientConnect, ConnectsAgainAfterTheConnectionWasLost) {
+  Wrapper wrapper;
+  EClient client(wrapper);
+  FakeTws first(with_ids());
+  ASSERT_TRUE(client.connect("127.0.0.1", first.port(), 1));
+  std::thread loop1([&] { client.run(); });
+  ASSERT_TRUE(wrapper.wait_for_calls(2));
+  first.close_client();
+  loop1.join();
+  FakeTws second(with_ids());
+  ASSERT_TRUE(client.connect("127.0.0.1", second.port(), 1));
+  std::thread loop2([&] { client.run(); });
+  ASSERT_TRUE(wrapper.wait_for_calls(5));
+  client.disconnect();
+  loop2.join();
+  EXPECT_EQ(wrapper.calls(), (Calls{"managedAccounts DU123", "nextValidId 1", "connectionClosed",
+                                    "managedAccounts DU123", "nextValidId 1"}));
+}
+
 TEST(ClientConnect, RequestsGoOutAsFramesTheServerCanRead) {
   Session s;
   ASSERT_TRUE(s.connected);
