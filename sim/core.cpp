@@ -22,14 +22,15 @@ std::vector<Instrument> make_universe(const Scenario& s) {
 
 }  // namespace
 
-Core::Core(Scenario s)
+Core::Core(Scenario s, bool keep_recording)
     : scenario(std::move(s)),
       universe(make_universe(scenario)),
       clock(make_clock(scenario)),
       account(scenario.account),
       orders(scenario.orders, account),
       next_order_id(scenario.next_valid_id),
-      rules_(scenario.rules) {
+      rules_(scenario.rules),
+      keep_recording_(keep_recording) {
   models.reserve(universe.size());
   for (const auto& i : universe) models.emplace_back(scenario.seed, i);
   if (!scenario.record_path.empty()) {
@@ -91,7 +92,7 @@ FiredRule Core::fire(const std::string& request, const nlohmann::json& decoded) 
 void Core::record(const nlohmann::json& line) {
   {
     std::lock_guard lock(mu_);
-    recording_.push_back(line);
+    if (keep_recording_) recording_.push_back(line);
     if (record_file_.is_open()) {
       record_file_ << line.dump() << '\n';
       record_file_.flush();

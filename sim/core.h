@@ -34,7 +34,7 @@ struct FiredRule {
 
 class Core {
  public:
-  explicit Core(Scenario scenario);
+  Core(Scenario scenario, bool keep_recording);
 
   // Loop-thread state.
   Scenario scenario;
@@ -67,6 +67,7 @@ class Core {
   mutable std::mutex mu_;
   mutable std::condition_variable recorded_cv_;
   std::vector<Rule> rules_;
+  bool keep_recording_;
   std::vector<nlohmann::json> recording_;
   std::ofstream record_file_;
 };

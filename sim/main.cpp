@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     twssim::ServerOptions options;
     options.address = address;
     options.port = std::stoi(port);
+    options.keep_recording = false;  // only --record keeps them, in its file
     if (!scenario_file.empty()) options.scenario = twssim::Scenario::from_file(scenario_file);
     auto& s = options.scenario;
     if (!instruments_file.empty()) {

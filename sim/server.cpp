@@ -33,7 +33,8 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 Server::Server(ServerOptions options)
-    : core_(std::make_unique<Core>(std::move(options.scenario))), address_(options.address) {
+    : core_(std::make_unique<Core>(std::move(options.scenario), options.keep_recording)),
+      address_(options.address) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) fail("socket");
   const int one = 1;

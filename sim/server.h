@@ -25,6 +25,9 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // loopback unless asked otherwise
   int port = 0;                       // 0 picks a free port; see Server::port()
   Scenario scenario;
+  // Keep decoded client messages in memory for recorded()/wait_recorded(). Tests want it;
+  // a long-running program does not, as the list only grows (the record file still works).
+  bool keep_recording = true;
 };
 
 class Server {
