@@ -34,6 +34,7 @@ TEST(Decoder, MessagesBecomeTheirCallbacks) {
       {"tick string", {"46", "6", "5", "45", "1700000000"}, {"tickString 5 45 1700000000"}},
       {"tick req params", {"81", "5", "0.01", "9c0001", "3"}, {"tickReqParams 5 0.01 9c0001 3"}},
       {"market data type", {"58", "1", "5", "3"}, {"marketDataType 5 3"}},
+      {"snapshot end", {"57", "1", "5"}, {"tickSnapshotEnd 5"}},
       {"order status",
        {"3", "12", "Filled", "100", "0", "187.5", "1234567890123", "0", "187.5", "7", "", "0"},
        {"orderStatus 12 Filled 100 0 187.5 1234567890123 0 187.5 7  0"}},

@@ -35,6 +35,7 @@ class RecordingWrapper : public EWrapper {
   void tickGeneric(TickerId id, TickType t, double v) override {
     add("tickGeneric " + std::to_string(id) + " " + std::to_string(t) + " " + num(v));
   }
+  void tickSnapshotEnd(int reqId) override { add("tickSnapshotEnd " + std::to_string(reqId)); }
   void tickReqParams(int id, double minTick, const std::string& bbo, int perms) override {
     add("tickReqParams " + std::to_string(id) + " " + num(minTick) + " " + bbo + " " +
         std::to_string(perms));
