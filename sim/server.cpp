@@ -114,7 +114,7 @@ void Server::send(int client_id, nlohmann::json action) {
   validate_action(action);
   post([this, client_id, action = std::move(action)] {
     auto it = core_->sessions_by_client.find(client_id);
-    if (it != core_->sessions_by_client.end()) it->second->run_action(action, nullptr);
+    if (it != core_->sessions_by_client.end()) it->second->run_scripted(action, nullptr);
   });
 }
 
@@ -224,7 +224,13 @@ void Server::loop() {
         std::lock_guard lock(posted_mu_);
         work.swap(posted_);
       }
-      for (auto& fn : work) fn();
+      for (auto& fn : work) {
+        try {
+          fn();
+        } catch (const std::exception& e) {
+          std::printf("twssim: control request failed: %s\n", e.what());
+        }
+      }
     }
     if (fds[1].revents & POLLIN) {
       for (;;) {

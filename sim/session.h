@@ -48,7 +48,8 @@ class Session {
   // Called by the core and the control API.
   void send_order_event(const OrderEvent& e);
   void account_changed();
-  void run_action(const nlohmann::json& action, const Request* context);
+  void run_action(const nlohmann::json& action, const Request* context);    // throws on bad input
+  void run_scripted(const nlohmann::json& action, const Request* context);  // reports instead
   void close_after_flush();
   void close_now();
 
