@@ -532,7 +532,7 @@ void Session::realtime_bars(const Request& q) {
   const auto& m = std::get<tf::ReqRealTimeBars>(q.body);
   if (m.barSize != 5)
     throw std::invalid_argument("realtime bars are 5 seconds, not " + std::to_string(m.barSize));
-  static const char* shows[] = {"TRADES", "MIDPOINT", "BID", "ASK"};
+  static const char* shows[] = {"TRADES", "MIDPOINT", "BID", "ASK", "AGGTRADES"};
   if (std::none_of(std::begin(shows), std::end(shows),
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);

@@ -267,6 +267,12 @@ TEST_F(SimTest, ControlInjectsErrorsAndDropsConnections) {
   EXPECT_EQ(refused[0]["id"], 66);
   EXPECT_EQ(a->events().wait("connectionClosed").size(), 1u);
 
+  // A scripted message that cannot be built is reported by the server; the session goes on.
+  server->send(2, Json::parse(R"({"contract_details": {"conId": 424242}})"));
+  b->client().reqIds(-1);
+  EXPECT_EQ(b->events().wait("nextValidId", 2).size(), 2u);
+  EXPECT_TRUE(b->events().of("contractDetails").empty());
+
   server->drop(2);
   EXPECT_EQ(b->events().wait("connectionClosed").size(), 1u);
   auto c = connect(3);  // the server goes on
@@ -348,7 +354,8 @@ TEST_F(SimTest, RealtimeBarsAreFiveSecondBarsOnBoundaries) {
   s.replay_speed = 100;  // a 5-second bar every 50 ms
   start(std::move(s));
   auto c = connect(1);
-  c->client().reqRealTimeBars(8, contract("BTC", "CRYPTO", "PAXOS", "USD"), 5, "MIDPOINT", false,
+  // AGGTRADES is what a crypto pair's bars are asked for.
+  c->client().reqRealTimeBars(8, contract("BTC", "CRYPTO", "PAXOS", "USD"), 5, "AGGTRADES", false,
                               {});
   const auto bars = c->events().wait("realtimeBar", 4);
   ASSERT_EQ(bars.size(), 4u);
@@ -361,11 +368,19 @@ TEST_F(SimTest, RealtimeBarsAreFiveSecondBarsOnBoundaries) {
     EXPECT_LE(bars[k]["low"].get<double>(), bars[k]["high"].get<double>());
   }
   c->client().cancelRealTimeBars(8);
-  c->client().reqRealTimeBars(9, contract("BTC", "CRYPTO", "PAXOS", "USD"), 30, "MIDPOINT", false,
-                              {});
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 9; }).at(0)["code"],
-      321);
+  struct Refused {
+    long id;
+    int bar_size;
+    const char* what_to_show;
+  };
+  for (const Refused r : {Refused{9, 30, "MIDPOINT"}, Refused{10, 5, "VOLUME"}}) {
+    c->client().reqRealTimeBars(r.id, contract("BTC", "CRYPTO", "PAXOS", "USD"), r.bar_size,
+                                r.what_to_show, false, {});
+    const auto err =
+        c->events().wait("error", 1, 5s, [&](const Json& e) { return e["id"] == r.id; });
+    ASSERT_EQ(err.size(), 1u) << r.what_to_show;
+    EXPECT_EQ(err[0]["code"], 321);
+  }
 }
 
 TEST_F(SimTest, HistoricalBarsHonourTheRequestThenEnd) {
