@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The main job: builds everything (release), starts the TWS simulator on a free loopback port
 # with a replay clock 60 times faster than the wall clock, and drives it with twscli through a
-# short trading session: contract details, quotes, 5-second bars, minute history, a market and
-# a limit order with their fills, the account. Every callback prints as one JSON line.
+# short trading session: contract details, quotes, 5-second bars, minute history, a market order
+# and its fill, a resting limit order and its cancellation, the account. Every callback prints as one JSON line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target twssim twscli onmarket
+cmake --build --preset release -j "$(nproc)"
 
 bin=build/release
 work=$(mktemp -d)
@@ -30,7 +30,7 @@ eur='{"symbol":"EUR","secType":"CASH","exchange":"IDEALPRO","currency":"USD"}'
 {"req":"reqRealTimeBars","reqId":5,"contract":$eur,"barSize":5,"whatToShow":"MIDPOINT","useRTH":false}
 {"req":"reqAccountUpdates","subscribe":true,"acctCode":""}
 {"req":"placeOrder","orderId":10,"contract":$hk,"order":{"action":"BUY","orderType":"MKT","totalQuantity":"2000"}}
-{"req":"placeOrder","orderId":11,"contract":$eur,"order":{"action":"SELL","orderType":"LMT","totalQuantity":"20000","lmtPrice":0.5}}
+{"req":"placeOrder","orderId":11,"contract":$eur,"order":{"action":"SELL","orderType":"LMT","totalQuantity":"20000","lmtPrice":1.5}}
 {"req":"cancelOrder","orderId":11}
 {"req":"cancelMktData","reqId":3}
 {"req":"cancelRealTimeBars","reqId":5}
