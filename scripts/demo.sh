@@ -21,7 +21,8 @@ echo "twssim listening on 127.0.0.1:$port"
 
 hk='{"symbol":"1157","secType":"STK","exchange":"SEHK","currency":"HKD"}'
 eur='{"symbol":"EUR","secType":"CASH","exchange":"IDEALPRO","currency":"USD"}'
-"$bin/tws/tools/twscli" --host 127.0.0.1 --port "$port" --client-id 1 --linger 3000 <<JSON
+session() {
+  cat <<JSON
 {"req":"reqMarketDataType","marketDataType":1}
 {"req":"reqContractDetails","reqId":1,"contract":$hk}
 {"req":"reqContractDetails","reqId":2,"contract":$eur}
@@ -31,11 +32,16 @@ eur='{"symbol":"EUR","secType":"CASH","exchange":"IDEALPRO","currency":"USD"}'
 {"req":"reqAccountUpdates","subscribe":true,"acctCode":""}
 {"req":"placeOrder","orderId":10,"contract":$hk,"order":{"action":"BUY","orderType":"MKT","totalQuantity":"2000"}}
 {"req":"placeOrder","orderId":11,"contract":$eur,"order":{"action":"SELL","orderType":"LMT","totalQuantity":"20000","lmtPrice":1.5}}
+JSON
+  sleep 1 # a minute of replayed market: quotes and 5-second bars stream meanwhile
+  cat <<JSON
 {"req":"cancelOrder","orderId":11}
 {"req":"cancelMktData","reqId":3}
 {"req":"cancelRealTimeBars","reqId":5}
 {"req":"reqAccountUpdates","subscribe":false,"acctCode":""}
 JSON
+}
+session | "$bin/tws/tools/twscli" --host 127.0.0.1 --port "$port" --client-id 1 --linger 1000
 
 echo "onmarket: charts of the sample live day against its backtest"
 "$bin/plugins/analysis/onmarket/onmarket" --save out/demo-charts
