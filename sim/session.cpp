@@ -125,7 +125,7 @@ void Session::on_readable() {
   }
 }
 
-bool Session::write_some() {
+bool Session::send_buffer() {
   while (out_pos_ < out_.size()) {
     const ssize_t n =
         ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -147,6 +147,10 @@ bool Session::write_some() {
   }
   out_.clear();
   out_pos_ = 0;
+  return true;
+}
+
+bool Session::send_blast() {
   while (blast_bytes_left_ > 0) {
     const std::string& bytes = blast_->bytes;
     const std::size_t chunk = static_cast<std::size_t>(
@@ -162,8 +166,19 @@ bool Session::write_some() {
     close_now();
     return false;
   }
-  if (blast_bytes_left_ == 0) blast_.reset();
+  blast_.reset();
+  blast_started_ = false;
   return true;
+}
+
+bool Session::write_some() {
+  // What was queued before a blast goes first; once the blast has begun, it goes out whole
+  // before anything queued since, so frames never interleave.
+  if (blast_started_ && !send_blast()) return false;
+  if (!send_buffer()) return false;
+  if (blast_bytes_left_ == 0) return true;
+  blast_started_ = true;
+  return send_blast() && send_buffer();
 }
 
 void Session::on_writable() {

@@ -95,6 +95,8 @@ class Session {
   void start_blast(const std::vector<long>& req_ids, std::uint64_t count);
   void fill_unlimited_streams();
   bool write_some();
+  bool send_buffer();  // true once out_ is drained
+  bool send_blast();   // true once the blast is done
 
   Core& core_;
   int fd_;
@@ -121,6 +123,7 @@ class Session {
   std::shared_ptr<const BlastStream> blast_;
   std::uint64_t blast_bytes_left_ = 0;
   std::size_t blast_pos_ = 0;  // offset into blast_->bytes
+  bool blast_started_ = false;
 };
 
 }  // namespace twssim

@@ -1,6 +1,7 @@
 // Scripted messages: what a scenario rule or the control API asks a session to send, with
 // request and order ids taken from the triggering request unless the message gives them.
 #include <memory>
+#include <stdexcept>
 
 #include "sim/decimal_of.h"
 #include "sim/session.h"
@@ -23,6 +24,7 @@ T value(const nlohmann::json& j, const char* key, T fallback) {
 }  // namespace
 
 void Session::start_blast(const std::vector<long>& req_ids, std::uint64_t count) {
+  if (blast_bytes_left_ > 0) throw std::invalid_argument("a blast is already running");
   auto stream = std::make_shared<BlastStream>();
   tws::wire::Writer w;
   for (int n = 0; n < kBlastFrames; ++n) {

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "sim/server.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
@@ -152,6 +154,45 @@ TEST_F(ProtocolTest, RequestsBeforeStartApiAreRefused) {
   auto f = c.next();
   ASSERT_TRUE(f);
   EXPECT_EQ(error_code(*f), 504);
+}
+
+TEST(BlastTest, SendsExactlyTheFramesAskedForWithoutBreakingTheStream) {
+  // The model streams to the same client meanwhile: both must arrive as whole frames.
+  ServerOptions options;
+  options.scenario.tick_interval = std::chrono::milliseconds(1);
+  Server server(std::move(options));
+  server.add_rule(Rule::from_json(nlohmann::json::parse(
+      R"({"on": "reqMktData", "send": [{"blast": {"reqIds": [1, 2], "count": 300001}}]})")));
+  server.start();
+  RawClient c(server.port());
+  c.connect(1);
+  tf::ReqMktData req;
+  req.reqId = 7;
+  req.contract.symbol = "AAPL";
+  req.contract.secType = "STK";
+  req.contract.exchange = "SMART";
+  req.contract.currency = "USD";
+  c.send(OUT::REQ_MKT_DATA, req);
+  std::map<long, int> ticks;
+  while (ticks[1] + ticks[2] < 300001 || ticks[7] < 30) {
+    auto f = c.next();
+    ASSERT_TRUE(f) << "stream ended after " << ticks[1] + ticks[2] << " blast frames";
+    if (f->msg_id != IN::TICK_PRICE) continue;
+    const auto t = f->as<tf::TickPrice>();
+    ASSERT_TRUE(t.reqId == 1 || t.reqId == 2 || t.reqId == 7) << t.reqId;
+    ASSERT_GT(t.price, 0);
+    ++ticks[t.reqId];
+  }
+  EXPECT_EQ(ticks[1], 150001);
+  EXPECT_EQ(ticks[2], 150000);
+  // Nothing more from the blast after its count.
+  for (int n = 0; n < 50; ++n) {
+    auto f = c.next(std::chrono::milliseconds(100));
+    ASSERT_TRUE(f);
+    if (f->msg_id == IN::TICK_PRICE) {
+      EXPECT_EQ(f->as<tf::TickPrice>().reqId, 7);
+    }
+  }
 }
 
 TEST(ServerAddressTest, BindsLoopbackUnlessAnAddressIsGiven) {
