@@ -25,6 +25,23 @@ void contract_request_fields(F& f, Contract& c) {
   f(c.tradingClass);
 }
 
+// conId through tradingClass as open-order, completed-order and execution reports carry
+// them: the same run as a request without primaryExchange.
+template <class F>
+void contract_report_fields(F& f, Contract& c) {
+  f(c.conId);
+  f(c.symbol);
+  f(c.secType);
+  f(c.lastTradeDateOrContractMonth);
+  f(c.strike);
+  f(c.right);
+  f(c.multiplier);
+  f(c.exchange);
+  f(c.currency);
+  f(c.localSymbol);
+  f(c.tradingClass);
+}
+
 // The short combo-leg form of data requests (BAG contracts only).
 template <class F>
 void combo_legs_short_fields(F& f, Contract& c) {

@@ -41,17 +41,7 @@ void execution_data_fields(F& f, ExecutionData& m, int server_version) {
   Execution& e = m.execution;
   f(m.reqId);
   f(e.orderId);
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.exchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  contract_report_fields(f, c);
   f(e.execId);
   f(e.time);
   f(e.acctNumber);

@@ -227,17 +227,7 @@ void open_order_fields(F& f, OpenOrder& m, int server_version) {
   Order& o = m.order;
   OrderState& s = m.orderState;
   f(o.orderId);
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.exchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  contract_report_fields(f, c);
 
   f(o.action);
   f(o.totalQuantity);
@@ -406,17 +396,7 @@ void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
   Contract& c = m.contract;
   Order& o = m.order;
   OrderState& s = m.orderState;
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.exchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  contract_report_fields(f, c);
 
   f(o.action);
   f(o.totalQuantity);
