@@ -56,7 +56,8 @@ void take(const nlohmann::json& j, const char* key, T& out) {
 void check_keys(const nlohmann::json& j, std::initializer_list<const char*> allowed,
                 const std::string& where) {
   if (!j.is_object()) throw std::invalid_argument(where + " must be a JSON object");
-  for (const auto& [key, value] : j.items()) {
+  for (const auto& item : j.items()) {
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; }))
       throw std::invalid_argument("unknown key \"" + key + "\" in " + where);
   }
@@ -81,13 +82,15 @@ bool subset(const nlohmann::json& want, const nlohmann::json& have) {
 void validate_action(const nlohmann::json& action) {
   if (!action.is_object() || action.size() != 1)
     throw std::invalid_argument("a scripted message is an object with one key: " + action.dump());
-  const auto& [name, body] = *action.items().begin();
+  const std::string name = action.begin().key();
+  const nlohmann::json& body = action.begin().value();
   const auto& specs = action_specs();
   auto spec =
       std::find_if(specs.begin(), specs.end(), [&](const ActionSpec& s) { return name == s.name; });
   if (spec == specs.end()) throw std::invalid_argument("unknown scripted message \"" + name + "\"");
   if (!body.is_object()) throw std::invalid_argument("\"" + name + "\" must hold an object");
-  for (const auto& [key, value] : body.items()) {
+  for (const auto& item : body.items()) {
+    const std::string& key = item.key();
     if (std::none_of(spec->keys.begin(), spec->keys.end(), [&](const char* k) { return key == k; }))
       throw std::invalid_argument("unknown key \"" + key + "\" in \"" + name + "\"");
   }
