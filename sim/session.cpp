@@ -361,7 +361,9 @@ void Session::answer(Request& q) {
   if (n == "reqContractDetails") return contract_details(q);
   if (n == "reqMktData") return market_data(q);
   if (n == "cancelMktData") {
-    market_.erase(q.req_id);
+    // TWS names a cancel for a stream it does not know.
+    if (!market_.erase(q.req_id))
+      enc_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
     return;
   }
   if (n == "reqMarketDataType") {
@@ -389,7 +391,10 @@ void Session::answer(Request& q) {
   }
   if (n == "reqHistoricalData") return historical_data(q);
   if (n == "cancelHistoricalData") {
-    updates_.erase(q.req_id);
+    // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
+    if (!updates_.erase(q.req_id))
+      enc_.error(q.req_id, 366,
+                 "No historical data query found for ticker id:" + std::to_string(q.req_id));
     return;
   }
   if (n == "placeOrder") return place_order(q);

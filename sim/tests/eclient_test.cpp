@@ -342,6 +342,10 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
   const auto before = c->events().of("tickPrice").size();
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(c->events().of("tickPrice").size(), before);
+  c->client().cancelMktData(5);  // no longer streaming
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 5; }).at(0)["code"],
+      300);
   c->client().reqMktData(6, contract("XYZ", "STK", "SMART", "USD"), "", false, false, {});
   EXPECT_EQ(
       c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 6; }).at(0)["code"],
@@ -413,6 +417,37 @@ TEST_F(SimTest, HistoricalBarsHonourTheRequestThenEnd) {
   EXPECT_EQ(
       c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 33; }).at(0)["code"],
       162);
+}
+
+TEST_F(SimTest, KeptUpToDateHistoryUpdatesUntilCancelled) {
+  Scenario s;
+  s.replay_start = 1'798'000'000;
+  s.replay_speed = 100;  // an update every 50 ms
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqHistoricalData(41, contract("AAPL", "STK", "SMART", "USD"), "", "600 S", "1 min",
+                                "TRADES", 0, 1, true, {});
+  ASSERT_EQ(c->events().wait("historicalDataEnd").size(), 1u);
+  const auto updates = c->events().wait("historicalDataUpdate", 3);
+  ASSERT_EQ(updates.size(), 3u);
+  for (const auto& u : updates) EXPECT_EQ(u["id"], 41);
+  c->client().cancelHistoricalData(41);
+  ASSERT_TRUE(server->wait_recorded("cancelHistoricalData", 1, 5s));
+  std::this_thread::sleep_for(50ms);
+  const auto before = c->events().of("historicalDataUpdate").size();
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_EQ(c->events().of("historicalDataUpdate").size(), before);
+  c->client().cancelHistoricalData(41);  // finished: TWS no longer knows it
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 41; }).at(0)["code"],
+      366);
+  // An end time together with updates is refused, as TWS refuses it.
+  c->client().reqHistoricalData(42, contract("AAPL", "STK", "SMART", "USD"),
+                                "20261222 12:00:00 Asia/Hong_Kong", "600 S", "1 min", "TRADES", 0,
+                                1, true, {});
+  EXPECT_EQ(
+      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 42; }).at(0)["code"],
+      321);
 }
 
 TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
