@@ -363,7 +363,10 @@ TEST_F(SimTest, RealtimeBarsAreFiveSecondBarsOnBoundaries) {
                               {});
   const auto bars = c->events().wait("realtimeBar", 4);
   ASSERT_EQ(bars.size(), 4u);
-  EXPECT_EQ(bars[0]["time"], 1'798'000'000);
+  // The first bar is the one that ends after the request (setup may take a few simulated
+  // seconds at this speed); each later one follows it by five seconds.
+  EXPECT_GE(bars[0]["time"].get<long>(), 1'798'000'000);
+  EXPECT_LE(bars[0]["time"].get<long>(), 1'798'000'000 + 60);
   for (std::size_t k = 0; k < bars.size(); ++k) {
     EXPECT_EQ(bars[k]["time"].get<long>() % 5, 0);
     if (k > 0) {
