@@ -49,7 +49,8 @@ void Session::start_blast(const std::vector<long>& req_ids, std::uint64_t count)
 
 void Session::run_action(const nlohmann::json& action, const Request* ctx) {
   if (closed_) return;
-  const auto& [name, body] = *action.items().begin();
+  const std::string name = action.begin().key();
+  const nlohmann::json& body = action.begin().value();
   const long ctx_id = ctx ? ctx->req_id : -1;
   const long req_id = value<long>(body, "reqId", ctx_id);
   const long order_id = value<long>(body, "orderId", ctx_id);
