@@ -225,10 +225,9 @@ void Session::send_realtime_bar(long req_id, const BarValues& b) {
 void Session::fill_unlimited_streams() {
   // Producing only while the socket keeps up bounds the buffer; the client's reading pace
   // sets the tick rate.
+  if (market_.empty()) return;
   while (out_.size() - out_pos_ < kHighWater) {
-    for (auto& [req_id, s] : market_) {
-      if (!s.snapshot) send_quote(req_id, s);
-    }
+    for (auto& [req_id, s] : market_) send_quote(req_id, s);
   }
 }
 
@@ -266,11 +265,13 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   }
   for (auto& [req_id, s] : updates_) {
     if (s.next_update <= sim_now) {
-      const std::int64_t start = sim_now / s.bar_seconds * s.bar_seconds;
+      const bool daily = s.bar_seconds >= 86400;
+      const std::int64_t start = daily ? start_of_day(sim_now, core_.scenario.time_zone)
+                                       : sim_now / s.bar_seconds * s.bar_seconds;
       tf::HistoricalDataUpdate u;
       u.reqId = req_id;
       u.bar = to_bar_data(core_.model(*s.instrument).bar(start, sim_now - start + 1),
-                          bar_date(start, s.bar_seconds >= 86400, 1, core_.scenario.time_zone));
+                          bar_date(start, daily, 1, core_.scenario.time_zone));
       enc_.send(IN::HISTORICAL_DATA_UPDATE, u);
       s.next_update = sim_now + 5;
     }
@@ -286,7 +287,10 @@ void Session::handle_frame(std::string_view payload) {
   tws::wire::Reader r(payload);
   if (state_ == State::Version) {
     int lo = 0, hi = 0;
-    if (!tws::wire::parse_version_range(payload, lo, hi) || lo > kServerVersion || hi < 100)
+    // The shared field lists hold from tws::kMinServerVersion on; below it we would encode
+    // wrongly, so such a client is refused outright.
+    if (!tws::wire::parse_version_range(payload, lo, hi) || lo > kServerVersion ||
+        hi < tws::kMinServerVersion)
       return close_now();
     server_version_ = std::min(hi, kServerVersion);
     enc_.set_server_version(server_version_);

@@ -61,7 +61,11 @@ TEST_F(ProtocolTest, NegotiatesTheVersionOrClosesOnABadGreeting) {
     RawClient c(server->port());
     EXPECT_EQ(c.greet("v100..200 +PACEAPI"), 193);
   }
-  for (const char* range : {"v194..200", "version", "v100..abc"}) {
+  {
+    RawClient c(server->port());
+    EXPECT_EQ(c.greet("v100..180"), 180);  // a lower version the field lists still cover
+  }
+  for (const char* range : {"v194..200", "v100..150", "version", "v100..abc"}) {
     RawClient c(server->port());
     std::string g("API\0", 4);
     const auto n = static_cast<std::uint32_t>(std::strlen(range));
