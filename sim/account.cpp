@@ -26,8 +26,8 @@ double Account::to_base(const std::string& currency, double amount) const {
   return amount * it->second;
 }
 
-void Account::apply_fill(const Instrument& instrument, double quantity, double price,
-                         double commission) {
+std::optional<double> Account::apply_fill(const Instrument& instrument, double quantity,
+                                          double price, double commission) {
   const double mult = instrument.multiplier_value();
   const bool is_future = instrument.sec_type == "FUT";
   Position& p = positions_[instrument.con_id];
@@ -66,6 +66,8 @@ void Account::apply_fill(const Instrument& instrument, double quantity, double p
     cash_[instrument.currency] += realized;
   else
     cash_[instrument.currency] += -quantity * price * mult - commission;
+  if (!closing) return std::nullopt;
+  return realized;
 }
 
 double Account::position(std::int64_t con_id) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ class Account {
 
   const std::string& id() const { return setup_.id; }
   // A fill of `quantity` (signed: positive buys) at `price`, paying `commission` in the
-  // instrument's currency.
-  void apply_fill(const Instrument& instrument, double quantity, double price, double commission);
+  // instrument's currency. Returns the P&L the fill realized, commission included, when it
+  // closed some of a position; nothing for a fill that only opens.
+  std::optional<double> apply_fill(const Instrument& instrument, double quantity, double price,
+                                   double commission);
 
   std::vector<AccountValue> values(const Mark& mark) const;
   std::vector<PortfolioValue> portfolio(const Mark& mark) const;

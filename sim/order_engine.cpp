@@ -123,9 +123,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   const double commission = std::max(setup_.commission_minimum,
                                      std::round(notional * setup_.commission_rate * 100) / 100);
   const double signed_qty = order.ticket.action == "BUY" ? quantity : -quantity;
-  const double before = account_.position(inst.con_id);
-  account_.apply_fill(inst, signed_qty, price, commission);
-  (void)before;
+  const std::optional<double> realized = account_.apply_fill(inst, signed_qty, price, commission);
 
   order.average_price =
       (order.average_price * order.filled + price * quantity) / (order.filled + quantity);
@@ -145,6 +143,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   f.avg_price = order.average_price;
   f.commission = commission;
   f.commission_currency = inst.currency;
+  f.realized_pnl = realized;
 
   out.push_back(event(OrderEvent::Kind::OrderStatus, order));
   OrderEvent exec = event(OrderEvent::Kind::Execution, order);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct FillReport {
   double avg_price = 0;
   double commission = 0;
   std::string commission_currency;
-  double realized_pnl = 0;
+  std::optional<double> realized_pnl;  // set when the fill closed some of a position
 };
 
 struct OrderEvent {

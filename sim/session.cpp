@@ -688,6 +688,8 @@ void Session::send_order_event(const OrderEvent& e) {
       m.report.execId = e.fill.exec_id;
       m.report.commissionAndFees = e.fill.commission;
       m.report.currency = e.fill.commission_currency;
+      // TWS leaves realized P&L unset on a fill that only opens a position.
+      m.report.realizedPNL = e.fill.realized_pnl.value_or(tws::UNSET_DOUBLE);
       return enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
     }
     case OrderEvent::Kind::Error:

@@ -144,6 +144,18 @@ TEST_F(OrderEngineTest, CancelWorkingUnknownAndFilled) {
   EXPECT_EQ(kinds(), "error:10147 ");
 }
 
+TEST_F(OrderEngineTest, OnlyAClosingFillReportsRealizedPnl) {
+  engine.place(ticket("AAPL", "BUY", "MKT", 100, 0, 1), quote(190.00, 190.02), 1, events);
+  engine.place(ticket("AAPL", "SELL", "MKT", 100, 0, 2), quote(191.00, 191.02), 2, events);
+  std::vector<FillReport> fills;
+  for (const auto& e : events)
+    if (e.kind == Kind::Commission) fills.push_back(e.fill);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_FALSE(fills[0].realized_pnl.has_value());
+  ASSERT_TRUE(fills[1].realized_pnl.has_value());
+  EXPECT_NEAR(*fills[1].realized_pnl, (191.00 - 190.02) * 100 - fills[1].commission, 1e-9);
+}
+
 TEST_F(OrderEngineTest, PermanentIdsAreUniqueAcrossClients) {
   auto a = ticket("AAPL", "BUY", "LMT", 1, 100, 1);
   auto b = ticket("AAPL", "BUY", "LMT", 1, 100, 1);
@@ -165,9 +177,9 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   setup.cash = {{"USD", 100000}, {"HKD", 50000}};
   setup.fx_to_base = {{"HKD", 0.125}};
   Account account(setup);
-  account.apply_fill(*hk, 1000, 6.0, 10);  // buy HKD 6000 of stock, fee 10
-  account.apply_fill(*es, 2, 5000, 4);     // futures: only the fee moves cash
-  account.apply_fill(*es, -2, 5010, 4);    // +2 * 10 * 50 = 1000 realized
+  EXPECT_EQ(account.apply_fill(*hk, 1000, 6.0, 10), std::nullopt);  // buy HKD 6000 of stock, fee 10
+  EXPECT_EQ(account.apply_fill(*es, 2, 5000, 4), std::nullopt);  // futures: only the fee moves cash
+  EXPECT_EQ(account.apply_fill(*es, -2, 5010, 4), 1000 - 4);  // 2 * 10 * 50 realized, less the fee
   const auto mark = [&](const Instrument& i) { return &i == hk ? 6.5 : 5010.0; };
 
   std::map<std::string, double> v;  // "key currency" -> value
