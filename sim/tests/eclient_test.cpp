@@ -4,8 +4,10 @@
 // dropped connections, the recording).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "sim/price_model.h"
 #include "sim/server.h"
 #include "sim/tests/recording_wrapper.h"
 
@@ -500,6 +502,34 @@ TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
   EXPECT_EQ(bad[0]["code"], 110);
   std::this_thread::sleep_for(kQuiet);
   for (const auto& e : c->events().of("orderStatus")) EXPECT_NE(e["orderId"], 52);
+}
+
+TEST_F(SimTest, LimitOrderFillsWhenTheMarketComesToIt) {
+  const std::int64_t t0 = 1'798'000'000;
+  Scenario s;
+  s.replay_start = t0;
+  s.replay_speed = 50;  // the market step looks every 100 ms, i.e. every 5 s simulated
+  start(std::move(s));
+  // A limit that the ask reaches in about one second in five over the next few minutes: the
+  // market step, looking every five simulated seconds, is all but sure to find one.
+  const auto universe = builtin_universe();
+  ASSERT_EQ(universe[1].symbol, "AAPL");
+  const PriceModel model(1, universe[1]);
+  std::vector<double> asks;
+  for (std::int64_t t = t0 + 30; t < t0 + 400; ++t) asks.push_back(model.quote_at(t, 0).ask);
+  std::sort(asks.begin(), asks.end());
+  const double limit = asks[asks.size() / 5];
+
+  auto c = connect(1);
+  c->client().placeOrder(70, contract("AAPL", "STK", "SMART", "USD"),
+                         order("BUY", "LMT", 10, limit));
+  const auto filled = c->events().wait("orderStatus", 1, 10s,
+                                       [](const Json& e) { return e["status"] == "Filled"; });
+  ASSERT_EQ(filled.size(), 1u) << "limit " << limit << " never filled";
+  const auto exec = c->events().wait("execDetails");
+  ASSERT_EQ(exec.size(), 1u);
+  EXPECT_LE(exec[0]["price"].get<double>(), limit);
+  EXPECT_EQ(exec[0]["cumQty"], "10");
 }
 
 TEST_F(SimTest, AccountUpdatesFollowFillsUntilUnsubscribed) {
