@@ -20,7 +20,9 @@ namespace twssim {
 
 namespace {
 
-constexpr std::size_t kHighWater = 1 << 20;  // stop producing unlimited streams above this
+constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
+// Replies still pile up for a client that never reads; past this it is dropped.
+constexpr std::size_t kMaxPending = std::size_t{256} << 20;
 
 using tws::IN;
 
@@ -172,6 +174,12 @@ bool Session::send_blast() {
 }
 
 bool Session::write_some() {
+  if (out_.size() - out_pos_ > kMaxPending) {
+    std::printf("twssim: client %d reads too slowly (%zu bytes pending), closing it\n", client_id_,
+                out_.size() - out_pos_);
+    close_now();
+    return false;
+  }
   // What was queued before a blast goes first; once the blast has begun, it goes out whole
   // before anything queued since, so frames never interleave.
   if (blast_started_ && !send_blast()) return false;
@@ -244,7 +252,9 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
       for (auto& [req_id, s] : market_) {
         if (s.snapshot) continue;
         if (s.due <= now) {
-          send_quote(req_id, s);
+          // A client that reads slower than the rate misses quotes, as with a conflating feed,
+          // rather than making its buffer grow.
+          if (out_.size() - out_pos_ < kHighWater) send_quote(req_id, s);
           s.due += interval;
           if (s.due <= now) s.due = now + interval;  // never catch up in a burst
         }
