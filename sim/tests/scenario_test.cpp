@@ -84,6 +84,13 @@ TEST(ScenarioTest, FileErrorsNameTheFile) {
   std::remove(path.c_str());
 }
 
+TEST(ScenarioTest, ShippedExamplesLoad) {
+  for (const char* name : {"demo.json", "flaky_broker.json"}) {
+    const Scenario s = Scenario::from_file(std::string(TWSSIM_SCENARIOS) + "/" + name);
+    EXPECT_TRUE(s.replay_start || !s.rules.empty()) << name;
+  }
+}
+
 TEST(RuleTest, MatchesRequestNameFieldSubsetAndTimes) {
   Rule r = Rule::from_json(json::parse(
       R"({"on": "reqMktData", "match": {"contract": {"symbol": "ES", "conId": 0}}, "times": 2})"));
