@@ -88,7 +88,9 @@ void Session::close_now() {
 
 void Session::on_readable() {
   if (closed_) return;
-  for (;;) {
+  // A bounded number of reads per wake-up, so one client flooding requests cannot keep the
+  // loop from the others.
+  for (int reads = 0; reads < 16; ++reads) {
     ssize_t n;
     if (state_ == State::Greeting) {
       char buf[4];
