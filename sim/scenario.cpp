@@ -53,12 +53,13 @@ void take(const nlohmann::json& j, const char* key, T& out) {
   if (auto it = j.find(key); it != j.end()) out = it->get<T>();
 }
 
-void check_keys(const nlohmann::json& j, std::initializer_list<const char*> allowed,
-                const std::string& where) {
+template <class Keys>
+void check_keys(const nlohmann::json& j, const Keys& allowed, const std::string& where) {
   if (!j.is_object()) throw std::invalid_argument(where + " must be a JSON object");
   for (const auto& item : j.items()) {
     const std::string& key = item.key();
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; }))
+    if (std::none_of(std::begin(allowed), std::end(allowed),
+                     [&](const char* k) { return key == k; }))
       throw std::invalid_argument("unknown key \"" + key + "\" in " + where);
   }
 }
@@ -78,6 +79,12 @@ bool subset(const nlohmann::json& want, const nlohmann::json& have) {
 }
 
 }  // namespace
+
+std::vector<std::string> scripted_message_names() {
+  std::vector<std::string> names;
+  for (const auto& spec : action_specs()) names.push_back(spec.name);
+  return names;
+}
 
 void validate_action(const nlohmann::json& action) {
   if (!action.is_object() || action.size() != 1)
@@ -103,7 +110,7 @@ void validate_action(const nlohmann::json& action) {
 }
 
 Rule Rule::from_json(const nlohmann::json& j) {
-  check_keys(j, {"on", "match", "answer", "before", "send", "times", "drop"}, "a rule");
+  check_keys(j, kRuleKeys, "a rule");
   Rule r;
   take(j, "on", r.on);
   if (!is_request_name(r.on))
@@ -133,11 +140,7 @@ bool Rule::matches(const std::string& request, const nlohmann::json& decoded) co
 }
 
 Scenario Scenario::from_json(const nlohmann::json& j) {
-  check_keys(j,
-             {"account", "base_currency", "cash", "fx_to_base", "seed", "tick_interval_ms", "clock",
-              "time_zone", "next_valid_id", "fixed_next_valid_id", "partial_fills", "commission",
-              "instruments", "rules", "record"},
-             "the scenario");
+  check_keys(j, kScenarioKeys, "the scenario");
   Scenario s;
   take(j, "account", s.account.id);
   take(j, "base_currency", s.account.base_currency);
@@ -151,7 +154,7 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
     if (s.tick_interval.count() < 0) throw std::invalid_argument("tick_interval_ms must be >= 0");
   }
   if (auto it = j.find("clock"); it != j.end()) {
-    check_keys(*it, {"start", "speed"}, "\"clock\"");
+    check_keys(*it, std::initializer_list<const char*>{"start", "speed"}, "\"clock\"");
     if (it->contains("start")) s.replay_start = (*it)["start"].get<std::int64_t>();
     s.replay_speed = it->value("speed", 1.0);
     if (!(s.replay_speed > 0)) throw std::invalid_argument("clock speed must be greater than 0");
@@ -165,7 +168,7 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
   take(j, "partial_fills", s.orders.partial_fills);
   if (s.orders.partial_fills < 1) throw std::invalid_argument("partial_fills must be >= 1");
   if (auto it = j.find("commission"); it != j.end()) {
-    check_keys(*it, {"rate", "minimum"}, "\"commission\"");
+    check_keys(*it, std::initializer_list<const char*>{"rate", "minimum"}, "\"commission\"");
     take(*it, "rate", s.orders.commission_rate);
     take(*it, "minimum", s.orders.commission_minimum);
   }
@@ -229,7 +232,8 @@ const char* scenario_help() {
      "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
                                 cancelMktData reqMarketDataType reqRealTimeBars
                                 cancelRealTimeBars reqHistoricalData cancelHistoricalData
-                                placeOrder cancelOrder reqAccountUpdates
+                                placeOrder cancelOrder reqAccountUpdates reqCurrentTime
+                                reqOpenOrders
      "match": {"contract": {"symbol": "ES"}}   fields the decoded request must hold
      "answer": false            withhold the simulator's own answer
      "before": [msg...]         scripted messages sent before the answer
@@ -240,6 +244,7 @@ const char* scenario_help() {
      {"realtime_bar": {"time": 1798000005, "open": 1, "high": 1, "low": 1, "close": 1,
                        "volume": 100, "wap": 1, "count": 3}}
      {"tick_price": {"field": 1, "price": 6.5, "size": 200}}   {"tick_size": {"field": 0, "size": 5}}
+     {"tick_string": {"field": 45, "value": "1798000000"}}
      {"historical_bars": {"bars": [{"date": "20261222 09:30:00 Asia/Hong_Kong", "open": 1, ...}]}}
      {"order_status": {"status": "Filled", "filled": 100, "remaining": 0, "avgFillPrice": 6.5,
                        "permId": 42}}
@@ -250,6 +255,9 @@ const char* scenario_help() {
      {"error": {"id": -1, "code": 1100, "message": "Connectivity lost"}}
      {"next_valid_id": {"orderId": 7}}
      {"contract_details": {"override": {"exchange": "SMART"}}}   matched instrument, changed
+        override keys: symbol secType exchange currency lastTradeDateOrContractMonth
+        localSymbol primaryExchange multiplier conId minTick longName timeZoneId
+        tradingHours liquidHours; "conId" outside "override" picks the instrument
      {"contract_details_end": {}}   {"market_data_type": {"type": 3}}
      {"account_value": {"key": "CashBalance", "value": "5", "currency": "USD"}}
      {"account_download_end": {}}   {"managed_accounts": {"accounts": "DU1"}}

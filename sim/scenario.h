@@ -29,6 +29,15 @@ inline constexpr const char* kRequestNames[] = {"startApi",           "reqIds",
                                                 "reqOpenOrders"};
 bool is_request_name(const std::string& name);
 
+// The keys a scenario file and a rule may hold.
+inline constexpr const char* kScenarioKeys[] = {
+    "account",          "base_currency", "cash",        "fx_to_base",    "seed",
+    "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
+    "partial_fills",    "commission",    "instruments", "rules",         "record"};
+inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
+                                            "send", "times", "drop"};
+std::vector<std::string> scripted_message_names();
+
 // Scripted messages a rule sends, each a one-key object such as {"realtime_bar": {...}}.
 // Checked when the rule is made, so a typo fails at load time and not mid-test.
 void validate_action(const nlohmann::json& action);

@@ -91,6 +91,16 @@ TEST(ScenarioTest, ShippedExamplesLoad) {
   }
 }
 
+TEST(ScenarioTest, HelpNamesEveryKeyRequestAndScriptedMessage) {
+  const std::string help = scenario_help();
+  std::vector<std::string> names(std::begin(kScenarioKeys), std::end(kScenarioKeys));
+  names.insert(names.end(), std::begin(kRuleKeys), std::end(kRuleKeys));
+  for (const auto& n : scripted_message_names()) names.push_back(n);
+  for (const auto& n : names) EXPECT_NE(help.find("\"" + n + "\""), std::string::npos) << n;
+  for (const char* request : kRequestNames)
+    EXPECT_NE(help.find(request), std::string::npos) << request;
+}
+
 TEST(RuleTest, MatchesRequestNameFieldSubsetAndTimes) {
   Rule r = Rule::from_json(json::parse(
       R"({"on": "reqMktData", "match": {"contract": {"symbol": "ES", "conId": 0}}, "times": 2})"));
