@@ -104,6 +104,21 @@ TEST_F(OrderEngineTest, LimitOrderWaitsUntilThePriceCrosses) {
   EXPECT_TRUE(events.empty()) << "a filled order filled again";
 }
 
+TEST_F(OrderEngineTest, PartialFillsTakeWhatTheTouchShows) {
+  engine.set_partial_fills(2);
+  engine.place(ticket("AAPL", "BUY", "LMT", 1000, 189.50), quote(190.00, 190.02), 1000, events);
+  events.clear();
+  engine.on_quote(find("AAPL"), quote(189.40, 189.45, 300), 1001, events);
+  EXPECT_EQ(kinds(), "status:Submitted exec commission ");
+  EXPECT_EQ(events[0].order.filled, 300);
+  EXPECT_EQ(events[0].order.remaining(), 700);
+  events.clear();
+  engine.on_quote(find("AAPL"), quote(189.40, 189.50, 5000), 1002, events);
+  EXPECT_EQ(kinds(), "status:Filled exec commission ");
+  EXPECT_EQ(events[1].fill.cum_qty, 1000);
+  EXPECT_DOUBLE_EQ(events[1].fill.avg_price, (300 * 189.45 + 700 * 189.50) / 1000);
+}
+
 TEST_F(OrderEngineTest, RejectsPricesOffTheTickAndBadOrders) {
   struct Case {
     OrderTicket t;
