@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Set-up, build and every test: the debug build runs the whole suite, a ThreadSanitizer
-# build runs the tests labelled "tsan" (the ones where two threads meet).
+# Set-up, build and every test: the whole suite with GCC (debug), with Clang 14 and under
+# AddressSanitizer + UBSan; the tests labelled "tsan" (where two threads meet) also under
+# ThreadSanitizer. Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 
-cmake --preset debug
-cmake --build --preset debug -j "$jobs"
-ctest --preset debug -j "$jobs"
+suite() { # preset [ctest arguments...]
+  local preset=$1; shift
+  echo "== $preset"
+  cmake --preset "$preset" -DBROKERLINK_BENCHMARKS="${benchmarks:-ON}" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
+}
 
-cmake --preset tsan -DBROKERLINK_BENCHMARKS=OFF
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs" -L tsan
+suite debug
+benchmarks=OFF suite clang
+benchmarks=OFF suite asan
+benchmarks=OFF suite tsan -L tsan
