@@ -65,17 +65,7 @@ void Session::run_action(const nlohmann::json& action, const Request* ctx) {
     b.volume = value<double>(body, "volume", 0);
     b.wap = value<double>(body, "wap", b.close);
     b.count = value<int>(body, "count", 0);
-    tf::RealTimeBar bar;
-    bar.reqId = req_id;
-    bar.time = b.time;
-    bar.open = b.open;
-    bar.high = b.high;
-    bar.low = b.low;
-    bar.close = b.close;
-    bar.volume = dec(b.volume);
-    bar.wap = dec(b.wap);
-    bar.count = b.count;
-    enc_.send(IN::REAL_TIME_BARS, bar);
+    send_realtime_bar(req_id, b);
   } else if (name == "tick_price") {
     tf::TickPrice t;
     t.reqId = req_id;
