@@ -96,4 +96,27 @@ void conditions_fields(F& f, Order& o) {
   }
 }
 
+// Combo legs, smart-combo routing and scale settings as both the open-order and the
+// completed-order reports carry them.
+template <class F>
+void combo_and_scale_report_fields(F& f, Contract& c, Order& o) {
+  f(c.comboLegsDescrip);
+  combo_legs_long_fields(f, c);
+  order_combo_legs_fields(f, o);
+  tag_value_pairs(f, o.smartComboRoutingParams);
+
+  f.max(o.scaleInitLevelSize);
+  f.max(o.scaleSubsLevelSize);
+  f.max(o.scalePriceIncrement);
+  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement != UNSET_DOUBLE) {
+    f.max(o.scalePriceAdjustValue);
+    f.max(o.scalePriceAdjustInterval);
+    f.max(o.scaleProfitOffset);
+    f(o.scaleAutoReset);
+    f.max(o.scaleInitPosition);
+    f.max(o.scaleInitFillQty);
+    f(o.scaleRandomPercent);
+  }
+}
+
 }  // namespace tws::fields

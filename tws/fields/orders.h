@@ -299,23 +299,7 @@ void open_order_fields(F& f, OpenOrder& m, int server_version) {
   f.max(o.basisPoints);
   f.max(o.basisPointsType);
 
-  f(c.comboLegsDescrip);
-  combo_legs_long_fields(f, c);
-  order_combo_legs_fields(f, o);
-  tag_value_pairs(f, o.smartComboRoutingParams);
-
-  f.max(o.scaleInitLevelSize);
-  f.max(o.scaleSubsLevelSize);
-  f.max(o.scalePriceIncrement);
-  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement != UNSET_DOUBLE) {
-    f.max(o.scalePriceAdjustValue);
-    f.max(o.scalePriceAdjustInterval);
-    f.max(o.scaleProfitOffset);
-    f(o.scaleAutoReset);
-    f.max(o.scaleInitPosition);
-    f.max(o.scaleInitFillQty);
-    f(o.scaleRandomPercent);
-  }
+  combo_and_scale_report_fields(f, c, o);
 
   f(o.hedgeType);
   if (!o.hedgeType.empty()) f(o.hedgeParam);
@@ -454,23 +438,7 @@ void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
   f.max(o.trailStopPrice);
   f.max(o.trailingPercent);
 
-  f(c.comboLegsDescrip);
-  combo_legs_long_fields(f, c);
-  order_combo_legs_fields(f, o);
-  tag_value_pairs(f, o.smartComboRoutingParams);
-
-  f.max(o.scaleInitLevelSize);
-  f.max(o.scaleSubsLevelSize);
-  f.max(o.scalePriceIncrement);
-  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement != UNSET_DOUBLE) {
-    f.max(o.scalePriceAdjustValue);
-    f.max(o.scalePriceAdjustInterval);
-    f.max(o.scaleProfitOffset);
-    f(o.scaleAutoReset);
-    f.max(o.scaleInitPosition);
-    f.max(o.scaleInitFillQty);
-    f(o.scaleRandomPercent);
-  }
+  combo_and_scale_report_fields(f, c, o);
   f(o.hedgeType);
   if (!o.hedgeType.empty()) f(o.hedgeParam);
   f(o.clearingAccount);
