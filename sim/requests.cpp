@@ -1,5 +1,7 @@
 #include "sim/requests.h"
 
+#include <climits>
+
 namespace twssim {
 
 namespace {
@@ -172,6 +174,10 @@ Request decode_request(int msg_id, tws::wire::Reader& r, int v) {
     default:
       break;
   }
+  // TWS reads request and order ids as int: a longer one is refused, never wrapped around
+  // into the id of another request or order.
+  if (q.req_id < INT_MIN || q.req_id > INT_MAX)
+    throw tws::wire::DecodeError("id out of integer range: " + std::to_string(q.req_id));
   if (!q.name.empty()) j["msg"] = q.name;
   return q;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
 // Replies still pile up for a client that never reads; past this it is dropped.
 constexpr std::size_t kMaxPending = std::size_t{256} << 20;
+constexpr double kMaxOrderSize = 1e15;
 
 using tws::IN;
 
@@ -96,11 +98,8 @@ void Session::on_readable() {
       char buf[4];
       n = ::recv(fd_, buf, 4 - greeting_.size(), MSG_DONTWAIT);
       if (n > 0) {
-        greeting_.append(buf, static_cast<std::size_t>(n));
-        if (greeting_.size() == 4) {
-          if (greeting_ != tws::wire::kApiPrefix) return close_now();
-          state_ = State::Version;
-        }
+        take_greeting(std::string_view(buf, static_cast<std::size_t>(n)));
+        if (closed_) return;
         continue;
       }
     } else {
@@ -108,15 +107,7 @@ void Session::on_readable() {
       n = ::recv(fd_, space.data(), space.size(), MSG_DONTWAIT);
       if (n > 0) {
         frames_.commit(static_cast<std::size_t>(n));
-        try {
-          while (!closed_ && !closing_) {
-            auto frame = frames_.next();
-            if (!frame) break;
-            handle_frame(*frame);
-          }
-        } catch (const tws::wire::FramingError&) {
-          return close_now();  // the byte stream is lost; only this client goes
-        }
+        handle_frames();
         if (closed_ || closing_) return;
         if (static_cast<std::size_t>(n) < space.size()) return;
         continue;
@@ -126,6 +117,37 @@ void Session::on_readable() {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) close_now();
     return;
+  }
+}
+
+void Session::receive(std::string_view bytes) {
+  while (!closed_ && state_ == State::Greeting && !bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), 4 - greeting_.size());
+    take_greeting(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+  }
+  if (closed_ || closing_ || bytes.empty()) return;
+  frames_.append(bytes);
+  handle_frames();
+}
+
+void Session::take_greeting(std::string_view bytes) {
+  greeting_.append(bytes);
+  if (greeting_.size() == 4) {
+    if (greeting_ != tws::wire::kApiPrefix) return close_now();
+    state_ = State::Version;
+  }
+}
+
+void Session::handle_frames() {
+  try {
+    while (!closed_ && !closing_) {
+      auto frame = frames_.next();
+      if (!frame) break;
+      handle_frame(*frame);
+    }
+  } catch (const tws::wire::FramingError&) {
+    close_now();  // the byte stream is lost; only this client goes
   }
 }
 
@@ -615,9 +637,16 @@ void Session::historical_data(const Request& q) {
 
 void Session::place_order(Request& q) {
   auto& m = std::get<tf::PlaceOrder>(q.body);
+  const double quantity = m.order.totalQuantity.is_set() ? m.order.totalQuantity.to_double() : 0;
+  // Sizes are doubles from here on and go back out as decimals; far beyond any real order
+  // neither holds them exactly.
+  if (std::abs(quantity) > kMaxOrderSize)
+    throw std::invalid_argument("order size out of range: " + m.order.totalQuantity.to_string());
   const Instrument* i = resolve(m.contract, m.orderId);
   if (!i) return;
-  core_.next_order_id = std::max<int>(core_.next_order_id, static_cast<int>(m.orderId) + 1);
+  // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
+  core_.next_order_id =
+      static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
   PlacedOrder placed;
   placed.contract = contract_of(*i);
   placed.order = m.order;
@@ -632,7 +661,7 @@ void Session::place_order(Request& q) {
   t.instrument = i;
   t.action = m.order.action;
   t.order_type = m.order.orderType;
-  t.quantity = m.order.totalQuantity.is_set() ? m.order.totalQuantity.to_double() : 0;
+  t.quantity = quantity;
   t.limit_price = m.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : m.order.lmtPrice;
   t.aux_price = m.order.auxPrice == tws::UNSET_DOUBLE ? 0 : m.order.auxPrice;
   t.tif = m.order.tif;

@@ -41,6 +41,10 @@ class Session {
   bool closed() const { return closed_; }
   bool wants_write() const;
   void on_readable();
+  // What on_readable() does with the bytes it reads, for callers without a socket (the
+  // request fuzzer): the greeting, then frame by frame. Replies queue in unsent().
+  void receive(std::string_view bytes);
+  std::string_view unsent() const { return std::string_view(out_).substr(out_pos_); }
   void on_writable();
   // Runs due streams; returns when it next wants to run.
   Steady::time_point on_timer(Steady::time_point now);
@@ -74,7 +78,8 @@ class Session {
     tws::Order order;
   };
 
-  void handle_greeting();
+  void take_greeting(std::string_view bytes);
+  void handle_frames();
   void handle_frame(std::string_view payload);
   void handle_request(Request& q);
   void answer(Request& q);

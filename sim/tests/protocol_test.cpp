@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "sim/server.h"
@@ -148,6 +149,81 @@ TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
                   8));
   EXPECT_TRUE(c.closed_by_server());
   expect_alive(bystander);
+}
+
+// Found by the request fuzzer: ids beyond int were wrapped into other orders' ids (or, at
+// INT_MAX, overflowed), and a size beyond long long was converted to one. Each request is
+// refused with an error for the request alone; the session goes on.
+TEST_F(ProtocolTest, IdsAndSizesOutOfRangeAreRefusedNotWrapped) {
+  RawClient c(server->port());
+  c.connect(1);
+  auto aapl_order = [](long id, const char* quantity) {
+    tf::PlaceOrder m;
+    m.orderId = id;
+    m.contract.symbol = "AAPL";
+    m.contract.secType = "STK";
+    m.contract.exchange = "SMART";
+    m.contract.currency = "USD";
+    m.order.action = "BUY";
+    m.order.orderType = "MKT";
+    m.order.totalQuantity = tws::Decimal::parse(quantity);
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    int code;
+  };
+  const Case cases[] = {
+      {"order id 2^32 + 7",
+       [&] {
+         auto m = aapl_order(4294967303L, "1");
+         c.send(OUT::PLACE_ORDER, m);
+       },
+       320},
+      {"cancel of order id 2^32 + 7",
+       [&] {
+         tf::CancelOrder m;
+         m.orderId = 4294967303L;
+         c.send(OUT::CANCEL_ORDER, m);
+       },
+       320},
+      {"market data request id below int",
+       [&] {
+         tf::ReqMktData m;
+         m.reqId = -2147483649L;
+         m.contract.symbol = "AAPL";
+         c.send(OUT::REQ_MKT_DATA, m);
+       },
+       320},
+      {"order size beyond long long",
+       [&] {
+         auto m = aapl_order(9, "9223372036854775806");
+         c.send(OUT::PLACE_ORDER, m);
+       },
+       321},
+  };
+  for (const auto& k : cases) {
+    k.send();
+    std::vector<Frame> skipped;
+    auto f = c.next_of(IN::ERR_MSG, std::chrono::seconds(5), &skipped);
+    ASSERT_TRUE(f) << k.name;
+    EXPECT_EQ(error_code(*f), k.code) << k.name;
+    EXPECT_EQ(f->as<tf::ErrorMessage>().id, k.code == 320 ? -1 : 9) << k.name;
+    for (const auto& s : skipped) EXPECT_NE(s.msg_id, IN::ORDER_STATUS) << k.name;
+  }
+
+  // The largest order id is an order like any other, and the next id does not overflow.
+  auto last = aapl_order(2147483647L, "1");
+  c.send(OUT::PLACE_ORDER, last);
+  auto status = c.next_of(IN::ORDER_STATUS);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->as<tf::OrderStatus>().orderId, 2147483647L);
+  tf::ReqIds ids;
+  c.send(OUT::REQ_IDS, ids);
+  auto next = c.next_of(IN::NEXT_VALID_ID);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->as<tf::NextValidId>().orderId, 2147483647L);
 }
 
 TEST_F(ProtocolTest, RequestsBeforeStartApiAreRefused) {

@@ -1,6 +1,7 @@
 #include "tws/messages/decoder.h"
 
 #include <charconv>
+#include <climits>
 
 #include "tws/wire/reader.h"
 
@@ -30,6 +31,14 @@ void append_utf8(std::string& out, unsigned cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// Request ids travel in long fields but reach callbacks that take an int; one beyond int
+// is garbage, not an id to wrap around into someone else's request.
+int int_id(long id) {
+  if (id < INT_MIN || id > INT_MAX)
+    throw wire::DecodeError("request id out of integer range: " + std::to_string(id));
+  return static_cast<int>(id);
 }
 
 }  // namespace
@@ -96,15 +105,16 @@ int Decoder::dispatch(std::string_view payload) {
     case IN::TICK_SNAPSHOT_END: {
       fields::TickSnapshotEnd m;
       fields::tick_snapshot_end_fields(r, m, v);
-      call("tickSnapshotEnd", [&] { wrapper_.tickSnapshotEnd(static_cast<int>(m.reqId)); });
+      const int req_id = int_id(m.reqId);
+      call("tickSnapshotEnd", [&] { wrapper_.tickSnapshotEnd(req_id); });
       break;
     }
     case IN::TICK_REQ_PARAMS: {
       auto& m = tick_req_params_;
       fields::tick_req_params_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
       call("tickReqParams", [&] {
-        wrapper_.tickReqParams(static_cast<int>(m.reqId), m.minTick, m.bboExchange,
-                               m.snapshotPermissions);
+        wrapper_.tickReqParams(req_id, m.minTick, m.bboExchange, m.snapshotPermissions);
       });
       break;
     }
@@ -128,9 +138,9 @@ int Decoder::dispatch(std::string_view payload) {
       fields::error_message_fields(r, m, v);
       unescape_unicode(m.errorString);
       unescape_unicode(m.advancedOrderRejectJson);
+      const int req_id = int_id(m.id);
       call("error", [&] {
-        wrapper_.error(static_cast<int>(m.id), 0, m.errorCode, m.errorString,
-                       m.advancedOrderRejectJson);
+        wrapper_.error(req_id, 0, m.errorCode, m.errorString, m.advancedOrderRejectJson);
       });
       break;
     }
@@ -191,15 +201,16 @@ int Decoder::dispatch(std::string_view payload) {
     case IN::ACCOUNT_SUMMARY: {
       auto& m = account_summary_;
       fields::account_summary_fields(r, m, v);
-      call("accountSummary", [&] {
-        wrapper_.accountSummary(static_cast<int>(m.reqId), m.account, m.tag, m.value, m.currency);
-      });
+      const int req_id = int_id(m.reqId);
+      call("accountSummary",
+           [&] { wrapper_.accountSummary(req_id, m.account, m.tag, m.value, m.currency); });
       break;
     }
     case IN::ACCOUNT_SUMMARY_END: {
       fields::AccountSummaryEnd m;
       fields::account_summary_end_fields(r, m, v);
-      call("accountSummaryEnd", [&] { wrapper_.accountSummaryEnd(static_cast<int>(m.reqId)); });
+      const int req_id = int_id(m.reqId);
+      call("accountSummaryEnd", [&] { wrapper_.accountSummaryEnd(req_id); });
       break;
     }
     case IN::NEXT_VALID_ID: {
@@ -225,28 +236,30 @@ int Decoder::dispatch(std::string_view payload) {
       m = fields::ContractData{};
       fields::contract_data_fields(r, m, v);
       unescape_unicode(m.details.longName);
-      call("contractDetails",
-           [&] { wrapper_.contractDetails(static_cast<int>(m.reqId), m.details); });
+      const int req_id = int_id(m.reqId);
+      call("contractDetails", [&] { wrapper_.contractDetails(req_id, m.details); });
       break;
     }
     case IN::CONTRACT_DATA_END: {
       fields::ContractDataEnd m;
       fields::contract_data_end_fields(r, m, v);
-      call("contractDetailsEnd", [&] { wrapper_.contractDetailsEnd(static_cast<int>(m.reqId)); });
+      const int req_id = int_id(m.reqId);
+      call("contractDetailsEnd", [&] { wrapper_.contractDetailsEnd(req_id); });
       break;
     }
     case IN::EXECUTION_DATA: {
       auto& m = execution_data_;
       m = fields::ExecutionData{};
       fields::execution_data_fields(r, m, v);
-      call("execDetails",
-           [&] { wrapper_.execDetails(static_cast<int>(m.reqId), m.contract, m.execution); });
+      const int req_id = int_id(m.reqId);
+      call("execDetails", [&] { wrapper_.execDetails(req_id, m.contract, m.execution); });
       break;
     }
     case IN::EXECUTION_DATA_END: {
       fields::ExecutionDataEnd m;
       fields::execution_data_end_fields(r, m, v);
-      call("execDetailsEnd", [&] { wrapper_.execDetailsEnd(static_cast<int>(m.reqId)); });
+      const int req_id = int_id(m.reqId);
+      call("execDetailsEnd", [&] { wrapper_.execDetailsEnd(req_id); });
       break;
     }
     case IN::COMMISSION_AND_FEES_REPORT: {
@@ -258,11 +271,11 @@ int Decoder::dispatch(std::string_view payload) {
     case IN::HISTORICAL_DATA: {
       auto& m = historical_data_;
       fields::historical_data_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)
         call("historicalData", [&] { wrapper_.historicalData(m.reqId, bar); });
-      call("historicalDataEnd", [&] {
-        wrapper_.historicalDataEnd(static_cast<int>(m.reqId), m.startDateStr, m.endDateStr);
-      });
+      call("historicalDataEnd",
+           [&] { wrapper_.historicalDataEnd(req_id, m.startDateStr, m.endDateStr); });
       break;
     }
     case IN::HISTORICAL_DATA_UPDATE: {

@@ -193,6 +193,12 @@ TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
        {"17", "7", "a", "b", "2", "d", "1", "1", "1", "1", "1", "1", "1", "d", "x"}},
       {"bad message id", {"1x", "6"}},
       {"empty payload", {}},
+      // Ids the callbacks take as int must not wrap around into another request's id.
+      {"error id beyond int", {"4", "2", "4294967297", "200", "text", ""}},
+      {"snapshot end id beyond int", {"57", "1", "2147483648"}},
+      {"contract details end id below int", {"52", "1", "-2147483649"}},
+      {"history id beyond int, bars before it",
+       {"17", "4294967300", "a", "b", "1", "d", "1", "1", "1", "1", "1", "1", "1"}},
   };
   for (const auto& c : cases) {
     Decoded d;

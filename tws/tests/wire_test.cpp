@@ -234,6 +234,38 @@ TEST(WireReader, TagValuesAndJoinedFields) {
   EXPECT_EQ(time, "");
 }
 
+// What a joined field reads as, and what the Writer's text of that reads back as: the same.
+TEST(WireReader, JoinedFieldsSurviveARoundTrip) {
+  struct Case {
+    const char* text;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"20240315 16:00 US/Eastern", "20240315", "16:00 US/Eastern"},
+      {"20240315-16:00:00", "20240315", "16:00:00"},
+      {"20240315   16:00", "20240315", "16:00"},
+      {"202406", "202406", ""},
+      {"2024-06 ", "2024", "06"},  // found by the fuzzer: the blank used to hide the '-'
+      {"2024-06 x", "2024-06", "x"},
+      {" 16:00", "", "16:00"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string first, second;
+    wire::Reader(payload_of({c.text})).joined(first, second);
+    EXPECT_EQ(first, c.first) << c.text;
+    EXPECT_EQ(second, c.second) << c.text;
+    wire::Writer w;
+    w.begin();
+    w.joined(first, second);
+    std::string first_again, second_again;
+    wire::Reader(w.payload()).joined(first_again, second_again);
+    EXPECT_EQ(first_again, first) << c.text;
+    EXPECT_EQ(second_again, second) << c.text;
+  }
+}
+
 std::string frame(std::string_view payload) {
   std::string out(4, '\0');
   const auto n = static_cast<unsigned>(payload.size());
@@ -249,19 +281,23 @@ TEST(WireFrameReader, ReassemblesFramesFromArbitraryChunks) {
   const std::string b(70000, 'x');  // larger than the initial buffer
   const std::string c = payload_of({"9", "1", "42"});
   const std::string stream = frame(a) + frame(b) + frame(c);
-  for (std::size_t chunk : {1u, 3u, 7u, 4096u, 1u << 20}) {
-    wire::FrameReader fr(wire::kMaxFrameSize, 16);
-    std::vector<std::string> got;
-    for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
-      fr.append(std::string_view(stream).substr(pos, chunk));
-      while (auto f = fr.next()) got.emplace_back(*f);
+  // An empty read into a reader that has no buffer yet copies nothing (found by the fuzzer:
+  // it used to hand memcpy a null pointer).
+  for (std::size_t initial : {0u, 16u})
+    for (std::size_t chunk : {1u, 3u, 7u, 4096u, 1u << 20}) {
+      wire::FrameReader fr(wire::kMaxFrameSize, initial);
+      std::vector<std::string> got;
+      fr.append({});
+      for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+        fr.append(std::string_view(stream).substr(pos, chunk));
+        while (auto f = fr.next()) got.emplace_back(*f);
+      }
+      ASSERT_EQ(got.size(), 3u) << chunk;
+      EXPECT_EQ(got[0], a);
+      EXPECT_EQ(got[1], b);
+      EXPECT_EQ(got[2], c);
+      EXPECT_EQ(fr.pending(), 0u);
     }
-    ASSERT_EQ(got.size(), 3u) << chunk;
-    EXPECT_EQ(got[0], a);
-    EXPECT_EQ(got[1], b);
-    EXPECT_EQ(got[2], c);
-    EXPECT_EQ(fr.pending(), 0u);
-  }
 }
 
 TEST(WireFrameReader, LengthOverTheLimitEndsTheStream) {

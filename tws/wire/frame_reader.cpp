@@ -29,6 +29,7 @@ void FrameReader::commit(std::size_t n) {
 }
 
 void FrameReader::append(std::string_view bytes) {
+  if (bytes.empty()) return;  // an empty buffer has no data() to copy nothing into
   auto space = prepare(bytes.size());
   std::memcpy(space.data(), bytes.data(), bytes.size());
   commit(bytes.size());

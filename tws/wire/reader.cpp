@@ -158,7 +158,10 @@ Decimal Reader::read_decimal() {
 }
 
 void Reader::joined(std::string& first, std::string& second) {
-  const std::string_view f = view();
+  std::string_view f = view();
+  // Trailing blanks separate nothing; the Writer leaves them out, so "a-b " must read as
+  // "a-b" does or a round trip would change the value.
+  while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
   std::size_t cut = f.find(' ');
   if (cut == std::string_view::npos) cut = f.find('-');
   if (cut == std::string_view::npos) {

@@ -1,0 +1,77 @@
+// Fuzzes the simulator's request path without a socket: arbitrary client bytes into a fresh
+// session (after a valid greeting and startApi when the first byte's low bit is set), then
+// one timer run for the streams it started. Whatever the simulator answers must decode in
+// our client: a reply the client cannot read is a fault in one of the two directions.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sim/core.h"
+#include "sim/session.h"
+#include "tws/fuzz/fixpoint.h"
+#include "tws/fuzz/touching_wrapper.h"
+#include "tws/messages/decoder.h"
+#include "tws/wire/frame_reader.h"
+#include "tws/wire/handshake.h"
+#include "tws/wire/writer.h"
+
+namespace {
+
+[[noreturn]] void unreadable(const char* what, std::string_view payload) {
+  std::fprintf(stderr, "the simulator sent what our client cannot read: %s\n  %s\n", what,
+               tws::fuzz::printable(payload).c_str());
+  std::abort();
+}
+
+// Reads the simulator's output as EClient does: the hello, then messages.
+void check_replies(std::string_view out) {
+  static tws::fuzz::TouchingWrapper wrapper;
+  tws::messages::Decoder decoder(wrapper);
+  tws::wire::FrameReader frames(tws::wire::kMaxFrameSize, out.size());
+  frames.append(out);
+  bool hello = true;
+  // For triage: BROKERLINK_FUZZ_DUMP=1 prints every reply.
+  static const bool dump = std::getenv("BROKERLINK_FUZZ_DUMP") != nullptr;
+  try {
+    while (auto payload = frames.next()) {
+      if (dump) std::printf("reply: %s\n", tws::fuzz::printable(*payload).c_str());
+      if (hello) {
+        tws::fields::ServerHello m;
+        tws::wire::Reader r(*payload);
+        tws::fields::server_hello_fields(r, m, 0);
+        decoder.set_server_version(m.serverVersion);
+        hello = false;
+        continue;
+      }
+      if (decoder.dispatch(*payload) < 0) unreadable("unknown message id", *payload);
+    }
+  } catch (const std::exception& e) {
+    unreadable(e.what(), "");
+  }
+  if (frames.pending() != 0) unreadable("a partial frame", "");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static const std::string preamble = [] {
+    tws::wire::Writer w;
+    w.begin();
+    w(tws::OUT::START_API);
+    tws::fields::StartApi start;
+    start.clientId = 1;
+    tws::fields::start_api_fields(w, start, tws::kMaxClientVersion);
+    return tws::wire::handshake_greeting(tws::kMinClientVersion, tws::kMaxClientVersion) +
+           std::string(w.finish());
+  }();
+  twssim::Core core(twssim::Scenario{}, false);
+  twssim::Session session(core, -1);
+  if (data[0] & 1) session.receive(preamble);
+  session.receive(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+  if (!session.closed()) session.on_timer(twssim::Steady::now() + std::chrono::hours(1));
+  check_replies(session.unsent());
+  return 0;
+}

@@ -1,0 +1,285 @@
+// Writes small seed corpora for the fuzzers: valid frames of the messages the client
+// decodes and of the requests the simulator decodes, built through the shared field lists.
+//   tws_fuzz_seeds <dir>  ->  <dir>/{client_stream,client_body,sim_requests,twscli_requests}
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "tws/fuzz/fixpoint.h"
+#include "tws/wire/handshake.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = tws::fields;
+using tws::Decimal;
+
+tws::Contract aapl() {
+  tws::Contract c;
+  c.conId = 265598;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.exchange = "SMART";
+  c.primaryExchange = "NASDAQ";
+  c.currency = "USD";
+  c.localSymbol = "AAPL";
+  c.tradingClass = "NMS";
+  return c;
+}
+
+tws::Order limit_order() {
+  tws::Order o;
+  o.orderId = 7;
+  o.action = "BUY";
+  o.totalQuantity = Decimal::parse("100");
+  o.orderType = "LMT";
+  o.lmtPrice = 187.25;
+  o.tif = "DAY";
+  return o;
+}
+
+struct Body {
+  std::string name;
+  int id;  // message id written in front, -1 for none (the server's hello)
+  std::string payload;
+};
+
+template <class M, class List>
+std::string encode(M m, List list) {
+  tws::wire::Writer w;
+  w.begin();
+  list(w, m, tws::kMaxClientVersion);
+  return std::string(w.payload());
+}
+
+std::string frame(int id, std::string_view body) {
+  tws::wire::Writer w;
+  w.begin();
+  if (id >= 0) w(id);
+  std::string out(w.finish());
+  out.append(body);
+  const auto n = static_cast<std::uint32_t>(out.size() - 4);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(n >> (24 - 8 * i));
+  return out;
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int list_index(const char* name) {
+  for (std::size_t i = 0; i < std::size(tws::fuzz::kLists); ++i)
+    if (std::string_view(tws::fuzz::kLists[i].name) == name) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+    return 2;
+  }
+  const fs::path root(argv[1]);
+  for (const char* sub : {"client_stream", "client_body", "sim_requests", "twscli_requests"})
+    fs::create_directories(root / sub);
+
+  // Messages the client decodes.
+  tf::TickPrice tick;
+  tick.reqId = 1;
+  tick.tickType = 1;
+  tick.price = 187.25;
+  tick.size = Decimal::parse("300");
+  tick.attrMask = 1;
+  tf::OrderStatus status;
+  status.orderId = 7;
+  status.status = "Submitted";
+  status.filled = Decimal::parse("0");
+  status.remaining = Decimal::parse("100");
+  status.permId = 1000000001;
+  tf::ErrorMessage error;
+  error.id = 3;
+  error.errorCode = 200;
+  error.errorString = "No security definition has been found \\u00e9";
+  tf::OpenOrder open;
+  open.contract = aapl();
+  open.order = limit_order();
+  open.orderState.status = "Submitted";
+  tf::ContractData details;
+  details.reqId = 2;
+  details.details.contract = aapl();
+  details.details.minTick = 0.01;
+  details.details.longName = "APPLE INC";
+  details.details.secIdList = {{"ISIN", "US0378331005"}};
+  details.details.minSize = Decimal::parse("1");
+  tf::ExecutionData exec;
+  exec.reqId = -1;
+  exec.contract = aapl();
+  exec.execution.orderId = 7;
+  exec.execution.execId = "0000e1a7.00000001.01.01";
+  exec.execution.shares = Decimal::parse("100");
+  exec.execution.price = 187.25;
+  tf::CommissionAndFees commission;
+  commission.report.execId = exec.execution.execId;
+  commission.report.commissionAndFees = 1.0;
+  commission.report.currency = "USD";
+  tf::HistoricalData history;
+  history.reqId = 4;
+  history.startDateStr = "20261221 09:30:00 US/Eastern";
+  history.endDateStr = "20261222 09:30:00 US/Eastern";
+  history.bars.resize(2);
+  for (auto& bar : history.bars) {
+    bar.date = "20261222 09:30:00 US/Eastern";
+    bar.open = bar.high = bar.low = bar.close = 187.5;
+    bar.volume = Decimal::parse("1200.5");
+    bar.wap = Decimal::parse("187.5");
+    bar.barCount = 12;
+  }
+  tf::RealTimeBar rt;
+  rt.reqId = 5;
+  rt.time = 1766400000;
+  rt.open = rt.high = rt.low = rt.close = 1.085;
+  rt.volume = Decimal::parse("10");
+  rt.wap = Decimal::parse("1.085");
+  tf::PortfolioValue portfolio;
+  portfolio.contract = aapl();
+  portfolio.position = Decimal::parse("100");
+  portfolio.accountName = "DU1234567";
+  tf::NextValidId next;
+  next.orderId = 8;
+
+  const Body bodies[] = {
+      {"ServerHello", -1,
+       encode(tf::ServerHello{193, "20261222 09:30:00 UTC"},
+              tf::server_hello_fields<tws::wire::Writer>)},
+      {"NextValidId", tws::IN::NEXT_VALID_ID,
+       encode(next, tf::next_valid_id_fields<tws::wire::Writer>)},
+      {"TickPrice", tws::IN::TICK_PRICE, encode(tick, tf::tick_price_fields<tws::wire::Writer>)},
+      {"OrderStatus", tws::IN::ORDER_STATUS,
+       encode(status, tf::order_status_fields<tws::wire::Writer>)},
+      {"ErrorMessage", tws::IN::ERR_MSG,
+       encode(error, tf::error_message_fields<tws::wire::Writer>)},
+      {"OpenOrder", tws::IN::OPEN_ORDER, encode(open, tf::open_order_fields<tws::wire::Writer>)},
+      {"ContractData", tws::IN::CONTRACT_DATA,
+       encode(details, tf::contract_data_fields<tws::wire::Writer>)},
+      {"ExecutionData", tws::IN::EXECUTION_DATA,
+       encode(exec, tf::execution_data_fields<tws::wire::Writer>)},
+      {"CommissionAndFees", tws::IN::COMMISSION_AND_FEES_REPORT,
+       encode(commission, tf::commission_and_fees_fields<tws::wire::Writer>)},
+      {"HistoricalData", tws::IN::HISTORICAL_DATA,
+       encode(history, tf::historical_data_fields<tws::wire::Writer>)},
+      {"RealTimeBar", tws::IN::REAL_TIME_BARS,
+       encode(rt, tf::real_time_bar_fields<tws::wire::Writer>)},
+      {"PortfolioValue", tws::IN::PORTFOLIO_VALUE,
+       encode(portfolio, tf::portfolio_value_fields<tws::wire::Writer>)},
+  };
+
+  // Requests the simulator decodes.
+  tf::StartApi start;
+  start.clientId = 1;
+  tf::ReqContractDetails req_details;
+  req_details.reqId = 2;
+  req_details.contract = aapl();
+  tf::ReqMktData req_mkt;
+  req_mkt.reqId = 1;
+  req_mkt.contract = aapl();
+  tf::ReqHistoricalData req_hist;
+  req_hist.reqId = 4;
+  req_hist.contract = aapl();
+  req_hist.barSizeSetting = "1 min";
+  req_hist.durationStr = "3600 S";
+  req_hist.whatToShow = "TRADES";
+  tf::ReqRealTimeBars req_rt;
+  req_rt.reqId = 5;
+  req_rt.contract = aapl();
+  req_rt.whatToShow = "MIDPOINT";
+  tf::PlaceOrder place;
+  place.orderId = 7;
+  place.contract = aapl();
+  place.order = limit_order();
+  tf::PlaceOrder market = place;
+  market.orderId = 8;
+  market.order.orderType = "MKT";
+  market.order.lmtPrice = tws::UNSET_DOUBLE;
+  tf::CancelOrder cancel;
+  cancel.orderId = 7;
+  tf::ReqAccountUpdates account;
+  account.subscribe = true;
+  tf::ReqMarketDataType delayed;
+  delayed.marketDataType = 3;
+  tf::ReqIds ids;
+  const Body requests[] = {
+      {"StartApi", tws::OUT::START_API, encode(start, tf::start_api_fields<tws::wire::Writer>)},
+      {"ReqIds", tws::OUT::REQ_IDS, encode(ids, tf::req_ids_fields<tws::wire::Writer>)},
+      {"ReqContractDetails", tws::OUT::REQ_CONTRACT_DATA,
+       encode(req_details, tf::req_contract_details_fields<tws::wire::Writer>)},
+      {"ReqMktData", tws::OUT::REQ_MKT_DATA,
+       encode(req_mkt, tf::req_mkt_data_fields<tws::wire::Writer>)},
+      {"ReqMarketDataType", tws::OUT::REQ_MARKET_DATA_TYPE,
+       encode(delayed, tf::req_market_data_type_fields<tws::wire::Writer>)},
+      {"ReqHistoricalData", tws::OUT::REQ_HISTORICAL_DATA,
+       encode(req_hist, tf::req_historical_data_fields<tws::wire::Writer>)},
+      {"ReqRealTimeBars", tws::OUT::REQ_REAL_TIME_BARS,
+       encode(req_rt, tf::req_real_time_bars_fields<tws::wire::Writer>)},
+      {"PlaceOrder", tws::OUT::PLACE_ORDER,
+       encode(place, tf::place_order_fields<tws::wire::Writer>)},
+      {"PlaceOrderMkt", tws::OUT::PLACE_ORDER,
+       encode(market, tf::place_order_fields<tws::wire::Writer>)},
+      {"CancelOrder", tws::OUT::CANCEL_ORDER,
+       encode(cancel, tf::cancel_order_fields<tws::wire::Writer>)},
+      {"ReqAccountUpdates", tws::OUT::REQ_ACCT_DATA,
+       encode(account, tf::req_account_updates_fields<tws::wire::Writer>)},
+  };
+
+  // client_stream: every message as a frame, alone and all in one stream.
+  std::string all;
+  for (const auto& b : bodies) {
+    const std::string f = frame(b.id, b.payload);
+    write(root / "client_stream" / b.name, std::string(1, '\x07') + f);
+    all += f;
+  }
+  write(root / "client_stream" / "all", std::string(1, '\x40') + all);
+
+  // client_body and the request bodies: list selector, version byte, body.
+  auto write_body = [&](const Body& b) {
+    const int index = list_index(b.name == "PlaceOrderMkt" ? "PlaceOrder" : b.name.c_str());
+    if (index < 0) return;
+    std::string seed;
+    seed.push_back(static_cast<char>(index));
+    seed.push_back(static_cast<char>(tws::kMaxClientVersion - tws::kMinServerVersion));
+    write(root / "client_body" / b.name, seed + b.payload);
+  };
+  for (const auto& b : bodies) write_body(b);
+  for (const auto& b : requests) write_body(b);
+
+  // sim_requests: flag byte 1 = the harness sends greeting and startApi first.
+  std::string session;
+  for (const auto& b : requests) {
+    if (b.name == "StartApi") continue;
+    const std::string f = frame(b.id, b.payload);
+    write(root / "sim_requests" / b.name, "\x01" + f);
+    session += f;
+  }
+  write(root / "sim_requests" / "session", "\x01" + session);
+  const std::string start_frame = frame(tws::OUT::START_API, requests[0].payload);
+  write(root / "sim_requests" / "handshake",
+        std::string(1, '\0') + tws::wire::handshake_greeting(100, 193) + start_frame +
+            frame(tws::OUT::REQ_IDS, requests[1].payload));
+
+  // twscli_requests: request lines as a user types them.
+  const char* lines[] = {
+      R"({"req":"reqIds"})",
+      R"({"req":"reqMktData","reqId":5,"contract":{"symbol":"1157","secType":"STK","exchange":"SEHK","currency":"HKD"}})",
+      R"({"req":"reqHistoricalData","reqId":40,"contract":{},"durationStr":"1 D","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":1})",
+      R"({"req":"placeOrder","orderId":100,"contract":{"conId":265598},"order":{"action":"BUY","orderType":"LMT","lmtPrice":187.25,"totalQuantity":"0.5"}})",
+      R"({"req":"cancelOrder","orderId":102,"orderCancel":{"manualOrderIndicator":1}})",
+      R"({"req":"reqExecutions","reqId":8,"filter":{"acctCode":"DU1"}})",
+  };
+  int n = 0;
+  for (const char* line : lines) write(root / "twscli_requests" / std::to_string(n++), line);
+  return 0;
+}
