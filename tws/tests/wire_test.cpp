@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "tws/tests/frames.h"
 #include "tws/wire/frame_reader.h"
@@ -48,6 +49,24 @@ TEST(WireDoubles, WriteShortestTextAndReadBackExactly) {
     wire::Reader r(w.payload());
     EXPECT_EQ(r.read_double(), c.value) << c.text;
   }
+}
+
+// Found by the round-trip fuzzer: NaN went out as an empty field, which reads back as 0.
+TEST(WireDoubles, NanAndInfinitiesReadBackAsThemselves) {
+  const double inf = std::numeric_limits<double>::infinity();
+  wire::Writer w;
+  w.begin();
+  w(std::nan(""));
+  w.max(std::nan(""));
+  w(inf);
+  w(-inf);
+  EXPECT_EQ(fields_of(w.payload()),
+            (std::vector<std::string>{"NaN", "NaN", "Infinity", "-Infinity"}));
+  wire::Reader r(w.payload());
+  EXPECT_TRUE(std::isnan(r.read_double()));
+  EXPECT_TRUE(std::isnan(r.read_double_max()));
+  EXPECT_EQ(r.read_double(), inf);
+  EXPECT_EQ(r.read_double(), -inf);
 }
 
 TEST(WireDoubles, ShortPricesAndArbitraryDoublesReadBackBitForBit) {

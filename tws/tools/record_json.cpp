@@ -1,6 +1,7 @@
 #include "tws/tools/record_json.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -471,6 +472,9 @@ void read_value(const Json& j, T& v, const std::string& what) {
       bad(what, "true or false");
   } else if constexpr (std::is_integral_v<T>) {
     if (!j.is_number_integer()) bad(what, "an integer");
+    // An unsigned number past long long would read back negative (2^64-1 as -1).
+    if (j.is_number_unsigned() && j.get<unsigned long long>() > LLONG_MAX)
+      bad(what, "an integer in range");
     const auto n = j.get<long long>();
     if (n < static_cast<long long>(std::numeric_limits<T>::min()) ||
         n > static_cast<long long>(std::numeric_limits<T>::max()))
@@ -559,6 +563,8 @@ Decimal decimal_from_json(const Json& j, const char* what) {
   Decimal d;
   // A decimal given as a string stays exact; a JSON number goes through its shortest form.
   if (j.is_string() && Decimal::try_parse(j.get<std::string>(), d)) return d;
+  if (j.is_number_unsigned() && j.get<std::uint64_t>() > INT64_MAX)
+    bad(what, "a decimal in range");  // not -1 for 2^64-1
   if (j.is_number_integer()) return Decimal::from_int(j.get<std::int64_t>());
   if (j.is_number()) return Decimal::from_double(j.get<double>());
   bad(what, "a decimal text, a number or null");

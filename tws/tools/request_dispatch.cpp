@@ -1,5 +1,6 @@
 #include "tws/tools/request_dispatch.h"
 
+#include <climits>
 #include <functional>
 #include <limits>
 #include <set>
@@ -28,7 +29,10 @@ class Args {
   }
 
   long long integer(const char* name, const Json& v, long long lo, long long hi) {
-    if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
+    // An unsigned number past long long would read back negative (2^64-1 as -1).
+    if (!v.is_number_integer() ||
+        (v.is_number_unsigned() && v.get<unsigned long long>() > LLONG_MAX) ||
+        v.get<long long>() < lo || v.get<long long>() > hi)
       throw std::invalid_argument(req_ + ": \"" + name + "\" must be an integer");
     return v.get<long long>();
   }
@@ -249,7 +253,7 @@ void dispatch_request_line(EClient& client, std::string_view line) {
   Json j;
   try {
     j = Json::parse(line);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // a number too large for a double is out_of_range
     throw std::invalid_argument(std::string("not JSON: ") + e.what());
   }
   if (!j.is_object()) throw std::invalid_argument("a request line must be a JSON object");

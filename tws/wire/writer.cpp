@@ -43,9 +43,10 @@ void Writer::put_text(std::string_view v) {
 }
 
 void Writer::operator()(double v) {
-  if (std::isnan(v)) return put_text({});
-  if (std::isinf(v)) return put_text(v > 0 ? "Infinity" : "-Infinity");  // the peer's spelling
-  if (v == 0) return put_text("0");                                      // also for -0
+  // The peer's spellings. An empty field would read back as 0 (or as unset), not as NaN.
+  if (std::isnan(v)) return put_text("NaN");
+  if (std::isinf(v)) return put_text(v > 0 ? "Infinity" : "-Infinity");
+  if (v == 0) return put_text("0");  // also for -0
   // Shortest round-trip digits, in plain decimal wherever that is how independent
   // clients write numbers (1e-6 <= |v| < 1e21), so every parser on the far side reads it.
   char tmp[64];

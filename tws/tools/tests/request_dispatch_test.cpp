@@ -62,6 +62,7 @@ TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
   };
   const Case cases[] = {
       {R"({"req":"reqMktData","reqId":5)", "not JSON"},
+      {R"({"req":"reqIds","numIds":1e999})", "not JSON"},  // found by the fuzzer
       {R"(["reqIds"])", "must be a JSON object"},
       {R"({"numIds":1})", "needs \"req\""},
       {R"({"req":"reqMktDta","reqId":5})", "unknown request \"reqMktDta\""},
@@ -75,6 +76,12 @@ TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
       {R"({"req":"placeOrder","orderId":1,"contract":{},"order":{"lmtPrice":"9.99"}})",
        "order.lmtPrice"},
       {R"({"req":"reqIds","numIds":4294967296})", "\"numIds\" must be an integer"},
+      // Unsigned JSON numbers past long long used to wrap around to negative values.
+      {R"({"req":"reqIds","numIds":18446744073709551615})", "\"numIds\" must be an integer"},
+      {R"({"req":"reqContractDetails","reqId":1,"contract":{"conId":18446744073709551615}})",
+       "conId"},
+      {R"({"req":"placeOrder","orderId":1,"contract":{},"order":{"totalQuantity":18446744073709551615}})",
+       "totalQuantity"},
       {R"({"req":"reqHistoricalData","reqId":40,"contract":{},"durationStr":"1 D","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":2})",
        "\"useRTH\" must be true or false"},
   };
