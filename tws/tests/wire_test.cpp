@@ -210,6 +210,16 @@ TEST(WireReader, BadInputThrowsDecodeError) {
        [](wire::Reader& r) { return static_cast<int>(r.read_decimal().mantissa()); }},
       {"bad flag", {"yes"}, [](wire::Reader& r) { return static_cast<int>(r.read_bool()); }},
       {"missing field", {}, [](wire::Reader& r) { return r.read_int(); }},
+      // A '+' before a '-' used to be skipped, so the text read as a negative number.
+      {"two signs on a long",
+       {"+-1234567890123456789"},
+       [](wire::Reader& r) { return static_cast<int>(r.read_long() != 0); }},
+      {"two signs on a double",
+       {"+-1.5"},
+       [](wire::Reader& r) { return static_cast<int>(r.read_double()); }},
+      {"two signs in a decimal exponent",
+       {"1e+-3"},
+       [](wire::Reader& r) { return static_cast<int>(r.read_decimal().mantissa()); }},
   };
   for (const auto& c : cases) {
     const std::string p = payload_of(c.fields);

@@ -78,7 +78,7 @@ bool Decimal::try_parse(std::string_view s, Decimal& out) noexcept {
     int exponent = 0;
     const char* first = s.data() + i + 1;
     const char* last = s.data() + s.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+' && (last - first < 2 || first[1] != '-')) ++first;
     auto [ptr, ec] = std::from_chars(first, last, exponent);
     if (ec != std::errc() || ptr != last || exponent > 40 || exponent < -40) return false;
     scale -= exponent;

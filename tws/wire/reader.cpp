@@ -35,7 +35,7 @@ long long Reader::read_long() {
   }
   long long v = 0;
   const char* first = f.data();
-  if (*first == '+') ++first;
+  if (*first == '+' && f.size() > 1 && f[1] != '-') ++first;  // "+-5" is not a number
   auto [ptr, ec] = std::from_chars(first, f.data() + f.size(), v);
   if (ec != std::errc() || ptr != f.data() + f.size()) bad_number(f, "an integer");
   return v;
@@ -103,7 +103,7 @@ bool parse_double(std::string_view f, double& v) {
   const char* first = f.data();
   const char* last = f.data() + f.size();
   if (parse_simple_decimal(first, last, v)) return true;
-  if (first != last && *first == '+') ++first;
+  if (first != last && *first == '+' && (last - first < 2 || first[1] != '-')) ++first;
   auto [ptr, ec] = std::from_chars(first, last, v);
   // Out-of-range texts (1e999) come back as result_out_of_range; they are not numbers
   // this protocol sends, so they fail like any other bad field.
