@@ -96,6 +96,22 @@ void conditions_fields(F& f, Order& o) {
   }
 }
 
+// The delta-neutral leg of a volatility order, present only when it has an order type; the
+// place-order message and the open-order report carry it whole.
+template <class F>
+void delta_neutral_order_fields(F& f, Order& o) {
+  if (!o.deltaNeutralOrderType.empty()) {
+    f(o.deltaNeutralConId);
+    f(o.deltaNeutralSettlingFirm);
+    f(o.deltaNeutralClearingAccount);
+    f(o.deltaNeutralClearingIntent);
+    f(o.deltaNeutralOpenClose);
+    f(o.deltaNeutralShortSale);
+    f(o.deltaNeutralShortSaleSlot);
+    f(o.deltaNeutralDesignatedLocation);
+  }
+}
+
 // Combo legs, smart-combo routing and scale settings as both the open-order and the
 // completed-order reports carry them.
 template <class F>

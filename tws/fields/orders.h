@@ -86,16 +86,7 @@ void place_order_fields(F& f, PlaceOrder& m, int server_version) {
   f.max(o.volatilityType);
   f(o.deltaNeutralOrderType);
   f.max(o.deltaNeutralAuxPrice);
-  if (!o.deltaNeutralOrderType.empty()) {
-    f(o.deltaNeutralConId);
-    f(o.deltaNeutralSettlingFirm);
-    f(o.deltaNeutralClearingAccount);
-    f(o.deltaNeutralClearingIntent);
-    f(o.deltaNeutralOpenClose);
-    f(o.deltaNeutralShortSale);
-    f(o.deltaNeutralShortSaleSlot);
-    f(o.deltaNeutralDesignatedLocation);
-  }
+  delta_neutral_order_fields(f, o);
   f(o.continuousUpdate);
   f.max(o.referencePriceType);
 
@@ -281,16 +272,7 @@ void open_order_fields(F& f, OpenOrder& m, int server_version) {
   f(o.volatilityType);
   f(o.deltaNeutralOrderType);
   f.max(o.deltaNeutralAuxPrice);
-  if (!o.deltaNeutralOrderType.empty()) {
-    f(o.deltaNeutralConId);
-    f(o.deltaNeutralSettlingFirm);
-    f(o.deltaNeutralClearingAccount);
-    f(o.deltaNeutralClearingIntent);
-    f(o.deltaNeutralOpenClose);
-    f(o.deltaNeutralShortSale);
-    f(o.deltaNeutralShortSaleSlot);
-    f(o.deltaNeutralDesignatedLocation);
-  }
+  delta_neutral_order_fields(f, o);
   f(o.continuousUpdate);
   f(o.referencePriceType);
 
