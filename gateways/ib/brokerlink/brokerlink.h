@@ -1,0 +1,266 @@
+// BrokerLink: the framework's gateway to Interactive Brokers over the TWS API. The
+// framework thread constructs it and calls every operation; one callback thread (IbAPI)
+// fills the tables below and sets their events. Members are declared in construction
+// order and grouped by subsystem; every table a callback can touch exists before the
+// connection is opened, and `api` is declared last so it dies (joining its thread) first.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/tables.h"
+#include "gateways/ib/brokerlink/timeouts.h"
+#include "tws/records/records.h"
+#include "velkor_trader/base_gateway.h"
+#include "velkor_trader/blocking_dict.h"
+#include "velkor_trader/event.h"
+#include "velkor_trader/fees.h"
+#include "velkor_trader/live.h"
+#include "velkor_trader/options.h"
+
+namespace brokerlink {
+
+using velkor_trader::AccountBalance;
+using velkor_trader::Bar;
+using velkor_trader::BlockingDict;
+using velkor_trader::CapitalDistribution;
+using velkor_trader::DateTime;
+using velkor_trader::Deal;
+using velkor_trader::Direction;
+using velkor_trader::Event;
+using velkor_trader::Exchange;
+using velkor_trader::Live;
+using velkor_trader::Options;
+using velkor_trader::Order;
+using velkor_trader::OrderBook;
+using velkor_trader::OrderType;
+using velkor_trader::PositionData;
+using velkor_trader::Quote;
+using velkor_trader::TradeMode;
+using velkor_trader::TradingSession;
+using VKOrderStatus = velkor_trader::OrderStatus;
+using IbOrder = tws::Order;
+
+// The time-out, in seconds, of the handshake, of every id draw and of the subscription
+// and historical-bar waits (Timeouts::ib_wait carries it, so tests can shorten it).
+inline constexpr int _IB_WAIT_TIMEOUT_SEC = 30;
+
+// The gateway's settings section: GATEWAYS["Ib"] of the framework's configuration, read on
+// first need and kept for the life of the process; empty when the section is missing.
+// (Reading it when the library loads would turn a bad configuration into a crash.)
+const std::optional<Options>& IB();
+
+// The minute label of a time step in milliseconds: whole minutes, ties to even, then
+// "Min" (60000 -> "1Min", 150000 -> "2Min", 20000 -> "0Min").
+std::string minute_label(std::int64_t time_step_ms);
+
+// What a deployment or a test may change about a gateway; defaults are the real values.
+struct BrokerLinkSetup {
+  Timeouts timeouts;
+  // The settings section to use instead of IB() (tests point each gateway at its own
+  // simulator); empty = IB().
+  std::optional<Options> ib;
+  // Where contract details are cached, relative to the working directory.
+  std::filesystem::path cache_dir = ".velkor_trader_cache/ib/contractdetails";
+  // The client's outgoing message limit per second; 0 turns pacing off (benchmarks).
+  int max_messages_per_second = 50;
+  // Where console lines go; empty = the framework's console (standard output).
+  std::function<void(std::string_view)> console;
+};
+
+// Subsystem state that only one subsystem's file knows (defined in its own header).
+struct MarketDataState;
+struct TradingState;
+
+class BrokerLink : public velkor_trader::BaseGateway {
+ public:
+  static constexpr double SHORT_INTEREST_RATE = 0.0098;
+  static constexpr const char* NAME = "IB";
+
+  BrokerLink(std::vector<Security> securities, std::string gateway_name,
+             std::optional<DateTime> start = {}, std::optional<DateTime> end = {},
+             std::shared_ptr<const velkor_trader::BaseFees> fees = velkor_trader::base_fees(),
+             Options options = {}, BrokerLinkSetup setup = {});
+  // Closes if nobody did (errors swallowed), then joins the callback thread.
+  ~BrokerLink() override;
+
+  // ---- construction and connection (construction.cpp) ---------------------------------
+  long gen_valid_id();
+  // Unsubscribes, disconnects and joins the callback thread. A second call does nothing.
+  // Called on the callback thread it disconnects without joining (the loop ends when
+  // the callback returns; the destructor joins).
+  void close() override;
+  void connect_quote() override;
+  void connect_trade() override;
+  void set_trade_mode(TradeMode trade_mode) override;
+  TradeMode trade_mode() const;  // race-free read of _trade_mode
+  DateTime market_datetime() const override;
+
+  const Options& ib_settings() const { return ib_; }
+  const BrokerLinkSetup& setup() const { return setup_; }
+  const Timeouts& timeouts() const { return setup_.timeouts; }
+  // One whole console line.
+  void say(std::string_view line) const;
+  // The framework's time step now (ms), read from its configuration on every call.
+  static std::int64_t time_step();
+
+  // ---- contract mapping (contract_mapping.cpp) ----------------------------------------
+  tws::Contract get_ib_contract_from_security(const Security& security) const;
+  std::optional<Security> get_security_from_ib_contract(const tws::Contract& contract) const;
+
+  // ---- subscription and contract details (subscription.cpp) ---------------------------
+  void subscribe() override;
+  void unsubscribe() override;
+  long req_contract_details(const tws::Contract& ib_contract, const Security& security);
+  std::optional<Security> get_security(std::string_view code) const override;
+  std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const;
+  void on_contract_details(int reqId, const tws::ContractDetails& contractDetails);
+  void on_contract_details_end(int reqId);
+  // A TWS error report about request `reqId` (after the error line is printed).
+  void on_request_error(int reqId, int errorCode);
+
+  // ---- quotes and order books (quotes.cpp) --------------------------------------------
+  long req_market_data(const tws::Contract& ib_contract, const Security& security);
+  void on_tick_price(long reqId, int tickType, double price);
+  void on_tick_size(long reqId, int tickType, tws::Decimal size);
+  void process_quote(const Quote& quote);
+  void process_orderbook(const OrderBook& orderbook);
+  std::optional<Quote> get_quote(const Security& security) override;
+  std::optional<OrderBook> get_orderbook(const Security& security) override;
+  std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
+
+  // ---- realtime bars, historical bars, recent-data queries (bars.cpp) -----------------
+  long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
+                         const std::string& bar_interval);
+  void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
+                       double close, tws::Decimal volume, tws::Decimal wap, int count);
+  std::optional<Security> get_security_from_ib_bars_reqid(long reqId) const;
+  std::optional<std::string> get_bar_interval_from_ib_bars_reqid(long reqId) const;
+  long req_hist_bars(const tws::Contract& ib_contract, const Security& security,
+                     const std::string& bar_interval, int bar_num, bool update = false);
+  void on_historical_data(long reqId, const tws::BarData& bar);
+  void on_historical_data_end(int reqId, const std::string& start, const std::string& end);
+  std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
+  std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
+  std::vector<Bar> get_recent_bars(const Security& security,
+                                   std::optional<std::string> bar_interval = {}) override;
+  Bar get_recent_bar(const Security& security,
+                     std::optional<std::string> bar_interval = {}) override;
+  velkor_trader::RecentData get_recent_data(const Security& security,
+                                            const Options& options = {}) override;
+  CapitalDistribution get_recent_capital_distribution(const Security& security) override;
+  std::vector<Bar> req_historical_bars(
+      const Security& security, int periods, const std::string& freq, DateTime cur_datetime,
+      std::optional<std::vector<TradingSession>> trading_sessions = {},
+      const std::string& mode = "direct") override;
+
+  // ---- orders (orders.cpp) --------------------------------------------------------------
+  std::string place_order(Live<Order> order) override;
+  void cancel_order(const std::string& orderid) override;
+  std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
+  void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
+                     const tws::OrderState& orderState);
+  void on_order_status(long orderId, const std::string& status, tws::Decimal filled,
+                       tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
+                       double lastFillPrice, int clientId, const std::string& whyHeld,
+                       double mktCapPrice);
+  void on_exec_details(int reqId, const tws::Contract& contract, const tws::Execution& execution);
+  void on_commission(const tws::CommissionAndFeesReport& report);
+
+  // ---- account and positions (account.cpp) --------------------------------------------
+  std::optional<Live<AccountBalance>> get_broker_balance() override;
+  std::optional<Live<std::vector<PositionData>>> get_all_broker_positions() override;
+  std::optional<PositionData> get_broker_position(const Security& security,
+                                                  Direction direction) override;
+  void on_account_value(const std::string& key, const std::string& val, const std::string& currency,
+                        const std::string& accountName);
+  void on_portfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
+                    double marketValue, double averageCost, double unrealizedPNL,
+                    double realizedPNL, const std::string& accountName);
+  void on_account_download_end(const std::string& accountName);
+
+  // ==== members, in construction order =================================================
+ private:
+  BrokerLinkSetup setup_;
+  Options ib_;  // the settings section in use
+
+ public:
+  std::shared_ptr<const velkor_trader::BaseFees> fees;
+  std::optional<DateTime> start;
+  std::optional<DateTime> end;
+  std::int64_t num_of_min_bar = 60;
+
+  // Request ids.
+  Event next_valid_id_event;
+  long local_valid_id = 1;  // written only inside a draw, under id_draw_mutex
+
+  // Contract details (guarded by contracts_mutex: placement changes the cached contract
+  // in place while the callback thread matches and maps contracts).
+  SecurityTable<Event> ib_contractdetails_done;
+  SecurityTable<std::optional<tws::ContractDetails>> ib_contractdetails;
+  SecurityTable<std::optional<long>> ib_contractdetails_reqid;
+
+  // Bar tables (ib_bars, ib_bars_num, ib_hist_bars, ib_hist_bars_num under bars_mutex).
+  std::string bar_interval;
+  std::vector<std::string> bar_req;
+  LabelTable<Event> ib_bars_done;
+  LabelTable<Event> ib_bars_req_done;
+  LabelTable<std::vector<Bar>> ib_bars;
+  LabelTable<std::optional<long>> ib_bars_reqid;
+  LabelTable<std::int64_t> ib_bars_num;
+  LabelTable<Event> ib_hist_bars_done;
+  LabelTable<std::vector<Bar>> ib_hist_bars;
+  LabelTable<std::optional<long>> ib_hist_bars_reqid;
+  LabelTable<std::int64_t> ib_hist_bars_num;
+
+  // Quotes and order books (written only by the callback thread after construction).
+  SecurityTable<Event> ib_quotes_done;
+  SecurityTable<std::optional<Quote>> ib_quotes;
+  SecurityTable<std::optional<long>> ib_quotes_reqid;
+  SecurityTable<Event> ib_orderbooks_done;
+  SecurityTable<std::optional<OrderBook>> ib_orderbooks;
+  SecurityTable<std::optional<long>> ib_orderbooks_reqid;
+
+  // Account and orders.
+  BlockingDict<std::string, Live<AccountBalance>> ib_accounts;
+  BlockingDict<std::string, Live<std::vector<PositionData>>> ib_positions;
+  BlockingDict<long, long long> ib_orderids;         // TWS order id -> permanent id
+  BlockingDict<long, std::string> ib_dealids;        // TWS order id -> latest execution id
+  BlockingDict<std::string, double> ib_commissions;  // execution id -> commission and fees
+
+  // Locks and indexes beside the tables.
+  mutable std::mutex id_draw_mutex;       // one whole id draw at a time
+  mutable std::mutex contracts_mutex;     // ib_contractdetails
+  mutable std::mutex bars_mutex;          // the bar tables
+  RequestIndex contractdetails_requests;  // id -> security, mirrors ib_contractdetails_reqid
+  RequestIndex quotes_requests;           // mirrors ib_quotes_reqid
+  RequestIndex bars_requests;             // mirrors ib_bars_reqid (label, security)
+  RequestIndex hist_bars_requests;        // mirrors ib_hist_bars_reqid (label, security)
+
+  // Subsystem state (see market_data_state.h, trading_state.h).
+  std::unique_ptr<MarketDataState> market_data;
+  std::unique_ptr<TradingState> trading;
+
+ private:
+  mutable std::mutex trade_mode_mutex_;
+  std::atomic<bool> closed_{false};
+
+ public:
+  // The TWS connection and the callback thread; last, so it is destroyed first.
+  std::unique_ptr<IbAPI> api;
+};
+
+// Seconds of a wait as messages write them: "30", or "0.05" for a shortened test wait.
+std::string seconds_text(std::chrono::milliseconds wait);
+
+}  // namespace brokerlink

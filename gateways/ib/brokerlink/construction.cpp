@@ -1,0 +1,192 @@
+// Construction, settings, id draws, closing and the trade mode. Construction builds every
+// table before the connection opens (callbacks may arrive from then on), waits for the
+// handshake, then subscribes; any failure closes and joins before the error leaves.
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/market_data_state.h"
+#include "gateways/ib/brokerlink/trading_state.h"
+#include "velkor_trader/config.h"
+#include "velkor_trader/console.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
+
+namespace brokerlink {
+
+using velkor_trader::fmt;
+
+const std::optional<Options>& IB() {
+  // Read once, on first need; a failed read (an unreadable file) is not kept, so the
+  // next construction reports it again.
+  static std::mutex mutex;
+  static std::optional<std::optional<Options>> settings;
+  std::lock_guard lock(mutex);
+  if (!settings) settings = velkor_trader::velkor_trader_config()->gateway("Ib");
+  return *settings;
+}
+
+std::string minute_label(std::int64_t time_step_ms) {
+  const double minutes = static_cast<double>(time_step_ms) / 60.0 / 1000.0;
+  return fmt(static_cast<long long>(std::nearbyint(minutes)), "Min");  // FE_TONEAREST: ties to even
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return fmt(wait.count() / 1000);
+  return velkor_trader::format_double(static_cast<double>(wait.count()) / 1000.0);
+}
+
+std::int64_t BrokerLink::time_step() {
+  return velkor_trader::velkor_trader_config()->TIME_STEP;
+}
+
+namespace {
+
+Options settings_in_use(const BrokerLinkSetup& setup) {
+  if (setup.ib) return *setup.ib;
+  const auto& ib = IB();
+  if (!ib) {
+    throw velkor_trader::LookupError(
+        "No settings for the IB gateway: the configuration has no [GATEWAYS.Ib] section");
+  }
+  return *ib;
+}
+
+}  // namespace
+
+BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_name_,
+                       std::optional<DateTime> start_, std::optional<DateTime> end_,
+                       std::shared_ptr<const velkor_trader::BaseFees> fees_, Options options_,
+                       BrokerLinkSetup setup)
+    : BaseGateway(securities_, std::move(gateway_name_), options_),
+      setup_(std::move(setup)),
+      ib_(settings_in_use(setup_)),
+      fees(std::move(fees_)),
+      start(std::move(start_)),
+      end(std::move(end_)),
+      num_of_min_bar(options_.find_int("num_of_min_bar").value_or(60)),
+      ib_contractdetails_done(securities_),
+      ib_contractdetails(securities_),
+      ib_contractdetails_reqid(securities_),
+      bar_interval(minute_label(time_step())),
+      bar_req{"5Sec", bar_interval, "1Day"},
+      ib_bars_done(bar_req, securities),
+      ib_bars_req_done(bar_req, securities),
+      ib_bars(bar_req, securities),
+      ib_bars_reqid(bar_req, securities),
+      ib_bars_num(bar_req, securities),
+      ib_hist_bars_done(bar_req, securities),
+      ib_hist_bars(bar_req, securities),
+      ib_hist_bars_reqid(bar_req, securities),
+      ib_hist_bars_num(bar_req, securities),
+      ib_quotes_done(securities_),
+      ib_quotes(securities_),
+      ib_quotes_reqid(securities_),
+      ib_orderbooks_done(securities_),
+      ib_orderbooks(securities_),
+      ib_orderbooks_reqid(securities_),
+      market_data(std::make_unique<MarketDataState>()),
+      trading(std::make_unique<TradingState>()) {
+  // From here callbacks can arrive. A throw below destroys the members in reverse order,
+  // `api` first, which disconnects and joins its thread before any table dies.
+  api = std::make_unique<IbAPI>(*this);
+  if (!next_valid_id_event.wait(timeouts().ib_wait)) {
+    try {
+      api->disconnect();
+    } catch (...) {
+    }
+    throw velkor_trader::TimeoutError(
+        fmt("Timed out waiting for IB connection handshake (nextValidId) after ",
+            seconds_text(timeouts().ib_wait), "s. Is TWS/Gateway running and API enabled on ",
+            ib_.get_text("host"), ":", ib_.get_int("port"), "?"));
+  }
+  try {
+    subscribe();
+  } catch (...) {
+    try {
+      close();
+    } catch (...) {
+      try {
+        api->disconnect();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+BrokerLink::~BrokerLink() {
+  try {
+    close();
+  } catch (...) {
+    // The destructor only promises that the connection and its thread are gone.
+  }
+  if (api) {
+    api->disconnect();
+    api->join();
+  }
+}
+
+void BrokerLink::say(std::string_view line) const {
+  if (setup_.console) {
+    setup_.console(line);
+  } else {
+    velkor_trader::console_line(line);
+  }
+}
+
+long BrokerLink::gen_valid_id() {
+  std::lock_guard lock(id_draw_mutex);
+  if (!api->isConnected()) throw velkor_trader::ConnectionError("Not connected to TWS");
+  next_valid_id_event.clear();
+  api->reqIds(-1);
+  if (!next_valid_id_event.wait(timeouts().ib_wait)) {
+    throw velkor_trader::TimeoutError(
+        fmt("Timed out waiting for nextValidId after ", seconds_text(timeouts().ib_wait), "s"));
+  }
+  const long id = std::max(local_valid_id, api->next_valid_id.load()) + 1;
+  local_valid_id = id;
+  return id;
+}
+
+void BrokerLink::close() {
+  if (closed_.exchange(true)) return;
+  try {
+    unsubscribe();
+  } catch (...) {
+    closed_ = false;  // not closed: the connection stays open, a later close may retry
+    throw;
+  }
+  api->disconnect();
+  api->join();
+}
+
+void BrokerLink::connect_quote() {
+  throw velkor_trader::NotImplementedError("connect_quote");
+}
+
+void BrokerLink::connect_trade() {
+  throw velkor_trader::NotImplementedError("connect_trade");
+}
+
+void BrokerLink::set_trade_mode(TradeMode trade_mode) {
+  if (trade_mode != TradeMode::SIMULATE && trade_mode != TradeMode::ONMARKET) {
+    throw velkor_trader::ValueError(fmt("BrokerLink only supports `SIMULATE` or `ONMARKET` mode, ",
+                                        trade_mode, " was passed in instead."));
+  }
+  std::lock_guard lock(trade_mode_mutex_);
+  _trade_mode = trade_mode;
+}
+
+TradeMode BrokerLink::trade_mode() const {
+  std::lock_guard lock(trade_mode_mutex_);
+  return _trade_mode;
+}
+
+DateTime BrokerLink::market_datetime() const {
+  return velkor_trader::now_local();
+}
+
+}  // namespace brokerlink

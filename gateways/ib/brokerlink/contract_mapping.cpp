@@ -1,0 +1,175 @@
+// The mapping rules, and the two gateway lookups between securities and the contracts TWS
+// resolved for them.
+#include "gateways/ib/brokerlink/contract_mapping.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
+
+namespace brokerlink {
+
+using velkor_trader::fmt;
+using velkor_trader::SecurityKind;
+using velkor_trader::ValueError;
+
+namespace {
+
+bool is_crypto(const Security& security) {
+  return security.exchange == Exchange::CRYPTO || security.exchange == Exchange::PAXOS;
+}
+
+// "HK.01157" -> {"HK", "01157"}; anything but exactly two parts is a ValueError.
+std::pair<std::string, std::string> split_code(const Security& security) {
+  const std::string& code = security.code;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = code.find('.', start);
+    parts.push_back(code.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 2) {
+    throw ValueError(fmt("Security code ", code, " of ", security,
+                         " must have exactly two parts separated by a point, it has ",
+                         parts.size()));
+  }
+  return {parts[0], parts[1]};
+}
+
+}  // namespace
+
+std::string get_ib_security_type(const Security& security) {
+  if (is_crypto(security)) return "CRYPTO";
+  switch (security.kind) {
+    case SecurityKind::Stock:
+      return "STK";
+    case SecurityKind::Currency:
+      return "CASH";
+    case SecurityKind::Futures:
+      return "FUT";
+    case SecurityKind::Commodity:
+      return "CMDTY";
+    default:
+      throw ValueError(fmt("Type ", security, " not supported in IB yet!"));
+  }
+}
+
+std::string get_ib_exchange(const Security& security) {
+  switch (security.exchange) {
+    case Exchange::SEHK:
+      return "SEHK";
+    case Exchange::IDEALPRO:
+      return "IDEALPRO";
+    case Exchange::SMART:
+      return "SMART";
+    case Exchange::NYMEX:
+      return "NYMEX";
+    case Exchange::COMEX:
+      return "COMEX";
+    case Exchange::CME:
+      return "CME";
+    case Exchange::CBOT:
+      return "CBOT";
+    case Exchange::CRYPTO:
+    case Exchange::PAXOS:
+      return "PAXOS";
+    default:
+      throw ValueError(fmt("Exchange of ", security, " not supported in IB yet!"));
+  }
+}
+
+std::string get_ib_currency(const Security& security) {
+  switch (security.exchange) {
+    case Exchange::SEHK:
+      return "HKD";
+    case Exchange::IDEALPRO:
+    case Exchange::CRYPTO:
+    case Exchange::PAXOS:
+      return _ib_quote_currency(security);
+    case Exchange::NYMEX:
+    case Exchange::COMEX:
+    case Exchange::CBOT:
+    case Exchange::CME:
+    case Exchange::SMART:
+      return "USD";
+    default:
+      throw ValueError(fmt("Currency of ", security, " not specified yet!"));
+  }
+}
+
+std::string _ib_quote_currency(const Security& security) {
+  const std::string& code = security.code;
+  if (code.starts_with("CC.") && code.size() > 8) return code.substr(code.size() - 3);
+  if (auto dot = code.find('.'); dot != std::string::npos) return code.substr(dot + 1);
+  if (!security.quote_currency.empty()) return security.quote_currency;
+  return "USD";
+}
+
+std::string _ib_crypto_base_symbol(const Security& security) {
+  const std::string& code = security.code;
+  if (code.starts_with("CC.")) {
+    std::string rest = code.substr(code.find('.') + 1);
+    return rest.size() > 3 ? rest.substr(0, rest.size() - 3) : std::string();
+  }
+  if (auto dot = code.find('.'); dot != std::string::npos) return code.substr(0, dot);
+  return code;
+}
+
+std::string get_ib_symbol(const Security& security) {
+  if (is_crypto(security)) return _ib_crypto_base_symbol(security);
+  switch (security.kind) {
+    case SecurityKind::Stock: {
+      const std::string ticker = split_code(security).second;
+      const auto first = ticker.find_first_not_of('0');  // "01157" is symbol "1157"
+      return first == std::string::npos ? std::string() : ticker.substr(first);
+    }
+    case SecurityKind::Currency:
+      return split_code(security).first;
+    case SecurityKind::Futures:
+      return split_code(security).second;
+    default:
+      throw ValueError(fmt("Can not find IB symbol for ", security, "!"));
+  }
+}
+
+tws::Contract generate_ib_contract(const Security& security) {
+  tws::Contract contract;
+  contract.exchange = get_ib_exchange(security);
+  contract.secType = get_ib_security_type(security);
+  contract.currency = get_ib_currency(security);
+  contract.symbol = get_ib_symbol(security);
+  if (security.kind == SecurityKind::Futures) {
+    contract.lastTradeDateOrContractMonth = security.expiry_date;
+  }
+  return contract;
+}
+
+tws::Contract BrokerLink::get_ib_contract_from_security(const Security& security) const {
+  std::lock_guard lock(contracts_mutex);
+  const auto* details = ib_contractdetails.find(security);
+  if (details == nullptr || !*details) {
+    throw velkor_trader::KeyError(fmt("No contract details stored for ", security));
+  }
+  return (*details)->contract;
+}
+
+std::optional<Security> BrokerLink::get_security_from_ib_contract(
+    const tws::Contract& contract) const {
+  std::lock_guard lock(contracts_mutex);
+  for (std::size_t i = 0; i < ib_contractdetails.size(); ++i) {
+    const auto& details = ib_contractdetails.value(i);
+    if (!details) {
+      throw velkor_trader::KeyError(
+          fmt("No contract details stored for ", ib_contractdetails.keys()[i]));
+    }
+    if (details->contract.conId == contract.conId) return ib_contractdetails.keys()[i];
+  }
+  return std::nullopt;
+}
+
+}  // namespace brokerlink

@@ -1,0 +1,24 @@
+// Framework securities to TWS contracts: each contract field derived from a security by
+// one rule, and the request contract assembled from them. The same rules match returned
+// contract details to securities, so a contract and its security agree field by field.
+#pragma once
+
+#include <string>
+
+#include "tws/records/contract.h"
+#include "velkor_trader/security.h"
+
+namespace brokerlink {
+
+std::string get_ib_security_type(const velkor_trader::Security& security);
+std::string get_ib_exchange(const velkor_trader::Security& security);
+std::string get_ib_currency(const velkor_trader::Security& security);
+std::string get_ib_symbol(const velkor_trader::Security& security);
+// Quote currency of a crypto or currency pair ("CC.BTCUSD" and "BTC.USD" give "USD").
+std::string _ib_quote_currency(const velkor_trader::Security& security);
+// Map CC.BTCUSD / BTC.USD -> IB CRYPTO symbol BTC.
+std::string _ib_crypto_base_symbol(const velkor_trader::Security& security);
+// A new request contract for a contract-details request (no conId: TWS resolves it).
+tws::Contract generate_ib_contract(const velkor_trader::Security& security);
+
+}  // namespace brokerlink

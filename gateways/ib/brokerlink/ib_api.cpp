@@ -1,0 +1,178 @@
+// IbAPI: the connection and every callback handler. Handlers only hand over to the
+// gateway; the error and market-data-type handlers and the handshake live here because
+// they touch no table. Nothing here catches: the client's loop contains what a handler
+// throws (one console line) and goes on with the next message.
+#include "gateways/ib/brokerlink/ib_api.h"
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "tws/protocol/message_ids.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
+
+namespace brokerlink {
+
+using velkor_trader::fmt;
+
+IbClient::IbClient(tws::EWrapper* wrapper) : tws::EClient(wrapper) {}
+
+bool IbClient::useProtoBuf(int msgId) {
+  switch (msgId) {
+    case tws::OUT::PLACE_ORDER:
+    case tws::OUT::CANCEL_ORDER:
+    case tws::OUT::REQ_OPEN_ORDERS:
+    case tws::OUT::REQ_ALL_OPEN_ORDERS:
+    case tws::OUT::REQ_AUTO_OPEN_ORDERS:
+    case tws::OUT::REQ_COMPLETED_ORDERS:
+      return false;
+    default:
+      return tws::EClient::useProtoBuf(msgId);
+  }
+}
+
+IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
+  const auto& ib = gateway.ib_settings();
+  const std::string host = ib.get_text("host");
+  const auto port = ib.get_int("port");
+  const auto clientid = ib.get_int("clientid");
+  setConnectTimeout(gateway.timeouts().connect);
+  setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
+  // A refusal is reported through error(502), which throws from here; any other failure
+  // to connect is no less final, so it fails now instead of after the handshake wait.
+  if (!connect(host, static_cast<int>(port), static_cast<int>(clientid))) {
+    throw velkor_trader::ConnectionError(fmt("Could not connect to TWS at ", host, ":", port));
+  }
+  thread = std::thread([this] { run(); });
+}
+
+IbAPI::~IbAPI() {
+  disconnect();
+  join();
+  if (thread.joinable()) thread.detach();  // only when destroyed on its own thread
+}
+
+void IbAPI::close() {
+  disconnect();
+}
+
+void IbAPI::join() {
+  if (thread.joinable() && !on_callback_thread()) thread.join();
+}
+
+// ---- session and errors -----------------------------------------------------------------
+
+void IbAPI::nextValidId(tws::OrderId orderId) {
+  gateway.say(fmt("nextValidId=", orderId));
+  next_valid_id.store(orderId);
+  gateway.next_valid_id_event.set();
+}
+
+void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::string& errorString,
+                  const std::string& advancedOrderRejectJson) {
+  auto text = fmt("reqId:", reqId, " ErrorTime:", errorTime, " ErrorCode:", errorCode,
+                  " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
+  if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
+  gateway.say(text);
+  gateway.on_request_error(reqId, errorCode);
+}
+
+void IbAPI::marketDataType(tws::TickerId reqId, int marketDataType) {
+  IbWrapper::marketDataType(reqId, marketDataType);
+  gateway.say(fmt("MarketDataType. ReqId: ", reqId, " Type: ", marketDataType));
+}
+
+void IbAPI::connectionClosed() {
+  gateway.say("Connection to TWS closed");
+}
+
+// ---- contract details ---------------------------------------------------------------------
+
+void IbAPI::contractDetails(int reqId, const tws::ContractDetails& contractDetails) {
+  gateway.on_contract_details(reqId, contractDetails);
+}
+
+void IbAPI::contractDetailsEnd(int reqId) {
+  gateway.on_contract_details_end(reqId);
+}
+
+// ---- quotes and order books -----------------------------------------------------------------
+
+void IbAPI::tickPrice(tws::TickerId reqId, tws::TickType tickType, double price,
+                      const tws::TickAttrib& /*attrib*/) {
+  gateway.on_tick_price(reqId, tickType, price);
+}
+
+void IbAPI::tickSize(tws::TickerId reqId, tws::TickType tickType, tws::Decimal size) {
+  gateway.on_tick_size(reqId, tickType, size);
+}
+
+void IbAPI::tickString(tws::TickerId, tws::TickType, const std::string&) {}
+
+void IbAPI::tickGeneric(tws::TickerId, tws::TickType, double) {}
+
+// ---- bars ---------------------------------------------------------------------------------------
+
+void IbAPI::realtimeBar(tws::TickerId reqId, long ib_time, double open_, double high, double low,
+                        double close, tws::Decimal volume, tws::Decimal wap, int count) {
+  gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume, wap, count);
+}
+
+void IbAPI::historicalData(tws::TickerId reqId, const tws::BarData& bar) {
+  gateway.on_historical_data(reqId, bar);
+}
+
+void IbAPI::historicalDataEnd(int reqId, const std::string& start, const std::string& end) {
+  gateway.on_historical_data_end(reqId, start, end);
+}
+
+// Updates of a kept-up-to-date request are not used: the gateway never asks for them.
+void IbAPI::historicalDataUpdate(tws::TickerId, const tws::BarData&) {}
+
+// ---- orders -------------------------------------------------------------------------------------
+
+void IbAPI::openOrder(tws::OrderId orderId, const tws::Contract& contract, const tws::Order& order,
+                      const tws::OrderState& orderState) {
+  gateway.on_open_order(orderId, contract, order, orderState);
+}
+
+void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::Decimal filled,
+                        tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
+                        double lastFillPrice, int clientId, const std::string& whyHeld,
+                        double mktCapPrice) {
+  gateway.on_order_status(orderId, status, filled, remaining, avgFillPrice, permId, parentId,
+                          lastFillPrice, clientId, whyHeld, mktCapPrice);
+}
+
+void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
+  gateway.on_exec_details(reqId, contract, execution);
+}
+
+void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) {
+  gateway.on_commission(report);
+}
+
+// ---- account ------------------------------------------------------------------------------------
+
+void IbAPI::updateAccountValue(const std::string& key, const std::string& val,
+                               const std::string& currency, const std::string& accountName) {
+  gateway.on_account_value(key, val, currency, accountName);
+}
+
+void IbAPI::updatePortfolio(const tws::Contract& contract, tws::Decimal position,
+                            double marketPrice, double marketValue, double averageCost,
+                            double unrealizedPNL, double realizedPNL,
+                            const std::string& accountName) {
+  gateway.on_portfolio(contract, position, marketPrice, marketValue, averageCost, unrealizedPNL,
+                       realizedPNL, accountName);
+}
+
+void IbAPI::accountDownloadEnd(const std::string& accountName) {
+  gateway.on_account_download_end(accountName);
+}
+
+void IbAPI::updateAccountTime(const std::string&) {}
+void IbAPI::managedAccounts(const std::string&) {}
+void IbAPI::accountSummary(int, const std::string&, const std::string&, const std::string&,
+                           const std::string&) {}
+void IbAPI::accountSummaryEnd(int) {}
+
+}  // namespace brokerlink

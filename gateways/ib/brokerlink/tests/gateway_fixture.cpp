@@ -1,0 +1,160 @@
+#include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+#include "velkor_trader/config.h"
+
+namespace brokerlink::testing {
+
+void ConsoleRecorder::add(std::string_view line) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  added_.notify_all();
+}
+
+std::vector<std::string> ConsoleRecorder::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> ConsoleRecorder::matching(std::string_view part) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& l : lines_) {
+    if (l.find(part) != std::string::npos) out.push_back(l);
+  }
+  return out;
+}
+
+bool ConsoleRecorder::wait_for(std::string_view part, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return added_.wait_for(lock, timeout, [&] {
+    return std::any_of(lines_.begin(), lines_.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  });
+}
+
+std::function<void(std::string_view)> ConsoleRecorder::sink() {
+  return [this](std::string_view line) { add(line); };
+}
+
+Security hk_stock() {
+  return velkor_trader::Stock("HK.01157", Exchange::SEHK);
+}
+Security us_stock() {
+  return velkor_trader::Stock("US.AAPL", Exchange::SMART);
+}
+Security fx_pair() {
+  return velkor_trader::Currency("EUR.USD", Exchange::IDEALPRO);
+}
+Security crypto_pair() {
+  return velkor_trader::Stock("CC.BTCUSD", Exchange::PAXOS);
+}
+
+void GatewayTest::SetUp() {
+  std::random_device rd;
+  work_dir = std::filesystem::temp_directory_path() /
+             ("brokerlink-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  std::filesystem::create_directories(work_dir);
+  cache_dir = work_dir / ".velkor_trader_cache/ib/contractdetails";
+  velkor_trader::VelkorTraderConfig config;
+  config.TIME_STEP = 60'000;
+  config.DATA_PATH = {{"kline", "data/kline"}};
+  velkor_trader::set_velkor_trader_config(config);
+}
+
+void GatewayTest::TearDown() {
+  sim.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(work_dir, ignored);
+}
+
+void GatewayTest::start_sim(twssim::Scenario scenario) {
+  twssim::ServerOptions options;
+  options.scenario = std::move(scenario);
+  account = options.scenario.account.id;
+  sim = std::make_unique<twssim::Server>(std::move(options));
+  sim->start();
+}
+
+Options GatewayTest::ib_options(int client_id) const {
+  Options ib;
+  ib.set("host", "127.0.0.1");
+  ib.set("port", sim ? sim->port() : 1);
+  ib.set("clientid", client_id);
+  ib.set("broker_account", account);
+  return ib;
+}
+
+Timeouts GatewayTest::test_timeouts() {
+  Timeouts t;
+  t.ib_wait = 5s;
+  t.settle = 0ms;
+  t.quote_wait = 1s;
+  t.permid_wait = 5s;
+  t.orderid_scan = 200ms;
+  t.hist_cancel_pause = 0ms;
+  t.account_wait = 2s;
+  t.connect = 2s;
+  return t;
+}
+
+BrokerLinkSetup GatewayTest::test_setup(int client_id) {
+  BrokerLinkSetup setup;
+  setup.timeouts = test_timeouts();
+  setup.ib = ib_options(client_id);
+  setup.cache_dir = cache_dir;
+  setup.console = console.sink();
+  return setup;
+}
+
+std::unique_ptr<BrokerLink> GatewayTest::make(std::vector<Security> securities, Options options,
+                                              std::optional<BrokerLinkSetup> setup) {
+  return std::make_unique<BrokerLink>(std::move(securities), "Ib", std::nullopt, std::nullopt,
+                                      velkor_trader::base_fees(), std::move(options),
+                                      setup ? std::move(*setup) : test_setup());
+}
+
+twssim::Rule GatewayTest::rule(const char* json) {
+  return twssim::Rule::from_json(Json::parse(json));
+}
+
+std::vector<Json> GatewayTest::recorded(const std::string& msg) const {
+  std::vector<Json> out;
+  for (auto& m : sim->recorded()) {
+    if (m.value("msg", "") == msg) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+int open_fd_count() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace brokerlink::testing

@@ -1,0 +1,83 @@
+// The gateway against a real twssim on a loopback port: the fixture starts the simulator
+// in-process with a scenario, points a gateway at it with short time-outs, records the
+// gateway's console lines, and keeps the contract-details cache in a fresh directory.
+// Socket, threads and codec are the real ones; only the broker is simulated.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "sim/server.h"
+
+namespace brokerlink::testing {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Console lines of one gateway, in order; safe from both threads.
+class ConsoleRecorder {
+ public:
+  void add(std::string_view line);
+  std::vector<std::string> lines() const;
+  // Lines holding `part`.
+  std::vector<std::string> matching(std::string_view part) const;
+  // Waits until a line holding `part` arrived; false on time-out.
+  bool wait_for(std::string_view part, std::chrono::milliseconds timeout = 5s) const;
+  std::function<void(std::string_view)> sink();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
+  std::vector<std::string> lines_;
+};
+
+// Securities the simulator knows out of the box.
+Security hk_stock();     // HK.01157 on SEHK
+Security us_stock();     // US.AAPL on SMART
+Security fx_pair();      // EUR.USD on IDEALPRO
+Security crypto_pair();  // CC.BTCUSD on PAXOS
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the simulator (call once, before make()).
+  void start_sim(twssim::Scenario scenario = {});
+  // Settings that point at the simulator: host, port, clientid, broker_account.
+  Options ib_options(int client_id = 1) const;
+  // Short waits for tests; time-out tests shorten further.
+  static Timeouts test_timeouts();
+  BrokerLinkSetup test_setup(int client_id = 1);
+  std::unique_ptr<BrokerLink> make(std::vector<Security> securities, Options options = {},
+                                   std::optional<BrokerLinkSetup> setup = {});
+
+  static twssim::Rule rule(const char* json);
+  // Decoded client messages named `msg` that the simulator recorded.
+  std::vector<Json> recorded(const std::string& msg) const;
+
+  std::unique_ptr<twssim::Server> sim;
+  ConsoleRecorder console;
+  std::filesystem::path work_dir;  // fresh per test; holds the cache
+  std::filesystem::path cache_dir;
+  std::string account = "DU1234567";
+};
+
+// Threads and open descriptors of this process now (to show nothing is left behind).
+int thread_count();
+int open_fd_count();
+long resident_kb();
+
+}  // namespace brokerlink::testing

@@ -1,0 +1,29 @@
+// Every wait and sleep of the gateway, in one place, with the real values as defaults.
+// Tests shorten them to run each time-out path in milliseconds; messages name the value
+// configured here, so a shortened wait still reports what it waited.
+#pragma once
+
+#include <chrono>
+
+namespace brokerlink {
+
+struct Timeouts {
+  // The handshake, every id draw, and the subscription and historical-bar waits.
+  std::chrono::milliseconds ib_wait{30'000};
+  // The pause after asking for the market-data type, before the first subscription.
+  std::chrono::milliseconds settle{2'000};
+  // get_quote / get_orderbook waiting for a first published record.
+  std::chrono::milliseconds quote_wait{2'000};
+  // place_order waiting for the broker's permanent id.
+  std::chrono::milliseconds permid_wait{5'000};
+  // Each key's wait in the order-id scan of cancel_order.
+  std::chrono::milliseconds orderid_scan{2'000};
+  // req_historical_bars' pause after cancelling an earlier request.
+  std::chrono::milliseconds hist_cancel_pause{2'000};
+  // Balance and positions waiting for the account download.
+  std::chrono::milliseconds account_wait{2'000};
+  // The TCP connect and greeting of the TWS connection.
+  std::chrono::milliseconds connect{5'000};
+};
+
+}  // namespace brokerlink

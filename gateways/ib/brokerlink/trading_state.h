@@ -1,0 +1,8 @@
+// State of the trading and account subsystem that only its own files use.
+#pragma once
+
+namespace brokerlink {
+
+struct TradingState {};
+
+}  // namespace brokerlink
