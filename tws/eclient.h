@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tws/ewrapper.h"
 #include "tws/pacer.h"
@@ -64,6 +67,9 @@ class EClient {
   void setConnectTimeout(std::chrono::milliseconds timeout);
   // 0 turns pacing off. Default 50, the server's limit.
   void setMaxMessagesPerSecond(int limit);
+  // At most `limit` messages in any `window` (setMaxMessagesPerSecond is a one-second
+  // window); a short window lets tests see paced sends go out without waiting a second.
+  void setMessageRate(int limit, std::chrono::milliseconds window);
   void setOptionalCapabilities(const std::string& capabilities);
 
   // Whether a request goes out in the protocol-buffer form. This edition encodes every
@@ -103,8 +109,31 @@ class EClient {
   EWrapper* wrapper() const { return wrapper_; }
 
  private:
+  // A frame held back by pacing: sent in order once due, by the loop or by the waiting
+  // requester, whichever comes first.
+  struct Paced {
+    std::uint64_t seq = 0;
+    Pacer::Clock::time_point due;
+    int msg_id = 0;
+    TickerId id_for_errors = -1;
+    std::string bytes;
+  };
+  struct SendFailure {
+    TickerId id = -1;
+    int code = 0;
+    std::string text;
+  };
+
   template <class Msg, class Fields>
   void send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields);
+  // Under send_mu_: sends every paced frame that is due (drops all when the connection is
+  // going), collects what failed, and returns when the next one is due (or max()).
+  Pacer::Clock::time_point flush_paced_locked(std::vector<SendFailure>& failed);
+  void finish_paced_locked(std::uint64_t seq);
+  void report_failures(std::vector<SendFailure>& failed);
+  // The loop's turn at held-back frames before it reads: sends the due ones, then waits
+  // for input no longer than until the next is due. False: nothing to read yet.
+  bool wait_paced(int fd);
   bool read_hello(int fd, std::chrono::steady_clock::time_point deadline, int& version,
                   std::string& time, std::string& why);
   void fail_connect(const std::string& host, int port, const std::string& why);
@@ -119,11 +148,19 @@ class EClient {
 
   // Lock order: send_mu_ before mu_. The socket is closed only under both, so a send in
   // flight never writes to a closed (or reused) descriptor.
-  std::mutex send_mu_;  // serialises sends; guards writer_ and pacer_
+  // Nobody sleeps holding send_mu_: a paced frame waits in paced_, so neither the loop
+  // (a request from inside a callback) nor disconnect() ever waits out the pacing.
+  std::mutex send_mu_;  // serialises sends; guards writer_, pacer_, paced_ and spare_
   wire::Writer writer_;
   Pacer pacer_;
-  std::mutex wake_mu_;  // only for pace_cv_: disconnect() cuts a pacing wait short
+  std::deque<Paced> paced_;         // in wire order; due times never decrease
+  std::vector<std::string> spare_;  // buffers of sent paced frames, for reuse
+  std::uint64_t next_seq_ = 1;
+  std::atomic<std::size_t> paced_count_{0};  // the loop's cheap look before it flushes
+  // A requester waiting for its paced frame sleeps on pace_cv_ under mu_; finished_seq_
+  // and closing_ change under mu_, and every change notifies, so no wake-up is lost.
   std::condition_variable pace_cv_;
+  std::uint64_t finished_seq_ = 0;  // paced frames up to here are sent or dropped
 
   mutable std::mutex mu_;  // guards the connection state below
   int fd_ = -1;

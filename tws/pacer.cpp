@@ -13,13 +13,18 @@ void Pacer::set_limit(int max_per_second) {
   used_ = 0;
 }
 
+void Pacer::set_window(Clock::duration window) {
+  window_ = window;
+  set_limit(limit_);
+}
+
 Pacer::Clock::duration Pacer::acquire() {
   if (limit_ == 0) return Clock::duration::zero();
   const Clock::time_point now = now_();
   Clock::time_point at = now;
   if (used_ == sent_.size()) {
-    // The oldest of the last N sends frees its token one second after it went out.
-    const Clock::time_point free_at = sent_[next_] + std::chrono::seconds(1);
+    // The oldest of the last N sends frees its token one window after it went out.
+    const Clock::time_point free_at = sent_[next_] + window_;
     if (free_at > at) at = free_at;
   } else {
     ++used_;

@@ -21,6 +21,9 @@ class Pacer {
   // 0 turns pacing off. Forgets earlier sends.
   void set_limit(int max_per_second);
   int limit() const { return limit_; }
+  // The span a token stays spent (one second against TWS; tests shorten it so that a
+  // paced send comes back quickly). Forgets earlier sends.
+  void set_window(Clock::duration window);
   // Reserves the next send slot and returns how long the caller must wait before it
   // sends (zero when a token is free now).
   Clock::duration acquire();
@@ -28,6 +31,7 @@ class Pacer {
  private:
   int limit_;
   NowFn now_;
+  Clock::duration window_ = std::chrono::seconds(1);
   std::vector<Clock::time_point> sent_;  // ring of the last `limit_` send times
   std::size_t next_ = 0;
   std::size_t used_ = 0;

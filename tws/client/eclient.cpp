@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One read takes what the kernel holds, up to this: a burst of ticks in a few syscalls.
+constexpr std::size_t kReadChunk = 256 * 1024;
+
 int remaining_ms(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -120,7 +123,12 @@ void EClient::setConnectTimeout(std::chrono::milliseconds timeout) {
 }
 
 void EClient::setMaxMessagesPerSecond(int limit) {
+  setMessageRate(limit, std::chrono::seconds(1));
+}
+
+void EClient::setMessageRate(int limit, std::chrono::milliseconds window) {
   std::lock_guard lock(send_mu_);
+  pacer_.set_window(window);
   pacer_.set_limit(limit);
 }
 
@@ -271,11 +279,17 @@ void EClient::disconnect() {
     closing_ = true;
     stop_.store(true, std::memory_order_release);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a read blocked in run()
+    pace_cv_.notify_all();                     // and a requester waiting for its turn
   }
-  pace_cv_.notify_all();
-  std::lock_guard send_lock(send_mu_);
-  std::lock_guard lock(mu_);
-  if (!reading_) close_socket_locked();  // otherwise run() closes it on its way out
+  std::vector<SendFailure> dropped;
+  {
+    // Never held by a sleeper, so this waits at most for a send already in the kernel.
+    std::lock_guard send_lock(send_mu_);
+    flush_paced_locked(dropped);  // closing: drops what pacing still held back
+    std::lock_guard lock(mu_);
+    if (!reading_) close_socket_locked();  // otherwise run() closes it on its way out
+  }
+  report_failures(dropped);
 }
 
 void EClient::close_socket_locked() {
@@ -349,7 +363,8 @@ void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_close
       peer_closed = true;
       break;
     }
-    auto space = frames_.prepare(64 * 1024);
+    if (paced_count_.load(std::memory_order_acquire) > 0 && !wait_paced(fd)) continue;
+    auto space = frames_.prepare(kReadChunk);
     const ssize_t n = ::recv(fd, space.data(), space.size(), 0);
     if (n > 0) {
       frames_.commit(static_cast<std::size_t>(n));
@@ -383,13 +398,16 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
     connected_ = false;
     closing_ = true;  // fail any send that is pacing right now
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    pace_cv_.notify_all();
   }
-  pace_cv_.notify_all();
+  std::vector<SendFailure> dropped;
   {
     std::lock_guard send_lock(send_mu_);
+    flush_paced_locked(dropped);
     std::lock_guard lock(mu_);
     close_socket_locked();
   }
+  report_failures(dropped);
   if (code != 0 || peer_closed) {
     try {
       if (code != 0) wrapper_->error(-1, 0, code, reason, "");
@@ -411,9 +429,11 @@ template <class Msg, class Fields>
 void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields) {
   std::unique_lock send_lock(send_mu_);
   int version;
+  bool on_loop;
   {
     std::lock_guard lock(mu_);
     version = connected_ ? server_version_ : 0;
+    on_loop = reading_ && loop_thread_ == std::this_thread::get_id();
   }
   if (version == 0) {
     send_lock.unlock();
@@ -426,30 +446,121 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields 
   fields(writer_, msg, version);
   const std::string_view bytes = writer_.finish();
 
-  if (const auto wait = pacer_.acquire(); wait > Clock::duration::zero()) {
-    std::unique_lock wake(wake_mu_);
-    pace_cv_.wait_for(wake, wait, [&] {
+  const auto wait = pacer_.acquire();
+  if (wait <= Clock::duration::zero() && paced_.empty()) {
+    int fd;
+    {
       std::lock_guard lock(mu_);
-      return closing_;
-    });
+      fd = connected_ ? fd_ : -1;
+    }
+    if (fd < 0) {
+      send_lock.unlock();
+      wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kNotConnected,
+                      "Not connected", "");
+    } else if (!send_all(fd, bytes)) {
+      const std::string why = std::strerror(errno);
+      send_lock.unlock();
+      wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kSocketException,
+                      "Failed to send message " + std::to_string(msg_id) + ": " + why, "");
+    }
+    return;
   }
+
+  // Over budget (or behind frames that are): hold the frame back, in order.
+  Paced& held = paced_.emplace_back();
+  held.seq = next_seq_++;
+  held.due = Clock::now() + wait;
+  held.msg_id = msg_id;
+  held.id_for_errors = id_for_errors;
+  if (!spare_.empty()) {
+    held.bytes.swap(spare_.back());
+    spare_.pop_back();
+  }
+  held.bytes.assign(bytes);
+  const std::uint64_t seq = held.seq;
+  const Clock::time_point due = held.due;
+  std::vector<SendFailure> failed;
+  flush_paced_locked(failed);
+  send_lock.unlock();
+  report_failures(failed);
+  // The loop never sleeps here: it sends the frame between reads once it is due.
+  if (on_loop) return;
+  // Any other requester waits for its frame, which keeps a flood of requests in step with
+  // the pacing; it sends the due frames itself if the loop is busy or not running.
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      pace_cv_.wait_until(lock, due, [&] { return finished_seq_ >= seq || closing_; });
+      if (finished_seq_ >= seq) return;
+    }
+    {
+      std::lock_guard again(send_mu_);
+      flush_paced_locked(failed);
+    }
+    report_failures(failed);
+  }
+}
+
+Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) {
+  if (paced_.empty()) return Clock::time_point::max();
   int fd;
   {
     std::lock_guard lock(mu_);
-    fd = connected_ ? fd_ : -1;
+    fd = connected_ && !closing_ ? fd_ : -1;
   }
-  if (fd < 0) {
-    send_lock.unlock();
-    wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kNotConnected,
-                    "Not connected", "");
-    return;
+  const Clock::time_point now = Clock::now();
+  std::uint64_t finished = 0;
+  while (!paced_.empty()) {
+    Paced& p = paced_.front();
+    if (fd < 0) {
+      failed.push_back({p.id_for_errors, ClientErrors::kNotConnected, "Not connected"});
+    } else if (p.due > now) {
+      break;
+    } else if (!send_all(fd, p.bytes)) {
+      failed.push_back(
+          {p.id_for_errors, ClientErrors::kSocketException,
+           "Failed to send message " + std::to_string(p.msg_id) + ": " + std::strerror(errno)});
+    }
+    finished = p.seq;
+    spare_.push_back(std::move(p.bytes));
+    paced_.pop_front();
   }
-  if (!send_all(fd, bytes)) {
-    const std::string why = std::strerror(errno);
-    send_lock.unlock();
-    wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kSocketException,
-                    "Failed to send message " + std::to_string(msg_id) + ": " + why, "");
+  paced_count_.store(paced_.size(), std::memory_order_release);
+  if (finished != 0) finish_paced_locked(finished);
+  return paced_.empty() ? Clock::time_point::max() : paced_.front().due;
+}
+
+void EClient::finish_paced_locked(std::uint64_t seq) {
+  std::lock_guard lock(mu_);
+  finished_seq_ = seq;
+  pace_cv_.notify_all();
+}
+
+void EClient::report_failures(std::vector<SendFailure>& failed) {
+  for (const SendFailure& f : failed)
+    wrapper_->error(static_cast<int>(f.id), 0, f.code, f.text, "");
+  failed.clear();
+}
+
+bool EClient::wait_paced(int fd) {
+  std::vector<SendFailure> failed;
+  Clock::time_point next;
+  {
+    std::lock_guard send_lock(send_mu_);
+    next = flush_paced_locked(failed);
   }
+  // Errors of frames a callback asked for arrive on this thread, like the callbacks.
+  try {
+    report_failures(failed);
+  } catch (const std::exception& e) {
+    report_loop_error("exception in callback", std::string("error: ") + e.what());
+  }
+  if (next == Clock::time_point::max()) return true;
+  // Read as soon as bytes arrive, but wake up in time for the next held-back frame.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  pollfd p{fd, POLLIN, 0};
+  const int rc = ::poll(&p, 1, left <= 0 ? 0 : static_cast<int>(left));
+  return rc > 0;
 }
 
 // ---- requests ---------------------------------------------------------------------

@@ -276,6 +276,77 @@ TEST(ClientLoop, DisconnectCutsAPacingWaitShort) {
   EXPECT_EQ(s.wrapper.calls(), (Calls{"error -1 0 504 Not connected"}));
 }
 
+// The wake-up of a waiting sender and disconnect() race in every round: the sender may be
+// about to wait, already waiting or still encoding. disconnect() must never sit out the
+// pacing (it used to take the lock the sleeping sender held, up to a second).
+TEST(ClientLoop, DisconnectWhilePacedReturnsPromptlyInEveryRound) {
+  constexpr auto kBound = 200ms;  // far below the one-second pacing wait it must not sit out
+  for (int round = 0; round < 40; ++round) {
+    Session s;
+    ASSERT_TRUE(s.connected);
+    s.client.setMaxMessagesPerSecond(1);
+    s.client.reqIds(1);  // spends the only token
+    std::atomic<bool> started{false};
+    std::promise<void> returned;
+    auto returned_future = returned.get_future();
+    std::thread sender([&] {
+      started.store(true);
+      s.client.reqIds(2);
+      returned.set_value();
+    });
+    while (!started.load()) std::this_thread::yield();
+    if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(50 * round));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.client.disconnect();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, kBound) << "round " << round;
+    EXPECT_EQ(returned_future.wait_for(kBound), std::future_status::ready) << "round " << round;
+    sender.join();
+    const Calls calls = s.wrapper.calls();
+    EXPECT_EQ(calls, (Calls{"error -1 0 504 Not connected"})) << "round " << round;
+  }
+}
+
+// A request from inside a callback while the budget is spent: the loop goes on delivering,
+// and the held-back requests still go out in order once their tokens return.
+TEST(ClientLoop, PacedRequestFromACallbackDoesNotStallTheLoop) {
+  struct Asking : Wrapper {
+    EClient* client = nullptr;
+    void nextValidId(OrderId id) override {
+      Wrapper::nextValidId(id);
+      client->reqIds(static_cast<int>(id));  // over budget: held back, not slept on
+      arrived.push_back(std::chrono::steady_clock::now());
+    }
+    std::vector<std::chrono::steady_clock::time_point> arrived;  // loop thread only
+  };
+  FakeTws tws;
+  Asking wrapper;
+  EClient client(wrapper);
+  wrapper.client = &client;
+  constexpr auto kWindow = 300ms;
+  client.setMessageRate(1, kWindow);
+  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 7));  // start-API takes the token
+  std::thread loop([&] { client.run(); });
+  constexpr int kIds = 3;
+  for (int i = 1; i <= kIds; ++i) tws.send_frame({"9", "1", std::to_string(i)});
+  ASSERT_TRUE(wrapper.wait_for_calls(kIds));
+  // All three requests are still held back now, yet all three callbacks came through.
+  const auto delivered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tws.wait_for_frames(1 + kIds, 5s));
+  const auto sent_all = std::chrono::steady_clock::now();
+  client.disconnect();
+  loop.join();
+  ASSERT_EQ(wrapper.arrived.size(), static_cast<std::size_t>(kIds));
+  EXPECT_LT(wrapper.arrived.back() - wrapper.arrived.front(), kWindow)
+      << "the loop waited for the pacing between callbacks";
+  EXPECT_GE(sent_all - delivered, kWindow) << "the held-back requests went out unpaced";
+  const Frames got = tws.received();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(1 + kIds));
+  for (int i = 1; i <= kIds; ++i)
+    EXPECT_EQ(got[static_cast<std::size_t>(i)],
+              (std::vector<std::string>{"8", "1", std::to_string(i)}));
+}
+
 TEST(ClientLoop, BrokenStreamEndsRunWithAnError) {
   struct Case {
     const char* name;
