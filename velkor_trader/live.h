@@ -2,6 +2,8 @@
 // the balance or the position list while the framework thread reads the same record.
 // Live<T> is a handle; copies refer to one record, and every access takes its lock, so
 // reads and writes are race-free. Readers get copies, never references into the record.
+// A handle always refers to a record: moving one copies the reference, so the source
+// still reaches the same record (a handle with no record would crash on first use).
 #pragma once
 
 #include <memory>
@@ -16,6 +18,14 @@ class Live {
  public:
   Live() : state_(std::make_shared<State>()) {}
   explicit Live(T value) : state_(std::make_shared<State>(std::move(value))) {}
+  Live(const Live&) = default;
+  Live& operator=(const Live&) = default;
+  // Moves are copies of the reference (see above); copying a shared_ptr never throws.
+  Live(Live&& other) noexcept : state_(other.state_) {}
+  Live& operator=(Live&& other) noexcept {
+    state_ = other.state_;
+    return *this;
+  }
 
   // A copy of the record as it is now.
   T get() const {
