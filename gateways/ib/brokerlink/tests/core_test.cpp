@@ -1,16 +1,370 @@
-// Construction, handshake, id draws, closing, trade mode and the error callbacks.
+// Construction, handshake, id draws, closing, trade mode and the error callbacks, against
+// the simulator over loopback.
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "tws/protocol/message_ids.h"
+#include "velkor_trader/config.h"
+#include "velkor_trader/errors.h"
 
 namespace brokerlink::testing {
 namespace {
 
-class CoreTest : public GatewayTest {};
+using velkor_trader::ConnectionError;
+using velkor_trader::LookupError;
+using velkor_trader::NotImplementedError;
+using velkor_trader::TimeoutError;
+using velkor_trader::ValueError;
 
-TEST_F(CoreTest, ConnectsAndHandshakes) {
+class CoreTest : public GatewayTest {
+ protected:
+  // A replayed market at 60x: the first 5-second bar of a subscription comes at once.
+  static twssim::Scenario fast_market() {
+    twssim::Scenario s;
+    s.replay_start = 1797903000;
+    s.replay_speed = 60;
+    return s;
+  }
+  static twssim::Scenario fixed_ids(int id) {
+    twssim::Scenario s;
+    s.fixed_next_valid_id = id;
+    return s;
+  }
+};
+
+TEST(MinuteLabel, WholeMinutesTiesToEven) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {60'000, "1Min"}, {90'000, "2Min"}, {150'000, "2Min"}, {300'000, "5Min"},
+      {20'000, "0Min"}, {30'000, "0Min"}, {210'000, "4Min"}, {3'600'000, "60Min"},
+      {45'000, "1Min"}, {270'000, "4Min"}};
+  for (const auto& [step, label] : cases) EXPECT_EQ(minute_label(step), label) << step;
+}
+
+TEST(SecondsText, NamesTheConfiguredWait) {
+  EXPECT_EQ(seconds_text(std::chrono::seconds(30)), "30");
+  EXPECT_EQ(seconds_text(std::chrono::milliseconds(50)), "0.05");
+  EXPECT_EQ(seconds_text(std::chrono::milliseconds(1500)), "1.5");
+}
+
+TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
+  start_sim(fast_market());
+  for (std::size_t n : {0u, 1u, 2u}) {
+    std::vector<Security> securities{hk_stock(), us_stock()};
+    securities.resize(n);
+    velkor_trader::VelkorTraderConfig config;
+    config.TIME_STEP = 150'000;
+    velkor_trader::set_velkor_trader_config(config);
+    auto gw = make(securities, Options{{"num_of_min_bar", std::int64_t{120}}});
+
+    EXPECT_EQ(gw->bar_req, (std::vector<std::string>{"5Sec", "2Min", "1Day"}));
+    EXPECT_EQ(gw->bar_interval, "2Min");
+    EXPECT_EQ(gw->num_of_min_bar, 120);
+    EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
+    EXPECT_EQ(gw->ib_quotes_done.keys(), securities);
+    EXPECT_EQ(gw->ib_contractdetails.keys(), securities);
+    EXPECT_EQ(gw->local_valid_id, 1);
+    EXPECT_FALSE(gw->start.has_value());
+    EXPECT_EQ(gw->fees, velkor_trader::base_fees());
+    for (const auto* table : {&gw->ib_bars_done, &gw->ib_bars_req_done, &gw->ib_hist_bars_done}) {
+      EXPECT_EQ(table->labels(), gw->bar_req);
+      for (const auto& label : gw->bar_req) EXPECT_EQ(table->at(label).keys(), securities);
+    }
+    for (const auto& label : gw->bar_req) {
+      for (const auto& s : securities) {
+        EXPECT_TRUE(gw->ib_bars.at(label, s).empty());
+        EXPECT_EQ(gw->ib_bars_num.at(label, s), 0);
+        EXPECT_FALSE(gw->ib_bars_reqid.at(label, s).has_value());
+        EXPECT_FALSE(gw->ib_hist_bars_done.at(label, s).is_set());
+      }
+    }
+    if (n == 2) {
+      gw->ib_quotes_done.at(securities[0]).set();
+      EXPECT_FALSE(gw->ib_quotes_done.at(securities[1]).is_set());
+      EXPECT_FALSE(gw->ib_orderbooks_done.at(securities[0]).is_set());
+      gw->ib_bars_done.at("2Min", securities[1]).set();
+      EXPECT_FALSE(gw->ib_bars_done.at("5Sec", securities[1]).is_set());
+      EXPECT_FALSE(gw->ib_bars_req_done.at("2Min", securities[1]).is_set());
+      EXPECT_FALSE(gw->ib_bars_done.at("2Min", securities[0]).is_set());
+    }
+    EXPECT_THROW(gw->ib_bars.at("3Min"), velkor_trader::KeyError);
+  }
+}
+
+TEST_F(CoreTest, WithoutTheOptionSixtyMinuteBars) {
+  start_sim(fast_market());
+  auto gw = make({hk_stock()});
+  EXPECT_EQ(gw->num_of_min_bar, 60);
+  EXPECT_EQ(gw->bar_interval, "1Min");
+}
+
+TEST_F(CoreTest, HandshakeTimeOutNamesHostAndPortAndLeavesNothingBehind) {
+  start_sim();
+  sim->add_rule(rule(R"({"on": "startApi", "answer": false})"));
+  const int threads = thread_count();
+  auto setup = test_setup();
+  setup.timeouts.ib_wait = std::chrono::milliseconds(200);
+  try {
+    make({hk_stock()}, {}, setup);
+    FAIL() << "constructed without a handshake";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Timed out waiting for IB connection handshake (nextValidId) after 0.2s. Is "
+              "TWS/Gateway running and API enabled on 127.0.0.1:" +
+                  std::to_string(sim->port()) + "?");
+  }
+  EXPECT_EQ(thread_count(), threads);
+  for (int i = 0; i < 100 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sim->clients().empty()) << "the connection was closed";
+}
+
+TEST_F(CoreTest, RefusedPortFailsAtOnceWithTheConnectionError) {
+  start_sim();
+  auto setup = test_setup();
+  const int port = sim->port();
+  sim.reset();  // nothing listens there now
+  setup.ib->set("port", port);
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    make({}, {}, setup);
+    FAIL() << "connected to a closed port";
+  } catch (const ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("ErrorCode:502"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "no handshake wait";
+}
+
+TEST_F(CoreTest, MissingSettingIsALookupErrorBeforeConnecting) {
+  start_sim();
+  for (const char* missing : {"host", "port", "clientid"}) {
+    auto setup = test_setup();
+    Options ib;
+    for (const auto& [name, value] : setup.ib->entries()) {
+      if (name != missing) ib.set(name, value);
+    }
+    setup.ib = ib;
+    try {
+      make({}, {}, setup);
+      FAIL() << missing;
+    } catch (const LookupError& e) {
+      EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(recorded("startApi").empty());
+}
+
+TEST_F(CoreTest, IdsCountUpFromWhatTwsReportsAndJumpPastIt) {
+  start_sim(fixed_ids(7));
+  auto gw = make({});
+  EXPECT_EQ(gw->api->next_valid_id.load(), 7);
+  EXPECT_EQ(gw->gen_valid_id(), 8);
+  EXPECT_EQ(gw->gen_valid_id(), 9);
+  EXPECT_EQ(gw->gen_valid_id(), 10);
+  EXPECT_EQ(gw->local_valid_id, 10);
+  sim->add_rule(rule(
+      R"({"on": "reqIds", "answer": false, "send": [{"next_valid_id": {"orderId": 20}}],
+          "times": 1})"));
+  EXPECT_EQ(gw->gen_valid_id(), 21);
+  EXPECT_EQ(gw->gen_valid_id(), 22);
+  EXPECT_EQ(console.matching("nextValidId=7").size(), 5u) << "the handshake and four draws";
+  EXPECT_EQ(console.matching("nextValidId=20").size(), 1u);
+  EXPECT_EQ(recorded("reqIds").size(), 5u);
+}
+
+TEST_F(CoreTest, UnansweredDrawTimesOutAndKeepsTheCounter) {
+  start_sim(fixed_ids(7));
+  auto setup = test_setup();
+  setup.timeouts.ib_wait = std::chrono::milliseconds(150);
+  auto gw = make({}, {}, setup);
+  EXPECT_EQ(gw->gen_valid_id(), 8);
+  sim->add_rule(rule(R"({"on": "reqIds", "answer": false, "times": 1})"));
+  try {
+    gw->gen_valid_id();
+    FAIL() << "drew an id without an answer";
+  } catch (const TimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Timed out waiting for nextValidId after 0.15s");
+  }
+  EXPECT_EQ(gw->local_valid_id, 8);
+  EXPECT_EQ(gw->gen_valid_id(), 9);
+}
+
+TEST_F(CoreTest, ConcurrentDrawsNeverShareAnId) {
+  start_sim();
+  auto setup = test_setup();
+  setup.max_messages_per_second = 0;
+  auto gw = make({}, {}, setup);
+  constexpr int kThreads = 6, kDraws = 25;
+  std::vector<std::vector<long>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(gw->gen_valid_id());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<long> all;
+  for (const auto& ids : drawn) {
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    all.insert(ids.begin(), ids.end());
+  }
+  EXPECT_EQ(all.size(), std::size_t{kThreads * kDraws});
+  EXPECT_EQ(*all.rbegin(), gw->local_valid_id);
+}
+
+TEST_F(CoreTest, OrdersGoOutClassicallyEverythingElseAsTheClientDecides) {
   start_sim();
   auto gw = make({});
+  const int classic[] = {tws::OUT::PLACE_ORDER,          tws::OUT::CANCEL_ORDER,
+                         tws::OUT::REQ_OPEN_ORDERS,      tws::OUT::REQ_ALL_OPEN_ORDERS,
+                         tws::OUT::REQ_AUTO_OPEN_ORDERS, tws::OUT::REQ_COMPLETED_ORDERS};
+  for (int id : classic) EXPECT_FALSE(gw->api->useProtoBuf(id)) << id;
+  for (int id : {tws::OUT::REQ_MKT_DATA, tws::OUT::REQ_IDS, tws::OUT::REQ_HISTORICAL_DATA}) {
+    EXPECT_EQ(gw->api->useProtoBuf(id), gw->api->tws::EClient::useProtoBuf(id)) << id;
+  }
+}
+
+TEST_F(CoreTest, TradeModeAndTheOperationsItDoesNotOffer) {
+  start_sim();
+  auto gw = make({});
+  gw->set_trade_mode(TradeMode::ONMARKET);
+  EXPECT_EQ(gw->trade_mode(), TradeMode::ONMARKET);
+  gw->set_trade_mode(TradeMode::SIMULATE);
+  EXPECT_EQ(gw->trade_mode(), TradeMode::SIMULATE);
+  try {
+    gw->set_trade_mode(TradeMode::BACKTEST);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "BrokerLink only supports `SIMULATE` or `ONMARKET` mode, BACKTEST was passed in "
+                 "instead.");
+  }
+  EXPECT_EQ(gw->trade_mode(), TradeMode::SIMULATE);
+
+  const auto sent = sim->recorded().size();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_THROW(
+        try { gw->connect_quote(); } catch (const NotImplementedError& e) {
+          EXPECT_STREQ(e.what(), "connect_quote");
+          throw;
+        },
+        NotImplementedError);
+    EXPECT_THROW(
+        try { gw->connect_trade(); } catch (const NotImplementedError& e) {
+          EXPECT_STREQ(e.what(), "connect_trade");
+          throw;
+        },
+        NotImplementedError);
+  }
+  EXPECT_EQ(sim->recorded().size(), sent) << "nothing sent";
+
+  const auto a = gw->market_datetime();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GE(gw->market_datetime() - a, std::chrono::milliseconds(20)) << "read anew";
+}
+
+TEST_F(CoreTest, ErrorReportsPrintWhole502And110Raise) {
+  start_sim();
+  auto gw = make({});
+  struct Case {
+    int reqId;
+    int code;
+    const char* json;
+    bool raises;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, 2104, "", false,
+       "reqId:-1 ErrorTime:1700000000000 ErrorCode:2104 ErrorMsg:farm ok advancedOrderRejectJson:"},
+      {12, 201, R"({"reason":"x"})", false,
+       "reqId:12 ErrorTime:1700000000000 ErrorCode:201 ErrorMsg:farm ok "
+       R"(advancedOrderRejectJson:{"reason":"x"})"},
+      {-1, 502, "", true,
+       "reqId:-1 ErrorTime:1700000000000 ErrorCode:502 ErrorMsg:farm ok advancedOrderRejectJson:"},
+      {7, 110, "", true,
+       "reqId:7 ErrorTime:1700000000000 ErrorCode:110 ErrorMsg:farm ok advancedOrderRejectJson:"},
+  };
+  for (const auto& c : cases) {
+    const auto before = console.lines().size();
+    if (c.raises) {
+      try {
+        gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
+        ADD_FAILURE() << c.code;
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), c.text);
+      }
+      EXPECT_EQ(console.lines().size(), before) << "nothing printed for " << c.code;
+    } else {
+      gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
+      ASSERT_EQ(console.lines().size(), before + 1);
+      EXPECT_EQ(console.lines().back(), c.text);
+    }
+  }
+  gw->api->marketDataType(5, 3);
+  EXPECT_EQ(console.lines().back(), "MarketDataType. ReqId: 5 Type: 3");
+}
+
+TEST_F(CoreTest, FarmNoticesFromTwsArePrintedAndHarmless) {
+  start_sim();
+  auto gw = make({});
+  ASSERT_TRUE(console.wait_for("ErrorCode:2158"));
+  const auto client = sim->clients().at(0);
+  sim->send(client, {{"error", {{"id", -1}, {"code", 1100}, {"message", "Connectivity lost"}}}});
+  ASSERT_TRUE(console.wait_for("ErrorCode:1100 ErrorMsg:Connectivity lost"));
   EXPECT_TRUE(gw->api->isConnected());
-  EXPECT_TRUE(console.wait_for("nextValidId="));
+  EXPECT_GT(gw->gen_valid_id(), 1);
+}
+
+TEST_F(CoreTest, CloseTwiceAndDestroyWithoutClose) {
+  start_sim();
+  auto gw = make({});
+  gw->close();
+  EXPECT_FALSE(gw->api->isConnected());
+  EXPECT_FALSE(gw->api->thread.joinable()) << "joined";
+  gw->close();
+  EXPECT_THROW(gw->gen_valid_id(), ConnectionError) << "fails fast once closed";
+  auto other = make({});
+  other.reset();  // the destructor closes and joins
+  SUCCEED();
+}
+
+TEST_F(CoreTest, CloseFromInsideACallbackDisconnectsWithoutDeadlock) {
+  start_sim();
+  BrokerLink* gateway = nullptr;
+  std::atomic<bool> armed{false}, closed_on_callback_thread{false};
+  auto setup = test_setup();
+  setup.console = [&](std::string_view line) {
+    console.add(line);
+    if (armed && line.rfind("nextValidId=", 0) == 0 && gateway->api->on_callback_thread()) {
+      armed = false;
+      gateway->close();
+      closed_on_callback_thread = true;
+    }
+  };
+  auto gw = make({}, {}, setup);
+  gateway = gw.get();
+  armed = true;
+  gw->gen_valid_id();  // its answer's callback closes the gateway
+  EXPECT_TRUE(closed_on_callback_thread);
+  for (int i = 0; i < 200 && gw->api->isConnected(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(gw->api->isConnected());
+  gw.reset();  // joins the loop, which ended after that callback
+}
+
+TEST_F(CoreTest, HundredConstructCloseCyclesLeaveNoThreadOrDescriptor) {
+  start_sim();
+  make({})->close();  // warm up: first-use allocations of the process
+  const int threads = thread_count(), fds = open_fd_count();
+  const long rss = resident_kb();
+  for (int i = 0; i < 100; ++i) {
+    auto gw = make({});
+    gw->gen_valid_id();
+    gw->close();
+  }
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(open_fd_count(), fds);
+  std::printf("rss before %ld kB, after 100 cycles %ld kB\n", rss, resident_kb());
 }
 
 }  // namespace
