@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/price_grid.h"
+
 namespace twssim {
 
 bool on_tick(double price, double min_tick) {
@@ -125,8 +127,10 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   const double signed_qty = order.ticket.action == "BUY" ? quantity : -quantity;
   const std::optional<double> realized = account_.apply_fill(inst, signed_qty, price, commission);
 
-  order.average_price =
-      (order.average_price * order.filled + price * quantity) / (order.filled + quantity);
+  // Prices reach here on the grid; the running average keeps short text too.
+  order.average_price = average_price(
+      (order.average_price * order.filled + price * quantity) / (order.filled + quantity),
+      inst.min_tick);
   order.filled += quantity;
   order.last_fill_price = price;
   if (order.remaining() <= 1e-12) order.status = "Filled";

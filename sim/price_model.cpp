@@ -23,6 +23,7 @@ constexpr double kWeights[3] = {4.0, 1.5, 0.6};
 
 PriceModel::PriceModel(std::uint64_t seed, const Instrument& instrument)
     : instrument_(&instrument),
+      grid_(instrument.min_tick),
       key_(mix(seed ^ mix(static_cast<std::uint64_t>(instrument.con_id)))) {
   for (int k = 0; k < 3; ++k) phase_[k] = unit(0xfeedULL, static_cast<std::uint64_t>(k)) * kTwoPi;
 }
@@ -40,8 +41,7 @@ double PriceModel::raw_mid(std::int64_t second) const {
 }
 
 double PriceModel::snap(double price) const {
-  const double tick = instrument_->min_tick;
-  return std::max(tick, std::round(price / tick) * tick);
+  return std::max(grid_.snap(instrument_->min_tick), grid_.snap(price));
 }
 
 double PriceModel::mid_at(std::int64_t second) const {
@@ -78,8 +78,7 @@ QuoteValues PriceModel::quote_at(std::int64_t second, std::uint64_t sequence) co
   const double tick = instrument_->min_tick;
   const double half = tick * instrument_->spread_ticks / 2.0;
   q.bid = snap(mid_at(second) - half);
-  q.ask = q.bid + tick * std::max(1, instrument_->spread_ticks);
-  q.ask = std::round(q.ask / tick) * tick;
+  q.ask = grid_.snap(q.bid + tick * std::max(1, instrument_->spread_ticks));
   const double lot = std::max(instrument_->min_size, 1.0);
   q.bid_size = lot * std::floor(1 + 50 * unit(3, sequence));
   q.ask_size = lot * std::floor(1 + 50 * unit(4, sequence));

@@ -7,6 +7,7 @@
 
 #include "sim/clock.h"
 #include "sim/instrument.h"
+#include "sim/price_grid.h"
 
 namespace twssim {
 
@@ -43,6 +44,7 @@ class PriceModel {
   double unit(std::uint64_t a, std::uint64_t b) const;  // uniform in [0, 1)
 
   const Instrument* instrument_;
+  PriceGrid grid_;
   std::uint64_t key_;
   double phase_[3];
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "sim/decimal_of.h"
+#include "sim/price_grid.h"
 #include "sim/session.h"
 #include "sim/time_text.h"
 
@@ -31,7 +32,7 @@ void Session::start_blast(const std::vector<long>& req_ids, std::uint64_t count)
     tf::TickPrice t;
     t.reqId = req_ids[static_cast<std::size_t>(n) % req_ids.size()];
     t.tickType = n % 2 ? 2 : 1;
-    t.price = 100 + 0.01 * (n % 100);
+    t.price = snap_to_tick(100 + 0.01 * (n % 100), 0.01);
     t.size = tws::Decimal::from_int(100 + n % 7);
     t.attrMask = 1;
     w.begin();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 
 #include "sim/price_model.h"
@@ -352,6 +354,100 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
   EXPECT_EQ(
       c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 6; }).at(0)["code"],
       200);
+}
+
+// How many decimals the shortest text that reads back to `v` has ("6.52" has 2; binary
+// noise such as "6.5200000000000005" has 16). The client parses the wire text exactly, so
+// this is the decimals of the text on the wire.
+int shortest_decimals(double v) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  const std::string text(buf, end);
+  const auto point = text.find('.');
+  return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
+}
+
+bool on_grid(double price, double tick) {
+  const double ticks = price / tick;
+  return std::abs(ticks - std::round(ticks)) < 1e-6;
+}
+
+TEST_F(SimTest, PricesGoOutOnTheTickGridInTheirShortestText) {
+  Scenario s;
+  s.replay_start = 1'798'000'002;
+  s.replay_speed = 100;  // a 5-second bar every 50 ms
+  s.tick_interval = 20ms;
+  s.orders.partial_fills = 3;  // the average of several fills is computed, not copied
+  start(std::move(s));
+  auto c = connect(1);
+  struct Case {
+    tws::Contract contract;
+    double tick;
+    int decimals;
+    const char* bars;
+    double quantity;  // three whole lots for the three fills
+  };
+  // Ticks whose multiples are rarely exact in binary: 6.52 is 652 * 0.01 plus noise.
+  const Case cases[] = {
+      {contract("1157", "STK", "SEHK", "HKD"), 0.01, 2, "TRADES", 6000},
+      {contract("AAPL", "STK", "SMART", "USD"), 0.01, 2, "TRADES", 30},
+      {contract("EUR", "CASH", "IDEALPRO", "USD"), 0.00005, 5, "MIDPOINT", 30000},
+      {contract("BTC", "CRYPTO", "PAXOS", "USD"), 0.25, 2, "AGGTRADES", 3},
+      {contract("ES", "FUT", "CME", "USD", "20270319"), 0.25, 2, "TRADES", 3},
+  };
+  const long n = static_cast<long>(std::size(cases));
+  for (long k = 0; k < n; ++k) {
+    const Case& x = cases[k];
+    c->client().reqMktData(100 + k, x.contract, "", false, false, {});
+    c->client().reqRealTimeBars(200 + k, x.contract, 5, x.bars, false, {});
+    c->client().reqHistoricalData(300 + k, x.contract, "", "7200 S", "1 min", x.bars, 0, 2, false,
+                                  {});
+    c->client().placeOrder(400 + k, x.contract, order(k % 2 ? "SELL" : "BUY", "MKT", x.quantity));
+  }
+  for (long k = 0; k < n; ++k) {
+    const Case& x = cases[k];
+    const std::string name = x.contract.symbol;
+    const auto in = [](long id) { return [id](const Json& e) { return e["id"] == id; }; };
+    const auto ticks = c->events().wait("tickPrice", 30, 5s, in(100 + k));
+    ASSERT_GE(ticks.size(), 30u) << name;
+    const auto bars = c->events().wait("realtimeBar", 2, 5s, in(200 + k));
+    ASSERT_GE(bars.size(), 2u) << name;
+    ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, in(300 + k)).size(), 1u) << name;
+    const auto done = c->events().wait("orderStatus", 1, 5s, [&](const Json& e) {
+      return e["orderId"] == 400 + k && e["status"] == "Filled";
+    });
+    ASSERT_EQ(done.size(), 1u) << name;
+
+    std::vector<std::pair<std::string, double>> prices;
+    for (const auto& t : ticks) prices.emplace_back("tick", t["price"]);
+    for (const auto& b : bars)
+      for (const char* f : {"open", "high", "low", "close"}) prices.emplace_back(f, b[f]);
+    std::size_t historical = 0;
+    for (const auto& b : c->events().of("historicalData")) {
+      if (b["id"] != 300 + k) continue;
+      ++historical;
+      for (const char* f : {"open", "high", "low", "close"}) prices.emplace_back(f, b[f]);
+    }
+    EXPECT_GT(historical, 100u) << name;
+    std::size_t fills = 0;
+    for (const auto& e : c->events().of("execDetails")) {
+      if (e["orderId"] != 400 + k) continue;
+      ++fills;
+      prices.emplace_back("execution price", e["price"]);
+      prices.emplace_back("execution avgPrice", e["avgPrice"]);
+    }
+    EXPECT_EQ(fills, 3u) << name;
+    for (const auto& e : c->events().of("orderStatus")) {
+      if (e["orderId"] != 400 + k || e["status"] != "Filled") continue;
+      prices.emplace_back("avgFillPrice", e["avgFillPrice"]);
+      prices.emplace_back("lastFillPrice", e["lastFillPrice"]);
+    }
+    for (const auto& [what, price] : prices) {
+      EXPECT_GT(price, 0) << name << " " << what;
+      EXPECT_TRUE(on_grid(price, x.tick)) << name << " " << what << " " << price;
+      EXPECT_LE(shortest_decimals(price), x.decimals) << name << " " << what << " " << price;
+    }
+  }
 }
 
 TEST_F(SimTest, RealtimeBarsAreFiveSecondBarsOnBoundaries) {
