@@ -267,6 +267,7 @@ TEST_F(CoreTest, TradeModeAndTheOperationsItDoesNotOffer) {
 TEST_F(CoreTest, ErrorReportsPrintWhole502And110Raise) {
   start_sim();
   auto gw = make({});
+  ASSERT_TRUE(console.wait_for("ErrorCode:2158")) << "the connection's own notices are in";
   struct Case {
     int reqId;
     int code;
