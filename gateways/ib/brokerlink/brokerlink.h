@@ -111,6 +111,11 @@ class BrokerLink : public velkor_trader::BaseGateway {
   const Timeouts& timeouts() const { return setup_.timeouts; }
   // One whole console line.
   void say(std::string_view line) const;
+  // Waits up to `timeout` for the event; true when it was set. A connection that is lost
+  // meanwhile ends the wait at once with a ConnectionError naming `what`, rather than
+  // leaving the caller to sit out a wait that can no longer be answered.
+  bool wait_event(const Event& event, std::chrono::milliseconds timeout,
+                  std::string_view what) const;
   // The framework's time step now (ms), read from its configuration on every call.
   static std::int64_t time_step();
 

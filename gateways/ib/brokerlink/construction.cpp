@@ -1,6 +1,7 @@
 // Construction, settings, id draws, closing and the trade mode. Construction builds every
 // table before the connection opens (callbacks may arrive from then on), waits for the
 // handshake, then subscribes; any failure closes and joins before the error leaves.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -92,7 +93,8 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.
   api = std::make_unique<IbAPI>(*this);
-  if (!next_valid_id_event.wait(timeouts().ib_wait)) {
+  if (!wait_event(next_valid_id_event, timeouts().ib_wait,
+                  "the IB connection handshake (nextValidId)")) {
     try {
       api->disconnect();
     } catch (...) {
@@ -137,12 +139,31 @@ void BrokerLink::say(std::string_view line) const {
   }
 }
 
+bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeout,
+                            std::string_view what) const {
+  // Slices short enough that a lost connection shows within a blink, long enough to cost
+  // nothing while the answer is on its way.
+  constexpr std::chrono::milliseconds kSlice{25};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (event.wait(std::min(left, kSlice))) return true;
+    if (left <= kSlice) return false;
+    if (!api->isConnected()) {
+      throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
+                                               ib_.get_int("port"), " lost while waiting for ",
+                                               what));
+    }
+  }
+}
+
 long BrokerLink::gen_valid_id() {
   std::lock_guard lock(id_draw_mutex);
   if (!api->isConnected()) throw velkor_trader::ConnectionError("Not connected to TWS");
   next_valid_id_event.clear();
   api->reqIds(-1);
-  if (!next_valid_id_event.wait(timeouts().ib_wait)) {
+  if (!wait_event(next_valid_id_event, timeouts().ib_wait, "nextValidId")) {
     throw velkor_trader::TimeoutError(
         fmt("Timed out waiting for nextValidId after ", seconds_text(timeouts().ib_wait), "s"));
   }

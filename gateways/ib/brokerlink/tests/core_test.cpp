@@ -13,6 +13,7 @@ namespace brokerlink::testing {
 namespace {
 
 using velkor_trader::ConnectionError;
+using velkor_trader::fmt;
 using velkor_trader::LookupError;
 using velkor_trader::NotImplementedError;
 using velkor_trader::TimeoutError;
@@ -117,6 +118,35 @@ TEST_F(CoreTest, HandshakeTimeOutNamesHostAndPortAndLeavesNothingBehind) {
   EXPECT_EQ(thread_count(), threads);
   for (int i = 0; i < 100 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(sim->clients().empty()) << "the connection was closed";
+}
+
+TEST_F(CoreTest, TwsClosingBeforeTheHandshakeFailsConstructionAtOnce) {
+  start_sim();
+  sim->add_rule(rule(R"({"on": "startApi", "answer": false, "drop": true})"));
+  const int threads = thread_count();
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    make({hk_stock()});
+    FAIL() << "constructed without a handshake";
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Connection to TWS at 127.0.0.1:" + std::to_string(sim->port()) +
+                  " lost while waiting for the IB connection handshake "
+                  "(nextValidId)");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "not the 5 s handshake wait";
+  EXPECT_EQ(thread_count(), threads);
+}
+
+TEST_F(CoreTest, ALostConnectionEndsAnIdDrawAndLaterDrawsFailFast) {
+  start_sim();
+  auto gw = make({});
+  sim->add_rule(rule(R"({"on": "reqIds", "answer": false, "drop": true})"));
+  EXPECT_THROW(gw->gen_valid_id(), ConnectionError);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(gw->gen_valid_id(), ConnectionError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+  EXPECT_TRUE(console.wait_for("Connection to TWS closed"));
 }
 
 TEST_F(CoreTest, RefusedPortFailsAtOnceWithTheConnectionError) {
@@ -311,10 +341,34 @@ TEST_F(CoreTest, FarmNoticesFromTwsArePrintedAndHarmless) {
   auto gw = make({});
   ASSERT_TRUE(console.wait_for("ErrorCode:2158"));
   const auto client = sim->clients().at(0);
-  sim->send(client, {{"error", {{"id", -1}, {"code", 1100}, {"message", "Connectivity lost"}}}});
-  ASSERT_TRUE(console.wait_for("ErrorCode:1100 ErrorMsg:Connectivity lost"));
+  for (int code : {1100, 1101, 1102, 2103, 2104, 2105, 2106, 2158}) {
+    sim->send(client, {{"error", {{"id", -1}, {"code", code}, {"message", "notice"}}}});
+    EXPECT_TRUE(console.wait_for(fmt("ErrorCode:", code, " ErrorMsg:notice"))) << code;
+  }
   EXPECT_TRUE(gw->api->isConnected());
   EXPECT_GT(gw->gen_valid_id(), 1);
+}
+
+TEST_F(CoreTest, AFloodOfErrorReportsIsPrintedAndTheLoopKeepsUp) {
+  start_sim();
+  std::atomic<int> notices{0};
+  auto setup = test_setup();
+  setup.console = [&](std::string_view line) {
+    if (line.find("ErrorCode:2103") != std::string_view::npos) ++notices;
+  };
+  auto gw = make({}, {}, setup);
+  const auto client = sim->clients().at(0);
+  constexpr int kFlood = 10'000;
+  for (int i = 0; i < kFlood; ++i) {
+    sim->send(client, {{"error",
+                        {{"id", i % 3 ? -1 : 424242 + i},
+                         {"code", 2103},
+                         {"message", "Market data farm connection is broken:hkfarm"}}}});
+  }
+  for (int i = 0; i < 500 && notices < kFlood; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(notices.load(), kFlood);
+  EXPECT_TRUE(gw->api->isConnected());
+  EXPECT_GT(gw->gen_valid_id(), 1) << "requests still answered after the flood";
 }
 
 TEST_F(CoreTest, CloseTwiceAndDestroyWithoutClose) {
