@@ -1,16 +1,27 @@
-// velkor-run: a small framework program that loads a gateway library and drives it through
-// BaseGateway only, the way a strategy would: market data per step, an optional order, the
-// account at the end. It proves a gateway works from the framework's side of the boundary.
+// velkor-run: the framework's host program. It loads a gateway library (by path, or by the
+// gateway's key) and drives it through BaseGateway only, the way a strategy would. Three
+// modes: the step loop (market data per step, an optional order, the account), --session
+// (a scripted trading session with a summary; exit 0 only when every step worked) and
+// --check (construction and one quote per security, with hints for setting up a broker).
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "velkor_trader/config.h"
@@ -21,30 +32,70 @@
 namespace velkor_trader {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr std::string_view kUsage =
-    "usage: velkor-run --gateway LIBRARY [--name NAME] [--config FILE] [--steps N]\n"
-    "                  [--interval-ms MS] [--mode SIMULATE|ONMARKET]\n"
-    "                  [--option NAME=VALUE]... [--order BUY|SELL:QUANTITY:CODE[:PRICE]]\n"
-    "Loads the gateway from LIBRARY for the SECURITIES of the configuration, prints quote,\n"
-    "order book and latest bar of each security for N steps (one per TIME_STEP unless\n"
-    "--interval-ms is given), places the order if asked, then prints balance and positions.";
+    "usage: velkor-run --gateway LIBRARY|KEY [--name NAME] [--config FILE] [--mode "
+    "SIMULATE|ONMARKET]\n"
+    "                  [--option NAME=VALUE]... [--order ORDER]\n"
+    "                  [--steps N] [--interval-ms MS]            the step loop (default)\n"
+    "                  --session [--bars N] [--bar-wait-ms MS] [--trade CODE] [--quantity Q]\n"
+    "                            [--order-wait-ms MS] [--quote-wait-ms MS]\n"
+    "                  --check [--quote-wait-ms MS]\n"
+    "Loads the gateway for the SECURITIES of the configuration (./velkor_trader_config.toml,\n"
+    "$VELKOR_TRADER_CONFIG or --config) and drives it through the framework's gateway interface.\n"
+    "  --gateway   a library file, or a gateway's key (Ib: libbrokerlink.so, looked up in\n"
+    "              $VELKOR_TRADER_GATEWAY_PATH, then beside this program's install or build tree)\n"
+    "  step loop   prints quote, order book and latest bar of each security for N steps (one\n"
+    "              per TIME_STEP unless --interval-ms is given), then balance and positions\n"
+    "  --session   quotes and order books, recent bars, N finished bars (default 2), a limit\n"
+    "              order away from the market and its cancellation, a market order and its\n"
+    "              deal, balance, positions, close; a summary; exit 0 only if every step worked\n"
+    "  --check     construction and one quote per security, for checking a broker set-up\n"
+    "  --order     BUY|SELL:QUANTITY:CODE[:PRICE] (a price: a limit order, none: market), or\n"
+    "              BUY|SELL:QUANTITY:CODE:MKT, ...:LMT:PRICE, ...:STP:PRICE\n"
+    "Order status changes and deals are printed as they arrive.";
+
+constexpr milliseconds kPoll{50};
+
+// Gateways the framework knows by key: the library file and where a build tree puts it.
+struct KnownGateway {
+  std::string_view key;
+  std::string_view library;
+  std::string_view build_dir;
+};
+constexpr std::array kKnownGateways = {
+    KnownGateway{"Ib", "libbrokerlink.so", "gateways/ib/brokerlink"},
+};
 
 struct OrderRequest {
   Direction direction = Direction::LONG;
   double quantity = 0;
   std::string code;
-  std::optional<double> price;
+  OrderType type = OrderType::MARKET;
+  double price = 0;
 };
 
+enum class Mode { Steps, Session, Check };
+
 struct Arguments {
-  std::filesystem::path gateway;
+  std::string gateway;
   std::string name = "Ib";
+  bool name_given = false;
   std::optional<std::filesystem::path> config;
+  Mode mode = Mode::Steps;
   int steps = 1;
   std::optional<long long> interval_ms;
-  TradeMode mode = TradeMode::SIMULATE;
+  TradeMode trade_mode = TradeMode::SIMULATE;
   Options options;
   std::optional<OrderRequest> order;
+  int bars = 2;
+  std::optional<long long> bar_wait_ms;
+  std::optional<std::string> trade_code;
+  double quantity = 100;
+  long long order_wait_ms = 10'000;
+  long long quote_wait_ms = 5'000;
 };
 
 class UsageError : public ValueError {
@@ -56,10 +107,18 @@ double to_number(std::string_view text, std::string_view what) {
   try {
     std::size_t used = 0;
     double value = std::stod(std::string(text), &used);
-    if (used == text.size()) return value;
+    if (used == text.size() && std::isfinite(value)) return value;
   } catch (const std::exception&) {
   }
   throw UsageError(fmt(what, " must be a number, got '", text, "'"));
+}
+
+long long to_count(std::string_view text, std::string_view what) {
+  double value = to_number(text, what);
+  if (value < 0 || value != std::floor(value) || value > 1e15) {
+    throw UsageError(fmt(what, " must be a whole number, 0 or more, got '", text, "'"));
+  }
+  return static_cast<long long>(value);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -74,9 +133,10 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 }
 
 OrderRequest parse_order(std::string_view text) {
+  constexpr std::string_view kForm = "BUY|SELL:QUANTITY:CODE[:PRICE|:MKT|:LMT:PRICE|:STP:PRICE]";
   auto parts = split(text, ':');
-  if (parts.size() != 3 && parts.size() != 4) {
-    throw UsageError(fmt("--order wants BUY|SELL:QUANTITY:CODE[:PRICE], got '", text, "'"));
+  if (parts.size() < 3 || parts.size() > 5) {
+    throw UsageError(fmt("--order wants ", kForm, ", got '", text, "'"));
   }
   OrderRequest order;
   if (parts[0] == "BUY") {
@@ -87,8 +147,29 @@ OrderRequest parse_order(std::string_view text) {
     throw UsageError(fmt("--order side must be BUY or SELL, got '", parts[0], "'"));
   }
   order.quantity = to_number(parts[1], "--order quantity");
+  if (order.quantity <= 0)
+    throw UsageError(fmt("--order quantity must be above 0, got '", parts[1], "'"));
   order.code = parts[2];
-  if (parts.size() == 4) order.price = to_number(parts[3], "--order price");
+  if (order.code.empty()) throw UsageError(fmt("--order names no security, got '", text, "'"));
+  if (parts.size() == 3) return order;
+  const std::string_view type = parts[3];
+  if (type == "MKT") {
+    if (parts.size() == 5)
+      throw UsageError(fmt("--order: a market order takes no price, got '", text, "'"));
+    return order;
+  }
+  if (type == "LMT" || type == "STP") {
+    if (parts.size() != 5)
+      throw UsageError(fmt("--order: ", type, " needs a price, got '", text, "'"));
+    order.type = type == "LMT" ? OrderType::LIMIT : OrderType::STOP;
+    order.price = to_number(parts[4], "--order price");
+    return order;
+  }
+  if (parts.size() == 5) {
+    throw UsageError(fmt("--order type must be MKT, LMT or STP, got '", type, "'"));
+  }
+  order.type = OrderType::LIMIT;
+  order.price = to_number(type, "--order price");
   return order;
 }
 
@@ -121,14 +202,15 @@ Arguments parse_arguments(int argc, char** argv) {
       have_gateway = true;
     } else if (flag == "--name") {
       args.name = value();
+      args.name_given = true;
     } else if (flag == "--config") {
       args.config = value();
     } else if (flag == "--steps") {
-      args.steps = static_cast<int>(to_number(value(), "--steps"));
+      args.steps = static_cast<int>(to_count(value(), "--steps"));
     } else if (flag == "--interval-ms") {
-      args.interval_ms = static_cast<long long>(to_number(value(), "--interval-ms"));
+      args.interval_ms = to_count(value(), "--interval-ms");
     } else if (flag == "--mode") {
-      args.mode = parse_trade_mode(value());
+      args.trade_mode = parse_trade_mode(value());
     } else if (flag == "--option") {
       auto text = value();
       auto equals = text.find('=');
@@ -139,6 +221,23 @@ Arguments parse_arguments(int argc, char** argv) {
                        parse_option_value(text.substr(equals + 1)));
     } else if (flag == "--order") {
       args.order = parse_order(value());
+    } else if (flag == "--session") {
+      args.mode = Mode::Session;
+    } else if (flag == "--check") {
+      args.mode = Mode::Check;
+    } else if (flag == "--bars") {
+      args.bars = static_cast<int>(to_count(value(), "--bars"));
+    } else if (flag == "--bar-wait-ms") {
+      args.bar_wait_ms = to_count(value(), "--bar-wait-ms");
+    } else if (flag == "--trade") {
+      args.trade_code = std::string(value());
+    } else if (flag == "--quantity") {
+      args.quantity = to_number(value(), "--quantity");
+      if (args.quantity <= 0) throw UsageError("--quantity must be above 0");
+    } else if (flag == "--order-wait-ms") {
+      args.order_wait_ms = to_count(value(), "--order-wait-ms");
+    } else if (flag == "--quote-wait-ms") {
+      args.quote_wait_ms = to_count(value(), "--quote-wait-ms");
     } else if (flag == "--help") {
       std::cout << kUsage << "\n";
       std::exit(0);
@@ -154,55 +253,389 @@ void say(const std::string& text) {
   console_line("[velkor-run] " + text);
 }
 
-// Runs one framework call; an error of the framework is printed and the run goes on.
+// The text of the exception in flight: a framework error's message, anything else with its
+// type, so that an error from deep inside a gateway still reads as one clear line.
+std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    return fmt(status == 0 && name ? name.get() : typeid(e).name(), ": ", e.what());
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
+}
+
+// ---- finding the gateway library ------------------------------------------------------
+
+bool names_a_file(std::string_view gateway) {
+  return gateway.find('/') != std::string_view::npos || gateway.ends_with(".so");
+}
+
+std::filesystem::path program_dir() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
+const KnownGateway* find_known_gateway(std::string_view key) {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (const auto& known : kKnownGateways) {
+    if (lower(known.key) == lower(key)) return &known;
+  }
+  return nullptr;
+}
+
+// A key names a known gateway; its library is searched in $VELKOR_TRADER_GATEWAY_PATH, in
+// the install's gateway folder beside this program, then in the build tree it was built in.
+std::filesystem::path resolve_gateway(const std::string& gateway) {
+  if (names_a_file(gateway)) return gateway;
+  const auto* known = find_known_gateway(gateway);
+  if (known == nullptr) {
+    std::string keys;
+    for (const auto& k : kKnownGateways) keys += fmt(keys.empty() ? "" : ", ", k.key);
+    throw LookupError(fmt("Unknown gateway key '", gateway, "' (known: ", keys,
+                          "); give the library's file instead"));
+  }
+  std::vector<std::filesystem::path> places;
+  if (const char* path = std::getenv("VELKOR_TRADER_GATEWAY_PATH"); path && *path) {
+    for (auto dir : split(path, ':')) {
+      if (!dir.empty()) places.emplace_back(dir);
+    }
+  }
+  if (auto dir = program_dir(); !dir.empty()) {
+    places.push_back(dir.parent_path() / "lib/velkor_trader/gateways");
+    places.push_back(dir.parent_path() / known->build_dir);
+  }
+  std::string searched;
+  for (const auto& place : places) {
+    auto file = place / known->library;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) return file;
+    searched += fmt(searched.empty() ? "" : ", ", place.string());
+  }
+  throw LookupError(fmt("Gateway ", known->key, ": ", known->library, " not found in ",
+                        searched.empty() ? std::string("(no place to look)") : searched));
+}
+
+// ---- compact record texts for the session ----------------------------------------------
+
+std::string_view side(Direction direction) {
+  return direction == Direction::SHORT ? "SELL" : "BUY";
+}
+
+std::string quote_text(const Quote& q) {
+  return fmt(q.security.code, " quote last=", q.last_price, " bid=", q.bid_price,
+             " ask=", q.ask_price, " at ", q.datetime);
+}
+
+std::string book_text(const OrderBook& b) {
+  return fmt(b.security.code, " book bid ", b.bid_price_1, " x ", b.bid_volume_1, " | ask ",
+             b.ask_price_1, " x ", b.ask_volume_1);
+}
+
+std::string bar_text(const Bar& b) {
+  return fmt(b.datetime, " open=", b.open, " high=", b.high, " low=", b.low, " close=", b.close,
+             " volume=", b.volume);
+}
+
+std::string order_text(const Order& o) {
+  std::string price = o.order_type == OrderType::MARKET ? std::string() : fmt(" @ ", o.price);
+  return fmt(side(o.direction), " ", o.order_type, " ", o.quantity, " ", o.security.code, price);
+}
+
+std::string deal_text(const Deal& d) {
+  return fmt("deal ", d.dealid, " order ", d.orderid, ": ", side(d.direction), " ",
+             d.filled_quantity, " ", d.security.code, " @ ", d.filled_avg_price, " at ",
+             d.updated_time);
+}
+
+std::string balance_text(const AccountBalance& b) {
+  std::string by_currency;
+  for (const auto& [currency, cash] : b.cash_by_currency) {
+    by_currency += fmt(" ", currency, "=", cash);
+  }
+  return fmt("balance cash=", b.cash, " available_cash=", b.available_cash,
+             " net_cash_power=", b.net_cash_power, " maintenance_margin=", b.maintenance_margin,
+             " unrealized_pnl=", b.unrealized_pnl, " realized_pnl=", b.realized_pnl,
+             by_currency.empty() ? "" : " cash by currency:", by_currency);
+}
+
+std::string position_text(const PositionData& p) {
+  return fmt("position ", p.security.code, " ", p.direction, " ", p.quantity, " @ ",
+             p.holding_price);
+}
+
+std::string seconds_since(Clock::time_point start) {
+  auto tenths = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count() / 100;
+  return fmt(tenths / 10, ".", tenths % 10, "s");
+}
+
+// ---- what the broker reports back -------------------------------------------------------
+
+// Prints each order's status changes and each new deal as they appear in the gateway's
+// hand-over maps. The host calls pump() from every wait, on its own thread: the maps and the
+// live order records are safe to read while the callback thread writes them.
+class Tracker {
+ public:
+  explicit Tracker(BaseGateway& gateway) : gateway_(gateway) {}
+
+  void track(Live<Order> order) {
+    auto now = order.get();
+    say(fmt("order ", now.orderid, " ", order_text(now), ": ", now.status));
+    orders_.push_back({order, now.status, now.filled_quantity});
+  }
+
+  // The record as the gateway holds it now: the one under its id, else the caller's handle.
+  Order current(const Live<Order>& order) const {
+    auto id = order.get().orderid;
+    if (!id.empty()) {
+      if (auto held = gateway_.orders.try_get(id)) return held->get();
+    }
+    return order.get();
+  }
+
+  void pump() {
+    for (auto& tracked : orders_) {
+      auto now = current(tracked.order);
+      if (now.status == tracked.status && now.filled_quantity == tracked.filled) continue;
+      tracked.status = now.status;
+      tracked.filled = now.filled_quantity;
+      say(fmt("order ", now.orderid, " ", now.status, " filled ", now.filled_quantity, "/",
+              now.quantity, now.filled_quantity > 0 ? fmt(" avg ", now.filled_avg_price) : ""));
+    }
+    for (const auto& key : gateway_.deals.keys()) {
+      if (!deals_seen_.insert(key).second) continue;
+      if (auto deal = gateway_.deals.try_get(key)) {
+        say(deal_text(*deal));
+        deals_.push_back(*deal);
+      }
+    }
+  }
+
+  // Deals of one framework order id so far.
+  std::vector<Deal> deals_of(const std::string& orderid) const {
+    std::vector<Deal> found;
+    for (const auto& deal : deals_) {
+      if (deal.orderid == orderid) found.push_back(deal);
+    }
+    return found;
+  }
+
+  std::size_t deal_count() const { return deals_.size(); }
+  std::size_t order_count() const { return orders_.size(); }
+  std::size_t count_status(OrderStatus status) const {
+    return static_cast<std::size_t>(std::count_if(
+        orders_.begin(), orders_.end(), [&](const auto& t) { return t.status == status; }));
+  }
+
+ private:
+  struct Tracked {
+    Live<Order> order;
+    OrderStatus status;
+    std::int64_t filled;
+  };
+  BaseGateway& gateway_;
+  std::vector<Tracked> orders_;
+  std::set<std::string> deals_seen_;
+  std::vector<Deal> deals_;
+};
+
+// Waits until `done` holds, reporting broker news meanwhile; false when `timeout` ran out.
+bool wait_until(Tracker& tracker, milliseconds timeout, const std::function<bool()>& done) {
+  const auto until = Clock::now() + timeout;
+  while (true) {
+    tracker.pump();
+    if (done()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, until - Clock::now()));
+  }
+}
+
+// ---- the session's steps and their outcome -----------------------------------------------
+
+enum class Outcome { Worked, TimedOut, Failed, NotOffered };
+
+std::string_view outcome_text(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Worked:
+      return "ok         ";
+    case Outcome::TimedOut:
+      return "TIMED OUT  ";
+    case Outcome::NotOffered:
+      return "NOT OFFERED";
+    case Outcome::Failed:
+      break;
+  }
+  return "FAILED     ";
+}
+
+struct StepResult {
+  std::string name;
+  Outcome outcome;
+  std::string detail;
+};
+
+class Report {
+ public:
+  // Runs one step: `body` returns its outcome and a detail; an error ends the step only.
+  void step(const std::string& name, const std::function<StepResult()>& body) {
+    say(fmt("== ", name));
+    StepResult result;
+    try {
+      result = body();
+    } catch (const NotImplementedError& e) {
+      result = {name, Outcome::NotOffered, fmt("the gateway does not offer ", e.what())};
+    } catch (const TimeoutError& e) {
+      result = {name, Outcome::TimedOut, e.what()};
+    } catch (...) {
+      result = {name, Outcome::Failed, describe_current_exception()};
+    }
+    result.name = name;
+    if (result.outcome != Outcome::Worked) say(fmt(name, ": ", result.detail));
+    results_.push_back(std::move(result));
+  }
+
+  void add(StepResult result) { results_.push_back(std::move(result)); }
+
+  bool all_worked() const {
+    return std::all_of(results_.begin(), results_.end(),
+                       [](const auto& r) { return r.outcome == Outcome::Worked; });
+  }
+
+  void print_summary(const Tracker* tracker) const {
+    auto worked = std::count_if(results_.begin(), results_.end(),
+                                [](const auto& r) { return r.outcome == Outcome::Worked; });
+    say(fmt("summary: ", worked, " of ", results_.size(), " steps worked"));
+    for (const auto& r : results_)
+      say(fmt("  ", outcome_text(r.outcome), " ", r.name, ": ", r.detail));
+    if (tracker != nullptr) {
+      say(fmt("  orders=", tracker->order_count(),
+              " filled=", tracker->count_status(OrderStatus::FILLED), " cancelled=",
+              tracker->count_status(OrderStatus::CANCELLED), " deals=", tracker->deal_count()));
+    }
+  }
+
+ private:
+  std::vector<StepResult> results_;
+};
+
+StepResult worked(std::string detail) {
+  return {"", Outcome::Worked, std::move(detail)};
+}
+StepResult timed_out(std::string detail) {
+  return {"", Outcome::TimedOut, std::move(detail)};
+}
+StepResult failed(std::string detail) {
+  return {"", Outcome::Failed, std::move(detail)};
+}
+
+// ---- shared set-up -------------------------------------------------------------------------
+
+struct Host {
+  VelkorTraderConfig config;
+  std::filesystem::path library;
+};
+
+Host prepare(const Arguments& args) {
+  Host host;
+  host.config = load_config(args.config.value_or(default_config_path()));
+  // The gateway reads the same process-wide configuration.
+  set_velkor_trader_config(host.config);
+  if (host.config.SECURITIES.empty()) {
+    throw LookupError(fmt("Configuration ", host.config.source.string(), " lists no SECURITIES"));
+  }
+  host.library = resolve_gateway(args.gateway);
+  return host;
+}
+
+std::string gateway_name(const Arguments& args) {
+  if (args.name_given || names_a_file(args.gateway)) return args.name;
+  const auto* known = find_known_gateway(args.gateway);
+  return known ? std::string(known->key) : args.name;
+}
+
+LoadedGateway construct(const Arguments& args, const Host& host) {
+  GatewayArgs gateway_args;
+  gateway_args.securities = host.config.SECURITIES;
+  gateway_args.gateway_name = gateway_name(args);
+  gateway_args.options = args.options;
+  auto gateway = load_gateway(host.library, gateway_args);
+  say(fmt("loaded gateway=", gateway->gateway_name, " securities=", gateway->securities.size(),
+          " library=", host.library.string()));
+  gateway->set_trade_mode(args.trade_mode);
+  return gateway;
+}
+
+Order make_order(const Security& security, const OrderRequest& request) {
+  return Order{.security = security,
+               .direction = request.direction,
+               .order_type = request.type,
+               .quantity = request.quantity,
+               .price = request.price};
+}
+
+std::optional<Quote> wait_for_quote(BaseGateway& gateway, Tracker& tracker,
+                                    const Security& security, milliseconds timeout) {
+  std::optional<Quote> quote;
+  wait_until(tracker, timeout, [&] { return (quote = gateway.get_quote(security)).has_value(); });
+  return quote;
+}
+
+std::optional<OrderBook> wait_for_book(BaseGateway& gateway, Tracker& tracker,
+                                       const Security& security, milliseconds timeout) {
+  std::optional<OrderBook> book;
+  wait_until(tracker, timeout,
+             [&] { return (book = gateway.get_orderbook(security)).has_value(); });
+  return book;
+}
+
+bool is_final(OrderStatus status) {
+  return status == OrderStatus::FILLED || status == OrderStatus::CANCELLED ||
+         status == OrderStatus::FAILED;
+}
+
+// ---- the step loop -----------------------------------------------------------------------
+
+// Runs one framework call; an error of the gateway is printed and the run goes on.
 void attempt(std::string_view operation, const std::function<void()>& call) {
   try {
     call();
   } catch (const NotImplementedError&) {
     say(fmt(operation, " is not offered by the gateway"));
-  } catch (const Error& e) {
-    say(fmt(operation, " failed: ", e.what()));
+  } catch (...) {
+    say(fmt(operation, " failed: ", describe_current_exception()));
   }
 }
 
-int run(const Arguments& args) {
-  auto config = load_config(args.config.value_or(default_config_path()));
-  // The gateway reads the same process-wide configuration.
-  set_velkor_trader_config(config);
-  if (config.SECURITIES.empty()) {
-    throw LookupError(fmt("Configuration ", config.source.string(), " lists no SECURITIES"));
-  }
-
-  GatewayArgs gateway_args;
-  gateway_args.securities = config.SECURITIES;
-  gateway_args.gateway_name = args.name;
-  gateway_args.options = args.options;
-  auto gateway = load_gateway(args.gateway, gateway_args);
-  say(fmt("loaded gateway=", gateway->gateway_name, " securities=", gateway->securities.size(),
-          " library=", args.gateway.string()));
-  gateway->set_trade_mode(args.mode);
-
+int run_steps(const Arguments& args, const Host& host) {
+  auto gateway = construct(args, host);
+  Tracker tracker(*gateway);
   std::optional<Live<Order>> order;
   if (args.order) {
     auto security = gateway->get_security(args.order->code);
     if (!security)
       throw ValueError(fmt("--order names no configured security: ", args.order->code));
-    Order request{.security = *security,
-                  .direction = args.order->direction,
-                  .order_type = args.order->price ? OrderType::LIMIT : OrderType::MARKET,
-                  .quantity = args.order->quantity,
-                  .price = args.order->price.value_or(0)};
     attempt("place_order", [&] {
-      auto placed = make_live(request);
+      auto placed = make_live(make_order(*security, *args.order));
       auto orderid = gateway->place_order(placed);
       order = placed;
       say(fmt("place_order orderid=", orderid));
+      tracker.track(placed);
     });
   }
 
-  auto interval = std::chrono::milliseconds(args.interval_ms.value_or(config.TIME_STEP));
+  auto interval = milliseconds(args.interval_ms.value_or(host.config.TIME_STEP));
   for (int step = 1; step <= args.steps; ++step) {
-    if (step > 1) std::this_thread::sleep_for(interval);
+    if (step > 1) wait_until(tracker, interval, [] { return false; });
     for (const auto& security : gateway->securities) {
       attempt("get_quote", [&] {
         auto quote = gateway->get_quote(security);
@@ -217,7 +650,8 @@ int run(const Arguments& args) {
       attempt("get_recent_bar",
               [&] { say(fmt("step=", step, " ", gateway->get_recent_bar(security))); });
     }
-    if (order) say(fmt("step=", step, " ", order->get()));
+    if (order) say(fmt("step=", step, " ", tracker.current(*order)));
+    tracker.pump();
   }
 
   attempt("get_broker_balance", [&] {
@@ -231,9 +665,335 @@ int run(const Arguments& args) {
     say(fmt("positions=", list.size()));
     for (const auto& position : list) say(fmt(position));
   });
+  tracker.pump();
   gateway->close();
   say("closed");
   return 0;
+}
+
+// ---- --check ------------------------------------------------------------------------------
+
+void print_connection_hints(const Arguments& args, const Host& host) {
+  auto settings = host.config.gateway(gateway_name(args)).value_or(Options{});
+  auto host_name = settings.find_text("host").value_or("?");
+  auto port = settings.find_int("port");
+  auto client_id = settings.find_int("clientid");
+  say(fmt("hint: is TWS or IB Gateway running and listening on ", host_name, ":",
+          port ? fmt(*port) : std::string("?"),
+          "? API ports: 7497 paper TWS, 7496 live TWS, 4002 paper IB Gateway, 4001 live IB "
+          "Gateway"));
+  say("hint: in TWS / IB Gateway, Configure > API > Settings: tick \"Enable ActiveX and "
+      "Socket Clients\", set the socket port, and add this machine's address to the trusted "
+      "IPs (127.0.0.1 when both run here)");
+  say(fmt("hint: clientid ", client_id ? fmt(*client_id) : std::string("?"),
+          " must not be in use by another API client; untick \"Read-Only API\" to place "
+          "orders"));
+}
+
+int run_check(const Arguments& args, const Host& host) {
+  const auto started = Clock::now();
+  LoadedGateway gateway;
+  try {
+    gateway = construct(args, host);
+  } catch (...) {
+    say(fmt("check failed: the gateway could not be constructed: ", describe_current_exception()));
+    print_connection_hints(args, host);
+    return 1;
+  }
+  say(fmt("connected and subscribed in ", seconds_since(started)));
+  Tracker tracker(*gateway);
+  std::vector<std::string> missing;
+  for (const auto& security : gateway->securities) {
+    std::optional<Quote> quote;
+    try {
+      quote = wait_for_quote(*gateway, tracker, security, milliseconds(args.quote_wait_ms));
+    } catch (...) {
+      say(fmt(security.code, ": get_quote failed: ", describe_current_exception()));
+    }
+    if (quote) {
+      say(quote_text(*quote));
+    } else {
+      missing.push_back(security.code);
+    }
+  }
+  gateway->close();
+  say("closed");
+  if (missing.empty()) {
+    say(fmt("check passed: ", gateway->securities.size(), " securities quoted"));
+    return 0;
+  }
+  std::string codes;
+  for (const auto& code : missing) codes += fmt(codes.empty() ? "" : ", ", code);
+  say(fmt("check failed: no quote within ", args.quote_wait_ms, " ms for ", codes));
+  say("hint: the account needs a market-data subscription for each exchange (or delayed "
+      "data enabled), and the market must be open or the instrument quoted around the clock");
+  return 1;
+}
+
+// ---- --session -----------------------------------------------------------------------------
+
+// A limit price well away from the market, so the order rests: 10% under the bid for a buy.
+// Four significant digits; the gateway snaps it to the contract's tick.
+double resting_price(const Quote& quote) {
+  const double reference = quote.bid_price > 0 ? quote.bid_price : quote.last_price;
+  const double away = reference * 0.9;
+  if (away <= 0) return away;
+  const double scale = std::pow(10.0, 3 - std::floor(std::log10(away)));
+  return std::round(away * scale) / scale;
+}
+
+class Session {
+ public:
+  Session(const Arguments& args, const Host& host) : args_(args), host_(host) {}
+
+  int run() {
+    const auto started = Clock::now();
+    report_.step("construction", [&] {
+      gateway_ = construct(args_, host_);
+      tracker_ = std::make_unique<Tracker>(*gateway_);
+      return worked(fmt(gateway_->securities.size(), " securities in ", seconds_since(started)));
+    });
+    if (!gateway_) {
+      print_connection_hints(args_, host_);
+      report_.print_summary(nullptr);
+      return 1;
+    }
+    report_.step("quotes and order books", [&] { return market_data(); });
+    report_.step("recent minute bars", [&] { return recent_bars(); });
+    report_.step("finished minute bars", [&] { return finished_bars(); });
+    auto trade = trade_security();
+    if (!trade) {
+      report_.add({"orders", Outcome::Failed,
+                   fmt("--trade names no configured security: ", *args_.trade_code)});
+    } else {
+      report_.step("limit order placed and cancelled", [&] { return resting_order(*trade); });
+      report_.step("market order filled with a deal", [&] { return market_order(*trade); });
+    }
+    if (args_.order) report_.step("--order", [&] { return user_order(*args_.order); });
+    report_.step("balance", [&] { return balance(); });
+    report_.step("positions", [&] { return positions(); });
+    report_.step("close", [&] {
+      tracker_->pump();
+      gateway_->close();
+      return worked(fmt("session took ", seconds_since(started)));
+    });
+    say("closed");
+    report_.print_summary(tracker_.get());
+    return report_.all_worked() ? 0 : 1;
+  }
+
+ private:
+  milliseconds order_wait() const { return milliseconds(args_.order_wait_ms); }
+
+  std::optional<Security> trade_security() const {
+    if (!args_.trade_code) return gateway_->securities.front();
+    for (const auto& security : gateway_->securities) {
+      if (security.code == *args_.trade_code) return security;
+    }
+    return std::nullopt;
+  }
+
+  StepResult market_data() {
+    std::vector<std::string> missing;
+    for (const auto& security : gateway_->securities) {
+      auto quote =
+          wait_for_quote(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
+      if (quote) {
+        quotes_[security.code] = *quote;
+        say(quote_text(*quote));
+      } else {
+        missing.push_back(fmt("no quote for ", security.code));
+      }
+      auto book = wait_for_book(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
+      if (book) {
+        say(book_text(*book));
+      } else {
+        missing.push_back(fmt("no order book for ", security.code));
+      }
+    }
+    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " quotes and books"));
+    std::string text;
+    for (const auto& m : missing) text += fmt(text.empty() ? "" : ", ", m);
+    return timed_out(fmt(text, " within ", args_.quote_wait_ms, " ms"));
+  }
+
+  StepResult recent_bars() {
+    std::string counts;
+    bool all = true;
+    for (const auto& security : gateway_->securities) {
+      auto bars = gateway_->get_recent_bars(security);
+      say(fmt(security.code, " ", bars.size(), " recent bars",
+              bars.empty() ? std::string() : fmt(", from ", bars.front().datetime)));
+      for (auto it = bars.end() - std::min<std::ptrdiff_t>(3, std::ssize(bars)); it != bars.end();
+           ++it) {
+        say(fmt(security.code, " bar ", bar_text(*it)));
+      }
+      last_bar_[security.code] = bars.empty() ? std::nullopt : std::optional(bars.back().datetime);
+      counts += fmt(counts.empty() ? "" : ", ", security.code, " ", bars.size());
+      all = all && !bars.empty();
+    }
+    return all ? worked(counts) : failed(fmt("a security has no bars: ", counts));
+  }
+
+  // Waits for `bars` bars newer than the newest one at the start, for every security.
+  StepResult finished_bars() {
+    const int wanted = args_.bars;
+    const auto timeout =
+        milliseconds(args_.bar_wait_ms.value_or((wanted + 2) * host_.config.TIME_STEP));
+    say(fmt("waiting up to ", timeout.count() / 1000.0, "s for ", wanted,
+            " finished bars of each security"));
+    std::map<std::string, int> seen;
+    const auto started = Clock::now();
+    auto next_progress = started + std::chrono::seconds(5);
+    auto progress = [&] {
+      std::string text;
+      for (const auto& security : gateway_->securities) {
+        text += fmt(text.empty() ? "" : ", ", security.code, " ", seen[security.code], "/", wanted);
+      }
+      return text;
+    };
+    bool done = wait_until(*tracker_, timeout, [&] {
+      bool all = true;
+      for (const auto& security : gateway_->securities) {
+        auto& last = last_bar_[security.code];
+        for (const auto& bar : gateway_->get_recent_bars(security)) {
+          if (last && bar.datetime <= *last) continue;
+          last = bar.datetime;
+          ++seen[security.code];
+          say(fmt(security.code, " finished bar ", seen[security.code], "/", wanted, " ",
+                  bar_text(bar), " (", seconds_since(started), ")"));
+        }
+        all = all && seen[security.code] >= wanted;
+      }
+      if (!all && Clock::now() >= next_progress) {
+        say(fmt("waiting for finished bars: ", progress(), " (", seconds_since(started), ")"));
+        next_progress += std::chrono::seconds(5);
+      }
+      return all;
+    });
+    if (done) return worked(fmt(progress(), " in ", seconds_since(started)));
+    return timed_out(fmt(progress(), " after ", seconds_since(started)));
+  }
+
+  // Places an order and starts tracking it; the live record as the gateway holds it.
+  Live<Order> place(const Order& request) {
+    say(fmt("place_order ", order_text(request)));
+    auto order = make_live(request);
+    auto orderid = gateway_->place_order(order);
+    say(fmt("place_order orderid=", orderid));
+    tracker_->track(order);
+    return order;
+  }
+
+  StepResult resting_order(const Security& security) {
+    auto quote = quotes_.find(security.code);
+    if (quote == quotes_.end()) return failed(fmt("no quote for ", security.code, " to price it"));
+    const double price = resting_price(quote->second);
+    if (price <= 0) return failed(fmt("no price to rest away from: ", quote_text(quote->second)));
+    auto order = place(make_order(security, {.direction = Direction::LONG,
+                                             .quantity = args_.quantity,
+                                             .code = security.code,
+                                             .type = OrderType::LIMIT,
+                                             .price = price}));
+    auto status = [&] { return tracker_->current(order).status; };
+    if (!wait_until(*tracker_, order_wait(), [&] {
+          return status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
+        })) {
+      return timed_out(fmt("no status for the limit order within ", args_.order_wait_ms, " ms"));
+    }
+    if (is_final(status()))
+      return failed(fmt("the limit order ended ", status(), " before the cancel"));
+    const auto orderid = tracker_->current(order).orderid;
+    say(fmt("cancel_order ", orderid));
+    gateway_->cancel_order(orderid);
+    if (!wait_until(*tracker_, order_wait(), [&] { return is_final(status()); })) {
+      return timed_out(fmt("order ", orderid, " still ", status(), " after the cancel"));
+    }
+    if (status() != OrderStatus::CANCELLED)
+      return failed(fmt("order ", orderid, " ended ", status()));
+    return worked(fmt("order ", orderid, " ", order_text(tracker_->current(order)), " cancelled"));
+  }
+
+  StepResult market_order(const Security& security) {
+    auto order = place(make_order(security, {.direction = Direction::LONG,
+                                             .quantity = args_.quantity,
+                                             .code = security.code,
+                                             .type = OrderType::MARKET}));
+    const auto orderid = tracker_->current(order).orderid;
+    auto filled_with_deal = [&] {
+      auto now = tracker_->current(order);
+      if (now.status != OrderStatus::FILLED) return false;
+      for (const auto& deal : tracker_->deals_of(now.orderid)) {
+        if (static_cast<double>(deal.filled_quantity) >= now.quantity) return true;
+      }
+      return false;
+    };
+    if (!wait_until(*tracker_, order_wait(), filled_with_deal)) {
+      auto now = tracker_->current(order);
+      return timed_out(fmt("order ", orderid, " ", now.status, " filled ", now.filled_quantity, "/",
+                           now.quantity, ", ", tracker_->deals_of(now.orderid).size(),
+                           " deals after ", args_.order_wait_ms, " ms"));
+    }
+    auto now = tracker_->current(order);
+    return worked(fmt("order ", orderid, " filled ", now.filled_quantity, " @ ",
+                      now.filled_avg_price, ", ", tracker_->deals_of(orderid).size(), " deals"));
+  }
+
+  StepResult user_order(const OrderRequest& request) {
+    auto security = gateway_->get_security(request.code);
+    if (!security) return failed(fmt("--order names no configured security: ", request.code));
+    auto order = place(make_order(*security, request));
+    auto status = [&] { return tracker_->current(order).status; };
+    // A limit or stop order may rest: a status from the broker is what is asked of it here.
+    auto settled = [&] {
+      return request.type == OrderType::MARKET
+                 ? is_final(status())
+                 : status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
+    };
+    if (!wait_until(*tracker_, order_wait(), settled)) {
+      return timed_out(fmt("order still ", status(), " after ", args_.order_wait_ms, " ms"));
+    }
+    if (status() == OrderStatus::FAILED || status() == OrderStatus::CANCELLED) {
+      return failed(fmt("order ", tracker_->current(order).orderid, " ended ", status()));
+    }
+    return worked(fmt("order ", tracker_->current(order).orderid, " ", status()));
+  }
+
+  StepResult balance() {
+    auto balance = gateway_->get_broker_balance();
+    if (!balance) return timed_out("no balance from the broker");
+    say(balance_text(balance->get()));
+    return worked(fmt("cash ", balance->get().cash));
+  }
+
+  StepResult positions() {
+    auto positions = gateway_->get_all_broker_positions();
+    if (!positions) return timed_out("no positions from the broker");
+    auto list = positions->get();
+    for (const auto& position : list) say(position_text(position));
+    return worked(fmt(list.size(), " positions"));
+  }
+
+  const Arguments& args_;
+  const Host& host_;
+  Report report_;
+  LoadedGateway gateway_;
+  std::unique_ptr<Tracker> tracker_;
+  std::map<std::string, Quote> quotes_;
+  std::map<std::string, std::optional<DateTime>> last_bar_;
+};
+
+int run(const Arguments& args) {
+  auto host = prepare(args);
+  switch (args.mode) {
+    case Mode::Session:
+      return Session(args, host).run();
+    case Mode::Check:
+      return run_check(args, host);
+    case Mode::Steps:
+      break;
+  }
+  return run_steps(args, host);
 }
 
 }  // namespace
@@ -251,8 +1011,8 @@ int main(int argc, char** argv) {
   }
   try {
     return run(args);
-  } catch (const std::exception& e) {
-    say(fmt("error: ", e.what()));
+  } catch (...) {
+    say(fmt("error: ", describe_current_exception()));
     return 1;
   }
 }
