@@ -22,7 +22,7 @@ std::string csv_cell(std::string_view text) {
 }  // namespace
 
 std::string chart_csv(const Chart& chart) {
-  std::string text = csv_cell(chart.x_label);
+  std::string text = csv_cell(chart.x_column);
   for (const Series& series : chart.series) text += "," + csv_cell(series.label);
   text += "\n";
   for (std::size_t i = 0; i < chart.x_values.size(); ++i) {

@@ -1,7 +1,11 @@
 #include "plugins/analysis/onmarket/cli.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -28,6 +32,25 @@ bool is_date(std::string_view text) {
                                         std::chrono::month(static_cast<unsigned>(number(5, 2))),
                                         std::chrono::day(static_cast<unsigned>(number(8, 2)))};
   return day.ok();
+}
+
+// The folder --save writes into, created when missing; the library's own error text names
+// an internal call, so say plainly what is wrong.
+void prepare_save_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
+    throw ChartError("--save " + folder.string() + ": is a file, not a folder");
+  }
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw ChartError("cannot create the folder " + folder.string() +
+                     " for --save: " + error.message());
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const int code = errno;
+    throw ChartError("cannot write into the folder " + folder.string() +
+                     " for --save: " + std::strerror(code));
+  }
 }
 
 }  // namespace
@@ -128,9 +151,9 @@ int run_onmarket(std::span<const char* const> args, const Environment& environme
         err << "onmarket: this gnuplot offers no PNG terminal (pngcairo or png)\n" << std::flush;
         return 1;
       }
-      std::filesystem::create_directories(*options.save);
+      prepare_save_folder(*options.save);
       SaveSink sink(*options.save, *png, out);
-      compare(results_path, options.date, sink);
+      compare(results_path, options.date, sink, err);
     } else {
       const auto window = pick_window_terminal(*terminals);
       if (!window) {
@@ -140,7 +163,7 @@ int run_onmarket(std::span<const char* const> args, const Environment& environme
         return 1;
       }
       WindowSink sink(*window);
-      compare(results_path, options.date, sink);
+      compare(results_path, options.date, sink, err);
     }
     return 0;
   } catch (const std::exception& e) {

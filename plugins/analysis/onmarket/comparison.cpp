@@ -16,7 +16,25 @@ std::filesystem::path live_table_path(const std::filesystem::path& results_path,
   return results_path / (std::string(date) + " Live") / "result.csv";
 }
 
-void compare(const std::filesystem::path& results_path, std::string_view date, ChartSink& sink) {
+std::string repeated_times_warning(const JoinedTable& df) {
+  if (df.repeated_live_times == 0 && df.repeated_backtest_times == 0) return "";
+  const auto side = [](std::size_t count, std::string_view name) {
+    return std::to_string(count) + (count == 1 ? " time" : " times") + " in the " +
+           std::string(name) + " table";
+  };
+  std::string sides;
+  if (df.repeated_live_times > 0) sides = side(df.repeated_live_times, "live");
+  if (df.repeated_backtest_times > 0) {
+    sides += (sides.empty() ? "" : " and ") + side(df.repeated_backtest_times, "backtest");
+  }
+  return "warning: bar_datetime repeats for " + sides +
+         "; every live row of such a time pairs with every backtest row of it, so the charts "
+         "show those times more than once (" +
+         std::to_string(df.rows.size()) + " joined rows)";
+}
+
+void compare(const std::filesystem::path& results_path, std::string_view date, ChartSink& sink,
+             std::ostream& warnings) {
   const ResultTable df_backtest =
       derive_result_table(read_csv_file(backtest_table_path(results_path, date)), kQty);
   const ResultTable df_live =
@@ -27,13 +45,18 @@ void compare(const std::filesystem::path& results_path, std::string_view date, C
                      df_backtest.source.string());
   }
 
+  if (const std::string warning = repeated_times_warning(df); !warning.empty()) {
+    warnings << "onmarket: " << warning << "\n" << std::flush;
+  }
+
   int order = 1;
   sink.show(portfolio_chart(df, order++, date));
   for (const std::size_t security_index : kSecurityIndices) {
     const PickedTable df_close = pick_security(df, ListColumn::Close, security_index);
-    sink.show(security_chart(df_close, order++, date));
+    const std::string security = security_name(df, security_index);
+    sink.show(security_chart(df_close, order++, date, security));
     const PickedTable df_volume = pick_security(df, ListColumn::Volume, security_index);
-    sink.show(security_chart(df_volume, order++, date));
+    sink.show(security_chart(df_volume, order++, date, security));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
+#include <string>
 #include <string_view>
 
 #include "plugins/analysis/onmarket/chart_sinks.h"
@@ -22,6 +24,11 @@ std::filesystem::path backtest_table_path(const std::filesystem::path& results_p
 std::filesystem::path live_table_path(const std::filesystem::path& results_path,
                                       std::string_view date);
 
-void compare(const std::filesystem::path& results_path, std::string_view date, ChartSink& sink);
+// Warnings (times that repeat, so pair up more than once) go to `warnings`, one line each.
+void compare(const std::filesystem::path& results_path, std::string_view date, ChartSink& sink,
+             std::ostream& warnings);
+
+// The warning line for repeated common times, empty when none repeats.
+std::string repeated_times_warning(const JoinedTable& df);
 
 }  // namespace onmarket

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,10 @@ namespace onmarket {
 namespace {
 
 constexpr const char* kGnuplot = "gnuplot";
-constexpr int kMaxAxisLabels = 24;
+constexpr std::size_t kMaxAxisLabels = 24;
+constexpr int kPngWidth = 1280, kPngHeight = 720;
+// More than the plot area has pixel columns in a PNG or a window, so thinning is not seen.
+constexpr std::size_t kPlotColumns = 1280;
 constexpr std::size_t kMinLeftMargin = 12;  // characters; fits axis numbers such as -1.5e+06
 
 class Fd {
@@ -218,39 +222,198 @@ std::string gnuplot_quote(std::string_view text) {
   return quoted;
 }
 
+std::vector<std::size_t> pixel_extremes(const std::vector<double>& values, std::size_t columns) {
+  const std::size_t n = values.size();
+  std::vector<std::size_t> kept;
+  if (columns == 0 || n <= 4 * columns) {
+    kept.resize(n);
+    for (std::size_t i = 0; i < n; ++i) kept[i] = i;
+    return kept;
+  }
+  kept.reserve(4 * columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    const std::size_t begin = column * n / columns;
+    const std::size_t end = (column + 1) * n / columns;
+    std::size_t low = begin, high = begin;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      if (values[i] < values[low]) low = i;
+      if (values[i] > values[high]) high = i;
+    }
+    // In index order, so the line still runs left to right through every extreme.
+    std::size_t points[] = {begin, std::min(low, high), std::max(low, high), end - 1};
+    for (const std::size_t i : points) {
+      if (kept.empty() || kept.back() < i) kept.push_back(i);
+    }
+  }
+  return kept;
+}
+
+AxisLayout fit_axis(double low, double high, double band_low, double band_high) {
+  if (!(high > low)) {
+    // A flat line: give it room around its value so it sits inside the band.
+    const double pad = std::max(std::abs(low) * 0.01, 1.0);
+    low -= pad;
+    high += pad;
+  }
+  AxisLayout axis;
+  const double span = (high - low) / (band_high - band_low);
+  axis.low = low - band_low * span;
+  axis.high = axis.low + span;
+  // Ticks at a 1, 2, 2.5 or 5 step, only across the data's band, four to five of them.
+  const double rough = (high - low) / 5;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+  axis.tick_step = magnitude * 10;
+  for (const double nice : {1.0, 2.0, 2.5, 5.0}) {
+    if (nice * magnitude >= rough) {
+      axis.tick_step = nice * magnitude;
+      break;
+    }
+  }
+  axis.first_tick = std::ceil(low / axis.tick_step) * axis.tick_step;
+  axis.last_tick = std::floor(high / axis.tick_step) * axis.tick_step;
+  return axis;
+}
+
+namespace {
+
+// Round steps between time labels, in seconds, and in bars when the times are not clock times.
+constexpr long long kTimeSteps[] = {1,     2,     5,     10,    15,     30,    60,
+                                    120,   300,   600,   900,   1800,   3600,  7200,
+                                    10800, 21600, 43200, 86400, 172800, 604800};
+
+std::optional<long long> digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  long long value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// Seconds of "[YYYY-MM-DD ]HH:MM[:SS[.fraction]]" on one scale, nullopt for other texts.
+std::optional<long long> bar_seconds(std::string_view text) {
+  long long days = 0;
+  if (text.size() >= 11 && text[4] == '-' && text[7] == '-' &&
+      (text[10] == ' ' || text[10] == 'T')) {
+    const auto y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
+    if (!y || !m || !d) return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(*y)),
+                                          std::chrono::month(static_cast<unsigned>(*m)),
+                                          std::chrono::day(static_cast<unsigned>(*d))};
+    if (!day.ok()) return std::nullopt;
+    days = std::chrono::sys_days(day).time_since_epoch().count();
+    text.remove_prefix(11);
+  }
+  const auto h = digits(text, 0, 2), m = digits(text, 3, 2);
+  if (!h || !m || text[2] != ':' || *h > 23 || *m > 59) return std::nullopt;
+  long long seconds = 0;
+  if (text.size() > 5) {
+    const auto sec = digits(text, 6, 2);
+    if (text[5] != ':' || !sec || *sec > 60) return std::nullopt;
+    if (text.size() > 8 && text[8] != '.') return std::nullopt;
+    seconds = *sec;
+  }
+  return days * 86400 + *h * 3600 + *m * 60 + seconds;
+}
+
+}  // namespace
+
+std::vector<TimeTick> time_ticks(const std::vector<std::string>& x_values, std::string_view day,
+                                 std::size_t max_labels) {
+  const std::size_t n = x_values.size();
+  max_labels = std::max<std::size_t>(max_labels, 2);
+  // The day stands in the title; labels of that day show only the time.
+  const bool one_day =
+      !day.empty() && std::all_of(x_values.begin(), x_values.end(), [&](const std::string& x) {
+        return time_of_day(x, day).size() != x.size();
+      });
+  const auto label = [&](std::size_t i) {
+    return std::string(one_day ? time_of_day(x_values[i], day) : std::string_view(x_values[i]));
+  };
+
+  std::vector<long long> seconds;
+  seconds.reserve(n);
+  for (const std::string& x : x_values) {
+    const auto t = bar_seconds(x);
+    if (!t || (!seconds.empty() && *t < seconds.back())) break;
+    seconds.push_back(*t);
+  }
+  std::vector<TimeTick> ticks;
+  if (n > 1 && seconds.size() == n && seconds.back() > seconds.front()) {
+    // Clock times: a label at the first bar at or after each round time.
+    const long long span = seconds.back() - seconds.front();
+    long long step = kTimeSteps[std::size(kTimeSteps) - 1];
+    for (const long long candidate : kTimeSteps) {
+      if (span / candidate < static_cast<long long>(max_labels)) {
+        step = candidate;
+        break;
+      }
+    }
+    const long long first = (seconds.front() + step - 1) / step * step;
+    for (long long t = first; t <= seconds.back(); t += step) {
+      const auto at = static_cast<std::size_t>(std::lower_bound(seconds.begin(), seconds.end(), t) -
+                                               seconds.begin());
+      if (ticks.empty() || ticks.back().index < at) ticks.push_back(TimeTick{at, label(at)});
+    }
+    // Whole minutes read better without ":00".
+    const bool whole_minutes = std::all_of(ticks.begin(), ticks.end(), [](const TimeTick& tick) {
+      return tick.label.size() >= 8 && tick.label.ends_with(":00") &&
+             tick.label[tick.label.size() - 6] == ':';
+    });
+    if (whole_minutes) {
+      for (TimeTick& tick : ticks) tick.label.resize(tick.label.size() - 3);
+    }
+    return ticks;
+  }
+  std::size_t step = (n + max_labels - 1) / max_labels;
+  for (const long long candidate : kTimeSteps) {
+    if (static_cast<std::size_t>(candidate) >= step) {
+      step = static_cast<std::size_t>(candidate);
+      break;
+    }
+  }
+  step = std::max<std::size_t>(step, 1);
+  for (std::size_t i = 0; i < n; i += step) ticks.push_back(TimeTick{i, label(i)});
+  return ticks;
+}
+
 std::string gnuplot_script(const Chart& chart, const Terminal& terminal) {
   std::ostringstream s;
   // noenhanced everywhere: column names hold '_', which enhanced text would make subscripts.
+  s << "set encoding utf8\n";
   if (terminal.png) {
     const std::string path = terminal.png->string();
     if (has_control_character(path)) {
       throw ChartError("output path has a control character: " + gnuplot_quote(path));
     }
     s << "set terminal " << terminal.name << (terminal.name == "png" ? " truecolor" : "")
-      << " noenhanced size 1280,720\n";
+      << " noenhanced size " << kPngWidth << "," << kPngHeight << "\n";
     s << "set output " << gnuplot_quote(path) << "\n";
   } else {
     s << "set terminal " << terminal.name << " noenhanced size 1200,700 title "
       << gnuplot_quote(chart.title) << "\n";
   }
   s << "set termoption noenhanced\n";
-  s << "set title " << gnuplot_quote(chart.title) << "\n";
+  s << "set title " << gnuplot_quote(chart.title);
+  if (!chart.subtitle.empty()) s << " . \"\\n\" . " << gnuplot_quote(chart.subtitle);
+  s << "\n";
   s << "set xlabel " << gnuplot_quote(chart.x_label) << "\n";
+  s << "set ylabel " << gnuplot_quote(chart.y_label) << "\n";
   s << "set key outside right top\n";
   s << "set grid\n";
 
   const std::size_t n = chart.x_values.size();
-  // Every label at 60 degrees stays readable only up to a few dozen; show every step-th.
-  const std::size_t step = std::max<std::size_t>(1, (n + kMaxAxisLabels - 1) / kMaxAxisLabels);
+  const std::vector<TimeTick> ticks = time_ticks(chart.x_values, chart.day, kMaxAxisLabels);
   s << "set xtics rotate by " << kLabelRotationDegrees << " right (";
-  for (std::size_t i = 0; i < n; i += step) {
-    s << (i == 0 ? "" : ", ") << gnuplot_quote(chart.x_values[i]) << " " << i;
+  for (std::size_t k = 0; k < ticks.size(); ++k) {
+    s << (k == 0 ? "" : ", ") << gnuplot_quote(ticks[k].label) << " " << ticks[k].index;
   }
   s << ")\n";
   // Labels hang down and left of their tick, half their length across at 60 degrees; the
   // first one must fit the left margin, which also holds the vertical axis numbers.
-  if (n > 0) {
-    const std::size_t reach = (chart.x_values.front().size() + 1) / 2 + 2;
+  if (!ticks.empty()) {
+    const std::size_t reach = (ticks.front().label.size() + 1) / 2 + 2;
     s << "set lmargin " << std::max<std::size_t>(kMinLeftMargin, reach) << "\n";
   }
   if (n > 1) {
@@ -259,28 +422,65 @@ std::string gnuplot_script(const Chart& chart, const Terminal& terminal) {
     s << "set xrange [-1:1]\n";
   }
 
-  const bool secondary =
-      std::any_of(chart.series.begin(), chart.series.end(),
-                  [](const Series& series) { return series.axis == Axis::Secondary; });
-  if (secondary) s << "set ytics nomirror\nset y2tics\n";
-
-  // Only numbers in the block, so no line of it can end it early.
-  s << "$data << EOD\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    s << i;
-    for (const Series& series : chart.series) s << ' ' << format_number(series.values.at(i));
-    s << '\n';
+  // Ranges from every value, not only the drawn ones; the extremes are drawn anyway.
+  const auto range_of = [&](Axis axis) {
+    std::optional<std::pair<double, double>> range;
+    for (const Series& series : chart.series) {
+      if (series.axis != axis || series.values.empty()) continue;
+      const auto [low, high] = std::minmax_element(series.values.begin(), series.values.end());
+      if (!range) range.emplace(*low, *high);
+      range->first = std::min(range->first, *low);
+      range->second = std::max(range->second, *high);
+    }
+    return range;
+  };
+  const auto primary = range_of(Axis::Primary);
+  const auto secondary = range_of(Axis::Secondary);
+  const auto put_axis = [&](const char* name, const AxisLayout& axis, std::string_view extra) {
+    s << "set " << name << "range [" << format_number(axis.low) << ":" << format_number(axis.high)
+      << "]\n";
+    s << "set " << name << "tics " << format_number(axis.first_tick) << ", "
+      << format_number(axis.tick_step) << ", " << format_number(axis.last_tick) << extra << "\n";
+  };
+  if (secondary) {
+    // The two lines above, their difference in a band of its own below, so that neither
+    // hides the other.
+    const std::string orange = gnuplot_quote(std::string(kDiffStyle.colour));
+    if (primary) {
+      put_axis("y", fit_axis(primary->first, primary->second, 0.36, 0.97), " nomirror");
+    }
+    const AxisLayout diff = fit_axis(secondary->first, secondary->second, 0.03, 0.27);
+    put_axis("y2", diff, " textcolor rgb " + orange);
+    s << "set y2label " << gnuplot_quote(chart.y2_label) << " textcolor rgb " << orange << "\n";
+    if (diff.low < 0 && diff.high > 0) {
+      s << "set arrow from graph 0, second 0 to graph 1, second 0 nohead dashtype 2 linecolor rgb "
+        << orange << "\n";
+    }
+  } else if (primary) {
+    put_axis("y", fit_axis(primary->first, primary->second, 0.04, 0.96), "");
   }
-  s << "EOD\n";
 
+  // Each series draws what the pixels can show: per pixel column its first, last, lowest
+  // and highest value. Only numbers in the blocks, so no line of one can end it early.
+  for (std::size_t k = 0; k < chart.series.size(); ++k) {
+    const std::vector<double>& values = chart.series[k].values;
+    s << "$s" << k << " << EOD\n";
+    for (const std::size_t i : pixel_extremes(values, kPlotColumns)) {
+      s << i << ' ' << format_number(values.at(i)) << '\n';
+    }
+    s << "EOD\n";
+  }
+
+  // Dense series read better thin.
+  const int width = n > 2 * kPlotColumns ? 1 : 2;
   s << "plot ";
   for (std::size_t k = 0; k < chart.series.size(); ++k) {
     const Series& series = chart.series[k];
-    s << (k == 0 ? "" : ", ") << "$data using 1:" << k + 2
+    s << (k == 0 ? "" : ", ") << "$s" << k << " using 1:2"
       << (series.axis == Axis::Secondary ? " axes x1y2" : "") << " with "
-      << (n > 1 ? "lines" : "linespoints") << " linewidth 2 linecolor rgb "
+      << (n > 1 ? "lines" : "linespoints") << " linewidth " << width << " linecolor rgb "
       << gnuplot_quote(colour_with_opacity(series.style)) << " title "
-      << gnuplot_quote(series.label);
+      << gnuplot_quote(series.title.empty() ? series.label : series.title);
   }
   s << "\n";
   if (terminal.png) {

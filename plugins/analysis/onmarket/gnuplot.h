@@ -4,6 +4,7 @@
 // form in which gnuplot expands neither backquotes nor macros.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,28 @@ std::optional<std::string> pick_window_terminal(const std::vector<std::string>& 
 std::string gnuplot_quote(std::string_view text);
 
 std::string gnuplot_script(const Chart& chart, const Terminal& terminal);
+
+// The indices of `values` worth drawing across `columns` pixel columns: all of them when
+// there are few, else per column its first, last, lowest and highest, in index order.
+std::vector<std::size_t> pixel_extremes(const std::vector<double>& values, std::size_t columns);
+
+// A vertical axis that shows [low, high] in the band [band_low, band_high] of the plot
+// height (fractions from the bottom), with round ticks across that band only.
+struct AxisLayout {
+  double low = 0, high = 1;
+  double first_tick = 0, tick_step = 1, last_tick = 1;
+};
+AxisLayout fit_axis(double low, double high, double band_low, double band_high);
+
+// The labelled ticks of the time axis, at most `max_labels`: at round clock times when the
+// bar times read as such ("2022-04-21 09:30:00", "09:30"), else every so many bars. Times of
+// `day` are shown without it.
+struct TimeTick {
+  std::size_t index;  // the bar
+  std::string label;
+};
+std::vector<TimeTick> time_ticks(const std::vector<std::string>& x_values, std::string_view day,
+                                 std::size_t max_labels);
 
 // Runs gnuplot on the script and waits for it to end (for a window: until it is closed).
 // Throws ChartError when gnuplot cannot start or reports an error.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "plugins/analysis/onmarket/input_error.h"
+
 namespace onmarket {
 namespace {
 
@@ -48,8 +50,8 @@ std::vector<double> parse_number_list(std::string_view text) {
     const std::string_view item = inside.substr(0, comma);
     const auto number = parse_number(item);
     if (!number) {
-      throw std::invalid_argument("element " + std::to_string(numbers.size()) + " (\"" +
-                                  std::string(trim(item)) + "\") is not a number");
+      throw std::invalid_argument("element " + std::to_string(numbers.size()) + " (" +
+                                  short_quote(trim(item)) + ") is not a number");
     }
     numbers.push_back(*number);
     if (comma == std::string_view::npos) break;

@@ -1,6 +1,7 @@
 #include "plugins/analysis/onmarket/result_tables.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -16,12 +17,12 @@ double list_element(std::string_view text, std::size_t index, const std::filesys
   try {
     numbers = parse_number_list(text);
   } catch (const std::invalid_argument& e) {
-    throw InputError(cell_location(file, row, column) + ": list \"" + std::string(text) +
-                     "\" does not parse: " + e.what());
+    throw InputError(cell_location(file, row, column) + ": list " + short_quote(text) +
+                     " does not parse: " + e.what());
   }
   if (index >= numbers.size()) {
-    throw InputError(cell_location(file, row, column) + ": list \"" + std::string(text) +
-                     "\" has " + std::to_string(numbers.size()) + " elements, security " +
+    throw InputError(cell_location(file, row, column) + ": list " + short_quote(text) + " has " +
+                     std::to_string(numbers.size()) + " elements, security " +
                      std::to_string(index) + " needs " + std::to_string(index + 1));
   }
   return numbers[index];
@@ -40,6 +41,10 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
     index[i] = *found;
   }
   if (input.records.empty()) throw InputError(input.source.string() + ": no rows below the header");
+  std::optional<std::size_t> code_column;
+  for (const std::string_view name : kCodeColumns) {
+    if ((code_column = input.column_index(name))) break;
+  }
 
   ResultTable table;
   table.source = input.source;
@@ -48,8 +53,8 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
     const std::string& value_text = record.cells[index[1]];
     const auto value = parse_number(value_text);
     if (!value) {
-      throw InputError(cell_location(input.source, record.row, kResultColumns[1]) + ": \"" +
-                       value_text + "\" is not a number");
+      throw InputError(cell_location(input.source, record.row, kResultColumns[1]) + ": " +
+                       short_quote(value_text) + " is not a number");
     }
     table.rows.push_back(ResultRow{record.cells[index[0]], *value, record.cells[index[2]],
                                    record.cells[index[3]], record.cells[index[4]], record.row});
@@ -59,6 +64,14 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
       [](const ResultRow& a, const ResultRow& b) { return a.bar_datetime < b.bar_datetime; });
   const double first = table.rows.front().portfolio_value;
   for (ResultRow& row : table.rows) row.portfolio_value = (row.portfolio_value - first) * factor;
+  table.first_bar = table.rows.front().bar_datetime;
+  table.factor = factor;
+  if (code_column) {
+    for (const CsvRecord& record : input.records) {
+      table.codes = parse_codes(record.cells[*code_column]);
+      if (!table.codes.empty()) break;
+    }
+  }
   return table;
 }
 
@@ -69,14 +82,26 @@ JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest) {
   JoinedTable joined;
   joined.live_source = live.source;
   joined.backtest_source = backtest.source;
+  joined.live_first_bar = live.first_bar;
+  joined.backtest_first_bar = backtest.first_bar;
+  joined.live_factor = live.factor;
+  joined.backtest_factor = backtest.factor;
+  joined.codes = live.codes.empty() ? backtest.codes : live.codes;
+  std::unordered_map<std::string_view, std::size_t> live_count;
   for (const ResultRow& l : live.rows) {
     const auto match = backtest_by_time.find(l.bar_datetime);
     if (match == backtest_by_time.end()) continue;
+    if (++live_count[l.bar_datetime] == 1 && match->second.size() > 1) {
+      ++joined.repeated_backtest_times;
+    }
     for (const ResultRow* b : match->second) {
       joined.rows.push_back(JoinedRow{l.bar_datetime, l.portfolio_value, b->portfolio_value,
                                       l.action, b->action, l.close, b->close, l.volume, b->volume,
                                       l.source_row, b->source_row});
     }
+  }
+  for (const auto& [time, count] : live_count) {
+    if (count > 1) ++joined.repeated_live_times;
   }
   return joined;
 }
@@ -93,6 +118,37 @@ std::string PickedTable::backtest_name() const {
 }
 std::string PickedTable::diff_name() const {
   return std::string(column_name(column)) + "_diff";
+}
+
+std::vector<std::string> parse_codes(std::string_view text) {
+  const auto trim = [](std::string_view t, std::string_view chars) {
+    const std::size_t start = t.find_first_not_of(chars);
+    if (start == std::string_view::npos) return std::string_view();
+    return t.substr(start, t.find_last_not_of(chars) - start + 1);
+  };
+  text = trim(text, " \t");
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    text = text.substr(1, text.size() - 2);
+  }
+  std::vector<std::string> codes;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    codes.emplace_back(trim(text.substr(0, comma), " \t'\""));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (std::all_of(codes.begin(), codes.end(), [](const std::string& c) { return c.empty(); })) {
+    codes.clear();
+  }
+  return codes;
+}
+
+std::string security_name(const JoinedTable& df, std::size_t security_index) {
+  constexpr std::size_t kLongestCode = 32;
+  if (security_index < df.codes.size() && !df.codes[security_index].empty()) {
+    return df.codes[security_index].substr(0, kLongestCode);
+  }
+  return "security " + std::to_string(security_index);
 }
 
 PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t security_index) {

@@ -29,13 +29,21 @@ struct ResultRow {
   std::size_t source_row = 0;
 };
 
+// Optional columns that name the securities, such as "[AAPL, MSFT]", one code per security.
+inline constexpr std::array<std::string_view, 4> kCodeColumns = {"securities", "security", "codes",
+                                                                 "code"};
+
 struct ResultTable {
   std::filesystem::path source;
   std::vector<ResultRow> rows;
+  std::string first_bar;           // bar_datetime of the first sorted row, the curve's origin
+  double factor = 1;               // on the portfolio change
+  std::vector<std::string> codes;  // from a code column, when the table has one
 };
 
 // Sorts by bar_datetime text (stably: rows of equal time keep their file order), then sets
-// portfolio_value = (value - value of the first sorted row) * factor.
+// portfolio_value = (value - value of the first sorted row) * factor. Codes come from the
+// first row with a non-empty code column.
 ResultTable derive_result_table(const CsvTable& input, double factor);
 
 struct JoinedRow {
@@ -51,6 +59,11 @@ struct JoinedRow {
 struct JoinedTable {
   std::filesystem::path live_source, backtest_source;
   std::vector<JoinedRow> rows;
+  std::string live_first_bar, backtest_first_bar;
+  double live_factor = 1, backtest_factor = 1;
+  std::vector<std::string> codes;  // live's, else the backtest's
+  // Common times that stand on more than one row of that side, so repeat on the charts.
+  std::size_t repeated_live_times = 0, repeated_backtest_times = 0;
 };
 
 // Inner join on equal bar_datetime texts, in live order; a time that occurs several times on
@@ -81,5 +94,11 @@ struct PickedTable {
 // Throws InputError, naming file, row and column, for a list that does not parse or is too
 // short for the security.
 PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t security_index);
+
+// The codes of a code cell: "[AAPL, MSFT]", "['AAPL', 'MSFT']" or one bare code.
+std::vector<std::string> parse_codes(std::string_view text);
+
+// The security's code when the tables give one, else "security <index>".
+std::string security_name(const JoinedTable& df, std::size_t security_index);
 
 }  // namespace onmarket

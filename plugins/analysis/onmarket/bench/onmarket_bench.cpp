@@ -2,7 +2,8 @@
 // bars each (two securities, seeded random walks, the backtest starting a minute later), then
 // runs the whole comparison into PNG and CSV files and prints where the time goes.
 //
-//   onmarket_bench [ROWS...]   (default: 23400 200000; a day of one-second bars and more)
+//   onmarket_bench [--keep] [ROWS...]   (default: 23400 200000; a day of one-second bars and
+//                                       more); --keep leaves the tables and charts to look at
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugins/analysis/onmarket/chart_sinks.h"
@@ -86,7 +88,14 @@ class TimingSink : public onmarket::ChartSink {
 int main(int argc, char** argv) {
   try {
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--keep") {
+        keep = true;
+      } else {
+        sizes.push_back(std::stoul(argv[i]));
+      }
+    }
     if (sizes.empty()) sizes = {23400, 200000};
 
     const auto terminals = onmarket::gnuplot_terminals();
@@ -114,7 +123,7 @@ int main(int argc, char** argv) {
       // As the program does it: ask gnuplot for its terminals, then compare.
       const auto start = Clock::now();
       onmarket::gnuplot_terminals();
-      onmarket::compare(results, onmarket::kDate, timing);
+      onmarket::compare(results, onmarket::kDate, timing, std::cerr);
       const double total = ms_since(start);
 
       std::uintmax_t bytes = 0;
@@ -128,7 +137,11 @@ int main(int argc, char** argv) {
       std::printf(" %8.0fms %8.1fMB\n", total, static_cast<double>(bytes) / 1e6);
       std::fflush(stdout);
     }
-    std::filesystem::remove_all(root);
+    if (keep) {
+      std::printf("tables and charts kept in %s\n", root.c_str());
+    } else {
+      std::filesystem::remove_all(root);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "onmarket_bench: " << e.what() << "\n";

@@ -143,5 +143,22 @@ TEST_F(SavedCharts, BadInputStopsWithOneLineAndKeepsEarlierCharts) {
   EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.csv"));
 }
 
+TEST_F(SavedCharts, AFolderThatCannotBeUsedIsSaidPlainly) {
+  testing::TempFolder folder;
+  const std::filesystem::path file = folder.path() / "notes.txt";
+  testing::write_file(file, "x");
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {file / "charts", "onmarket: cannot create the folder " + (file / "charts").string() +
+                            " for --save: Not a directory\n"},
+      {file, "onmarket: --save " + file.string() + ": is a file, not a folder\n"},
+  };
+  for (const auto& [save, message] : cases) {
+    const RunResult r =
+        run(Args{"--results", ONMARKET_SAMPLE_RESULTS, "--save", save.c_str()}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+  }
+}
+
 }  // namespace
 }  // namespace onmarket

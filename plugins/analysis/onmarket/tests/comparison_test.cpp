@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "plugins/analysis/onmarket/gnuplot.h"
+
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/tests/fixtures.h"
 
@@ -35,14 +39,16 @@ TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
   testing::TempFolder results;
   testing::write_results(results.path(), kBacktest, kLive);
   RecordingSink sink;
-  compare(results.path(), kDate, sink);
+  std::ostringstream warnings;
+  compare(results.path(), kDate, sink, warnings);
+  EXPECT_EQ(warnings.str(), "");
 
   EXPECT_EQ(sink.names(), (std::vector<std::string>{"1-portfolio", "2-close-0", "3-volume-0",
                                                     "4-close-1", "5-volume-1"}));
   for (const Chart& chart : sink.charts) {
     SCOPED_TRACE(chart.name);
     EXPECT_EQ(chart.x_values, (std::vector<std::string>{"09:30", "09:31"}));
-    EXPECT_EQ(chart.x_label, "bar_datetime");
+    EXPECT_EQ(chart.x_column, "bar_datetime");
     ASSERT_GE(chart.series.size(), 2u);
     EXPECT_EQ(chart.series[0].style.colour, "#FF0000");
     EXPECT_EQ(chart.series[0].style.opacity, 0.9);
@@ -104,7 +110,8 @@ TEST(Comparison, AFailingStepKeepsTheChartsBeforeItAndDrawsNoneAfter) {
     testing::write_results(results.path(), backtest, kLive);
     RecordingSink sink;
     try {
-      compare(results.path(), kDate, sink);
+      std::ostringstream warnings;
+      compare(results.path(), kDate, sink, warnings);
       ADD_FAILURE() << "no error";
     } catch (const InputError& e) {
       const std::string where = backtest_table_path(results.path(), kDate).string() + ", row 3, ";
@@ -119,7 +126,8 @@ TEST(Comparison, InputProblemsBeforeAnyChart) {
   RecordingSink sink;
   const auto error = [&] {
     try {
-      compare(results.path(), kDate, sink);
+      std::ostringstream warnings;
+      compare(results.path(), kDate, sink, warnings);
     } catch (const InputError& e) {
       return std::string(e.what());
     }
@@ -140,7 +148,9 @@ TEST(Comparison, InputProblemsBeforeAnyChart) {
 
 TEST(Comparison, ShippedSampleOverlapsPartly) {
   RecordingSink sink;
-  compare(ONMARKET_SAMPLE_RESULTS, kDate, sink);
+  std::ostringstream warnings;
+  compare(ONMARKET_SAMPLE_RESULTS, kDate, sink, warnings);
+  EXPECT_EQ(warnings.str(), "");
   ASSERT_EQ(sink.charts.size(), 5u);
   const Chart& portfolio = sink.charts[0];
   // Live starts 09:45, the backtest ends 10:09: 25 common minutes, in time order.
@@ -150,6 +160,108 @@ TEST(Comparison, ShippedSampleOverlapsPartly) {
   EXPECT_TRUE(std::is_sorted(portfolio.x_values.begin(), portfolio.x_values.end()));
   EXPECT_EQ(portfolio.series[0].values.front(), 0);  // live's own first bar
   EXPECT_NE(portfolio.series[1].values.front(), 0);  // backtest began 15 bars earlier
+}
+
+TEST(Comparison, RepeatedTimesPairUpAndSayHowManyOnWhichSide) {
+  struct Case {
+    const char* name;
+    std::string backtest, live;
+    std::size_t rows;
+    std::string warning;
+  };
+  const std::string b = std::string(kHeader), l = b;
+  const Case cases[] = {
+      {"live repeats one time, backtest two",
+       b + row("09:30", "1", "[1, 2]", "[1, 2]") + row("09:30", "2", "[1, 2]", "[1, 2]") +
+           row("09:31", "3", "[1, 2]", "[1, 2]") + row("09:31", "4", "[1, 2]", "[1, 2]"),
+       l + row("09:30", "1", "[1, 2]", "[1, 2]") + row("09:30", "1", "[1, 2]", "[1, 2]") +
+           row("09:31", "1", "[1, 2]", "[1, 2]"),
+       6,
+       "onmarket: warning: bar_datetime repeats for 1 time in the live table and 2 times in the "
+       "backtest table; every live row of such a time pairs with every backtest row of it, so "
+       "the charts show those times more than once (6 joined rows)\n"},
+      {"a repeat outside the common times is not charted, so not worth a word",
+       b + row("09:30", "1", "[1, 2]", "[1, 2]") + row("09:29", "1", "[1, 2]", "[1, 2]") +
+           row("09:29", "1", "[1, 2]", "[1, 2]"),
+       l + row("09:30", "1", "[1, 2]", "[1, 2]"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder results;
+    testing::write_results(results.path(), c.backtest, c.live);
+    RecordingSink sink;
+    std::ostringstream warnings;
+    compare(results.path(), kDate, sink, warnings);
+    ASSERT_EQ(sink.charts.size(), 5u);
+    EXPECT_EQ(sink.charts[0].x_values.size(), c.rows);
+    EXPECT_EQ(warnings.str(), c.warning);
+  }
+}
+
+// What a trader reads on the charts, as the script handed to gnuplot says it.
+TEST(Comparison, ChartTextsSayWhatIsPlotted) {
+  const std::string header = "bar_datetime,portfolio_value,action,close,volume,securities\n";
+  const auto line = [](const char* time, const char* value, const char* close) {
+    return std::string("2022-04-21 ") + time + "," + value + ",,\"" + close +
+           "\",\"[10, 20]\",\"['AAPL', 'MSFT']\"\n";
+  };
+  testing::TempFolder results;
+  testing::write_results(
+      results.path(),
+      header + line("09:29:00", "1000", "[10, 19]") + line("09:30:00", "1004", "[10.25, 19.5]") +
+          line("09:31:00", "1008", "[10.5, 20]"),
+      header + line("09:30:00", "500", "[10.25, 19.5]") + line("09:31:00", "510", "[10.75, 20.5]"));
+  RecordingSink sink;
+  std::ostringstream warnings;
+  compare(results.path(), kDate, sink, warnings);
+  ASSERT_EQ(sink.charts.size(), 5u);
+  const auto script = [&](std::size_t k) {
+    return gnuplot_script(sink.charts[k], Terminal{"pngcairo", "/tmp/c.png"});
+  };
+  const auto has = [](const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+  };
+
+  const std::string portfolio = script(0);
+  EXPECT_TRUE(has(portfolio,
+                  "set title '2022-04-21  portfolio value change, live vs backtest' . \"\\n\" . "
+                  "'change of each table''s portfolio value: live since its first bar 09:30:00; "
+                  "backtest since its first bar 09:29:00, \xC3\x97"
+                  "2 (quantity factor)'\n"))
+      << portfolio;
+  EXPECT_TRUE(has(portfolio, "set ylabel 'portfolio value change'\n"));
+  EXPECT_TRUE(has(portfolio, "set xlabel 'bar time'\n"));
+  EXPECT_TRUE(has(portfolio, "title 'live'"));
+  EXPECT_TRUE(has(portfolio,
+                  "title 'backtest \xC3\x97"
+                  "2'"));
+  // The day once, in the title, not on the ticks.
+  EXPECT_TRUE(has(portfolio, "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)\n"));
+
+  const std::string close1 = script(3);
+  EXPECT_TRUE(has(close1, "set title '2022-04-21  close price of MSFT, live vs backtest'"));
+  EXPECT_TRUE(has(close1, "set ylabel 'close price'\n"));
+  EXPECT_TRUE(has(close1, "set y2label 'close difference (live - backtest)'"));
+  EXPECT_TRUE(has(close1, "title 'difference'"));
+  EXPECT_TRUE(has(close1, "set yrange ["));
+  EXPECT_TRUE(has(close1, "set y2range ["));
+  EXPECT_TRUE(has(script(2), "set title '2022-04-21  volume of AAPL, live vs backtest'"));
+  EXPECT_TRUE(has(script(2), "set ylabel 'volume'\n"));
+  // The CSV keeps the column names.
+  EXPECT_EQ(chart_csv(sink.charts[3]).substr(0, 48),
+            "bar_datetime,close_live,close_backtest,close_dif");
+}
+
+TEST(SecurityName, CodeWhenTheTablesGiveOneElseItsIndex) {
+  EXPECT_EQ(parse_codes("[AAPL, MSFT]"), (std::vector<std::string>{"AAPL", "MSFT"}));
+  EXPECT_EQ(parse_codes("['0700', \"9988\"]"), (std::vector<std::string>{"0700", "9988"}));
+  EXPECT_EQ(parse_codes("ES"), (std::vector<std::string>{"ES"}));
+  EXPECT_TRUE(parse_codes("[]").empty());
+  EXPECT_TRUE(parse_codes(" ").empty());
+  JoinedTable df;
+  df.codes = {"AAPL"};
+  EXPECT_EQ(security_name(df, 0), "AAPL");
+  EXPECT_EQ(security_name(df, 1), "security 1");
 }
 
 }  // namespace

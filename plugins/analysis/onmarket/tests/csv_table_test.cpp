@@ -1,6 +1,14 @@
 #include "plugins/analysis/onmarket/csv_table.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
 
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/tests/fixtures.h"
@@ -90,6 +98,99 @@ TEST(CsvTable, ReadsFileFromDisk) {
   EXPECT_EQ(table.source, folder.path() / "r.csv");
   ASSERT_EQ(table.records.size(), 1u);
   EXPECT_EQ(table.records[0].cells, (Cells{"1", "[2, 3]"}));
+}
+
+std::string read_error(const std::filesystem::path& file, const CsvLimits& limits = {}) {
+  try {
+    read_csv_file(file, limits);
+  } catch (const InputError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Writes `head` and then `pattern` over and over into a named pipe until its reader goes.
+class EndlessPipe {
+ public:
+  EndlessPipe(std::filesystem::path path, std::string head, std::string pattern)
+      : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
+    writer_ = std::thread([this, head = std::move(head), pattern = std::move(pattern)] {
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a gone reader is EPIPE here
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::string block = head;
+      while (block.size() < 65536) block += pattern;
+      bool first = true;
+      while (true) {
+        const std::string_view out =
+            first ? std::string_view(block) : std::string_view(block).substr(head.size());
+        first = false;
+        if (::write(fd, out.data(), out.size()) < 0 && errno != EINTR) break;
+      }
+      ::close(fd);
+    });
+  }
+  ~EndlessPipe() {
+    // Should the reader never have come, a reader that comes and goes lets the writer's open
+    // return and its next write fail.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    writer_.join();
+  }
+  EndlessPipe(const EndlessPipe&) = delete;
+  EndlessPipe& operator=(const EndlessPipe&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::thread writer_;
+};
+
+TEST(CsvTable, EndlessOrWrongInputStopsAtALimitNamingIt) {
+  CsvLimits small;
+  small.max_file_bytes = 1 << 20;
+  small.max_line_bytes = 1000;
+  small.max_cell_bytes = 100;
+  small.max_records = 50;
+  struct Case {
+    const char* name;
+    std::string head, pattern;
+    CsvLimits limits;
+    std::string message;
+  };
+  CsvLimits only_bytes = small;
+  only_bytes.max_records = 1'000'000'000;
+  only_bytes.max_file_bytes = 64 << 10;
+  const Case cases[] = {
+      {"one endless cell", "a,b\n1,", "x", small,
+       ", row 2, column 'b': cell longer than 100 bytes, the limit for a result table cell"},
+      {"one endless line of short cells", "a,b\n", "1,", small,
+       ", row 2: line longer than 1000 bytes, the limit for a result table line"},
+      {"endless rows", "a,b\n", "1,2\n", small,
+       ", row 51: more than 50 rows, the limit for a result table"},
+      {"endless quoted cell across lines", "a,b\n1,\"", "x\n", small,
+       ", row 2, column 'b': cell longer than 100 bytes, the limit for a result table cell"},
+      {"endless bytes", "a,b\n", "1,2\n", only_bytes,
+       ": larger than 64 KiB, the limit for a result table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    const std::filesystem::path file = folder.path() / "result.csv";
+    EndlessPipe pipe(file, c.head, c.pattern);
+    EXPECT_EQ(read_error(file, c.limits), file.string() + c.message);
+  }
+}
+
+TEST(CsvTable, WhatIsNotATextFileIsNamed) {
+  EXPECT_EQ(read_error("/dev/zero"), "/dev/zero, row 1: holds a NUL byte; not a text table");
+  testing::TempFolder folder;
+  std::filesystem::create_directories(folder.path() / "result.csv");
+  EXPECT_EQ(read_error(folder.path() / "result.csv"),
+            (folder.path() / "result.csv").string() + ": is a folder, not a result table file");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/tests/fixtures.h"
 
@@ -12,11 +15,11 @@ Chart two_point_chart(std::vector<std::string> x_values) {
   Chart chart;
   chart.name = "2-close-0";
   chart.title = "close of security 0";
-  chart.x_label = "bar_datetime";
+  chart.x_label = "bar time";
   chart.x_values = std::move(x_values);
-  chart.series = {Series{"close_live", kLiveStyle, Axis::Primary, {1.5, 2}},
-                  Series{"close_backtest", kBacktestStyle, Axis::Primary, {1, 2.5}},
-                  Series{"close_diff", kDiffStyle, Axis::Secondary, {0.5, -0.5}}};
+  chart.series = {Series{"close_live", kLiveStyle, Axis::Primary, {1.5, 2}, ""},
+                  Series{"close_backtest", kBacktestStyle, Axis::Primary, {1, 2.5}, ""},
+                  Series{"close_diff", kDiffStyle, Axis::Secondary, {0.5, -0.5}, ""}};
   return chart;
 }
 
@@ -38,19 +41,21 @@ TEST(Gnuplot, ScriptCarriesColoursOpacityAxesAndRotation) {
   const Chart chart = two_point_chart({"09:30", "09:31"});
   const std::string png = gnuplot_script(chart, Terminal{"pngcairo", "/tmp/out dir/c.png"});
   // #AARRGGBB with AA the transparency: 0.9 opaque is 0x19 (255 - 230), 0.8 is 0x33, full is 0x00.
+  // Without a title of its own a series is keyed by its column name.
   EXPECT_TRUE(contains(png,
-                       "using 1:2 with lines linewidth 2 linecolor rgb '#19FF0000' title "
+                       "$s0 using 1:2 with lines linewidth 2 linecolor rgb '#19FF0000' title "
                        "'close_live'"));
   EXPECT_TRUE(contains(png,
-                       "using 1:3 with lines linewidth 2 linecolor rgb '#33008000' title "
+                       "$s1 using 1:2 with lines linewidth 2 linecolor rgb '#33008000' title "
                        "'close_backtest'"));
   EXPECT_TRUE(contains(png,
-                       "using 1:4 axes x1y2 with lines linewidth 2 linecolor rgb "
+                       "$s2 using 1:2 axes x1y2 with lines linewidth 2 linecolor rgb "
                        "'#00FFA500' title 'close_diff'"));
   EXPECT_TRUE(contains(png, "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)"));
   EXPECT_TRUE(contains(png, "set y2tics"));
   EXPECT_TRUE(contains(png, "set output '/tmp/out dir/c.png'"));
-  EXPECT_TRUE(contains(png, "\n0 1.5 1 0.5\n1 2 2.5 -0.5\nEOD\n"));
+  EXPECT_TRUE(contains(png, "$s0 << EOD\n0 1.5\n1 2\nEOD\n"));
+  EXPECT_TRUE(contains(png, "$s2 << EOD\n0 0.5\n1 -0.5\nEOD\n"));
   EXPECT_FALSE(contains(png, "pause"));
 
   const std::string window = gnuplot_script(chart, Terminal{"qt", std::nullopt});
@@ -79,6 +84,114 @@ TEST(Gnuplot, PicksTerminalsThatExist) {
   EXPECT_EQ(pick_window_terminal(Names{"x11", "qt", "png"}), "qt");
   EXPECT_EQ(pick_window_terminal(Names{"x11", "png"}), "x11");
   EXPECT_EQ(pick_window_terminal(Names{"png", "pngcairo", "dumb"}), std::nullopt);
+}
+
+TEST(PixelExtremes, FewPointsAllDrawnManyKeepEveryColumnsExtremes) {
+  const std::vector<double> few = {3, 1, 2};
+  EXPECT_EQ(pixel_extremes(few, 1), (std::vector<std::size_t>{0, 1, 2}));
+
+  // A zigzag with one spike up and one down hidden between its points.
+  std::vector<double> values(10000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = i % 2 == 0 ? 1.0 : -1.0;
+  values[4321] = 100;
+  values[7777] = -100;
+  constexpr std::size_t kColumns = 100;
+  const std::vector<std::size_t> kept = pixel_extremes(values, kColumns);
+  EXPECT_LE(kept.size(), 4 * kColumns);
+  EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+  EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());  // no index twice
+  EXPECT_EQ(kept.front(), 0u);
+  EXPECT_EQ(kept.back(), values.size() - 1);
+  // Every column still reaches its own lowest and highest value.
+  for (std::size_t column = 0; column < kColumns; ++column) {
+    const std::size_t begin = column * 100, end = begin + 100;
+    double low = 1e9, high = -1e9;
+    for (const std::size_t i : kept) {
+      if (i < begin || i >= end) continue;
+      low = std::min(low, values[i]);
+      high = std::max(high, values[i]);
+    }
+    const auto [true_low, true_high] =
+        std::minmax_element(values.begin() + begin, values.begin() + end);
+    EXPECT_EQ(low, *true_low) << column;
+    EXPECT_EQ(high, *true_high) << column;
+  }
+}
+
+TEST(FitAxis, DataFillsItsBandWithRoundTicksInside) {
+  struct Case {
+    double low, high, band_low, band_high;
+  };
+  const Case cases[] = {
+      {163.97, 165.08, 0.36, 0.97},  // prices above
+      {-0.01, 0.01, 0.03, 0.27},     // their difference below
+      {-4999, 5000, 0.03, 0.27},    {0, 187.6, 0.04, 0.96}, {7, 7, 0.03, 0.27},  // a flat line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low) + ".." + std::to_string(c.high));
+    const AxisLayout axis = fit_axis(c.low, c.high, c.band_low, c.band_high);
+    ASSERT_LT(axis.low, axis.high);
+    const auto at = [&](double v) { return (v - axis.low) / (axis.high - axis.low); };
+    EXPECT_GE(at(c.low), c.band_low - 1e-9);
+    EXPECT_LE(at(c.high), c.band_high + 1e-9);
+    if (c.high > c.low) {
+      EXPECT_NEAR(at(c.low), c.band_low, 1e-9);
+      EXPECT_NEAR(at(c.high), c.band_high, 1e-9);
+      EXPECT_GE(axis.first_tick, c.low - 1e-9);
+      EXPECT_LE(axis.last_tick, c.high + 1e-9);
+      const double ticks = (axis.last_tick - axis.first_tick) / axis.tick_step + 1;
+      EXPECT_GE(ticks, 2.9);
+      EXPECT_LE(ticks, 6.1);
+    }
+  }
+}
+
+TEST(TimeTicks, RoundClockTimesWithoutTheTitlesDay) {
+  // A day of one-second bars from 09:30:07: labels on the half hour, the day left out.
+  std::vector<std::string> day;
+  for (int s = 9 * 3600 + 30 * 60 + 7; s < 16 * 3600; ++s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "2022-04-21 %02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    day.emplace_back(text);
+  }
+  const std::vector<TimeTick> ticks = time_ticks(day, "2022-04-21", 24);
+  ASSERT_EQ(ticks.size(), 12u);
+  EXPECT_EQ(ticks.front().label, "10:00");
+  EXPECT_EQ(day[ticks.front().index], "2022-04-21 10:00:00");
+  EXPECT_EQ(ticks[1].label, "10:30");
+  EXPECT_EQ(ticks.back().label, "15:30");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> x;
+    std::string day;
+    std::size_t max_labels;
+    std::vector<std::pair<std::size_t, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"a gap: the label goes to the first bar after the round time",
+       {"2022-04-21 09:58:00", "2022-04-21 09:59:00", "2022-04-21 10:03:00", "2022-04-21 10:04:00"},
+       "2022-04-21",
+       3,
+       {{2, "10:03"}}},
+      {"another day keeps its date",
+       {"2022-04-21 23:59:00", "2022-04-22 00:00:00"},
+       "2022-04-21",
+       2,
+       {{0, "2022-04-21 23:59"}, {1, "2022-04-22 00:00"}}},
+      {"not clock times: every few bars",
+       {"a", "b", "c", "d", "e"},
+       "2022-04-21",
+       3,
+       {{0, "a"}, {2, "c"}, {4, "e"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::size_t, std::string>> got;
+    for (const TimeTick& tick : time_ticks(c.x, c.day, c.max_labels))
+      got.emplace_back(tick.index, tick.label);
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 class GnuplotRun : public ::testing::Test {

@@ -238,5 +238,18 @@ TEST(PickSecurity, BadListNamesFileRowAndColumnOfItsSide) {
   EXPECT_EQ(pick_security(joined("[1]", "[2]"), ListColumn::Close, 0).rows[1].diff, -1);
 }
 
+TEST(DerivedResultTable, AHugeBadCellIsQuotedByAShortPrefix) {
+  const std::string huge(60000, '7');  // under the cell limit, far over a line of text
+  const std::string text = std::string(kHeader) + "09:30,x" + huge + ",,\"[1]\",\"[1]\"\n";
+  EXPECT_EQ(error_of([&] { derive(text, 1.0); }), "live.csv, row 2, column 'portfolio_value': \"x" +
+                                                      huge.substr(0, 39) +
+                                                      "\"... (60001 bytes) is not a number");
+  const JoinedTable df = joined("[" + huge + "x]", "[1]");
+  EXPECT_EQ(error_of([&] { pick_security(df, ListColumn::Close, 0); }),
+            "live.csv, row 3, column 'close': list \"[" + huge.substr(0, 39) +
+                "\"... (60003 bytes) does not parse: element 0 (\"" + huge.substr(0, 40) +
+                "\"... (60001 bytes)) is not a number");
+}
+
 }  // namespace
 }  // namespace onmarket
