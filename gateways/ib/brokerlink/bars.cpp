@@ -1,50 +1,113 @@
-// Realtime aggregation, historical bars, recent-bar queries and bar helpers.
-#include "gateways/ib/brokerlink/brokerlink.h"
+// Bar helpers: the reducers of a run of 5-second bars, the TWS data type per security and
+// the interval checks. The gateway's bar paths live in realtime_bars.cpp,
+// historical_bars.cpp and recent_data.cpp.
+#include "gateways/ib/brokerlink/bar_helpers.h"
+
+#include <cctype>
+#include <charconv>
+#include <limits>
+
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace brokerlink {
 
-using velkor_trader::NotImplementedError;
+using velkor_trader::Exchange;
+using velkor_trader::fmt;
+using velkor_trader::ValueError;
 
-long BrokerLink::req_realtime_bars(const tws::Contract&, const Security&, const std::string&) {
-  throw NotImplementedError("req_realtime_bars");
+namespace {
+
+void need_bars(std::span<const Bar> bars, const char* what) {
+  if (bars.empty()) throw ValueError(fmt(what, ": no bars"));
 }
-void BrokerLink::on_realtime_bar(long, long, double, double, double, double, tws::Decimal,
-                                 tws::Decimal, int) {}
-std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long) const {
-  throw NotImplementedError("get_security_from_ib_bars_reqid");
+
+}  // namespace
+
+DateTime get_time_key(std::span<const Bar> bars) {
+  need_bars(bars, "get_time_key");
+  return bars.back().datetime;
 }
-std::optional<std::string> BrokerLink::get_bar_interval_from_ib_bars_reqid(long) const {
-  throw NotImplementedError("get_bar_interval_from_ib_bars_reqid");
+
+double get_open(std::span<const Bar> bars) {
+  need_bars(bars, "get_open");
+  return bars.front().open;
 }
-long BrokerLink::req_hist_bars(const tws::Contract&, const Security&, const std::string&, int,
-                               bool) {
-  throw NotImplementedError("req_hist_bars");
+
+double get_high(std::span<const Bar> bars) {
+  double high = -std::numeric_limits<double>::infinity();
+  for (const Bar& b : bars) {
+    if (b.high > high) high = b.high;
+  }
+  return high;
 }
-void BrokerLink::on_historical_data(long, const tws::BarData&) {}
-void BrokerLink::on_historical_data_end(int, const std::string&, const std::string&) {}
-std::optional<Security> BrokerLink::get_security_from_ib_hist_bars_reqid(long) const {
-  throw NotImplementedError("get_security_from_ib_hist_bars_reqid");
+
+double get_low(std::span<const Bar> bars) {
+  double low = std::numeric_limits<double>::infinity();
+  for (const Bar& b : bars) {
+    if (b.low < low) low = b.low;
+  }
+  return low;
 }
-std::optional<std::string> BrokerLink::get_bar_interval_from_ib_hist_bars_reqid(long) const {
-  throw NotImplementedError("get_bar_interval_from_ib_hist_bars_reqid");
+
+double get_close(std::span<const Bar> bars) {
+  need_bars(bars, "get_close");
+  return bars.back().close;
 }
-std::vector<Bar> BrokerLink::get_recent_bars(const Security&, std::optional<std::string>) {
-  throw NotImplementedError("get_recent_bars");
+
+double get_volume(std::span<const Bar> bars) {
+  double volume = 0;
+  for (const Bar& b : bars) volume += b.volume;
+  return volume;
 }
-Bar BrokerLink::get_recent_bar(const Security&, std::optional<std::string>) {
-  throw NotImplementedError("get_recent_bar");
+
+std::string get_what_to_show(const Security& security) {
+  if (security.exchange == Exchange::CRYPTO || security.exchange == Exchange::PAXOS) {
+    return "AGGTRADES";
+  }
+  if (security.kind == velkor_trader::SecurityKind::Currency) return "MIDPOINT";
+  return "TRADES";
 }
-velkor_trader::RecentData BrokerLink::get_recent_data(const Security&, const Options&) {
-  throw NotImplementedError("get_recent_data");
+
+bool validate_bar_interval(std::span<const Bar> bars, std::int64_t bar_interval) {
+  need_bars(bars, "validate_bar_interval");
+  return bars.back().datetime - bars.front().datetime ==
+         std::chrono::seconds(bar_interval * 60 - 5);
 }
-CapitalDistribution BrokerLink::get_recent_capital_distribution(const Security&) {
-  throw NotImplementedError("get_recent_capital_distribution");
+
+std::int64_t get_default_bar_num_from_bar_interval(std::string_view bar_interval) {
+  if (bar_interval == "1min") return 480;
+  if (bar_interval == "1day") return 60;
+  throw ValueError(fmt("bar_interval = ", bar_interval, " is not supported!"));
 }
-std::vector<Bar> BrokerLink::req_historical_bars(const Security&, int, const std::string&, DateTime,
-                                                 std::optional<std::vector<TradingSession>>,
-                                                 const std::string&) {
-  throw NotImplementedError("req_historical_bars");
+
+std::optional<std::int64_t> bar_interval_count(std::string_view bar_interval,
+                                               std::string_view unit) {
+  if (unit.empty() || bar_interval.find(unit) == std::string_view::npos) return std::nullopt;
+  std::string rest;
+  for (std::size_t i = 0; i < bar_interval.size();) {
+    if (bar_interval.substr(i, unit.size()) == unit) {
+      i += unit.size();
+    } else {
+      rest += bar_interval[i++];
+    }
+  }
+  std::string_view digits = rest;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t count = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    throw ValueError(
+        fmt("bar_interval=", bar_interval, ": '", rest, "' is not a whole number of ", unit));
+  }
+  return count;
+}
+
+double whole_volume(const tws::Decimal& volume) {
+  if (!volume.is_set()) return 0;
+  std::int64_t whole = volume.mantissa();
+  for (int i = 0; i < volume.scale(); ++i) whole /= 10;  // towards zero: the fraction dropped
+  return static_cast<double>(whole);
 }
 
 }  // namespace brokerlink

@@ -1,0 +1,125 @@
+// The framework's reads of bars: the newest bars of a label, recent data by field name, and
+// history on demand, which also resets the live sequence of that label. Copies are taken
+// under bars_mutex, as the callback thread appends to the same sequences.
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "gateways/ib/brokerlink/bar_helpers.h"
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "velkor_trader/config.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
+
+namespace brokerlink {
+
+using velkor_trader::fmt;
+
+namespace {
+
+constexpr const char* FREQ_ALLOWED[] = {"1Day", "1Min"};
+
+}  // namespace
+
+std::vector<Bar> BrokerLink::get_recent_bars(const Security& security,
+                                             std::optional<std::string> bar_interval) {
+  const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
+  std::lock_guard lock(bars_mutex);
+  const auto& bars = ib_bars.at(label, security);
+  // num_of_min_bar 0 hands out the whole sequence.
+  const auto count = num_of_min_bar > 0 ? static_cast<std::size_t>(num_of_min_bar) : bars.size();
+  const auto from =
+      bars.size() > count ? bars.end() - static_cast<std::ptrdiff_t>(count) : bars.begin();
+  return std::vector<Bar>(from, bars.end());
+}
+
+Bar BrokerLink::get_recent_bar(const Security& security, std::optional<std::string> bar_interval) {
+  const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
+  std::lock_guard lock(bars_mutex);
+  const auto& bars = ib_bars.at(label, security);
+  if (bars.empty()) {
+    throw velkor_trader::ValueError(fmt("No bars available for ", security.code,
+                                        " (interval=", label,
+                                        "). Market data may be blocked or subscription failed."));
+  }
+  return bars.back();
+}
+
+CapitalDistribution BrokerLink::get_recent_capital_distribution(const Security&) {
+  throw velkor_trader::NotImplementedError(
+      "[get_recent_capital_distribution] not yet implemented in BrokerLink!");
+}
+
+velkor_trader::RecentData BrokerLink::get_recent_data(const Security& security,
+                                                      const Options& options) {
+  std::vector<std::string> fields;
+  if (!options.empty()) {
+    if (!options.contains("dfield")) {
+      throw velkor_trader::AssertionError(
+          fmt("`dfield` should be passed in as kwargs, but kwargs=", options));
+    }
+    fields.push_back(options.get_text("dfield"));
+  } else {
+    for (const auto& [name, path] : velkor_trader::velkor_trader_config()->DATA_PATH) {
+      fields.push_back(name);
+    }
+  }
+  velkor_trader::RecentDataMap data;
+  for (const auto& field : fields) {
+    if (field == "kline") {
+      data.insert_or_assign("kline", get_recent_bar(security));
+    } else if (field == "capdist") {
+      data.insert_or_assign("capdist", get_recent_capital_distribution(security));
+    }
+  }
+  if (fields.size() != 1) return data;
+  const auto it = data.find(fields.front());
+  if (it == data.end()) throw velkor_trader::KeyError(fmt("'", fields.front(), "'"));
+  return std::visit([](const auto& value) { return velkor_trader::RecentData(value); }, it->second);
+}
+
+std::vector<Bar> BrokerLink::req_historical_bars(
+    const Security& security, int periods, const std::string& freq, DateTime /*cur_datetime*/,
+    std::optional<std::vector<TradingSession>> trading_sessions, const std::string& /*mode*/) {
+  if (std::none_of(std::begin(FREQ_ALLOWED), std::end(FREQ_ALLOWED),
+                   [&](const char* allowed) { return freq == allowed; })) {
+    throw velkor_trader::AssertionError(
+        fmt("Parameter freq=", freq, " is Not supported. Only ('1Day', '1Min') are allowed."));
+  }
+  if (freq == "1Day" && !trading_sessions) {
+    throw velkor_trader::ValueError(
+        fmt("Parameters trading_sessions is mandatory if freq=", freq, "."));
+  }
+
+  const std::optional<long> previous = ib_hist_bars_reqid.at(freq, security);
+  if (previous) {
+    api->cancelHistoricalData(*previous);
+    std::this_thread::sleep_for(timeouts().hist_cancel_pause);
+    {
+      std::lock_guard lock(bars_mutex);
+      hist_bars_requests.erase(*previous);  // what still arrives for it is refused
+      ib_hist_bars_reqid.at(freq, security).reset();
+      ib_hist_bars_num.at(freq, security) = 0;
+      ib_hist_bars.at(freq, security) = {};
+    }
+    say(fmt("[", *previous, "]Cancelled existing hist bars for ", security.code));
+  }
+
+  const tws::Contract ib_contract = get_ib_contract_from_security(security);
+  Event& done = ib_hist_bars_done.at(freq, security);
+  done.clear();
+  const long id = req_hist_bars(ib_contract, security, freq, periods, false);
+  if (!done.wait(timeouts().ib_wait)) {
+    throw velkor_trader::TimeoutError(
+        fmt("Timed out waiting for hist bars: ", security.code, " freq=", freq));
+  }
+  say(fmt("[", id, "]Subscribed new hist bars for ", security.code));
+
+  std::lock_guard lock(bars_mutex);
+  const auto& received = ib_hist_bars.at(freq, security);
+  ib_bars.at(freq, security) = received;
+  return received;
+}
+
+}  // namespace brokerlink
