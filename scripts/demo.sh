@@ -1,48 +1,142 @@
 #!/usr/bin/env bash
-# The main job: builds everything (release), starts the TWS simulator on a free loopback port
-# with a replay clock 60 times faster than the wall clock, and drives it with twscli through a
-# short trading session: contract details, quotes, 5-second bars, minute history, a market order
-# and its fill, a resting limit order and its cancellation, the account. Every callback prints as one JSON line.
+# The main job: installs what is missing, builds the programs (release), starts the TWS
+# simulator on a free loopback port with a replay clock 60 times faster than the wall clock,
+# and runs a trading session through the gateway as the framework's host runs it:
+# velkor-run loads brokerlink, which connects to the simulator for an SEHK stock, an IDEALPRO
+# pair and a PAXOS crypto pair. Then onmarket charts the sample live day against its backtest.
+# Everything it writes goes to out/demo/ (the contract-details cache there is kept, so a
+# second run shows the cache at work). Exit 0 only when every step worked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
-
+started=$SECONDS
+out=out/demo
 bin=build/release
-work=$(mktemp -d)
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$out"
 
-"$bin/sim/twssim" --port 0 --port-file "$work/port" --speed 60 --tick-interval-ms 200 &
-sim_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-port=$(cat "$work/port")
-echo "twssim listening on 127.0.0.1:$port"
-
-hk='{"symbol":"1157","secType":"STK","exchange":"SEHK","currency":"HKD"}'
-eur='{"symbol":"EUR","secType":"CASH","exchange":"IDEALPRO","currency":"USD"}'
-session() {
-  cat <<JSON
-{"req":"reqMarketDataType","marketDataType":1}
-{"req":"reqContractDetails","reqId":1,"contract":$hk}
-{"req":"reqContractDetails","reqId":2,"contract":$eur}
-{"req":"reqMktData","reqId":3,"contract":$hk,"genericTickList":"","snapshot":false}
-{"req":"reqHistoricalData","reqId":4,"contract":$hk,"endDateTime":"","durationStr":"1800 S","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":0,"formatDate":1,"keepUpToDate":false}
-{"req":"reqRealTimeBars","reqId":5,"contract":$eur,"barSize":5,"whatToShow":"MIDPOINT","useRTH":false}
-{"req":"reqAccountUpdates","subscribe":true,"acctCode":""}
-{"req":"placeOrder","orderId":10,"contract":$hk,"order":{"action":"BUY","orderType":"MKT","totalQuantity":"2000"}}
-{"req":"placeOrder","orderId":11,"contract":$eur,"order":{"action":"SELL","orderType":"LMT","totalQuantity":"20000","lmtPrice":1.5}}
-JSON
-  sleep 1 # a minute of replayed market: quotes and 5-second bars stream meanwhile
-  cat <<JSON
-{"req":"cancelOrder","orderId":11}
-{"req":"cancelMktData","reqId":3}
-{"req":"cancelRealTimeBars","reqId":5}
-{"req":"reqAccountUpdates","subscribe":false,"acctCode":""}
-JSON
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+  printf '\ndemo FAILED: %s\n' "$*"
+  exit 1
 }
-session | "$bin/tws/tools/twscli" --host 127.0.0.1 --port "$port" --client-id 1 --linger 1000
 
-echo "onmarket: charts of the sample live day against its backtest"
-"$bin/plugins/analysis/onmarket/onmarket" --save out/demo-charts
-echo "the gateway module (gateways/ib/brokerlink) is not built yet: the demo drives the simulator with twscli"
+# Debian packages the build needs; node and npm serve only the tests' conformance checks.
+step "packages"
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' scripts/packages.txt | grep -v -x -E 'nodejs|npm')
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "installing: ${missing[*]}"
+  { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+      $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+    >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; fail "could not install ${missing[*]}"; }
+else
+  echo "all ${#wanted[@]} packages present"
+fi
+
+step "build (release, into $bin)"
+build_started=$SECONDS
+if ! { cmake --preset release && cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    --target twssim velkor-run brokerlink onmarket; } >"$out/build.log" 2>&1; then
+  tail -n 60 "$out/build.log"
+  fail "the build failed (the end of its log above, all of it in $out/build.log)"
+fi
+echo "built twssim, velkor-run, libbrokerlink.so and onmarket in $((SECONDS - build_started))s"
+
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -f "$out/port"
+}
+trap cleanup EXIT
+
+step "twssim"
+rm -f "$out/port"
+"$bin/sim/twssim" --port 0 --port-file "$out/port" --scenario sim/scenarios/demo.json \
+  >"$out/twssim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+  [ -s "$out/port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$out/twssim.log"; fail "twssim did not start"; }
+  sleep 0.05
+done
+[ -s "$out/port" ] || fail "twssim did not report its port"
+port=$(cat "$out/port")
+echo "twssim listening on 127.0.0.1:$port, replay clock at 60x (a minute bar closes every second)"
+
+# The demo's own configuration; the user's velkor_trader_config.toml is not touched.
+config="$out/velkor_trader_config.toml"
+cat >"$config" <<TOML
+# Written by scripts/demo.sh for its simulator run.
+TIME_STEP = 60000
+
+[GATEWAYS.Ib]
+host = "127.0.0.1"
+port = $port
+clientid = 1
+broker_account = "DU1234567"
+
+[[SECURITIES]]
+kind = "Stock"
+code = "HK.01157"
+exchange = "SEHK"
+
+[[SECURITIES]]
+kind = "Currency"
+code = "EUR.USD"
+exchange = "IDEALPRO"
+
+[[SECURITIES]]
+kind = "Currency"
+code = "CC.BTCUSD"
+exchange = "PAXOS"
+TOML
+echo "configuration: $config"
+cache="$out/.velkor_trader_cache/ib/contractdetails"
+if compgen -G "$cache/*" >/dev/null; then
+  echo "contract details: cached in $cache from an earlier run (delete it to fetch them again)"
+else
+  echo "contract details: none cached yet, the gateway fetches them from TWS"
+fi
+
+step "trading session: velkor-run --session through brokerlink"
+# Run from out/demo: the gateway keeps its contract-details cache below the working directory.
+set +e
+(cd "$out" && "../../$bin/velkor_trader/velkor-run" --gateway Ib \
+  --config velkor_trader_config.toml --session --bars 2 --bar-wait-ms 20000 \
+  --quantity 200 --order-wait-ms 10000) 2>&1 | tee "$out/session.log"
+session_rc=${PIPESTATUS[0]}
+set -e
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+echo "twssim stopped"
+
+step "charts: onmarket --save on the sample results"
+rm -rf "$out/charts"
+charts_ok=1
+"$bin/plugins/analysis/onmarket/onmarket" --save "$out/charts" || charts_ok=0
+mapfile -t pngs < <(find "$out/charts" -name '*.png' 2>/dev/null | sort)
+for png in "${pngs[@]}"; do echo "chart: $png"; done
+((${#pngs[@]} == 5)) || charts_ok=0
+
+step "summary"
+count() { grep -c -- "$1" "$out/session.log" || true; }
+echo "contract details obtained from TWS: $(count 'Obtained contract for')" \
+  "(none means they came from the cache)"
+orders_line=$(grep -o 'orders=[0-9]* filled=[0-9]* cancelled=[0-9]* deals=[0-9]*' \
+  "$out/session.log" | tail -n 1 || true)
+echo "session: ${orders_line:-no order summary}; $(grep -o '[0-9]* of [0-9]* steps worked' \
+  "$out/session.log" | tail -n 1 || echo 'no step summary')"
+echo "charts written: ${#pngs[@]} in $out/charts"
+echo "transcript: $out/session.log; simulator log: $out/twssim.log"
+echo "took $((SECONDS - started))s"
+((session_rc == 0)) || fail "the trading session did not complete every step (exit $session_rc)"
+((charts_ok)) || fail "onmarket did not write the five charts"
+echo "demo OK"

@@ -258,6 +258,8 @@ void say(const std::string& text) {
 std::string describe_current_exception() {
   try {
     throw;
+  } catch (const NotImplementedError& e) {
+    return fmt("not offered by the gateway: ", e.what());
   } catch (const Error& e) {
     return e.what();
   } catch (const std::exception& e) {
@@ -674,7 +676,11 @@ int run_steps(const Arguments& args, const Host& host) {
 // ---- --check ------------------------------------------------------------------------------
 
 void print_connection_hints(const Arguments& args, const Host& host) {
-  auto settings = host.config.gateway(gateway_name(args)).value_or(Options{});
+  // The gateway's own section, or the one section there is when its name differs.
+  auto settings =
+      host.config.gateway(gateway_name(args))
+          .value_or(host.config.GATEWAYS.size() == 1 ? host.config.GATEWAYS.begin()->second
+                                                     : Options{});
   auto host_name = settings.find_text("host").value_or("?");
   auto port = settings.find_int("port");
   auto client_id = settings.find_int("clientid");
@@ -758,7 +764,8 @@ class Session {
       report_.print_summary(nullptr);
       return 1;
     }
-    report_.step("quotes and order books", [&] { return market_data(); });
+    report_.step("quotes", [&] { return quotes(); });
+    report_.step("order books", [&] { return order_books(); });
     report_.step("recent minute bars", [&] { return recent_bars(); });
     report_.step("finished minute bars", [&] { return finished_bars(); });
     auto trade = trade_security();
@@ -793,28 +800,34 @@ class Session {
     return std::nullopt;
   }
 
-  StepResult market_data() {
-    std::vector<std::string> missing;
+  StepResult quotes() {
+    std::string missing;
     for (const auto& security : gateway_->securities) {
       auto quote =
           wait_for_quote(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
-      if (quote) {
-        quotes_[security.code] = *quote;
-        say(quote_text(*quote));
-      } else {
-        missing.push_back(fmt("no quote for ", security.code));
+      if (!quote) {
+        missing += fmt(missing.empty() ? "" : ", ", security.code);
+        continue;
       }
-      auto book = wait_for_book(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
-      if (book) {
-        say(book_text(*book));
-      } else {
-        missing.push_back(fmt("no order book for ", security.code));
-      }
+      quotes_[security.code] = *quote;
+      say(quote_text(*quote));
     }
-    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " quotes and books"));
-    std::string text;
-    for (const auto& m : missing) text += fmt(text.empty() ? "" : ", ", m);
-    return timed_out(fmt(text, " within ", args_.quote_wait_ms, " ms"));
+    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " quoted"));
+    return timed_out(fmt("no quote for ", missing, " within ", args_.quote_wait_ms, " ms"));
+  }
+
+  StepResult order_books() {
+    std::string missing;
+    for (const auto& security : gateway_->securities) {
+      auto book = wait_for_book(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
+      if (!book) {
+        missing += fmt(missing.empty() ? "" : ", ", security.code);
+        continue;
+      }
+      say(book_text(*book));
+    }
+    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " books"));
+    return timed_out(fmt("no order book for ", missing, " within ", args_.quote_wait_ms, " ms"));
   }
 
   StepResult recent_bars() {
