@@ -250,6 +250,12 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
 }  // namespace
 
 void dispatch_request_line(EClient& client, std::string_view line) {
+  // The JSON reader takes a NUL byte for the end of its input and would run the line's start
+  // as if nothing followed.
+  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+    throw std::invalid_argument("not JSON: the line holds a NUL byte at byte " +
+                                std::to_string(nul + 1));
+  }
   Json j;
   try {
     j = Json::parse(line);

@@ -57,11 +57,15 @@ TEST(RequestDispatch, EachRequestLineReachesItsRequest) {
 
 TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
   struct Case {
-    const char* line;
+    std::string_view line;
     const char* message_part;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
       {R"({"req":"reqMktData","reqId":5)", "not JSON"},
+      // The JSON reader stops at a NUL byte; what follows must not vanish unseen.
+      {"{\"req\":\"reqIds\",\"numIds\":1}\0{\"req\":\"placeOrder\"}"sv, "NUL byte at byte 28"},
+      {"\0"sv, "NUL byte at byte 1"},
       {R"({"req":"reqIds","numIds":1e999})", "not JSON"},  // found by the fuzzer
       {R"(["reqIds"])", "must be a JSON object"},
       {R"({"numIds":1})", "needs \"req\""},
