@@ -7,15 +7,12 @@
 
 namespace tws::messages {
 
+// No try block per callback: it would stop the callback's inlining into the decode path.
+// dispatch() tells the two kinds of exceptions apart by whether a callback was entered.
 template <class Fn>
-void Decoder::call(const char* name, Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    throw CallbackError(name, e.what());
-  } catch (...) {
-    throw CallbackError(name, "unknown exception");
-  }
+inline void Decoder::call(const char* name, Fn&& fn) {
+  callback_ = name;
+  fn();
 }
 
 namespace {
@@ -39,6 +36,14 @@ int int_id(long id) {
   if (id < INT_MIN || id > INT_MAX)
     throw wire::DecodeError("request id out of integer range: " + std::to_string(id));
   return static_cast<int>(id);
+}
+
+// Back to a fresh record by copying one: unlike assigning a temporary, copying keeps the
+// capacity of every string, so the next message of the kind decodes without allocating.
+template <class T>
+void reset(T& m) {
+  static const T kFresh{};
+  m = kFresh;
 }
 
 }  // namespace
@@ -65,6 +70,27 @@ std::string& unescape_unicode(std::string& text) {
 }
 
 int Decoder::dispatch(std::string_view payload) {
+  callback_ = nullptr;
+  try {
+    return decode(payload);
+  } catch (...) {
+    // Messages are decoded whole before their first callback, so an exception after one
+    // was entered came out of a callback.
+    if (callback_ == nullptr) throw;
+    const char* name = callback_;
+    try {
+      throw;
+    } catch (const CallbackError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw CallbackError(name, e.what());
+    } catch (...) {
+      throw CallbackError(name, "unknown exception");
+    }
+  }
+}
+
+int Decoder::decode(std::string_view payload) {
   wire::Reader r(payload);
   const int id = r.read_int();
   const int v = server_version_;
@@ -146,7 +172,7 @@ int Decoder::dispatch(std::string_view payload) {
     }
     case IN::OPEN_ORDER: {
       auto& m = open_order_;
-      m = fields::OpenOrder{};
+      reset(m);
       fields::open_order_fields(r, m, v);
       call("openOrder",
            [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
@@ -154,7 +180,7 @@ int Decoder::dispatch(std::string_view payload) {
     }
     case IN::COMPLETED_ORDER: {
       auto& m = completed_order_;
-      m = fields::CompletedOrder{};
+      reset(m);
       fields::completed_order_fields(r, m, v);
       call("completedOrder", [&] { wrapper_.completedOrder(m.contract, m.order, m.orderState); });
       break;
@@ -178,7 +204,7 @@ int Decoder::dispatch(std::string_view payload) {
     }
     case IN::PORTFOLIO_VALUE: {
       auto& m = portfolio_value_;
-      m = fields::PortfolioValue{};
+      reset(m);
       fields::portfolio_value_fields(r, m, v);
       call("updatePortfolio", [&] {
         wrapper_.updatePortfolio(m.contract, m.position, m.marketPrice, m.marketValue,
@@ -233,7 +259,7 @@ int Decoder::dispatch(std::string_view payload) {
     }
     case IN::CONTRACT_DATA: {
       auto& m = contract_data_;
-      m = fields::ContractData{};
+      reset(m);
       fields::contract_data_fields(r, m, v);
       unescape_unicode(m.details.longName);
       const int req_id = int_id(m.reqId);
@@ -249,7 +275,7 @@ int Decoder::dispatch(std::string_view payload) {
     }
     case IN::EXECUTION_DATA: {
       auto& m = execution_data_;
-      m = fields::ExecutionData{};
+      reset(m);
       fields::execution_data_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       call("execDetails", [&] { wrapper_.execDetails(req_id, m.contract, m.execution); });

@@ -37,11 +37,13 @@ class Decoder {
   int dispatch(std::string_view payload);
 
  private:
+  int decode(std::string_view payload);
   template <class Fn>
   void call(const char* name, Fn&& fn);
 
   EWrapper& wrapper_;
   int server_version_;
+  const char* callback_ = nullptr;  // the callback entered for this message, if any
 
   fields::TickString tick_string_;
   fields::TickReqParams tick_req_params_;

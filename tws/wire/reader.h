@@ -40,11 +40,35 @@ class Reader {
     return std::string_view(begin, static_cast<std::size_t>(p - begin));
   }
 
-  long long read_long();      // empty is 0
-  int read_int();             // empty is 0; out of int range throws
-  double read_double();       // empty is 0
-  bool read_bool();           // "0"/"1" (empty is false)
-  Decimal read_decimal();     // empty is unset
+  // Inline fast paths for the texts TWS sends (short decimal digits); anything else takes
+  // the checked out-of-line path, which also produces the errors.
+  long long read_long() {  // empty is 0
+    const std::string_view f = view();
+    long long v;
+    return fast_long(f, v) ? v : read_long_slow(f);
+  }
+  int read_int() {  // empty is 0; out of int range throws
+    const long long v = read_long();
+    if (v < INT_MIN || v > INT_MAX) out_of_int_range();
+    return static_cast<int>(v);
+  }
+  double read_double() {  // empty is 0
+    const std::string_view f = view();
+    double v;
+    return fast_double(f, v) ? v : read_double_slow(f, 0.0);
+  }
+  bool read_bool() {  // "0"/"1" (empty is false)
+    const std::string_view f = view();
+    if (f.size() == 1 && (f[0] == '0' || f[0] == '1')) return f[0] == '1';
+    return read_bool_slow(f);
+  }
+  Decimal read_decimal() {  // empty is unset
+    const std::string_view f = view();
+    long long v;
+    // Whole sizes ("100") are the common case; at most 18 digits cannot be the unset marker.
+    if (!f.empty() && fast_long(f, v)) return Decimal::from_int(v);
+    return read_decimal_slow(f);
+  }
   int read_int_max();         // empty is INT_MAX
   long long read_long_max();  // empty is LLONG_MAX
   double read_double_max();   // empty is DBL_MAX
@@ -73,8 +97,13 @@ class Reader {
         (n > 0 && static_cast<std::size_t>(n) > data_.size() - pos_)) {
       fail("list length out of range");
     }
-    items.clear();
-    items.resize(static_cast<std::size_t>(n));
+    // Elements of the last message of this kind are reset by copying a fresh one, which
+    // keeps their strings' capacity: a steady stream of lists decodes without allocating.
+    static const T kFresh{};
+    const auto count = static_cast<std::size_t>(n);
+    if (items.size() > count) items.resize(count);
+    for (auto& item : items) item = kFresh;
+    items.resize(count);
     for (auto& item : items) each(item);
   }
   template <class T>
@@ -94,6 +123,69 @@ class Reader {
   [[noreturn]] void fail(const char* what) const;
 
  private:
+  static constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+  // An optional '-' and 1 to 18 digits: cannot overflow. Empty reads as 0.
+  static bool fast_long(std::string_view f, long long& v) {
+    const char* p = f.data();
+    const char* end = p + f.size();
+    if (p == end) {
+      v = 0;
+      return true;
+    }
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    if (p == end || end - p > 18) return false;
+    unsigned long long u = 0;
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p) - '0';
+      if (d > 9) return false;
+      u = u * 10 + d;
+    }
+    v = negative ? -static_cast<long long>(u) : static_cast<long long>(u);
+    return true;
+  }
+  // Prices arrive as short decimals ("187.25"). With at most 15 digits, digits / 10^places
+  // is one correctly rounded IEEE division of two exact values, so it equals what a full
+  // parser returns. Empty reads as 0.
+  static bool fast_double(std::string_view f, double& v) {
+    const char* p = f.data();
+    const char* end = p + f.size();
+    if (p == end) {
+      v = 0;
+      return true;
+    }
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    if (p == end || end - p > 16) return false;
+    unsigned long long digits = 0;
+    int places = -1;
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p) - '0';
+      if (d <= 9) {
+        digits = digits * 10 + d;
+        places += places >= 0 ? 1 : 0;
+      } else if (*p == '.' && places < 0) {
+        places = 0;
+      } else {
+        return false;
+      }
+    }
+    // "." alone, or 16 digits without a point, are for the full parser.
+    const std::size_t count = f.size() - (negative ? 1 : 0) - (places >= 0 ? 1 : 0);
+    if (count == 0 || count > 15) return false;
+    double d = static_cast<double>(digits);
+    if (places > 0) d /= kExactPow10[places];
+    v = negative ? -d : d;
+    return true;
+  }
+
+  long long read_long_slow(std::string_view f) const;
+  double read_double_slow(std::string_view f, double empty) const;
+  bool read_bool_slow(std::string_view f) const;
+  Decimal read_decimal_slow(std::string_view f) const;
+  [[noreturn]] void out_of_int_range() const;
   [[noreturn]] void bad_number(std::string_view field, const char* kind) const;
   std::string_view data_;
   std::size_t pos_ = 0;
