@@ -25,12 +25,50 @@ OrderEvent OrderEngine::event(OrderEvent::Kind kind, const OrderState& order) co
 
 const OrderState* OrderEngine::find(int client_id, int order_id) const {
   auto it = orders_.find({client_id, order_id});
-  return it == orders_.end() ? nullptr : &it->second;
+  return it == orders_.end() ? nullptr : &it->second.state;
 }
 
 bool OrderEngine::has_working_orders() const {
-  return std::any_of(orders_.begin(), orders_.end(),
-                     [](const auto& entry) { return entry.second.working(); });
+  return working_ > 0;
+}
+
+OrderEngine::Side* OrderEngine::side_of(const Instrument* instrument, BookPlace::Side side) {
+  Book& book = books_[instrument];
+  switch (side) {
+    case BookPlace::Side::BuyLimit:
+      return &book.buy_limits;
+    case BookPlace::Side::SellLimit:
+      return &book.sell_limits;
+    case BookPlace::Side::BuyStop:
+      return &book.buy_stops;
+    case BookPlace::Side::SellStop:
+      return &book.sell_stops;
+    case BookPlace::Side::None:
+      break;
+  }
+  return nullptr;
+}
+
+void OrderEngine::rest(const Key& key, Entry& entry) {
+  const OrderTicket& t = entry.state.ticket;
+  const bool buy = t.action == "BUY";
+  BookPlace place;
+  if (t.order_type == "LMT") {
+    place = buy ? BookPlace{BookPlace::Side::BuyLimit, -t.limit_price}
+                : BookPlace{BookPlace::Side::SellLimit, t.limit_price};
+  } else if (t.order_type == "STP" && t.aux_price > 0) {
+    place = buy ? BookPlace{BookPlace::Side::BuyStop, t.aux_price}
+                : BookPlace{BookPlace::Side::SellStop, -t.aux_price};
+  }
+  entry.place = place;
+  if (Side* side = side_of(t.instrument, place.side))
+    side->emplace(std::make_pair(place.key, key), &entry);
+}
+
+void OrderEngine::unrest(const Key& key, Entry& entry) {
+  if (Side* side = side_of(entry.state.ticket.instrument, entry.place.side))
+    side->erase(std::make_pair(entry.place.key, key));
+  entry.place = BookPlace{};
 }
 
 void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
@@ -56,29 +94,33 @@ void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std
     return reject(110, text);
   }
 
-  const auto key = std::make_pair(ticket.client_id, ticket.order_id);
+  const Key key(ticket.client_id, ticket.order_id);
   auto it = orders_.find(key);
   if (it != orders_.end()) {
-    if (!it->second.working()) return reject(103, "Duplicate order id");
-    it->second.ticket.quantity = ticket.quantity;  // a modification of a working order
-    it->second.ticket.limit_price = ticket.limit_price;
-    it->second.ticket.aux_price = ticket.aux_price;
-    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
-    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+    Entry& entry = it->second;
+    if (!entry.state.working()) return reject(103, "Duplicate order id");
+    unrest(key, entry);
+    entry.state.ticket.quantity = ticket.quantity;  // a modification of a working order
+    entry.state.ticket.limit_price = ticket.limit_price;
+    entry.state.ticket.aux_price = ticket.aux_price;
+    out.push_back(event(OrderEvent::Kind::OpenOrder, entry.state));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, entry.state));
   } else {
-    OrderState order;
+    it = orders_.emplace(key, Entry{}).first;
+    OrderState& order = it->second.state;
     order.ticket = ticket;
     order.perm_id = next_perm_id_++;
     order.status = "PreSubmitted";
-    it = orders_.emplace(key, order).first;
-    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
-    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
-    it->second.status = "Submitted";
-    out.push_back(event(OrderEvent::Kind::OpenOrder, it->second));
-    out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
+    ++working_;
+    out.push_back(event(OrderEvent::Kind::OpenOrder, order));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, order));
+    order.status = "Submitted";
+    out.push_back(event(OrderEvent::Kind::OpenOrder, order));
+    out.push_back(event(OrderEvent::Kind::OrderStatus, order));
   }
 
-  OrderState& order = it->second;
+  Entry& entry = it->second;
+  OrderState& order = entry.state;
   if (order.ticket.order_type == "MKT") {
     const double price = order.ticket.action == "BUY" ? quote.ask : quote.bid;
     const int parts = std::max(1, setup_.partial_fills);
@@ -90,30 +132,50 @@ void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std
       fill(order, q, price, now, out);
       left = order.remaining();
     }
+    if (!order.working()) --working_;
   } else {
+    rest(key, entry);
     on_quote(*order.ticket.instrument, quote, now, out);
   }
 }
 
 void OrderEngine::on_quote(const Instrument& instrument, const QuoteValues& quote, std::int64_t now,
                            std::vector<OrderEvent>& out) {
-  for (auto& [key, order] : orders_) {
-    if (!order.working() || order.ticket.instrument != &instrument) continue;
+  auto found = books_.find(&instrument);
+  if (found == books_.end()) return;
+  Book& book = found->second;
+  // Only the front of each side can cross: walk it while it does.
+  crossing_.clear();
+  const auto take = [&](Side& side, double bound) {
+    for (auto e = side.begin(); e != side.end() && e->first.first <= bound; ++e)
+      crossing_.push_back(e->second);
+  };
+  take(book.buy_limits, -quote.ask + 1e-12);
+  take(book.sell_limits, quote.bid + 1e-12);
+  take(book.buy_stops, quote.ask);
+  take(book.sell_stops, -quote.bid);
+  if (crossing_.empty()) return;
+  // Fills go out in order-id order, whatever side they come from.
+  std::sort(crossing_.begin(), crossing_.end(), [](const Entry* a, const Entry* b) {
+    return std::make_pair(a->state.ticket.client_id, a->state.ticket.order_id) <
+           std::make_pair(b->state.ticket.client_id, b->state.ticket.order_id);
+  });
+  for (Entry* entry : crossing_) {
+    OrderState& order = entry->state;
     const bool buy = order.ticket.action == "BUY";
     const double touch = buy ? quote.ask : quote.bid;
     if (order.ticket.order_type == "LMT") {
-      const bool crosses = buy ? touch <= order.ticket.limit_price + 1e-12
-                               : touch >= order.ticket.limit_price - 1e-12;
-      if (!crosses) continue;
       // Fill what the touch shows, at the better of limit and touch.
       const double size = buy ? quote.ask_size : quote.bid_size;
       const double q =
           std::min(order.remaining(), setup_.partial_fills > 1 ? size : order.remaining());
       fill(order, q, touch, now, out);
-    } else if (order.ticket.order_type == "STP") {
-      const bool triggered =
-          buy ? touch >= order.ticket.aux_price : touch <= order.ticket.aux_price;
-      if (triggered && order.ticket.aux_price > 0) fill(order, order.remaining(), touch, now, out);
+    } else {
+      fill(order, order.remaining(), touch, now, out);
+    }
+    if (!order.working()) {
+      unrest({order.ticket.client_id, order.ticket.order_id}, *entry);
+      --working_;
     }
   }
 }
@@ -160,7 +222,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
 
 void OrderEngine::cancel(int client_id, int order_id, std::vector<OrderEvent>& out) {
   auto it = orders_.find({client_id, order_id});
-  if (it == orders_.end() || !it->second.working()) {
+  if (it == orders_.end() || !it->second.state.working()) {
     OrderEvent e(OrderEvent::Kind::Error);
     e.client_id = client_id;
     e.order.ticket.order_id = order_id;
@@ -171,14 +233,18 @@ void OrderEngine::cancel(int client_id, int order_id, std::vector<OrderEvent>& o
       e.error_code = 10148;
       e.error_text =
           "OrderId " + std::to_string(order_id) +
-          " that needs to be cancelled can not be cancelled, state: " + it->second.status + ".";
+          " that needs to be cancelled can not be cancelled, state: " + it->second.state.status +
+          ".";
     }
     out.push_back(std::move(e));
     return;
   }
-  it->second.status = "Cancelled";
-  out.push_back(event(OrderEvent::Kind::OrderStatus, it->second));
-  OrderEvent e = event(OrderEvent::Kind::Error, it->second);
+  unrest(it->first, it->second);
+  --working_;
+  OrderState& order = it->second.state;
+  order.status = "Cancelled";
+  out.push_back(event(OrderEvent::Kind::OrderStatus, order));
+  OrderEvent e = event(OrderEvent::Kind::Error, order);
   e.error_code = 202;
   e.error_text = "Order Canceled - reason:";
   out.push_back(std::move(e));

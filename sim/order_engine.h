@@ -2,12 +2,16 @@
 // when the quote crosses their price, optionally in several partial fills. The engine emits
 // what TWS would report, in TWS's order, as events that the server encodes for the client
 // that owns the order; every fill also moves the account.
+// Resting orders sit in a book per instrument, sorted by the price that triggers them, so a
+// quote looks only at the orders it crosses; finished orders leave the book and stay only
+// for status queries.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/account.h"
@@ -38,6 +42,14 @@ struct OrderState {
   double last_fill_price = 0;
   double remaining() const { return ticket.quantity - filled; }
   bool working() const { return status == "PreSubmitted" || status == "Submitted"; }
+};
+
+// Where a resting order sits in its instrument's book: which side and the key it is
+// sorted under (the trigger price, negated where the highest goes first).
+struct BookPlace {
+  enum class Side { None, BuyLimit, SellLimit, BuyStop, SellStop };
+  Side side = Side::None;
+  double key = 0;
 };
 
 struct FillReport {
@@ -87,13 +99,33 @@ class OrderEngine {
   void set_partial_fills(int n) { setup_.partial_fills = n < 1 ? 1 : n; }
 
  private:
+  using Key = std::pair<int, int>;  // (client id, order id)
+  struct Entry {
+    OrderState state;
+    BookPlace place;
+  };
+  // One side of a book: sorted by trigger key, then by order key (earlier ids first).
+  using Side = std::map<std::pair<double, Key>, Entry*>;
+  struct Book {
+    Side buy_limits;   // highest limit first (key = -limit)
+    Side sell_limits;  // lowest limit first
+    Side buy_stops;    // lowest stop first: a rising ask reaches them in that order
+    Side sell_stops;   // highest stop first (key = -stop)
+  };
+
   void fill(OrderState& order, double quantity, double price, std::int64_t now,
             std::vector<OrderEvent>& out);
   OrderEvent event(OrderEvent::Kind kind, const OrderState& order) const;
+  void rest(const Key& key, Entry& entry);
+  void unrest(const Key& key, Entry& entry);
+  Side* side_of(const Instrument* instrument, BookPlace::Side side);
 
   OrderSetup setup_;
   Account& account_;
-  std::map<std::pair<int, int>, OrderState> orders_;  // (client id, order id)
+  std::map<Key, Entry> orders_;  // every order ever placed, for status queries
+  std::unordered_map<const Instrument*, Book> books_;
+  std::size_t working_ = 0;       // orders in a working status
+  std::vector<Entry*> crossing_;  // reused by on_quote
   std::int64_t next_perm_id_;
   std::uint64_t next_exec_ = 1;
 };

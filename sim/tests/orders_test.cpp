@@ -180,6 +180,65 @@ TEST_F(OrderEngineTest, PermanentIdsAreUniqueAcrossClients) {
   EXPECT_NE(engine.find(1, 1)->perm_id, engine.find(2, 1)->perm_id);
 }
 
+// The book sorted by price: a quote fills exactly the orders it crosses, limits and stops on
+// both sides, in order-id order; cancelled, modified and filled orders leave their old place.
+TEST_F(OrderEngineTest, QuoteFillsExactlyTheRestingOrdersItCrosses) {
+  const QuoteValues far = quote(150.00, 150.02);
+  struct Resting {
+    int id;
+    const char* action;
+    const char* type;
+    double price;
+  };
+  const Resting book[] = {
+      {20, "BUY", "LMT", 149.00},  {21, "BUY", "LMT", 148.00},  {22, "BUY", "LMT", 149.50},
+      {23, "SELL", "LMT", 151.00}, {24, "SELL", "LMT", 152.00}, {25, "BUY", "STP", 151.50},
+      {26, "SELL", "STP", 148.50}, {27, "BUY", "LMT", 149.00},  {28, "SELL", "LMT", 150.50},
+  };
+  for (const auto& r : book) {
+    OrderTicket t = ticket("AAPL", r.action, r.type, 10, 0, r.id);
+    (std::string(r.type) == "LMT" ? t.limit_price : t.aux_price) = r.price;
+    engine.place(t, far, 1000, events);
+  }
+  engine.cancel(1, 27, events);  // same price as 20, which must still fill
+  OrderTicket moved = ticket("AAPL", "SELL", "LMT", 10, 153.00, 28);
+  engine.place(moved, far, 1000, events);  // out of reach of the quotes below
+  // Another instrument's book is not touched by AAPL quotes.
+  engine.place(ticket("ESH7", "BUY", "LMT", 1, 1.00, 40), quote(5000, 5000.25), 1000, events);
+
+  const auto filled_by = [&](const QuoteValues& q) {
+    events.clear();
+    engine.on_quote(find("AAPL"), q, 1001, events);
+    std::vector<int> ids;
+    for (const auto& e : events)
+      if (e.kind == Kind::Execution) ids.push_back(e.order.ticket.order_id);
+    return ids;
+  };
+  struct Step {
+    double bid, ask;
+    std::vector<int> fills;
+  };
+  const Step steps[] = {
+      {150.00, 150.02, {}},
+      {149.40, 149.45, {22}},      // the ask reaches the highest buy limit only
+      {149.00, 149.00, {20}},      // then the next level; 27 was cancelled
+      {151.20, 151.60, {23, 25}},  // the bid lifts a sell limit, the ask a buy stop
+      {148.40, 148.45, {26}},      // the bid falls through the sell stop
+      {147.00, 147.00, {21}},
+      {152.50, 152.55, {24}},  // 28 moved to 153: not yet
+      {153.00, 153.05, {28}},
+      {140.00, 160.00, {}},  // everything is filled or gone
+  };
+  for (const auto& step : steps)
+    EXPECT_EQ(filled_by(quote(step.bid, step.ask)), step.fills) << step.bid << "/" << step.ask;
+  EXPECT_TRUE(engine.has_working_orders());  // the ES order rests
+  events.clear();
+  engine.cancel(1, 40, events);
+  EXPECT_FALSE(engine.has_working_orders());
+  EXPECT_EQ(engine.find(1, 20)->status, "Filled");  // finished orders still answer queries
+  EXPECT_EQ(engine.find(1, 27)->status, "Cancelled");
+}
+
 TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   auto universe = builtin_universe();
   const Instrument* es = nullptr;
