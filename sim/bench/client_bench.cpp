@@ -1,0 +1,333 @@
+// Our EClient against twssim over loopback, Release build, beside the wire's own figures in
+// the same run:
+//   blast       a twssim blast of tick-price frames read by a bare frame splitter (the
+//               wire's limit) and by EClient::run() with every tickPrice/tickSize callback
+//   ping-pong   a raw loopback round trip of one small frame (no client, no server logic)
+//   currentTime reqCurrentTime -> currentTime through EClient and twssim
+//   placeOrder  placeOrder -> first orderStatus, with 10 .. N resting orders in the book
+// Usage: twssim_client_bench [blast frames (20000000)] [max resting orders (100000)]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/server.h"
+#include "sim/walk.h"
+#include "tws/eclient.h"
+#include "tws/protocol/message_ids.h"
+#include "tws/wire/handshake.h"
+#include "tws/wire/writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+struct Spread {
+  double median = 0;
+  double p99 = 0;
+};
+
+Spread spread(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  if (samples.empty()) return {};
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+tws::Contract aapl() {
+  tws::Contract c;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.exchange = "SMART";
+  c.currency = "USD";
+  return c;
+}
+
+int connect_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+twssim::Rule blast_rule(std::uint64_t frames) {
+  return twssim::Rule::from_json(
+      nlohmann::json{{"on", "reqMktData"},
+                     {"answer", false},
+                     {"send", {{{"blast", {{"reqIds", {1, 2, 3, 4}}, {"count", frames}}}}}}});
+}
+
+twssim::ServerOptions quiet_server() {
+  twssim::ServerOptions options;
+  options.keep_recording = false;
+  return options;
+}
+
+// The wire's limit: the blast read by a client that only splits frames.
+double raw_blast(std::uint64_t frames) {
+  twssim::Server server(quiet_server());
+  server.add_rule(blast_rule(frames));
+  server.start();
+  const int fd = connect_loopback(server.port());
+  send_all(fd, tws::wire::handshake_greeting(100, 193));
+  tws::wire::Writer w;
+  twssim::tf::StartApi start;
+  start.clientId = 1;
+  w.begin();
+  w(tws::OUT::START_API);
+  twssim::walk(w, start, 193);
+  send_all(fd, w.finish());
+  twssim::tf::ReqMktData req;
+  req.reqId = 1;
+  req.contract = aapl();
+  w.begin();
+  w(tws::OUT::REQ_MKT_DATA);
+  twssim::walk(w, req, 193);
+  const auto t0 = Clock::now();
+  send_all(fd, w.finish());
+  std::vector<char> buf(1 << 20);
+  std::size_t have = 0;
+  std::uint64_t ticks = 0;
+  while (ticks < frames) {
+    const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    std::size_t pos = 0;
+    while (have - pos >= 4) {
+      const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + pos);
+      const std::size_t len =
+          (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+      if (have - pos < 4 + len) break;
+      if (len >= 2 && p[4] == '1' && p[5] == 0) ++ticks;
+      pos += 4 + len;
+    }
+    std::memmove(buf.data(), buf.data() + pos, have - pos);
+    have -= pos;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  ::close(fd);
+  return ticks == frames ? static_cast<double>(ticks) / seconds : 0;
+}
+
+// Counts ticks, and signals the answers the round trips wait for.
+class BenchWrapper : public tws::EWrapper {
+ public:
+  void tickPrice(tws::TickerId, tws::TickType, double price, const tws::TickAttrib&) override {
+    sum += price;
+    if (++prices == target) {
+      done_at = Clock::now();
+      done.store(true, std::memory_order_release);
+    }
+  }
+  void tickSize(tws::TickerId, tws::TickType, tws::Decimal) override { ++sizes; }
+  void currentTime(long) override { answers.fetch_add(1, std::memory_order_release); }
+  void orderStatus(tws::OrderId id, const std::string&, tws::Decimal, tws::Decimal, double,
+                   long long, int, double, int, const std::string&, double) override {
+    if (id == awaited.load(std::memory_order_relaxed))
+      answers.fetch_add(1, std::memory_order_release);
+  }
+  void nextValidId(tws::OrderId id) override {
+    next_id = id;
+    ready.store(true, std::memory_order_release);
+  }
+
+  std::uint64_t target = 0;
+  std::uint64_t prices = 0;
+  std::uint64_t sizes = 0;
+  double sum = 0;
+  Clock::time_point done_at;  // written before `done`
+  std::atomic<bool> done{false};
+  std::atomic<long> answers{0};
+  std::atomic<long> awaited{-1};
+  std::atomic<bool> ready{false};
+  long next_id = 0;
+};
+
+// A connected EClient whose loop runs on its own thread.
+struct Client {
+  explicit Client(int port) {
+    client.setMaxMessagesPerSecond(0);
+    if (!client.connect("127.0.0.1", port, 1)) std::exit(1);
+    loop = std::thread([this] { client.run(); });
+    while (!wrapper.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  ~Client() {
+    client.disconnect();
+    loop.join();
+  }
+  // Waits (spinning, as a latency-minded caller would) for the next answer.
+  void await(long before) {
+    while (wrapper.answers.load(std::memory_order_acquire) == before) {
+    }
+  }
+  BenchWrapper wrapper;
+  tws::EClient client{wrapper};
+  std::thread loop;
+};
+
+double client_blast(std::uint64_t frames) {
+  twssim::Server server(quiet_server());
+  server.add_rule(blast_rule(frames));
+  server.start();
+  Client c(server.port());
+  c.wrapper.target = frames;
+  const auto t0 = Clock::now();
+  c.client.reqMktData(1, aapl(), "", false, false, {});
+  while (!c.wrapper.done.load(std::memory_order_acquire))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const double seconds = std::chrono::duration<double>(c.wrapper.done_at - t0).count();
+  if (c.wrapper.sizes < frames) return 0;
+  return static_cast<double>(frames) / seconds;
+}
+
+// One small frame there and back over loopback: the floor of any round trip.
+Spread ping_pong(int rounds) {
+  const int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string frame(
+      "\0\0\0\x04"
+      "49\0"
+      "1",
+      8);
+  std::thread echo([&] {
+    const int fd = ::accept(listen_fd, nullptr, nullptr);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char buf[64];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) send_all(fd, frame);
+    ::close(fd);
+  });
+  const int fd = connect_loopback(ntohs(addr.sin_port));
+  std::vector<double> samples;
+  char buf[64];
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    send_all(fd, frame);
+    std::size_t got = 0;
+    while (got < frame.size()) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    samples.push_back(micros(Clock::now() - t0));
+  }
+  ::close(fd);
+  echo.join();
+  ::close(listen_fd);
+  return spread(samples);
+}
+
+Spread current_time(int rounds) {
+  twssim::Server server(quiet_server());
+  server.start();
+  Client c(server.port());
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    const long before = c.wrapper.answers.load();
+    const auto t0 = Clock::now();
+    c.client.reqCurrentTime();
+    c.await(before);
+    samples.push_back(micros(Clock::now() - t0));
+  }
+  return spread(samples);
+}
+
+tws::Order resting_buy() {
+  tws::Order o;
+  o.action = "BUY";
+  o.orderType = "LMT";
+  o.totalQuantity = tws::Decimal::from_int(1);
+  o.lmtPrice = 1.00;  // far under the market: it rests
+  o.tif = "DAY";
+  return o;
+}
+
+// placeOrder -> first orderStatus of a new resting order, with `resting` already resting.
+void place_order_sweep(int max_resting, int rounds) {
+  twssim::Server server(quiet_server());
+  server.start();
+  Client c(server.port());
+  const tws::Contract contract = aapl();
+  const tws::Order order = resting_buy();
+  long id = c.wrapper.next_id;
+  int resting = 0;
+  for (int level = 10; level <= max_resting; level *= 10) {
+    // Fill the book up to this level; waiting for the last answer keeps the sample clean.
+    for (; resting < level - rounds; ++resting) c.client.placeOrder(id++, contract, order);
+    const long before = c.wrapper.answers.load();
+    c.wrapper.awaited.store(id);
+    c.client.placeOrder(id++, contract, order);
+    ++resting;
+    c.await(before);
+    std::vector<double> samples;
+    for (; resting < level; ++resting) {
+      const long b = c.wrapper.answers.load();
+      c.wrapper.awaited.store(id);
+      const auto t0 = Clock::now();
+      c.client.placeOrder(id++, contract, order);
+      c.await(b);
+      samples.push_back(micros(Clock::now() - t0));
+    }
+    const Spread s = spread(samples);
+    std::printf("placeOrder -> orderStatus at %6d resting orders: median %7.1f us, p99 %7.1f us\n",
+                level, s.median, s.p99);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20'000'000ULL;
+  const int max_resting = argc > 2 ? std::atoi(argv[2]) : 100'000;
+  constexpr int kRounds = 2000;
+
+  const double wire = raw_blast(frames);
+  const double client = client_blast(frames);
+  std::printf("blast, frame splitter only: %.2f million tick frames/s\n", wire / 1e6);
+  std::printf("blast, EClient with callbacks: %.2f million tick frames/s\n", client / 1e6);
+  const Spread ping = ping_pong(kRounds);
+  std::printf("raw loopback ping-pong: median %.1f us, p99 %.1f us\n", ping.median, ping.p99);
+  const Spread now = current_time(kRounds);
+  std::printf("reqCurrentTime -> currentTime: median %.1f us, p99 %.1f us (client share %.1f us)\n",
+              now.median, now.p99, now.median - ping.median);
+  std::fflush(stdout);
+  place_order_sweep(max_resting, 200);
+  return wire > 0 && client > 0 ? 0 : 1;
+}
