@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The package as another project uses it: installs the build tree BUILD_DIR into a temporary
+# prefix, builds packaging/consumer against it with the same compiler and flags, starts the
+# installed simulator and runs the consumer, then the installed velkor-run --check, which
+# finds the installed gateway by its key. Leaves nothing behind.
+set -euo pipefail
+build_dir=$1
+compiler=${2:-c++}
+flags=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+prefix=$work/prefix
+
+quiet() { # runs a command, shows its output only when it fails
+  "$@" >"$work/log" 2>&1 || { cat "$work/log"; echo "failed: $*"; exit 1; }
+}
+quiet cmake --install "$build_dir" --prefix "$prefix"
+for file in bin/velkor-run bin/twssim bin/twscli lib/libvelkor_trader.so lib/libtws.a \
+    lib/velkor_trader/gateways/libbrokerlink.so include/velkor_trader/base_gateway.h \
+    include/tws/eclient.h lib/cmake/brokerlink/brokerlinkConfig.cmake \
+    plugins/analysis/onmarket/onmarket "results/2022-04-21 Live/result.csv"; do
+  [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
+done
+
+quiet cmake -S "$here/consumer" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags"
+quiet cmake --build "$work/build"
+
+"$prefix/bin/twssim" --port 0 --port-file "$work/port" --speed 60 >"$work/twssim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.025; done
+[ -s "$work/port" ] || { cat "$work/twssim.log"; echo "twssim did not start"; exit 1; }
+port=$(cat "$work/port")
+
+mkdir "$work/run"  # the gateway's contract-details cache lands here
+(cd "$work/run" && "$work/build/consumer" "$port")
+
+cat >"$work/run/config.toml" <<TOML
+TIME_STEP = 60000
+[GATEWAYS.Ib]
+host = "127.0.0.1"
+port = $port
+clientid = 13
+[[SECURITIES]]
+kind = "Stock"
+code = "HK.01157"
+exchange = "SEHK"
+TOML
+(cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH "$prefix/bin/velkor-run" --gateway Ib \
+  --config config.toml --check)
+echo "consumer test passed"
