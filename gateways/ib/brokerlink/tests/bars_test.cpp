@@ -1,0 +1,510 @@
+// Realtime aggregation and historical bars against the simulator: 5-second bars scripted
+// with chosen stamps go through the real socket and callback thread, historical requests
+// are checked in the simulator's recording. The whole program runs on Kathmandu time
+// (UTC+5:45), so a boundary judged on UTC minutes shows (odd and even minutes swap), and the
+// Hong Kong end time is written on a host that is not in Hong Kong.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <regex>
+#include <thread>
+
+#include "gateways/ib/brokerlink/bar_helpers.h"
+#include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "velkor_trader/config.h"
+#include "velkor_trader/errors.h"
+
+namespace brokerlink::testing {
+namespace {
+
+const bool kKathmanduHost = [] { return ::setenv("TZ", "Asia/Kathmandu", 1) == 0; }();
+
+using velkor_trader::make_datetime;
+
+// The epoch second at which the host's clock reads `local`.
+std::int64_t epoch_of(DateTime local) {
+  using std::chrono::seconds;
+  auto guess = std::chrono::duration_cast<seconds>(local.time_since_epoch());
+  for (int i = 0; i < 3; ++i) {
+    const auto offset = std::chrono::duration_cast<seconds>(
+        velkor_trader::local_from_utc(std::chrono::sys_seconds(guess)).time_since_epoch() - guess);
+    guess = std::chrono::duration_cast<seconds>(local.time_since_epoch()) - offset;
+  }
+  return guess.count();
+}
+
+// 10:00:00 on the host's clock, the origin of every scripted stamp below.
+DateTime ten_oclock() {
+  return make_datetime(2026, 12, 22, 10, 0, 0);
+}
+
+Bar bar_at(std::int64_t seconds_after_ten, double volume = 0) {
+  return Bar{.datetime = ten_oclock() + std::chrono::seconds(seconds_after_ten),
+             .security = hk_stock(),
+             .open = 1,
+             .high = 2,
+             .low = 0.5,
+             .close = 1.5,
+             .volume = volume};
+}
+
+class BarsTest : public GatewayTest {
+ protected:
+  // A gateway whose streams carry only what a test scripts: a subscription pass gets one
+  // 5-second bar off any boundary and no stream, and no stream is started afterwards.
+  std::unique_ptr<BrokerLink> quiet_gateway(std::int64_t time_step = 60'000,
+                                            std::optional<BrokerLinkSetup> setup = {}) {
+    EXPECT_TRUE(kKathmanduHost);
+    velkor_trader::VelkorTraderConfig config;
+    config.TIME_STEP = time_step;
+    config.DATA_PATH = {{"kline", "data/kline"}};
+    velkor_trader::set_velkor_trader_config(config);
+    if (!sim) start_sim(replay_market());
+    sim->clear_rules();
+    sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false,
+                           "send": [{"realtime_bar": {"time": 1798000002, "open": 1}}]})"));
+    auto gw = make({hk_stock(), fx_pair(), crypto_pair()}, {}, std::move(setup));
+    sim->clear_rules();
+    sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false})"));
+    return gw;
+  }
+
+  // Replayed at 60x, so the updates of a kept-up-to-date request come every 83 ms.
+  static twssim::Scenario replay_market() {
+    twssim::Scenario s;
+    s.replay_start = 1797903000;
+    s.replay_speed = 60;
+    return s;
+  }
+
+  // Opens a realtime stream of the gateway's minute label with empty tables behind it.
+  long open_stream(BrokerLink& gw, const Security& s = hk_stock()) {
+    const long id = gw.req_realtime_bars(generate_ib_contract(s), s, gw.bar_interval);
+    std::lock_guard lock(gw.bars_mutex);
+    gw.ib_bars.at("5Sec", s).clear();
+    gw.ib_bars_num.at("5Sec", s) = 0;
+    gw.ib_bars.at(gw.bar_interval, s).clear();
+    gw.ib_bars_req_done.at(gw.bar_interval, s).clear();
+    gw.ib_bars_done.at(gw.bar_interval, s).clear();
+    return id;
+  }
+
+  void send_bar(long id, const Bar& b) {
+    sim->send(1, Json{{"realtime_bar",
+                       {{"reqId", id},
+                        {"time", epoch_of(b.datetime)},
+                        {"open", b.open},
+                        {"high", b.high},
+                        {"low", b.low},
+                        {"close", b.close},
+                        {"volume", b.volume},
+                        {"wap", b.close},
+                        {"count", 3}}}});
+  }
+
+  // Polls the bar tables under their lock until `done` holds.
+  static bool wait_bars(BrokerLink& gw, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(gw.bars_mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  // Requests named `msg` for `id` recorded after the first `from` messages (ids repeat
+  // across gateways of one simulator).
+  std::vector<Json> recorded_since(std::size_t from, const std::string& msg, long id) const {
+    std::vector<Json> out;
+    const auto all = sim->recorded();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].value("msg", "") == msg && all[i].value("reqId", -1L) == id) {
+        out.push_back(all[i]);
+      }
+    }
+    return out;
+  }
+};
+
+// ---- reducers and the data type --------------------------------------------------------
+
+TEST(BarReducers, ReduceARunOldestFirstWithoutChangingIt) {
+  std::vector<Bar> run{bar_at(5, 10), bar_at(10, 0), bar_at(15, 7)};
+  run[0].open = 3;
+  run[1].high = 9;
+  run[2].high = 9;  // a tie keeps the first greatest: the value is the same either way
+  run[1].low = -1;
+  run[2].close = 4;
+  const auto copy = run;
+  EXPECT_EQ(get_time_key(run), run[2].datetime);
+  EXPECT_EQ(get_open(run), 3);
+  EXPECT_EQ(get_high(run), 9);
+  EXPECT_EQ(get_low(run), -1);
+  EXPECT_EQ(get_close(run), 4);
+  EXPECT_EQ(get_volume(run), 17);
+  EXPECT_EQ(run, copy);
+
+  const std::vector<Bar> none;
+  EXPECT_EQ(get_high(none), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(get_low(none), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(get_volume(none), 0);
+  EXPECT_THROW(get_time_key(none), velkor_trader::ValueError);
+  EXPECT_THROW(get_open(none), velkor_trader::ValueError);
+  EXPECT_THROW(get_close(none), velkor_trader::ValueError);
+}
+
+TEST(WhatToShow, CryptoExchangesFirstThenCurrenciesThenTrades) {
+  const std::pair<Security, const char*> cases[] = {
+      {crypto_pair(), "AGGTRADES"},
+      {velkor_trader::Stock("CC.ETHUSD", Exchange::CRYPTO), "AGGTRADES"},
+      {velkor_trader::Currency("BTC.USD", Exchange::PAXOS), "AGGTRADES"},
+      {fx_pair(), "MIDPOINT"},
+      {hk_stock(), "TRADES"},
+      {velkor_trader::Futures("HK.MHImain", Exchange::SEHK), "TRADES"}};
+  for (const auto& [security, expected] : cases) {
+    EXPECT_EQ(get_what_to_show(security), expected) << security;
+  }
+}
+
+TEST(WholeVolume, DropsTheFraction) {
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("12.7")), 12);
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("-12.7")), -12);
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("0")), 0);
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("123456789012")), 123456789012.0);
+  EXPECT_EQ(whole_volume(tws::UNSET_DECIMAL), 0);
+}
+
+// ---- realtime aggregation ---------------------------------------------------------------
+
+struct AggregationCase {
+  const char* name;
+  std::int64_t time_step;
+  std::int64_t first, last;             // seconds after 10:00:00 of the first and last bar
+  std::vector<std::int64_t> missing;    // bars not sent
+  std::vector<std::int64_t> closes_at;  // the finished bars expected
+};
+
+TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
+  const AggregationCase cases[] = {
+      {"1Min: twelve bars each, the boundary bar the newest", 60'000, 5, 120, {}, {60, 120}},
+      {"2Min: odd minutes only buffer", 120'000, 5, 240, {}, {120, 240}},
+      {"5Min: a stream started at 10:03:20 gives a partial first bar",
+       300'000,
+       200,
+       300,
+       {},
+       {300}},
+      {"5Min: no 10:05:00 bar, so 10:10:00 takes the newest 60", 300'000, 5, 600, {300}, {600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gw = quiet_gateway(c.time_step);
+    const long id = open_stream(*gw);
+    std::vector<Bar> sent;
+    for (std::int64_t t = c.first; t <= c.last; t += 5) {
+      if (std::find(c.missing.begin(), c.missing.end(), t) != c.missing.end()) continue;
+      const auto k = static_cast<double>(t / 5);
+      Bar b = bar_at(t, std::fmod(k * 3, 11));
+      b.open = 50 + std::fmod(k, 9);
+      b.high = b.open + std::fmod(k * 7, 5) + 0.5;
+      b.low = b.open - std::fmod(k * 3, 4) - 0.25;
+      b.close = b.open + 0.125;
+      sent.push_back(b);
+      send_bar(id, b);
+    }
+    const std::string label = gw->bar_interval;
+    ASSERT_TRUE(wait_bars(
+        *gw, [&] { return gw->ib_bars.at(label, hk_stock()).size() == c.closes_at.size(); }));
+
+    // The members of the bar stamped T are the bars stamped after T - N minutes up to T.
+    const auto minutes = static_cast<std::int64_t>(c.time_step / 60'000);
+    std::vector<Bar> expected;
+    for (const auto close : c.closes_at) {
+      std::vector<Bar> members;
+      for (const auto& b : sent) {
+        const auto t = b.datetime - ten_oclock();
+        if (t > std::chrono::seconds(close - minutes * 60) && t <= std::chrono::seconds(close)) {
+          members.push_back(b);
+        }
+      }
+      Bar e{.datetime = ten_oclock() + std::chrono::seconds(close),
+            .security = hk_stock(),
+            .open = members.front().open,
+            .high = -1e9,
+            .low = 1e9,
+            .close = members.back().close,
+            .volume = 0};
+      for (const auto& m : members) {
+        e.high = std::max(e.high, m.high);
+        e.low = std::min(e.low, m.low);
+        e.volume += m.volume;
+      }
+      expected.push_back(e);
+    }
+    std::lock_guard lock(gw->bars_mutex);
+    EXPECT_EQ(gw->ib_bars.at(label, hk_stock()), expected);
+    EXPECT_TRUE(gw->ib_bars.at("5Sec", hk_stock()).empty()) << "the last bar closed";
+    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 0);
+  }
+}
+
+TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
+  auto gw = quiet_gateway();
+  const long id = open_stream(*gw);
+  Event& req_done = gw->ib_bars_req_done.at("1Min", hk_stock());
+  Event& done = gw->ib_bars_done.at("1Min", hk_stock());
+
+  send_bar(id, bar_at(50, 12.7));
+  ASSERT_TRUE(req_done.wait(5s));
+  req_done.clear();
+  send_bar(id, bar_at(55, 0));
+  ASSERT_TRUE(req_done.wait(5s)) << "a bar that closes nothing still signals the stream";
+  EXPECT_FALSE(done.is_set());
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    const auto& buffer = gw->ib_bars.at("5Sec", hk_stock());
+    ASSERT_EQ(buffer.size(), 2u);
+    EXPECT_EQ(buffer[0], bar_at(50, 12)) << "a decimal volume loses its fraction";
+    EXPECT_EQ(buffer[1].volume, 0);
+    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 2);
+    EXPECT_TRUE(gw->ib_bars.at("1Min", hk_stock()).empty());
+  }
+  send_bar(id, bar_at(60, 5));
+  ASSERT_TRUE(done.wait(5s));
+  std::lock_guard lock(gw->bars_mutex);
+  EXPECT_EQ(gw->ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
+}
+
+TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
+  auto gw = quiet_gateway();
+  const long id = open_stream(*gw);
+  LabelTable<std::vector<Bar>> history;
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    history = gw->ib_hist_bars;
+  }
+  const long stale = gw->req_realtime_bars(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
+  const long replaced = open_stream(*gw, fx_pair());  // `stale` now belongs to nothing
+  ASSERT_NE(stale, replaced);
+  EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(stale).has_value());
+  EXPECT_EQ(gw->get_security_from_ib_bars_reqid(replaced), fx_pair());
+  EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(id), "1Min");
+
+  send_bar(id + 1000, bar_at(60, 1));
+  send_bar(stale, bar_at(60, 1));
+  sim->send(1, Json{{"historical_bars",
+                     {{"reqId", id + 1000}, {"bars", {{{"date", "20261222 09:30:00"}}}}}}});
+  send_bar(id, bar_at(5, 4));
+  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  std::lock_guard lock(gw->bars_mutex);
+  EXPECT_EQ(gw->ib_bars.at("5Sec", hk_stock()), std::vector<Bar>{bar_at(5, 4)});
+  EXPECT_TRUE(gw->ib_bars.at("5Sec", fx_pair()).empty());
+  EXPECT_TRUE(gw->ib_bars.at("1Min", fx_pair()).empty());
+  EXPECT_FALSE(gw->ib_bars_req_done.at("1Min", fx_pair()).is_set());
+  for (const auto& label : gw->bar_req) {
+    EXPECT_EQ(gw->ib_hist_bars.at(label, hk_stock()), history.at(label, hk_stock())) << label;
+  }
+}
+
+TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
+  auto gw = quiet_gateway();
+  open_stream(*gw);
+  const auto draws = recorded("reqIds").size();
+  // 0Min (a time step up to 30 s) would divide by zero at the first boundary.
+  for (const char* label : {"1Day", "5Sec", "0Min"}) {
+    EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), label),
+                 velkor_trader::ValueError)
+        << label;
+  }
+  EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), "3Min"),
+               velkor_trader::KeyError);
+  EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(us_stock()), us_stock(), "1Min"),
+               velkor_trader::KeyError)
+      << "no entries for a security the gateway was not given";
+  EXPECT_EQ(recorded("reqIds").size(), draws) << "no id drawn";
+
+  // Should such a label reach the handler all the same, it fails before touching a table.
+  struct Case {
+    const char* label;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1Day", "bar_interval=1Day is NOT valid!"},
+      {"0Min",
+       "bar_interval=0Min cannot be aggregated: a minute label needs a count of at least 1 (the "
+       "time step is under 30 seconds)"}};
+  long id = 90'000;
+  for (const auto& c : cases) {
+    gw->bars_requests.assign(std::nullopt, ++id, {c.label, hk_stock()});
+    const auto boundary = epoch_of(ten_oclock() + std::chrono::minutes(1));
+    try {
+      gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
+      ADD_FAILURE() << c.label;
+    } catch (const velkor_trader::ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    std::lock_guard lock(gw->bars_mutex);
+    EXPECT_TRUE(gw->ib_bars.at("5Sec", hk_stock()).empty()) << c.label;
+    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 0);
+  }
+  EXPECT_FALSE(gw->ib_bars_req_done.at("1Day", hk_stock()).is_set());
+  EXPECT_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1), velkor_trader::KeyError);
+}
+
+// ---- historical bars ---------------------------------------------------------------------
+
+TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
+  struct Case {
+    std::int64_t time_step;
+    const char* label;
+    int bar_num;
+    bool update;
+    Security security;
+    const char* duration;
+    const char* bar_size;
+    const char* what_to_show;
+  };
+  const Case cases[] = {
+      {60'000, "1Min", 60, false, hk_stock(), "3600 S", "1 min", "TRADES"},
+      {300'000, "5Min", 10, false, fx_pair(), "3000 S", "5 mins", "MIDPOINT"},
+      {60'000, "1Day", 60, false, crypto_pair(), "60 D", "1 day", "AGGTRADES"},
+      {60'000, "1Min", 5, true, hk_stock(), "300 S", "1 min", "TRADES"},
+  };
+  const std::regex hong_kong_text(R"(\d{8} \d\d:\d\d:\d\d Asia/Hong_Kong)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + (c.update ? " kept up to date" : ""));
+    auto gw = quiet_gateway(c.time_step);
+    Event& done = gw->ib_hist_bars_done.at(c.label, c.security);
+    done.clear();
+    const auto seen = sim->recorded().size();
+    const auto before = velkor_trader::now_local();
+    const long id = gw->req_hist_bars(generate_ib_contract(c.security), c.security, c.label,
+                                      c.bar_num, c.update);
+    const auto after = velkor_trader::now_local();
+    ASSERT_TRUE(done.wait(5s));
+    const auto requests = recorded_since(seen, "reqHistoricalData", id);
+    ASSERT_EQ(requests.size(), 1u);
+    const Json& r = requests[0];
+    EXPECT_EQ(r["durationStr"], c.duration);
+    EXPECT_EQ(r["barSizeSetting"], c.bar_size);
+    EXPECT_EQ(r["whatToShow"], c.what_to_show);
+    EXPECT_EQ(r["useRTH"], 0);
+    EXPECT_EQ(r["formatDate"], 1);
+    EXPECT_EQ(r["keepUpToDate"], c.update);
+    EXPECT_TRUE(r["chartOptions"].empty());
+    const std::string end = r["endDateTime"];
+    if (c.update) {
+      EXPECT_EQ(end, "");
+    } else {
+      // The instant of the request as Hong Kong reads it, though the host is in Kathmandu.
+      ASSERT_TRUE(std::regex_match(end, hong_kong_text)) << end;
+      const auto meant = velkor_trader::try_parsing_datetime(end);
+      EXPECT_GE(meant, std::chrono::floor<std::chrono::seconds>(before)) << end;
+      EXPECT_LE(meant, after) << end;
+    }
+    EXPECT_EQ(gw->ib_hist_bars_num.at(c.label, c.security), c.bar_num);
+    EXPECT_EQ(gw->get_bar_interval_from_ib_hist_bars_reqid(id), c.label);
+    EXPECT_EQ(gw->get_security_from_ib_hist_bars_reqid(id), c.security);
+    std::vector<Bar> received;
+    {
+      std::lock_guard lock(gw->bars_mutex);
+      received = gw->ib_hist_bars.at(c.label, c.security);
+    }
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front().security, c.security);
+    if (c.update) {
+      std::this_thread::sleep_for(300ms);  // several updates at 60x
+      std::lock_guard lock(gw->bars_mutex);
+      EXPECT_EQ(gw->ib_hist_bars.at(c.label, c.security), received) << "updates are dropped";
+    }
+  }
+}
+
+TEST_F(BarsTest, BadLabelsFailBeforeAnIdIsDrawn) {
+  auto gw = quiet_gateway();
+  const auto draws = recorded("reqIds").size();
+  const auto requests = recorded("reqHistoricalData").size();
+  struct Case {
+    const char* label;
+    bool assertion;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4Min", true, "4Min is NOT a valid bar size!"},
+      {"0Min", true, "0Min is NOT a valid bar size!"},
+      {"60Min", true, "60Min is NOT a valid bar size!"},
+      {"2Day", true, "2Day is NOT a valid bar size!"},
+      {"5Sec", false, "bar_interval can only be '{int}min' or '1day', but '5Sec' was passed in."},
+      {"xMin", false, "bar_interval=xMin: 'x' is not a whole number of Min"},
+  };
+  for (const auto& c : cases) {
+    try {
+      gw->req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label, 60);
+      ADD_FAILURE() << c.label;
+    } catch (const velkor_trader::AssertionError& e) {
+      EXPECT_TRUE(c.assertion) << c.label;
+      EXPECT_STREQ(e.what(), c.message);
+    } catch (const velkor_trader::ValueError& e) {
+      EXPECT_FALSE(c.assertion) << c.label;
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // A valid size without table entries also fails before the draw.
+  EXPECT_THROW(gw->req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), "5Min", 60),
+               velkor_trader::KeyError);
+  EXPECT_EQ(recorded("reqIds").size(), draws);
+  EXPECT_EQ(recorded("reqHistoricalData").size(), requests);
+}
+
+TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) {
+  auto gw = quiet_gateway();
+  const long stream = open_stream(*gw);
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
+  const auto contract = generate_ib_contract(hk_stock());
+  Event& done = gw->ib_hist_bars_done.at("1Min", hk_stock());
+  const auto& collected = gw->ib_hist_bars.at("1Min", hk_stock());
+  const Json two_bars = {{{"date", "20261222 09:30:00 Asia/Hong_Kong"}, {"open", 5}},
+                         {{"date", "20261222 09:31:00 Asia/Hong_Kong"}, {"open", 6}}};
+
+  done.clear();
+  const long first = gw->req_hist_bars(contract, hk_stock(), "1Min", 2);
+  sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
+  ASSERT_TRUE(done.wait(5s));
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    ASSERT_EQ(collected.size(), 2u);
+    EXPECT_EQ(collected[0].datetime,
+              velkor_trader::try_parsing_datetime("20261222 09:30:00 Asia/Hong_Kong"));
+    EXPECT_EQ(collected[1].open, 6);
+  }
+
+  const long second = gw->req_hist_bars(contract, hk_stock(), "1Min", 1);
+  EXPECT_FALSE(done.is_set()) << "the new request is not complete";
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    EXPECT_TRUE(collected.empty());
+  }
+  EXPECT_FALSE(gw->get_security_from_ib_hist_bars_reqid(first).has_value());
+  // Late bars and the end of the first request, then a realtime bar behind them on the wire.
+  sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
+  send_bar(stream, bar_at(5));
+  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  EXPECT_FALSE(done.is_set()) << "the old request's end completes nothing";
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    EXPECT_TRUE(collected.empty());
+  }
+  sim->send(1, Json{{"historical_bars", {{"reqId", second}, {"bars", Json::array()}}}});
+  ASSERT_TRUE(done.wait(5s));
+  std::lock_guard lock(gw->bars_mutex);
+  EXPECT_TRUE(collected.empty());
+  EXPECT_EQ(gw->ib_hist_bars_reqid.at("1Min", hk_stock()), second);
+  EXPECT_EQ(gw->ib_hist_bars_num.at("1Min", hk_stock()), 1);
+}
+
+}  // namespace
+}  // namespace brokerlink::testing
