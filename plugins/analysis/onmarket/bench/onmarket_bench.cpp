@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
 
       std::ostringstream saved;
       onmarket::SaveSink save(out, *png, saved);
-      TimingSink timing(save);
-      // As the program does it: ask gnuplot for its terminals, then compare.
+      // As the program does it: ask gnuplot for its terminals (in the total only), then compare.
       const auto start = Clock::now();
       onmarket::gnuplot_terminals();
+      TimingSink timing(save);
       onmarket::compare(results, onmarket::kDate, timing, std::cerr);
       const double total = ms_since(start);
 
