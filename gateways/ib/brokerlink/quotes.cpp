@@ -1,25 +1,180 @@
-// Ticks to quotes and order books.
+// Ticks to quotes and order books. The callback thread alone writes ib_quotes and
+// ib_orderbooks; the framework sees records only through the quote and orderbook maps,
+// which hold their own copies, so a published record never changes under a reader.
+// A tick for an id no request holds is reported once per id and touches no table.
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
-#include "velkor_trader/errors.h"
+#include "tws/records/tick_type.h"
+#include "velkor_trader/fmt.h"
 
 namespace brokerlink {
 
-long BrokerLink::req_market_data(const tws::Contract&, const Security&) {
-  throw velkor_trader::NotImplementedError("req_market_data");
+using tws::TickTypeEnum;
+using velkor_trader::fmt;
+
+bool _ib_price_ok(std::optional<double> price) {
+  return price && *price > 0;  // false for NaN too
 }
-void BrokerLink::on_tick_price(long, int, double) {}
-void BrokerLink::on_tick_size(long, int, tws::Decimal) {}
-void BrokerLink::process_quote(const Quote&) {}
-void BrokerLink::process_orderbook(const OrderBook&) {}
-std::optional<Quote> BrokerLink::get_quote(const Security&) {
-  throw velkor_trader::NotImplementedError("get_quote");
+
+bool _ib_price_ok(std::string_view price) {
+  double value = 0;
+  const char* end = price.data() + price.size();
+  const auto [ptr, ec] = std::from_chars(price.data(), end, value);
+  return ec == std::errc() && ptr == end && _ib_price_ok(value);
 }
-std::optional<OrderBook> BrokerLink::get_orderbook(const Security&) {
-  throw velkor_trader::NotImplementedError("get_orderbook");
+
+// One console line for the first callback of an id that matches no request; later ones
+// for the same id are dropped quietly, so stray streams cannot flood the console.
+void report_unmatched_request(BrokerLink& gateway, const char* callback, long reqId) {
+  auto& reported = gateway.market_data->reported_unknown;
+  if (reported.size() >= MarketDataState::kMaxReported || !reported.insert(reqId).second) return;
+  gateway.say(
+      fmt("[", reqId, "]", callback, " for a request id that matches no security; ignored"));
 }
-std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long) const {
-  throw velkor_trader::NotImplementedError("get_security_from_ib_quotes_reqid");
+
+namespace {
+
+// The security position of a market-data id, on the callback thread, without a lock.
+std::optional<std::size_t> tick_route(MarketDataState& md, long reqId) {
+  const auto version = md.quote_routes_version.load(std::memory_order_acquire);
+  if (version != md.tick_routes_version) {
+    std::lock_guard lock(md.mutex);
+    md.tick_routes = md.quote_routes;
+    md.tick_routes_version = md.quote_routes_version.load(std::memory_order_relaxed);
+    md.last_tick_valid = false;
+  }
+  if (md.last_tick_valid && md.last_tick_id == reqId) return md.last_tick_pos;
+  const auto it = md.tick_routes.find(reqId);
+  if (it == md.tick_routes.end()) return std::nullopt;
+  md.last_tick_id = reqId;
+  md.last_tick_pos = it->second;
+  md.last_tick_valid = true;
+  return it->second;
+}
+
+// A record is first made with its identifying fields only; ticks never refresh its time.
+template <class Record>
+Record new_record(const Security& security) {
+  Record r;
+  r.security = security;
+  r.exchange = security.exchange;
+  r.datetime = velkor_trader::now_local();
+  return r;
+}
+
+}  // namespace
+
+long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Security& security) {
+  const long reqId = gen_valid_id();
+  auto& quotes_id = ib_quotes_reqid.at(security);
+  const auto previous = quotes_id;
+  quotes_id = reqId;
+  ib_orderbooks_reqid.at(security) = reqId;
+  quotes_requests.assign(previous, reqId, {"", security});
+  {
+    auto& md = *market_data;
+    std::lock_guard lock(md.mutex);
+    if (previous) md.quote_routes.erase(*previous);
+    const auto& keys = ib_quotes.keys();
+    std::size_t pos = 0;
+    while (keys[pos] != security) ++pos;  // present: at() above found it
+    md.quote_routes[reqId] = pos;
+    md.quote_routes_version.fetch_add(1, std::memory_order_release);
+  }
+  // The route exists before the request leaves, so the first tick finds it.
+  api->reqMktData(reqId, ib_contract, "", false, false, {});
+  return reqId;
+}
+
+void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
+  const auto pos = tick_route(*market_data, reqId);
+  if (!pos) return report_unmatched_request(*this, "tickPrice", reqId);
+  const Security& security = ib_quotes.keys()[*pos];
+
+  auto& stored_quote = ib_quotes.value(*pos);
+  if (!stored_quote) stored_quote = new_record<Quote>(security);
+  Quote& quote = *stored_quote;
+  switch (tickType) {
+    case TickTypeEnum::LAST:
+      quote.last_price = price;
+      break;
+    case TickTypeEnum::BID:
+      quote.bid_price = price;
+      break;
+    case TickTypeEnum::ASK:
+      quote.ask_price = price;
+      break;
+    default:
+      break;
+  }
+  if (_ib_price_ok(quote.last_price) ||
+      (_ib_price_ok(quote.bid_price) && _ib_price_ok(quote.ask_price))) {
+    ib_quotes_done.value(*pos).set();
+    process_quote(quote);
+  }
+
+  auto& stored_book = ib_orderbooks.value(*pos);
+  if (!stored_book) stored_book = new_record<OrderBook>(security);
+  OrderBook& book = *stored_book;
+  if (_ib_price_ok(price)) {
+    if (tickType == TickTypeEnum::BID) book.bid_price_1 = price;
+    if (tickType == TickTypeEnum::ASK) book.ask_price_1 = price;
+  }
+  if (_ib_price_ok(book.bid_price_1) && _ib_price_ok(book.ask_price_1) && book.bid_volume_1 != 0 &&
+      book.ask_volume_1 != 0) {
+    ib_orderbooks_done.value(*pos).set();
+    process_orderbook(book);
+  }
+}
+
+void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
+  const auto pos = tick_route(*market_data, reqId);
+  if (!pos) return report_unmatched_request(*this, "tickSize", reqId);
+
+  // Unset is 0; fractions truncate toward zero (0.5 gives 0). A decimal's mantissa and
+  // scale always give a whole number in range, so no size can fail here.
+  std::int64_t size_int = 0;
+  if (size.is_set()) {
+    std::int64_t whole = size.mantissa();
+    for (int i = 0; i < size.scale(); ++i) whole /= 10;
+    size_int = whole;
+  }
+
+  auto& stored_book = ib_orderbooks.value(*pos);
+  if (!stored_book) stored_book = new_record<OrderBook>(ib_orderbooks.keys()[*pos]);
+  OrderBook& book = *stored_book;
+  if (tickType == TickTypeEnum::BID_SIZE) book.bid_volume_1 = size_int;
+  if (tickType == TickTypeEnum::ASK_SIZE) book.ask_volume_1 = size_int;
+  if (book.bid_price_1 != 0 && book.ask_price_1 != 0 && book.bid_volume_1 != 0 &&
+      book.ask_volume_1 != 0) {
+    ib_orderbooks_done.value(*pos).set();
+    process_orderbook(book);
+  }
+}
+
+void BrokerLink::process_quote(const Quote& quote) {
+  this->quote.put(quote.security, quote);
+}
+
+void BrokerLink::process_orderbook(const OrderBook& orderbook) {
+  this->orderbook.put(orderbook.security, orderbook);
+}
+
+std::optional<Quote> BrokerLink::get_quote(const Security& security) {
+  return quote.get(security, timeouts().quote_wait);
+}
+
+std::optional<OrderBook> BrokerLink::get_orderbook(const Security& security) {
+  return orderbook.get(security, timeouts().quote_wait);
+}
+
+std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long reqId) const {
+  return quotes_requests.find_security(reqId);
 }
 
 }  // namespace brokerlink

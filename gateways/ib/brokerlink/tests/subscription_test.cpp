@@ -1,0 +1,458 @@
+// The subscription pass, unsubscription, contract details and their cache against the
+// simulator: what the gateway asks for (the simulator's recording), what it prints, what
+// it stores, and what the cache directory holds afterwards.
+#include <fstream>
+#include <set>
+
+#include "gateways/ib/brokerlink/contract_cache.h"
+#include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "velkor_trader/errors.h"
+
+namespace brokerlink::testing {
+namespace {
+
+using velkor_trader::ConnectionError;
+using velkor_trader::fmt;
+using velkor_trader::TimeoutError;
+using velkor_trader::ValueError;
+
+constexpr const char* kBlocked =
+    "Connection to IB server is probably blocked temporally due to requesting contract details "
+    "too frequently.";
+
+Security march_es() {
+  return velkor_trader::Futures("CME.ES", Exchange::CME, "202703");
+}
+
+class SubscriptionTest : public GatewayTest {
+ protected:
+  // A replayed market at 60x: the first 5-second bar of a subscription comes at once.
+  static twssim::Scenario fast_market() {
+    twssim::Scenario s;
+    s.replay_start = 1797903000;
+    s.replay_speed = 60;
+    return s;
+  }
+  BrokerLinkSetup short_waits(std::chrono::milliseconds wait) {
+    auto setup = test_setup();
+    setup.timeouts.ib_wait = wait;
+    return setup;
+  }
+  std::set<std::string> cache_files() const {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(cache_dir)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(cache_dir)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  std::string read_file(const std::filesystem::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  void write_file(const std::filesystem::path& p, const std::string& bytes) const {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  std::vector<Json> recorded_for(const std::string& msg, long id) const {
+    std::vector<Json> out;
+    for (auto& m : recorded(msg)) {
+      if (m.value("reqId", -1L) == id) out.push_back(std::move(m));
+    }
+    return out;
+  }
+};
+
+// ---- the cache file names and encoding --------------------------------------------------
+
+TEST(ContractCacheNames, PlainCodesKeepTheirNameOthersAreEncodedAndStayInside) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HK.01157", "HK.01157"},
+      {"CC.BTCUSD", "CC.BTCUSD"},
+      {"US.BRK-B_x", "US.BRK-B_x"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"", "%"},
+      {"../../etc/passwd", "..%2F..%2Fetc%2Fpasswd"},
+      {"/tmp/evil.01157", "%2Ftmp%2Fevil.01157"},
+      {"a\\b", "a%5Cb"},
+      {std::string("a\0b", 3), "a%00b"},
+      {"50%.HK", "50%25.HK"},
+      {"a b~", "a%20b%7E"},
+      {"\xC3\xBC.X", "%C3%BC.X"},
+  };
+  std::set<std::string> names;
+  for (const auto& [code, name] : cases) {
+    EXPECT_EQ(cache_file_name(code), name);
+    const std::filesystem::path p = std::filesystem::path("cache") / cache_file_name(code);
+    EXPECT_EQ(p.parent_path(), "cache") << "stays in the directory: " << code;
+    names.insert(cache_file_name(code));
+  }
+  EXPECT_EQ(names.size(), std::size(cases)) << "distinct codes, distinct files";
+}
+
+tws::ContractDetails rich_details() {
+  tws::ContractDetails d;
+  auto& c = d.contract;
+  c.conId = 637533641;
+  c.symbol = "ES";
+  c.secType = "FUT";
+  c.lastTradeDateOrContractMonth = "20270319";
+  c.lastTradeDate = "20270319";
+  c.multiplier = "50";
+  c.exchange = "CME";
+  c.currency = "USD";
+  c.localSymbol = "ESH7";
+  c.tradingClass = "ES";
+  d.lastTradeTime = "08:30:00 US/Central";
+  d.marketName = "ES";
+  d.minTick = 0.25;
+  d.orderTypes = "LMT,MKT,STP";
+  d.validExchanges = "CME,QBALGO";
+  d.priceMagnifier = 1;
+  d.underConId = 11004968;
+  d.longName = "E-mini S&P 500";
+  d.contractMonth = "202703";
+  d.timeZoneId = "US/Central";
+  d.tradingHours = "20261222:1700-20261223:1600;20261224:CLOSED";
+  d.liquidHours = "20261223:0830-20261223:1500";
+  d.evMultiplier = 1.5;
+  d.secIdList = {{"ISIN", "X"}, {"CUSIP", "Y"}};
+  d.aggGroup = 2;
+  d.underSymbol = "ES";
+  d.underSecType = "IND";
+  d.marketRuleIds = "67,67";
+  d.realExpirationDate = "20270319";
+  d.minSize = tws::Decimal::parse("0.0001");
+  d.sizeIncrement = tws::Decimal::parse("1");
+  d.ineligibilityReasonList = {{"1", "reason"}};
+  return d;
+}
+
+TEST(ContractCacheEncoding, RoundTripsEveryFieldTwsSends) {
+  const auto d = rich_details();
+  const auto bytes = encode_contract_details("CME.ES", d);
+  EXPECT_EQ(decode_contract_details("CME.ES", bytes, "f"), d);
+}
+
+TEST(ContractCacheEncoding, DamagedForeignAndOtherFormatFilesAreErrorsNamingTheFile) {
+  const std::string good = encode_contract_details("CME.ES", rich_details());
+  auto with_byte = [&](std::size_t at, char value) {
+    auto b = good;
+    b[at] = value;
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"empty", "", "shorter than its header"},
+      {"header only", good.substr(0, 16), "truncated"},
+      {"truncated", good.substr(0, good.size() - 1), "truncated"},
+      {"overlong", good + "x", "truncated or overlong"},
+      {"not ours", "#!/bin/sh\necho hello, this is not a cache file\n", "not a brokerlink"},
+      {"older format", with_byte(5, 0), "format 0, this program reads format 1"},
+      {"newer field version", with_byte(6, 0x7F), "newer than this program"},
+      {"flipped payload byte", with_byte(good.size() - 3, 'Z'), "checksum mismatch"},
+      {"another code's file", encode_contract_details("CME.NQ", rich_details()),
+       "it holds the contract of CME.NQ"},
+  };
+  for (const auto& c : cases) {
+    try {
+      decode_contract_details("CME.ES", c.bytes, "/cache/CME.ES");
+      ADD_FAILURE() << c.what << " decoded";
+    } catch (const ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("/cache/CME.ES"), std::string::npos) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << c.what << ": " << text;
+    }
+  }
+}
+
+// ---- the pass against the simulator ---------------------------------------------------------
+
+TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking) {
+  start_sim(fast_market());
+  const std::vector<Security> securities{hk_stock(), us_stock()};
+  std::vector<tws::ContractDetails> fetched;
+  {
+    auto gw = make(securities);
+    const auto requests = recorded("reqContractDetails");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["contract"]["symbol"], "1157");
+    EXPECT_EQ(requests[1]["contract"]["symbol"], "AAPL");
+    for (const auto& s : securities) {
+      const long id = *gw->ib_contractdetails_reqid.at(s);
+      EXPECT_EQ(gw->get_security_from_ib_contractdetails_reqid(id), s);
+      EXPECT_EQ(console.matching(fmt("[", id, "]Obtained contract for ", s.code)).size(), 1u);
+      std::lock_guard lock(gw->contracts_mutex);
+      ASSERT_TRUE(gw->ib_contractdetails.at(s).has_value());
+      fetched.push_back(*gw->ib_contractdetails.at(s));
+    }
+    EXPECT_EQ(fetched[0].contract.conId, 57326449);
+    EXPECT_EQ(fetched[1].contract.conId, 265598);
+    EXPECT_FALSE(gw->get_security_from_ib_contractdetails_reqid(999999).has_value());
+  }
+  EXPECT_EQ(cache_files(), (std::set<std::string>{"HK.01157", "US.AAPL"}));
+  EXPECT_EQ(decode_contract_details("HK.01157", read_file(cache_dir / "HK.01157"), "f"),
+            fetched[0]);
+
+  const auto asked = recorded("reqContractDetails").size();
+  const auto obtained = console.matching("Obtained contract").size();
+  auto again = make(securities);
+  EXPECT_EQ(recorded("reqContractDetails").size(), asked) << "nothing asked on the second start";
+  EXPECT_EQ(console.matching("Obtained contract").size(), obtained);
+  for (std::size_t i = 0; i < securities.size(); ++i) {
+    std::lock_guard lock(again->contracts_mutex);
+    EXPECT_EQ(again->ib_contractdetails.at(securities[i]), fetched[i]);
+    EXPECT_FALSE(again->ib_contractdetails_reqid.at(securities[i]).has_value());
+  }
+  for (const auto& s : securities) {
+    for (const char* step : {"market data", "hist bars", "realtime bars"}) {
+      EXPECT_EQ(console.matching(fmt("]Subscribed ", step, " for ", s.code)).size(), 2u)
+          << step << " " << s.code << ", on both starts";
+    }
+  }
+  // Every request after the contract carries the contract TWS resolved.
+  for (const char* msg : {"reqMktData", "reqHistoricalData", "reqRealTimeBars"}) {
+    const auto sent = recorded(msg);
+    ASSERT_EQ(sent.size(), 4u) << msg;
+    EXPECT_EQ(sent[0]["contract"]["conId"], 57326449) << msg;
+    EXPECT_EQ(sent[1]["contract"]["conId"], 265598) << msg;
+  }
+  const auto mkt = recorded("reqMktData");
+  EXPECT_EQ(mkt[0]["genericTickList"], "");
+  EXPECT_EQ(mkt[0]["snapshot"], false);
+  EXPECT_EQ(mkt[0]["regulatorySnapshot"], false);
+  const auto types = recorded("reqMarketDataType");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0]["marketDataType"], 1);
+}
+
+TEST_F(SubscriptionTest, AnAnswerThatDiffersFromTheMappingStoresNothingAndRaises) {
+  start_sim(fast_market());
+  struct Case {
+    Security security;
+    const char* answer;  // the scripted contract_details message
+  };
+  const Case cases[] = {
+      {hk_stock(), R"({"contract_details": {"override": {"symbol": "1158"}}})"},
+      {hk_stock(), R"({"contract_details": {"override": {"secType": "WAR"}}})"},
+      {hk_stock(), R"({"contract_details": {"override": {"exchange": "SMART"}}})"},
+      {hk_stock(), R"({"contract_details": {"override": {"currency": "USD"}}})"},
+      {march_es(), R"({"contract_details": {"conId": 649180678}})"},  // the June future
+  };
+  for (const auto& c : cases) {
+    const auto obtained = console.matching("Obtained contract for " + c.security.code).size();
+    sim->clear_rules();
+    sim->add_rule(rule(fmt(R"({"on": "reqContractDetails", "answer": false, "send": [)", c.answer,
+                           R"(, {"contract_details_end": {}}]})")
+                           .c_str()));
+    try {
+      make({c.security});
+      ADD_FAILURE() << c.answer;
+    } catch (const ConnectionError& e) {
+      EXPECT_STREQ(e.what(), kBlocked) << c.answer;
+    }
+    EXPECT_EQ(console.matching("Obtained contract for " + c.security.code).size(), obtained + 1)
+        << c.answer;
+    EXPECT_TRUE(cache_files().empty()) << c.answer;
+  }
+  EXPECT_TRUE(recorded("reqMktData").empty()) << "the pass ended before market data";
+}
+
+TEST_F(SubscriptionTest, FuturesMatchByDateOrMonthAndShareTheirCodesFileSafely) {
+  start_sim(fast_market());
+  const Security june = velkor_trader::Futures("CME.ES", Exchange::CME, "20270618");
+  auto gw = make({march_es(), june});
+  EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
+      << "TWS answers the month 202703 with the date 20270319";
+  EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
+  // Both are cached under "CME.ES": the March record the first wrote is not taken for June.
+  EXPECT_EQ(recorded("reqContractDetails").size(), 2u);
+  EXPECT_EQ(console
+                .matching("Cached contract details of CME.ES are those of ESH7 (conId "
+                          "637533641), not of Futures(")
+                .size(),
+            1u);
+  gw.reset();
+  auto march_only = make({march_es()});
+  EXPECT_EQ(march_only->get_ib_contract_from_security(march_es()).conId, 637533641);
+  EXPECT_EQ(recorded("reqContractDetails").size(), 3u);
+}
+
+TEST_F(SubscriptionTest, OfTwoAnswersTheFirstMatchingIsKept) {
+  start_sim(fast_market());
+  sim->add_rule(rule(R"({"on": "reqContractDetails", "send": [
+      {"contract_details": {"override": {"conId": 111, "longName": "second"}}}]})"));
+  auto gw = make({hk_stock()});
+  EXPECT_EQ(gw->get_ib_contract_from_security(hk_stock()).conId, 57326449);
+  EXPECT_EQ(
+      decode_contract_details("HK.01157", read_file(cache_dir / "HK.01157"), "f").contract.conId,
+      57326449);
+}
+
+TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
+  start_sim(fast_market());
+  const Security unknown = velkor_trader::Stock("HK.09999", Exchange::SEHK);
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    make({hk_stock(), unknown}, {}, short_waits(3s));
+    FAIL() << "constructed with an unknown security";
+  } catch (const TimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Timed out waiting for contract details: HK.09999");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "error 200 ended the wait";
+  EXPECT_EQ(console.matching("ErrorCode:200").size(), 1u);
+  EXPECT_EQ(cache_files(), std::set<std::string>{"HK.01157"}) << "files written stay";
+  EXPECT_EQ(recorded("cancelMktData").size(), 1u) << "closed: the first security unsubscribed";
+
+  sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
+  try {
+    make({us_stock()}, {}, short_waits(200ms));
+    FAIL() << "constructed without contract details";
+  } catch (const TimeoutError& e) {
+    EXPECT_STREQ(e.what(), "Timed out waiting for contract details: US.AAPL");
+  }
+}
+
+TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
+  start_sim(fast_market());
+  for (const char* on : {"reqMktData", "reqHistoricalData", "reqRealTimeBars"}) {
+    sim->add_rule(rule(fmt(R"({"on": ")", on, R"(", "answer": false})").c_str()));
+  }
+  auto gw = make({hk_stock(), us_stock()}, {}, short_waits(150ms));
+  for (const auto& s : {hk_stock(), us_stock()}) {
+    const long mkt = *gw->ib_quotes_reqid.at(s);
+    EXPECT_EQ(console
+                  .matching(fmt("[", mkt, "]WARNING: Timed out waiting for market data for ",
+                                s.code, " (market closed or no subscription?)"))
+                  .size(),
+              1u);
+    EXPECT_EQ(console
+                  .matching(fmt("WARNING: Timed out waiting for hist bars for ", s.code,
+                                " (HMDS blocked / competing session / no subscription?)"))
+                  .size(),
+              1u);
+    EXPECT_EQ(console
+                  .matching(fmt("WARNING: Timed out waiting for realtime bars for ", s.code,
+                                " (market may be closed)"))
+                  .size(),
+              1u);
+  }
+  EXPECT_TRUE(console.matching("]Subscribed").empty());
+  EXPECT_EQ(recorded("reqRealTimeBars").size(), 2u) << "both securities reached the last step";
+}
+
+TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
+  start_sim(fast_market());
+  // The Hong Kong history never ends, so that request is still open at close.
+  sim->add_rule(rule(
+      R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": "1157"}}, "answer": false})"));
+  auto gw = make({hk_stock(), us_stock()}, {}, short_waits(1s));
+  const long hk_mkt = *gw->ib_quotes_reqid.at(hk_stock());
+  const long us_mkt = *gw->ib_quotes_reqid.at(us_stock());
+  const long hk_hist = *gw->ib_hist_bars_reqid.at(gw->bar_interval, hk_stock());
+  std::vector<long> realtime;
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    for (const auto& s : {hk_stock(), us_stock()}) {
+      realtime.push_back(*gw->ib_bars_reqid.at(gw->bar_interval, s));
+    }
+  }
+  gw->close();
+  ASSERT_TRUE(sim->wait_recorded("cancelHistoricalData", 1, 2s));
+  EXPECT_EQ(recorded_for("cancelMktData", hk_mkt).size(), 1u);
+  EXPECT_EQ(recorded_for("cancelMktData", us_mkt).size(), 1u);
+  EXPECT_EQ(recorded("cancelMktData").size(), 2u);
+  for (long id : realtime) EXPECT_EQ(recorded_for("cancelRealTimeBars", id).size(), 1u);
+  EXPECT_EQ(recorded("cancelRealTimeBars").size(), 2u);
+  const auto hist = recorded("cancelHistoricalData");
+  ASSERT_EQ(hist.size(), 1u) << "the finished history is not cancelled";
+  EXPECT_EQ(hist[0]["reqId"], hk_hist);
+  EXPECT_TRUE(gw->ib_quotes_reqid.at(hk_stock()).has_value()) << "tables keep their values";
+}
+
+TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
+  start_sim(fast_market());
+  sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
+  EXPECT_THROW(make({hk_stock()}, {}, short_waits(100ms)), TimeoutError);  // closes on failure
+  EXPECT_TRUE(recorded("cancelMktData").empty());
+  EXPECT_TRUE(recorded("cancelRealTimeBars").empty());
+  EXPECT_TRUE(recorded("cancelHistoricalData").empty());
+}
+
+TEST_F(SubscriptionTest, GetSecurityGivesTheFirstWithTheCode) {
+  start_sim(fast_market());
+  const Security other_quote = velkor_trader::Stock("HK.01157", Exchange::SEHK, "HKD");
+  auto gw = make({us_stock(), hk_stock(), other_quote});
+  EXPECT_EQ(gw->get_security("HK.01157"), hk_stock());
+  EXPECT_EQ(gw->get_security("US.AAPL"), us_stock());
+  EXPECT_FALSE(gw->get_security("HK.00700").has_value());
+  EXPECT_FALSE(gw->get_security("").has_value());
+  EXPECT_EQ(recorded("reqContractDetails").size(), 2u) << "the shared code's file served the third";
+}
+
+TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
+  start_sim(fast_market());
+  auto gw = make({hk_stock(), hk_stock()});
+  EXPECT_EQ(recorded("reqMktData").size(), 1u);
+  EXPECT_EQ(recorded("reqRealTimeBars").size(), 1u);
+}
+
+// ---- cache files on disk ---------------------------------------------------------------------
+
+TEST_F(SubscriptionTest, HostileCodesStayInsideTheCacheDirectory) {
+  start_sim(fast_market());
+  // Maps to the simulator's 1157 (the part after the point is the ticker), so it is
+  // fetched and cached; written plainly it would be an absolute path.
+  const auto outside = work_dir / "escape.01157";
+  const Security absolute = velkor_trader::Stock(outside.string(), Exchange::SEHK);
+  auto gw = make({absolute});
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  ASSERT_EQ(cache_files(), std::set<std::string>{cache_file_name(outside.string())});
+  gw.reset();
+
+  // A file planted above the cache directory is not read for a code that climbs there:
+  // the code has no mapping, so the pass fails in the mapping instead of loading it.
+  write_file(cache_dir / ".." / "planted",
+             encode_contract_details("../planted", tws::ContractDetails{}));
+  const Security climbing = velkor_trader::Stock("../planted", Exchange::SEHK);
+  EXPECT_THROW(make({climbing}), ValueError);
+  EXPECT_FALSE(std::filesystem::exists(cache_dir / "..%2Fplanted"));
+}
+
+TEST_F(SubscriptionTest, ADamagedFileFailsThePassNamingItAndAsksNothing) {
+  start_sim(fast_market());
+  make({hk_stock()}).reset();
+  const auto file = cache_dir / "HK.01157";
+  auto bytes = read_file(file);
+  write_file(file, bytes.substr(0, bytes.size() / 2));
+  const auto asked = recorded("reqContractDetails").size();
+  try {
+    make({hk_stock()});
+    FAIL() << "started from half a file";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(recorded("reqContractDetails").size(), asked);
+}
+
+TEST_F(SubscriptionTest, AFileIsWrittenWholeUnderATemporaryNameLeavingNothingElse) {
+  const auto d = rich_details();
+  store_contract_details(cache_dir, "CME.ES", d);
+  store_contract_details(cache_dir, "CME.ES", d);  // overwrites
+  EXPECT_EQ(cache_files(), std::set<std::string>{"CME.ES"});
+  EXPECT_EQ(load_contract_details(cache_dir, "CME.ES"), d);
+  EXPECT_FALSE(load_contract_details(cache_dir, "CME.NQ").has_value()) << "no file: not cached";
+  // A temporary left by a crash is never taken for a cache file.
+  write_file(cache_dir / "CME.NQ~123-0", encode_contract_details("CME.NQ", d).substr(0, 10));
+  EXPECT_FALSE(load_contract_details(cache_dir, "CME.NQ").has_value());
+  std::filesystem::create_directories(cache_dir / "HK.00700");
+  EXPECT_THROW(load_contract_details(cache_dir, "HK.00700"), ValueError) << "not a file";
+}
+
+}  // namespace
+}  // namespace brokerlink::testing
