@@ -330,50 +330,60 @@ std::filesystem::path resolve_gateway(const std::string& gateway) {
 
 // ---- compact record texts for the session ----------------------------------------------
 
+// A whole number in full ("1000000", where the shortest form is "1e+06"), else shortest.
+std::string num(double value) {
+  if (std::isfinite(value) && std::fabs(value) < 1e15 && value == std::floor(value)) {
+    return fmt(static_cast<long long>(value));
+  }
+  return format_double(value);
+}
+
 std::string_view side(Direction direction) {
   return direction == Direction::SHORT ? "SELL" : "BUY";
 }
 
 std::string quote_text(const Quote& q) {
-  return fmt(q.security.code, " quote last=", q.last_price, " bid=", q.bid_price,
-             " ask=", q.ask_price, " at ", q.datetime);
+  return fmt(q.security.code, " quote last=", num(q.last_price), " bid=", num(q.bid_price),
+             " ask=", num(q.ask_price), " at ", q.datetime);
 }
 
 std::string book_text(const OrderBook& b) {
-  return fmt(b.security.code, " book bid ", b.bid_price_1, " x ", b.bid_volume_1, " | ask ",
-             b.ask_price_1, " x ", b.ask_volume_1);
+  return fmt(b.security.code, " book bid ", num(b.bid_price_1), " x ", b.bid_volume_1, " | ask ",
+             num(b.ask_price_1), " x ", b.ask_volume_1);
 }
 
 std::string bar_text(const Bar& b) {
-  return fmt(b.datetime, " open=", b.open, " high=", b.high, " low=", b.low, " close=", b.close,
-             " volume=", b.volume);
+  return fmt(b.datetime, " open=", num(b.open), " high=", num(b.high), " low=", num(b.low),
+             " close=", num(b.close), " volume=", num(b.volume));
 }
 
 std::string order_text(const Order& o) {
-  std::string price = o.order_type == OrderType::MARKET ? std::string() : fmt(" @ ", o.price);
-  return fmt(side(o.direction), " ", o.order_type, " ", o.quantity, " ", o.security.code, price);
+  std::string price = o.order_type == OrderType::MARKET ? std::string() : fmt(" @ ", num(o.price));
+  return fmt(side(o.direction), " ", o.order_type, " ", num(o.quantity), " ", o.security.code,
+             price);
 }
 
 std::string deal_text(const Deal& d) {
   return fmt("deal ", d.dealid, " order ", d.orderid, ": ", side(d.direction), " ",
-             d.filled_quantity, " ", d.security.code, " @ ", d.filled_avg_price, " at ",
+             d.filled_quantity, " ", d.security.code, " @ ", num(d.filled_avg_price), " at ",
              d.updated_time);
 }
 
 std::string balance_text(const AccountBalance& b) {
   std::string by_currency;
   for (const auto& [currency, cash] : b.cash_by_currency) {
-    by_currency += fmt(" ", currency, "=", cash);
+    by_currency += fmt(" ", currency, "=", num(cash));
   }
-  return fmt("balance cash=", b.cash, " available_cash=", b.available_cash,
-             " net_cash_power=", b.net_cash_power, " maintenance_margin=", b.maintenance_margin,
-             " unrealized_pnl=", b.unrealized_pnl, " realized_pnl=", b.realized_pnl,
+  return fmt("balance cash=", num(b.cash), " available_cash=", num(b.available_cash),
+             " net_cash_power=", num(b.net_cash_power),
+             " maintenance_margin=", num(b.maintenance_margin),
+             " unrealized_pnl=", num(b.unrealized_pnl), " realized_pnl=", num(b.realized_pnl),
              by_currency.empty() ? "" : " cash by currency:", by_currency);
 }
 
 std::string position_text(const PositionData& p) {
   return fmt("position ", p.security.code, " ", p.direction, " ", p.quantity, " @ ",
-             p.holding_price);
+             num(p.holding_price));
 }
 
 std::string seconds_since(Clock::time_point start) {
@@ -412,7 +422,8 @@ class Tracker {
       tracked.status = now.status;
       tracked.filled = now.filled_quantity;
       say(fmt("order ", now.orderid, " ", now.status, " filled ", now.filled_quantity, "/",
-              now.quantity, now.filled_quantity > 0 ? fmt(" avg ", now.filled_avg_price) : ""));
+              num(now.quantity),
+              now.filled_quantity > 0 ? fmt(" avg ", num(now.filled_avg_price)) : ""));
     }
     for (const auto& key : gateway_.deals.keys()) {
       if (!deals_seen_.insert(key).second) continue;
@@ -725,7 +736,8 @@ int run_check(const Arguments& args, const Host& host) {
   gateway->close();
   say("closed");
   if (missing.empty()) {
-    say(fmt("check passed: ", gateway->securities.size(), " securities quoted"));
+    const auto count = gateway->securities.size();
+    say(fmt("check passed: ", count, count == 1 ? " security" : " securities", " quoted"));
     return 0;
   }
   std::string codes;
@@ -739,12 +751,12 @@ int run_check(const Arguments& args, const Host& host) {
 // ---- --session -----------------------------------------------------------------------------
 
 // A limit price well away from the market, so the order rests: 10% under the bid for a buy.
-// Four significant digits; the gateway snaps it to the contract's tick.
+// Three significant digits; the gateway snaps it to the contract's tick.
 double resting_price(const Quote& quote) {
   const double reference = quote.bid_price > 0 ? quote.bid_price : quote.last_price;
   const double away = reference * 0.9;
   if (away <= 0) return away;
-  const double scale = std::pow(10.0, 3 - std::floor(std::log10(away)));
+  const double scale = std::pow(10.0, 2 - std::floor(std::log10(away)));
   return std::round(away * scale) / scale;
 }
 
@@ -892,8 +904,7 @@ class Session {
   Live<Order> place(const Order& request) {
     say(fmt("place_order ", order_text(request)));
     auto order = make_live(request);
-    auto orderid = gateway_->place_order(order);
-    say(fmt("place_order orderid=", orderid));
+    gateway_->place_order(order);
     tracker_->track(order);
     return order;
   }
@@ -944,12 +955,12 @@ class Session {
     if (!wait_until(*tracker_, order_wait(), filled_with_deal)) {
       auto now = tracker_->current(order);
       return timed_out(fmt("order ", orderid, " ", now.status, " filled ", now.filled_quantity, "/",
-                           now.quantity, ", ", tracker_->deals_of(now.orderid).size(),
+                           num(now.quantity), ", ", tracker_->deals_of(now.orderid).size(),
                            " deals after ", args_.order_wait_ms, " ms"));
     }
     auto now = tracker_->current(order);
     return worked(fmt("order ", orderid, " filled ", now.filled_quantity, " @ ",
-                      now.filled_avg_price, ", ", tracker_->deals_of(orderid).size(), " deals"));
+                      now.filled_avg_price, ", deals: ", tracker_->deals_of(orderid).size()));
   }
 
   StepResult user_order(const OrderRequest& request) {
@@ -976,7 +987,7 @@ class Session {
     auto balance = gateway_->get_broker_balance();
     if (!balance) return timed_out("no balance from the broker");
     say(balance_text(balance->get()));
-    return worked(fmt("cash ", balance->get().cash));
+    return worked(fmt("cash ", num(balance->get().cash)));
   }
 
   StepResult positions() {
@@ -984,7 +995,7 @@ class Session {
     if (!positions) return timed_out("no positions from the broker");
     auto list = positions->get();
     for (const auto& position : list) say(position_text(position));
-    return worked(fmt(list.size(), " positions"));
+    return worked(fmt(list.size(), " held"));
   }
 
   const Arguments& args_;
