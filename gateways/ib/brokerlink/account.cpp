@@ -1,23 +1,185 @@
-// Balance and positions.
+// Balance and positions. Each request opens the account subscription, waits for the end
+// of its own download, closes it and returns the record that download filled: an earlier
+// request's record would be older than the question. The records stay live, so reports
+// that come after the request still reach the caller's handle.
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace brokerlink {
 
+using velkor_trader::fmt;
+
+namespace {
+
+// An account value's text as a number (blanks around it allowed); anything else is a
+// ValueError.
+double account_number(const std::string& key, const std::string& val) {
+  std::string_view text(val);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw velkor_trader::ValueError(fmt("Account value ", key, "='", val, "' is not a number"));
+  }
+  return value;
+}
+
+// One report, by the first row its key and currency match. TWS sends many other keys,
+// some of them not numbers (AccountCode, AccountType): they are ignored, unparsed.
+void apply_account_value(velkor_trader::AccountBalance& b, const std::string& key,
+                         const std::string& val, const std::string& currency) {
+  const auto number = [&] { return account_number(key, val); };
+  if (key == "CashBalance") {
+    const double value = number();
+    if (currency == "BASE") {
+      b.cash = value;
+    } else {
+      b.cash_by_currency[currency] = value;
+    }
+  } else if (key == "AvailableFunds") {
+    // The base figure wins; another currency's stands in only until one comes.
+    if (currency == "BASE" || currency == "USD" || currency.empty() || b.available_cash == 0) {
+      b.available_cash = number();
+    }
+  } else if (key == "BuyingPower") {
+    b.net_cash_power = number();
+  } else if (key == "MaintMarginReq") {
+    b.maintenance_margin = number();
+  } else if (key == "UnrealizedPnL") {
+    b.unrealized_pnl = number();
+  } else if (key == "RealizedPnL") {
+    b.realized_pnl = number();
+  }
+}
+
+}  // namespace
+
 std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
-  throw velkor_trader::NotImplementedError("get_broker_balance");
+  const std::string account = ib_.get_text("broker_account");
+  auto& t = *trading;
+  std::lock_guard request(t.account_request_mutex);
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard lock(t.account_mutex);
+    AccountBalance fresh = t.early_balance;  // empty unless values came before any record
+    t.early_balance = AccountBalance{};
+    t.balance = Live<AccountBalance>(std::move(fresh));
+    asked = ++t.balance_asked;
+  }
+  api->reqAccountUpdates(true, account);
+  bool ended = false;
+  {
+    std::unique_lock lock(t.account_mutex);
+    ended = t.download_ended.wait_for(lock, timeouts().account_wait,
+                                      [&] { return t.balance_ended >= asked; });
+  }
+  api->reqAccountUpdates(false, account);
+  if (!ended) return std::nullopt;
+  return ib_accounts.try_get(account);
 }
+
 std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positions() {
-  throw velkor_trader::NotImplementedError("get_all_broker_positions");
+  const std::string account = ib_.get_text("broker_account");
+  auto& t = *trading;
+  std::lock_guard request(t.account_request_mutex);
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard lock(t.account_mutex);
+    t.positions = Live<std::vector<PositionData>>();
+    asked = ++t.positions_asked;
+  }
+  api->reqAccountUpdates(true, account);
+  bool ended = false;
+  {
+    std::unique_lock lock(t.account_mutex);
+    ended = t.download_ended.wait_for(lock, timeouts().account_wait,
+                                      [&] { return t.positions_ended >= asked; });
+  }
+  api->reqAccountUpdates(false, account);
+  if (!ended) return std::nullopt;
+  return ib_positions.try_get(account);
 }
-std::optional<PositionData> BrokerLink::get_broker_position(const Security&, Direction) {
-  throw velkor_trader::NotImplementedError("get_broker_position");
+
+std::optional<PositionData> BrokerLink::get_broker_position(const Security& security,
+                                                            Direction direction) {
+  const auto positions = get_all_broker_positions();
+  if (!positions) {
+    throw velkor_trader::TimeoutError(fmt("Timed out waiting for the positions of account ",
+                                          ib_.get_text("broker_account"), " after ",
+                                          seconds_text(timeouts().account_wait), "s"));
+  }
+  return positions->read([&](const std::vector<PositionData>& all) -> std::optional<PositionData> {
+    for (const auto& p : all) {
+      if (p.security == security && p.direction == direction) return p;
+    }
+    return std::nullopt;
+  });
 }
-void BrokerLink::on_account_value(const std::string&, const std::string&, const std::string&,
-                                  const std::string&) {}
-void BrokerLink::on_portfolio(const tws::Contract&, tws::Decimal, double, double, double, double,
-                              double, const std::string&) {}
-void BrokerLink::on_account_download_end(const std::string&) {}
+
+void BrokerLink::on_account_value(const std::string& key, const std::string& val,
+                                  const std::string& currency, const std::string& accountName) {
+  if (accountName != ib_.get_text("broker_account")) return;
+  auto& t = *trading;
+  std::lock_guard lock(t.account_mutex);
+  if (t.balance) {
+    t.balance->update([&](AccountBalance& b) {
+      apply_account_value(b, key, val, currency);
+      return 0;
+    });
+  } else {
+    apply_account_value(t.early_balance, key, val, currency);
+  }
+}
+
+void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal position,
+                              double /*marketPrice*/, double /*marketValue*/, double averageCost,
+                              double /*unrealizedPNL*/, double /*realizedPNL*/,
+                              const std::string& /*accountName*/) {
+  const auto security = get_security_from_ib_contract(contract);
+  if (!security) return;
+  const double held = position.is_set() ? position.to_double() : 0.0;
+  PositionData record;
+  record.security = *security;
+  record.direction = held > 0 ? Direction::LONG : Direction::SHORT;
+  record.holding_price = averageCost;
+  record.quantity = std::isfinite(held) ? static_cast<std::int64_t>(std::trunc(std::abs(held))) : 0;
+  record.update_time = velkor_trader::now_local();
+  auto& t = *trading;
+  std::lock_guard lock(t.account_mutex);
+  if (!t.positions) return;
+  t.positions->update([&](std::vector<PositionData>& all) {
+    all.push_back(std::move(record));
+    return 0;
+  });
+}
+
+void BrokerLink::on_account_download_end(const std::string& /*accountName*/) {
+  const std::string account = ib_.get_text("broker_account");
+  auto& t = *trading;
+  {
+    std::lock_guard lock(t.account_mutex);
+    if (t.balance) {
+      ib_accounts.put(account, *t.balance);
+      t.balance_ended = t.balance_asked;
+    }
+    if (t.positions) {
+      ib_positions.put(account, *t.positions);
+      t.positions_ended = t.positions_asked;
+    }
+  }
+  t.download_ended.notify_all();
+}
 
 }  // namespace brokerlink

@@ -1,24 +1,289 @@
-// Order conversions, placement, cancellation, status and executions.
+// Order placement and cancellation (framework thread), and the broker's reports on orders:
+// open orders, status, executions, commissions (callback thread). A report never waits on
+// the callback thread: what it needs has either arrived before it, on the same thread, or
+// will arrive after it. So an execution that comes before its order's permanent id is
+// kept and becomes its deal when the id arrives, instead of stalling the loop and then
+// being dropped.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace brokerlink {
 
-std::string BrokerLink::place_order(Live<Order>) {
-  throw velkor_trader::NotImplementedError("place_order");
+using velkor_trader::fmt;
+
+namespace {
+
+// An order-status report as `process_order` reads it.
+struct OrderStatusContent {
+  long orderId = 0;
+  std::string status;
+  double filled = 0;
+  double remaining = 0;
+  double avgFillPrice = 0;
+  long long permId = 0;
+  int parentId = 0;
+  double lastFillPrice = 0;
+  int clientId = 0;
+  std::string whyHeld;
+  double mktCapPrice = 0;
+};
+
+// An execution report as `process_deal` reads it.
+struct DealContent {
+  int reqId = 0;
+  const tws::Contract& contract;
+  const tws::Execution& execution;
+};
+
+// A report's quantity as a double: 0.0 when it is zero or absent.
+double quantity_of(const tws::Decimal& quantity) {
+  if (!quantity.is_set()) return 0.0;
+  const double value = quantity.to_double();
+  return std::isfinite(value) ? value : 0.0;
 }
-void BrokerLink::cancel_order(const std::string&) {
-  throw velkor_trader::NotImplementedError("cancel_order");
+
+// Truncated towards zero; a figure beyond any real quantity is kept at the range's end
+// rather than overflowing.
+std::int64_t whole_quantity(double quantity) {
+  constexpr double kLimit = 9.2e18;
+  if (!(std::abs(quantity) < kLimit))
+    return quantity > 0 ? INT64_MAX : quantity < 0 ? INT64_MIN : 0;
+  return static_cast<std::int64_t>(std::trunc(quantity));
 }
-std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string&) const {
-  throw velkor_trader::NotImplementedError("get_order_reqId_from_orderid");
+
+std::string id_text(long long id) {
+  return std::to_string(id);
 }
-void BrokerLink::on_open_order(long, const tws::Contract&, const IbOrder&, const tws::OrderState&) {
+
+// The permanent id's text and the order record of a TWS order id, once both are known.
+// The record is the one `place_order` stored under the TWS order id before sending, and
+// later under the permanent id too.
+std::optional<std::pair<std::string, Live<Order>>> known_order(const BrokerLink& gw,
+                                                               long order_reqId) {
+  const auto perm = gw.ib_orderids.try_get(order_reqId);
+  if (!perm) return std::nullopt;
+  std::string orderid = id_text(*perm);
+  auto order = gw.orders.try_get(orderid);
+  if (!order) order = gw.orders.try_get(id_text(order_reqId));
+  if (!order) return std::nullopt;
+  return std::make_pair(std::move(orderid), std::move(*order));
 }
-void BrokerLink::on_order_status(long, const std::string&, tws::Decimal, tws::Decimal, double,
-                                 long long, int, double, int, const std::string&, double) {}
-void BrokerLink::on_exec_details(int, const tws::Contract&, const tws::Execution&) {}
-void BrokerLink::on_commission(const tws::CommissionAndFeesReport&) {}
+
+// Completes a deal from its order's record and hands it to the framework.
+void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const std::string& orderid,
+                const Live<Order>& order) {
+  order.read([&](const Order& o) {
+    deal.security = o.security;
+    deal.direction = o.direction;
+    deal.offset = o.offset;
+    deal.order_type = o.order_type;
+    return 0;
+  });
+  deal.orderid = orderid;
+  std::string dealid = deal.dealid;
+  gw.deals.put(dealid, std::move(deal));
+}
+
+// Turns the kept executions of an order into deals once its permanent id and record are
+// known. Called wherever either arrives, from either thread; the check and the hand-over
+// happen under one lock, so an execution is never kept after its order became known.
+void settle_deals(BrokerLink& gw, long order_reqId) {
+  auto& trading = *gw.trading;
+  std::lock_guard lock(trading.deals_mutex);
+  auto waiting = trading.pending_deals.find(order_reqId);
+  if (waiting == trading.pending_deals.end()) return;
+  const auto order = known_order(gw, order_reqId);
+  if (!order) return;
+  for (auto& deal : waiting->second) store_deal(gw, std::move(deal), order->first, order->second);
+  trading.pending_deals.erase(waiting);
+}
+
+void process_order(BrokerLink& gw, const OrderStatusContent& content) {
+  // A permanent id of 0 is no id: the order stays under its TWS order id text until a
+  // real one arrives, and never becomes framework order "0".
+  const bool has_permid = content.permId != 0;
+  const std::string orderid = id_text(content.permId);
+  // No waiting here: `place_order` stores the order before it sends it, so a report on
+  // one of our orders always finds it, and waiting for any other only stalls the loop.
+  std::optional<Live<Order>> order;
+  if (has_permid) order = gw.orders.try_get(orderid);
+  if (!order) order = gw.orders.try_get(id_text(content.orderId));
+  if (!order) {
+    gw.say(fmt("[process_order] no local order yet for permId=", orderid,
+               " orderId=", content.orderId, " status=", content.status));
+    return;
+  }
+  order->update([&](Order& o) {
+    o.updated_time = velkor_trader::now_local();
+    o.filled_avg_price = content.avgFillPrice;
+    o.filled_quantity = whole_quantity(content.filled);
+    o.status = convert_orderstatus_ib2vk(content.status);
+    if (has_permid) o.orderid = orderid;
+    return 0;
+  });
+  if (has_permid) gw.orders.put(orderid, *order);
+}
+
+void process_deal(BrokerLink& gw, const DealContent& content) {
+  const tws::Execution& execution = content.execution;
+  const long order_reqId = execution.orderId;
+  const auto latest = gw.ib_dealids.try_get(order_reqId);
+  if (!latest || *latest != execution.execId) {
+    throw velkor_trader::AssertionError("execId does not match in self.ib_dealids!");
+  }
+  // Everything taken from the execution now (a bad time text fails here, on the callback
+  // thread, not later on whichever thread settles the deal).
+  velkor_trader::Deal deal;
+  deal.updated_time = velkor_trader::try_parsing_datetime(execution.time);
+  deal.filled_avg_price = execution.avgPrice;
+  deal.filled_quantity = whole_quantity(quantity_of(execution.cumQty));
+  deal.dealid = execution.execId;
+
+  auto& trading = *gw.trading;
+  std::lock_guard lock(trading.deals_mutex);
+  if (!trading.pending_deals.count(order_reqId)) {
+    if (const auto order = known_order(gw, order_reqId)) {
+      store_deal(gw, std::move(deal), order->first, order->second);
+      return;
+    }
+  }
+  trading.pending_deals[order_reqId].push_back(std::move(deal));
+  gw.say(fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
+             " kept until its order's permId is known"));
+}
+
+}  // namespace
+
+std::string BrokerLink::place_order(Live<Order> order) {
+  const Order request = order.get();
+
+  // The cached contract takes the security's expiry in place; what is sent is a copy
+  // made under the same lock, as the callback thread reads the cache to map contracts.
+  tws::Contract contract;
+  double min_tick = 0;
+  {
+    std::lock_guard lock(contracts_mutex);
+    auto* details = ib_contractdetails.find(request.security);
+    if (details == nullptr || !*details) {
+      throw velkor_trader::KeyError(fmt("No contract details stored for ", request.security));
+    }
+    (*details)->contract.lastTradeDateOrContractMonth = request.security.expiry_date;
+    contract = (*details)->contract;
+    min_tick = (*details)->minTick;
+  }
+
+  IbOrder ib_order;
+  ib_order.action = order_direction_vk2ib(request.direction);
+  ib_order.orderType = order_type_vk2ib(request.order_type);
+  ib_order.totalQuantity = tws::Decimal::from_double(request.quantity);
+  ib_order.tif = "DAY";
+  ib_order.transmit = true;
+  ib_order.outsideRth = true;
+  if (auto account = ib_.find_text("broker_account"); account && !account->empty()) {
+    ib_order.account = std::move(*account);
+  }
+  if (request.order_type == OrderType::LIMIT) {
+    check_min_tick(min_tick, fmt(request.security));
+    ib_order.lmtPrice = snap_limit_price(request.price, min_tick, request.direction);
+  } else if (request.order_type == OrderType::STOP) {
+    // Without its trigger price a stop order can never work at the broker.
+    check_min_tick(min_tick, fmt(request.security));
+    ib_order.auxPrice = snap_stop_price(request.price, min_tick);
+  }
+
+  const long order_reqId = gen_valid_id();
+  // Stored before sending: reports on the order may come before the permanent id does.
+  const std::string reqid_text = id_text(order_reqId);
+  orders.put(reqid_text, order);
+  say(fmt("[place_order] reqId=", order_reqId, " ", ib_order.action, " ", ib_order.totalQuantity,
+          " ", contract.localSymbol, " ", ib_order.orderType, "@", ib_order.lmtPrice,
+          " account=", ib_order.account));
+  api->placeOrder(order_reqId, contract, ib_order);
+
+  const auto permId = ib_orderids.get(order_reqId, timeouts().permid_wait);
+  if (!permId) {
+    throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
+                                             tws::to_string(contract), ": ",
+                                             tws::to_string(ib_order)));
+  }
+  const std::string orderid = id_text(*permId);
+  order.update([&](Order& o) {
+    o.orderid = orderid;
+    if (o.status == VKOrderStatus::UNKNOWN) o.status = VKOrderStatus::SUBMITTED;
+    return 0;
+  });
+  orders.put(orderid, order);
+  settle_deals(*this, order_reqId);
+  return orderid;
+}
+
+void BrokerLink::cancel_order(const std::string& orderid) {
+  const auto order_reqId = get_order_reqId_from_orderid(orderid);
+  if (!order_reqId) {
+    say(fmt("[cancel_order] failed: ", orderid));
+    return;
+  }
+  say(fmt("[cancel_order] orderid=", orderid, " reqId=", *order_reqId));
+  api->cancelOrder(*order_reqId, tws::OrderCancel());
+}
+
+std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string& orderid) const {
+  for (const long key : ib_orderids.keys()) {
+    const auto permId = ib_orderids.get(key, timeouts().orderid_scan);
+    if (permId && id_text(*permId) == orderid) return key;
+  }
+  return std::nullopt;
+}
+
+void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
+                               const tws::OrderState& orderState) {
+  if (order.permId != 0) ib_orderids.put(order.orderId, order.permId);
+  say(fmt("[openOrder] orderId=", orderId, " permId=", order.permId, " ", contract.localSymbol, " ",
+          orderState.status));
+  if (order.permId != 0) settle_deals(*this, order.orderId);
+}
+
+void BrokerLink::on_order_status(long orderId, const std::string& status, tws::Decimal filled,
+                                 tws::Decimal remaining, double avgFillPrice, long long permId,
+                                 int parentId, double lastFillPrice, int clientId,
+                                 const std::string& whyHeld, double mktCapPrice) {
+  if (permId != 0) {
+    ib_orderids.put(orderId, permId);
+    settle_deals(*this, orderId);
+  }
+  const OrderStatusContent content{orderId,
+                                   status,
+                                   quantity_of(filled),
+                                   quantity_of(remaining),
+                                   avgFillPrice,
+                                   permId,
+                                   parentId,
+                                   lastFillPrice,
+                                   clientId,
+                                   whyHeld,
+                                   mktCapPrice};
+  say(fmt("[orderStatus] orderId=", orderId, " permId=", permId, " status=", status));
+  process_order(*this, content);
+}
+
+void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
+                                 const tws::Execution& execution) {
+  ib_dealids.put(execution.orderId, execution.execId);
+  process_deal(*this, DealContent{reqId, contract, execution});
+}
+
+void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {
+  ib_commissions.put(report.execId, report.commissionAndFees);
+}
 
 }  // namespace brokerlink

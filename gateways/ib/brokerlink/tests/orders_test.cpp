@@ -1,0 +1,448 @@
+// Order conversions, placement, cancellation, status reports and executions, against the
+// simulator over loopback: what the gateway sent is read from the simulator's recording,
+// what it made of the broker's reports from its own tables.
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "gateways/ib/brokerlink/order_conversions.h"
+#include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "velkor_trader/errors.h"
+
+namespace brokerlink::testing {
+namespace {
+
+using velkor_trader::ConnectionError;
+using velkor_trader::KeyError;
+using velkor_trader::Offset;
+using velkor_trader::ValueError;
+
+constexpr double kUnset = std::numeric_limits<double>::max();
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+Live<Order> order(const Security& security, Direction direction, OrderType type, double quantity,
+                  double price = 0) {
+  Order o;
+  o.security = security;
+  o.direction = direction;
+  o.offset = Offset::OPEN;
+  o.order_type = type;
+  o.quantity = quantity;
+  o.price = price;
+  return Live<Order>(o);
+}
+
+class OrdersTest : public GatewayTest {
+ protected:
+  // A replayed market at 60x: subscription's first 5-second bar comes at once.
+  static twssim::Scenario market() {
+    twssim::Scenario s;
+    s.replay_start = 1797903000;
+    s.replay_speed = 60;
+    return s;
+  }
+  BrokerLinkSetup setup_with(std::chrono::milliseconds permid_wait) {
+    auto setup = test_setup();
+    setup.timeouts.permid_wait = permid_wait;
+    return setup;
+  }
+  static void set_min_tick(BrokerLink& gw, const Security& security, double min_tick) {
+    std::lock_guard lock(gw.contracts_mutex);
+    gw.ib_contractdetails.at(security)->minTick = min_tick;
+  }
+  // The order fields of the last placeOrder the simulator received.
+  Json last_placed() const {
+    const auto placed = recorded("placeOrder");
+    return placed.empty() ? Json() : placed.back();
+  }
+  int client() const { return sim->clients().at(0); }
+};
+
+TEST(OrderConversions, KnowOnlyTheirTablesExactly) {
+  EXPECT_EQ(order_direction_vk2ib(Direction::LONG), "BUY");
+  EXPECT_EQ(order_direction_vk2ib(Direction::SHORT), "SELL");
+  EXPECT_EQ(order_type_vk2ib(OrderType::MARKET), "MKT");
+  EXPECT_EQ(order_type_vk2ib(OrderType::LIMIT), "LMT");
+  EXPECT_EQ(order_type_vk2ib(OrderType::STOP), "STP");
+  try {
+    order_direction_vk2ib(Direction::NET);
+    ADD_FAILURE() << "NET converted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Direction NET is not supported in IB!");
+  }
+  try {
+    order_type_vk2ib(OrderType::STOP_LIMIT);
+    ADD_FAILURE() << "STOP_LIMIT converted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "OrderType STOP_LIMIT is not supported in IB!");
+  }
+
+  const std::pair<const char*, VKOrderStatus> statuses[] = {
+      {"PendingCancel", VKOrderStatus::UNKNOWN},   {"ApiCancelled", VKOrderStatus::UNKNOWN},
+      {"ApiPending", VKOrderStatus::SUBMITTING},   {"PendingSubmit", VKOrderStatus::SUBMITTING},
+      {"PreSubmitted", VKOrderStatus::SUBMITTING}, {"Submitted", VKOrderStatus::SUBMITTED},
+      {"Cancelled", VKOrderStatus::CANCELLED},     {"Filled", VKOrderStatus::FILLED},
+      {"Inactive", VKOrderStatus::FAILED}};
+  for (const auto& [text, status] : statuses) EXPECT_EQ(convert_orderstatus_ib2vk(text), status);
+  for (const char* text : {"submitted", "Submit", "Fill", "Filled ", "FILLED", ""}) {
+    try {
+      convert_orderstatus_ib2vk(text);
+      ADD_FAILURE() << "'" << text << "' converted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), std::string("IB Order status ") + text + " can not be recognized.");
+    }
+  }
+}
+
+TEST(OrderConversions, PricesOffEveryGridAreRefused) {
+  for (double tick : {0.0, -0.01, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(check_min_tick(tick, "HK.01157"), ValueError) << tick;
+  }
+  EXPECT_THROW(snap_limit_price(std::nan(""), 0.01, Direction::LONG), ValueError);
+  // A tick without a short decimal form is still snapped, just not rounded.
+  EXPECT_DOUBLE_EQ(snap_limit_price(1.0, 1.0 / 3, Direction::SHORT), 1.0);
+  EXPECT_DOUBLE_EQ(snap_limit_price(1.1, 1.0 / 3, Direction::LONG), 1.0);
+}
+
+// Every limit and stop price is read back from the frame the simulator decoded: what TWS
+// would see, in the shortest text of the double that went out.
+TEST_F(OrdersTest, LimitAndStopPricesGoOutOnTheGridInTheTicksDecimals) {
+  start_sim(market());
+  auto gw = make({hk_stock(), fx_pair()});
+  struct Case {
+    Security security;
+    double min_tick;
+    Direction direction;
+    OrderType type;
+    double price;
+    double sent;
+  };
+  const Case cases[] = {
+      {hk_stock(), 0.01, Direction::LONG, OrderType::LIMIT, 10.00, 10.00},
+      {hk_stock(), 0.01, Direction::SHORT, OrderType::LIMIT, 10.00, 10.00},
+      {hk_stock(), 0.01, Direction::LONG, OrderType::LIMIT, 10.006, 10.0},
+      {hk_stock(), 0.01, Direction::SHORT, OrderType::LIMIT, 10.006, 10.01},
+      {hk_stock(), 0.5, Direction::LONG, OrderType::LIMIT, 50.0, 50.0},
+      {hk_stock(), 0.5, Direction::SHORT, OrderType::LIMIT, 50.0, 50.0},
+      {hk_stock(), 0.05, Direction::LONG, OrderType::LIMIT, 23 * 0.05, 1.15},
+      {hk_stock(), 0.05, Direction::SHORT, OrderType::LIMIT, 1.151, 1.2},
+      {hk_stock(), 0.01, Direction::LONG, OrderType::LIMIT, 0.1 + 0.2, 0.3},
+      {fx_pair(), 0.00005, Direction::LONG, OrderType::LIMIT, 1.08507, 1.08505},
+      {fx_pair(), 0.00005, Direction::SHORT, OrderType::LIMIT, 1.08501, 1.08505},
+      {hk_stock(), 0.01, Direction::LONG, OrderType::STOP, 6.456, 6.46},
+      {hk_stock(), 0.01, Direction::SHORT, OrderType::STOP, 6.454, 6.45},
+      {hk_stock(), 0.05, Direction::SHORT, OrderType::STOP, 23 * 0.05, 1.15},
+  };
+  for (const auto& c : cases) {
+    set_min_tick(*gw, c.security, c.min_tick);
+    const Direction d = c.direction;
+    gw->place_order(order(c.security, d, c.type, c.security == fx_pair() ? 20000 : 200, c.price));
+    const Json sent = last_placed()["order"];
+    const bool limit = c.type == OrderType::LIMIT;
+    EXPECT_EQ(sent[limit ? "lmtPrice" : "auxPrice"], c.sent)
+        << c.security.code << " " << d << " " << c.type << " " << c.price << " tick " << c.min_tick;
+    EXPECT_TRUE(sent[limit ? "auxPrice" : "lmtPrice"].is_null());
+  }
+}
+
+TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
+  start_sim(market());
+  struct Case {
+    const char* account_setting;  // nullptr: not configured
+    const char* sent;
+  };
+  const Case cases[] = {{"DU1234567", "DU1234567"}, {"", ""}, {nullptr, ""}};
+  int client_id = 1;
+  for (const auto& c : cases) {
+    auto setup = test_setup(client_id++);
+    Options ib;
+    for (const auto& [name, value] : setup.ib->entries()) {
+      if (name != "broker_account") ib.set(name, value);
+    }
+    if (c.account_setting) ib.set("broker_account", c.account_setting);
+    setup.ib = ib;
+    auto gw = make({hk_stock(), crypto_pair()}, {}, setup);
+
+    auto market_order = order(hk_stock(), Direction::LONG, OrderType::MARKET, 200);
+    const std::string orderid = gw->place_order(market_order);
+    const Json placed = last_placed();
+    const long reqId = placed["orderId"].get<long>();
+    const Json sent = placed["order"];
+    EXPECT_EQ(sent["action"], "BUY");
+    EXPECT_EQ(sent["orderType"], "MKT");
+    EXPECT_EQ(sent["totalQuantity"], "200");
+    EXPECT_EQ(sent["tif"], "DAY");
+    EXPECT_EQ(sent["transmit"], true);
+    EXPECT_EQ(sent["outsideRth"], true);
+    EXPECT_EQ(sent["account"], c.sent);
+    EXPECT_TRUE(sent["lmtPrice"].is_null());
+    EXPECT_TRUE(sent["auxPrice"].is_null());
+    EXPECT_EQ(placed["contract"]["conId"], 57326449);
+    EXPECT_EQ(
+        console.matching("[place_order] reqId=" + std::to_string(reqId) + " "),
+        (std::vector<std::string>{"[place_order] reqId=" + std::to_string(reqId) +
+                                  " BUY 200 1157 MKT@1.7976931348623157e+308 account=" + c.sent}));
+
+    // One record under both keys, the caller's own.
+    EXPECT_EQ(orderid, std::to_string(*gw->ib_orderids.try_get(reqId)));
+    const auto by_reqid = gw->orders.try_get(std::to_string(reqId));
+    const auto by_orderid = gw->orders.try_get(orderid);
+    ASSERT_TRUE(by_reqid && by_orderid);
+    EXPECT_TRUE(by_reqid->same_record(market_order));
+    EXPECT_TRUE(by_orderid->same_record(market_order));
+    EXPECT_EQ(market_order.get().orderid, orderid);
+    EXPECT_NE(market_order.get().status, VKOrderStatus::UNKNOWN);
+
+    gw->place_order(order(crypto_pair(), Direction::SHORT, OrderType::LIMIT, 0.5, 1000));
+    EXPECT_EQ(last_placed()["order"]["totalQuantity"], "0.5");
+    EXPECT_EQ(last_placed()["order"]["action"], "SELL");
+    EXPECT_EQ(last_placed()["order"]["orderType"], "LMT");
+  }
+}
+
+TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
+  start_sim(market());
+  auto gw = make({hk_stock()});
+  struct Case {
+    const char* what;
+    Live<Order> order;
+    double min_tick;
+  };
+  Case cases[] = {
+      {"direction NET", order(hk_stock(), Direction::NET, OrderType::MARKET, 200), 0.01},
+      {"STOP_LIMIT", order(hk_stock(), Direction::LONG, OrderType::STOP_LIMIT, 200, 6), 0.01},
+      {"tick 0", order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6), 0},
+      {"tick < 0", order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6), -0.01},
+      {"tick NaN", order(hk_stock(), Direction::SHORT, OrderType::STOP, 200, 6), std::nan("")},
+      {"tick inf", order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6),
+       std::numeric_limits<double>::infinity()},
+      {"price NaN", order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, std::nan("")), 0.01},
+  };
+  const auto ids_before = recorded("reqIds").size();
+  for (auto& c : cases) {
+    set_min_tick(*gw, hk_stock(), c.min_tick);
+    EXPECT_THROW(gw->place_order(c.order), ValueError) << c.what;
+    EXPECT_TRUE(c.order.get().orderid.empty()) << c.what;
+  }
+  EXPECT_THROW(gw->place_order(order(us_stock(), Direction::LONG, OrderType::MARKET, 1)), KeyError)
+      << "a security without contract details";
+  std::this_thread::sleep_for(50ms);  // anything sent would have been recorded by now
+  EXPECT_EQ(recorded("reqIds").size(), ids_before);
+  EXPECT_TRUE(recorded("placeOrder").empty());
+  EXPECT_EQ(gw->orders.size(), 0u);
+}
+
+TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderItsTwsId) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false})"));
+  auto gw = make({hk_stock()}, {}, setup_with(100ms));
+  auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
+  try {
+    gw->place_order(o);
+    FAIL() << "placed without a permanent id";
+  } catch (const ConnectionError& e) {
+    const std::string reqId = std::to_string(last_placed()["orderId"].get<long>());
+    const std::string text = e.what();
+    const std::string head = "Failed to get orderid. " + reqId + ": " +
+                             tws::to_string(gw->get_ib_contract_from_security(hk_stock())) +
+                             ": Order(";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_NE(text.find("lmtPrice=6.5"), std::string::npos) << text;
+    EXPECT_TRUE(gw->orders.try_get(reqId).has_value());
+  }
+  EXPECT_EQ(gw->orders.size(), 1u);
+  EXPECT_TRUE(o.get().orderid.empty());
+  EXPECT_EQ(o.get().status, VKOrderStatus::UNKNOWN);
+}
+
+TEST_F(OrdersTest, AFillReportedWhilePlacementWaitsSurvivesIt) {
+  start_sim(market());
+  // The fill comes before anything carries the permanent id.
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
+      {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 6.5,
+                        "permId": 0}},
+      {"open_order": {"permId": 4242, "status": "Filled"}}]})"));
+  auto gw = make({hk_stock()});
+  auto o = order(hk_stock(), Direction::LONG, OrderType::MARKET, 200);
+  EXPECT_EQ(gw->place_order(o), "4242");
+  const Order placed = o.get();
+  EXPECT_EQ(placed.status, VKOrderStatus::FILLED);
+  EXPECT_EQ(placed.filled_quantity, 200);
+  EXPECT_EQ(placed.filled_avg_price, 6.5);
+  EXPECT_EQ(placed.orderid, "4242");
+  EXPECT_TRUE(placed.updated_time.has_value());
+  EXPECT_TRUE(gw->orders.try_get("4242")->same_record(o));
+}
+
+TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
+      {"open_order": {"permId": 0, "status": "PreSubmitted"}},
+      {"order_status": {"status": "Submitted", "permId": 0}}]})"));
+  auto gw = make({hk_stock()}, {}, setup_with(200ms));
+  auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
+  EXPECT_THROW(gw->place_order(o), ConnectionError);
+  const long reqId = last_placed()["orderId"].get<long>();
+  EXPECT_FALSE(gw->ib_orderids.contains(reqId));
+  EXPECT_FALSE(gw->orders.contains("0"));
+  EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED) << "applied through the TWS order id";
+  EXPECT_TRUE(o.get().orderid.empty());
+
+  // The real id, when it comes, is the order's.
+  sim->send(client(),
+            {{"order_status", {{"orderId", reqId}, {"status", "Submitted"}, {"permId", 31337}}}});
+  ASSERT_TRUE(eventually([&] { return gw->orders.contains("31337"); }));
+  EXPECT_TRUE(gw->orders.try_get("31337")->same_record(o));
+  EXPECT_EQ(o.get().orderid, "31337");
+  EXPECT_EQ(*gw->ib_orderids.try_get(reqId), 31337);
+}
+
+TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
+      {"open_order": {"permId": 77, "status": "Submitted"}},
+      {"order_status": {"status": "Submitted", "filled": 2.7, "remaining": 197.3,
+                        "avgFillPrice": 6.51, "permId": 77}},
+      {"execution": {"execId": "x-1", "shares": 2.7, "price": 6.51, "cumQty": 2.7}}]})"));
+  auto gw = make({hk_stock()});
+  auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.6);
+  EXPECT_EQ(gw->place_order(o), "77");
+  const auto deal = gw->deals.get("x-1", 5s);
+  ASSERT_TRUE(deal);
+  EXPECT_EQ(deal->filled_quantity, 2);
+  EXPECT_EQ(o.get().filled_quantity, 2);
+  EXPECT_EQ(o.get().filled_avg_price, 6.51);
+
+  const long reqId = last_placed()["orderId"].get<long>();
+  sim->send(client(),
+            {{"order_status",
+              {{"orderId", reqId}, {"status", "PendingCancel"}, {"filled", 2.7}, {"permId", 77}}}});
+  ASSERT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::UNKNOWN; }));
+
+  // A status nobody knows changes the figures but neither status nor keys.
+  sim->send(client(), {{"order_status",
+                        {{"orderId", reqId},
+                         {"status", "Parked"},
+                         {"filled", 3},
+                         {"avgFillPrice", 6.52},
+                         {"permId", 88}}}});
+  ASSERT_TRUE(eventually([&] { return o.get().filled_quantity == 3; }));
+  EXPECT_EQ(o.get().status, VKOrderStatus::UNKNOWN);
+  EXPECT_EQ(o.get().orderid, "77");
+  EXPECT_FALSE(gw->orders.contains("88"));
+
+  sim->send(client(),
+            {{"order_status", {{"orderId", 9999}, {"status", "Submitted"}, {"permId", 5}}}});
+  EXPECT_TRUE(console.wait_for(
+      "[process_order] no local order yet for permId=5 orderId=9999 status=Submitted"));
+}
+
+TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommission) {
+  auto scenario = market();
+  scenario.orders.partial_fills = 3;
+  start_sim(scenario);
+  auto gw = make({hk_stock()});
+  auto o = order(hk_stock(), Direction::SHORT, OrderType::MARKET, 600);
+  const std::string orderid = gw->place_order(o);
+  ASSERT_TRUE(eventually([&] { return gw->deals.size() == 3 && gw->ib_commissions.size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::FILLED; }));
+
+  const auto ids = gw->deals.keys();
+  std::int64_t cumulative = 0;
+  for (const auto& id : ids) {
+    const Deal d = *gw->deals.try_get(id);
+    cumulative += 200;
+    EXPECT_EQ(d.dealid, id);
+    EXPECT_EQ(d.orderid, orderid);
+    EXPECT_EQ(d.security, hk_stock());
+    EXPECT_EQ(d.direction, Direction::SHORT);
+    EXPECT_EQ(d.offset, Offset::OPEN);
+    EXPECT_EQ(d.order_type, OrderType::MARKET);
+    EXPECT_EQ(d.filled_quantity, cumulative) << "cumulative, not this execution's";
+    EXPECT_GT(d.filled_avg_price, 0);
+    EXPECT_GT(*gw->ib_commissions.try_get(id), 0);
+  }
+  EXPECT_EQ(cumulative, 600);
+  const long reqId = last_placed()["orderId"].get<long>();
+  EXPECT_EQ(*gw->ib_dealids.try_get(reqId), ids.back());
+  EXPECT_EQ(o.get().filled_quantity, 600);
+}
+
+TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "answer": false, "send": [
+      {"execution": {"execId": "e-1", "shares": 200, "price": 6.5, "cumQty": 200,
+                     "avgPrice": 6.5, "time": "20261224 10:00:01 Asia/Hong_Kong"}},
+      {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 6.5,
+                        "permId": 4242}},
+      {"commission": {"execId": "e-1", "commission": 18.5, "currency": "HKD"}}]})"));
+  auto gw = make({hk_stock()}, {}, setup_with(200ms));
+
+  EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::LONG, OrderType::MARKET, 200)), "4242");
+  const auto first = gw->deals.get("e-1", 5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->orderid, "4242");
+  EXPECT_EQ(first->filled_quantity, 200);
+  EXPECT_EQ(first->updated_time,
+            velkor_trader::try_parsing_datetime("20261224 10:00:01 Asia/Hong_Kong"));
+  ASSERT_TRUE(eventually([&] { return gw->ib_commissions.contains("e-1"); }));
+  EXPECT_EQ(*gw->ib_commissions.try_get("e-1"), 18.5);
+  EXPECT_EQ(gw->deals.size(), 1u) << "a commission makes no deal";
+
+  // No permanent id at all: the deal waits, however long, and the loop goes on meanwhile.
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "answer": false, "send": [
+      {"execution": {"execId": "e-2", "shares": 200, "price": 6.6, "cumQty": 200}}]})"));
+  auto second = order(hk_stock(), Direction::LONG, OrderType::MARKET, 200);
+  EXPECT_THROW(gw->place_order(second), ConnectionError);
+  const long reqId = last_placed()["orderId"].get<long>();
+  EXPECT_TRUE(console.wait_for("[process_deal] execId=e-2 orderId=" + std::to_string(reqId)));
+  EXPECT_FALSE(gw->deals.contains("e-2"));
+  sim->send(client(), {{"open_order", {{"orderId", reqId}, {"permId", 555}}}});
+  const auto late = gw->deals.get("e-2", 5s);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->orderid, "555");
+  EXPECT_EQ(late->filled_avg_price, 6.6);
+}
+
+TEST_F(OrdersTest, CancelFindsTheTwsIdOfAnOrderId) {
+  start_sim(market());
+  auto gw = make({hk_stock()});
+  auto resting = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0);
+  const std::string orderid = gw->place_order(resting);
+  const long reqId = last_placed()["orderId"].get<long>();
+  ASSERT_EQ(gw->get_order_reqId_from_orderid(orderid), reqId);
+  gw->cancel_order(orderid);
+  EXPECT_TRUE(
+      console.wait_for("[cancel_order] orderid=" + orderid + " reqId=" + std::to_string(reqId)));
+  ASSERT_TRUE(sim->wait_recorded("cancelOrder", 1, 5s));
+  EXPECT_EQ(recorded("cancelOrder").back()["orderId"], reqId);
+  EXPECT_TRUE(eventually([&] { return resting.get().status == VKOrderStatus::CANCELLED; }));
+
+  gw->cancel_order("12345");
+  EXPECT_EQ(console.matching("[cancel_order] failed: 12345").size(), 1u);
+  EXPECT_EQ(gw->get_order_reqId_from_orderid("12345"), std::nullopt);
+
+  // Two TWS ids under one permanent id: the first placed wins.
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
+      {"open_order": {"permId": 777, "status": "Submitted"}}]})"));
+  EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0)), "777");
+  const long first = last_placed()["orderId"].get<long>();
+  EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::SHORT, OrderType::LIMIT, 200, 99)), "777");
+  gw->cancel_order("777");
+  ASSERT_TRUE(sim->wait_recorded("cancelOrder", 2, 5s));
+  EXPECT_EQ(recorded("cancelOrder").back()["orderId"], first);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorded("cancelOrder").size(), 2u) << "the unknown id was sent";
+}
+
+}  // namespace
+}  // namespace brokerlink::testing
