@@ -40,11 +40,16 @@ int int_id(long id) {
 
 // Back to a fresh record by copying one: unlike assigning a temporary, copying keeps the
 // capacity of every string, so the next message of the kind decodes without allocating.
-template <class T>
-void reset(T& m) {
+// The elements of its lists go to the spares first (copying would destroy them).
+template <class T, class Fields>
+void reset(T& m, Fields fields, int server_version) {
   static const T kFresh{};
+  wire::ListParker parker;
+  fields(parker, m, server_version);
   m = kFresh;
 }
+
+#define TWS_LIST(list) [](auto& f, auto& m, int v) { fields::list(f, m, v); }
 
 }  // namespace
 
@@ -172,7 +177,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::OPEN_ORDER: {
       auto& m = open_order_;
-      reset(m);
+      reset(m, TWS_LIST(open_order_fields), v);
       fields::open_order_fields(r, m, v);
       call("openOrder",
            [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
@@ -180,7 +185,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::COMPLETED_ORDER: {
       auto& m = completed_order_;
-      reset(m);
+      reset(m, TWS_LIST(completed_order_fields), v);
       fields::completed_order_fields(r, m, v);
       call("completedOrder", [&] { wrapper_.completedOrder(m.contract, m.order, m.orderState); });
       break;
@@ -204,7 +209,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::PORTFOLIO_VALUE: {
       auto& m = portfolio_value_;
-      reset(m);
+      reset(m, TWS_LIST(portfolio_value_fields), v);
       fields::portfolio_value_fields(r, m, v);
       call("updatePortfolio", [&] {
         wrapper_.updatePortfolio(m.contract, m.position, m.marketPrice, m.marketValue,
@@ -259,7 +264,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::CONTRACT_DATA: {
       auto& m = contract_data_;
-      reset(m);
+      reset(m, TWS_LIST(contract_data_fields), v);
       fields::contract_data_fields(r, m, v);
       unescape_unicode(m.details.longName);
       const int req_id = int_id(m.reqId);
@@ -275,7 +280,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::EXECUTION_DATA: {
       auto& m = execution_data_;
-      reset(m);
+      reset(m, TWS_LIST(execution_data_fields), v);
       fields::execution_data_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       call("execDetails", [&] { wrapper_.execDetails(req_id, m.contract, m.execution); });
@@ -324,5 +329,7 @@ int Decoder::decode(std::string_view payload) {
   }
   return id;
 }
+
+#undef TWS_LIST
 
 }  // namespace tws::messages

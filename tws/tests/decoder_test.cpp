@@ -180,6 +180,106 @@ TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
                    "completedOrder AAPL SELL 778 Filled t done", "completedOrdersEnd"}));
 }
 
+// Records and list elements are reused from message to message (for their capacity): what
+// one message had must never show up in the next one of its kind.
+TEST(Decoder, ReusedRecordsCarryNothingIntoTheNextMessage) {
+  struct Seen : testing::RecordingWrapper {
+    void openOrder(OrderId, const Contract& c, const Order& o, const OrderState&) override {
+      orders.push_back({c, o});
+    }
+    void historicalData(TickerId, const BarData& bar) override { bars.push_back(bar); }
+    std::vector<std::pair<Contract, Order>> orders;
+    std::vector<BarData> bars;
+  };
+  Seen seen;
+  messages::Decoder decoder(seen);
+  wire::Writer w;
+  const auto send = [&](int id, auto& m, auto list) {
+    w.begin();
+    w(id);
+    list(w, m, kMaxClientVersion);
+    decoder.dispatch(w.payload());
+  };
+  const auto open_order = [](auto& f, auto& m, int v) { fields::open_order_fields(f, m, v); };
+  const auto historical = [](auto& f, auto& m, int v) { fields::historical_data_fields(f, m, v); };
+
+  fields::OpenOrder rich;
+  rich.contract.symbol = "SPREAD";
+  rich.contract.secType = "BAG";
+  rich.contract.comboLegs = {ComboLeg{}, ComboLeg{}};
+  rich.contract.comboLegs[0].exchange = "a-long-exchange-name-for-a-leg";
+  rich.order.orderId = 1;
+  rich.order.algoStrategy = "Adaptive";
+  rich.order.algoParams = {{"adaptivePriority-long-tag", "Urgent"}, {"second", "x"}};
+  rich.order.orderMiscOptions = {{"misc-option-long-name", "1"}};
+  rich.order.hedgeType = "D";
+  rich.order.hedgeParam = "0.5";
+  OrderCondition price;
+  price.type = OrderCondition::Price;
+  price.exchange = "a-long-exchange-name-for-a-condition";
+  rich.order.conditions = {price};
+  fields::OpenOrder plain;
+  plain.contract.symbol = "AAPL";
+  plain.contract.secType = "STK";
+  plain.order.orderId = 2;
+  fields::OpenOrder one_param = plain;
+  one_param.order.orderId = 3;
+  one_param.order.algoStrategy = "Vwap";
+  one_param.order.algoParams = {{"maxPctVol", "0.1"}};
+  for (auto* m : {&rich, &plain, &one_param, &rich}) send(IN::OPEN_ORDER, *m, open_order);
+
+  ASSERT_EQ(seen.orders.size(), 4u);
+  const auto& [c2, o2] = seen.orders[1];
+  EXPECT_TRUE(c2.comboLegs.empty());
+  EXPECT_TRUE(o2.algoParams.empty());
+  EXPECT_TRUE(o2.orderMiscOptions.empty());
+  EXPECT_TRUE(o2.conditions.empty());
+  EXPECT_EQ(o2.algoStrategy, "");
+  EXPECT_EQ(o2.hedgeParam, "") << "a field behind a condition kept the last message's value";
+  const auto& o3 = seen.orders[2].second;
+  ASSERT_EQ(o3.algoParams.size(), 1u);
+  EXPECT_EQ(o3.algoParams[0].tag, "maxPctVol");
+  EXPECT_EQ(o3.algoParams[0].value, "0.1");
+  const auto& [c4, o4] = seen.orders[3];
+  ASSERT_EQ(c4.comboLegs.size(), 2u);
+  EXPECT_EQ(c4.comboLegs[0].exchange, "a-long-exchange-name-for-a-leg");
+  EXPECT_EQ(c4.comboLegs[1].exchange, "");
+  ASSERT_EQ(o4.algoParams.size(), 2u);
+  EXPECT_EQ(o4.algoParams[1].tag, "second");
+  ASSERT_EQ(o4.conditions.size(), 1u);
+  EXPECT_EQ(o4.conditions[0].exchange, "a-long-exchange-name-for-a-condition");
+
+  // Bar lists that shrink and grow again: every bar is the one sent, never a leftover.
+  const auto download = [](std::vector<std::string> dates) {
+    fields::HistoricalData h;
+    h.reqId = 9;
+    for (const auto& d : dates) {
+      BarData b;
+      b.date = d;
+      b.open = static_cast<double>(d.size());
+      if (d.size() > 20) b.barCount = 7;
+      h.bars.push_back(b);
+    }
+    return h;
+  };
+  const std::vector<std::vector<std::string>> downloads = {
+      {"20261222 09:30:00 US/Eastern", "20261222 09:31:00 US/Eastern", "20261222"},
+      {"20261223"},
+      {"20261224", "20261224 09:31:00 US/Eastern", "20261224 09:32:00 US/Eastern"}};
+  std::vector<BarData> sent;
+  for (const auto& dates : downloads) {
+    auto h = download(dates);
+    sent.insert(sent.end(), h.bars.begin(), h.bars.end());
+    send(IN::HISTORICAL_DATA, h, historical);
+  }
+  ASSERT_EQ(seen.bars.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(seen.bars[i].date, sent[i].date) << i;
+    EXPECT_EQ(seen.bars[i].open, sent[i].open) << i;
+    EXPECT_EQ(seen.bars[i].barCount, sent[i].barCount) << i;
+  }
+}
+
 TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
   struct Case {
     const char* name;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "tws/tests/frames.h"
 #include "tws/wire/frame_reader.h"
@@ -189,6 +191,111 @@ TEST(WireDecimal, UnsetIsEmptyBothWays) {
   EXPECT_EQ(w.payload(), std::string_view("\0", 1));
   wire::Reader r(w.payload());
   EXPECT_FALSE(r.read_decimal().is_set());
+}
+
+// The reader's inline paths for short texts must read every text exactly as the general
+// parsers do, and refuse what they refuse: compared here on the edges of those paths.
+TEST(WireReader, FastPathsAgreeWithTheGeneralParsers) {
+  const char* texts[] = {"",
+                         "0",
+                         "-0",
+                         "7",
+                         "+5",
+                         "-",
+                         "+",
+                         "5-",
+                         "1.",
+                         ".5",
+                         "-.5",
+                         ".",
+                         "-.",
+                         "00012",
+                         "0.0000000000001",
+                         "123456789012345",
+                         "1234567890123456",
+                         "12345678901234.5",
+                         "123456789012345.6",
+                         "123456789012345678",
+                         "1234567890123456789",
+                         "-123456789012345678",
+                         "9223372036854775807",
+                         "9223372036854775808",
+                         "-9223372036854775808",
+                         "1e5",
+                         "1.5e-3",
+                         " 5",
+                         "5 ",
+                         "1,5",
+                         "1..2",
+                         "--5",
+                         "+-5",
+                         "Infinity",
+                         "-Infinity",
+                         "187.25",
+                         "-0.01"};
+  // The general forms: from_chars after an optional lone '+'.
+  const auto plus = [](std::string_view t) {
+    return t.size() > 1 && t[0] == '+' && t[1] != '-' ? t.substr(1) : t;
+  };
+  for (const char* text : texts) {
+    const std::string_view t(text);
+    const std::string p = payload_of({text, text, text});
+    wire::Reader r(p);
+
+    std::optional<long long> want_long;
+    if (t.empty()) {
+      want_long = 0;
+    } else {
+      long long v = 0;
+      const auto u = plus(t);
+      const auto [ptr, ec] = std::from_chars(u.data(), u.data() + u.size(), v);
+      if (ec == std::errc() && ptr == u.data() + u.size()) want_long = v;
+    }
+    std::optional<long long> got_long;
+    try {
+      got_long = r.read_long();
+    } catch (const wire::DecodeError&) {
+    }
+    EXPECT_EQ(got_long, want_long) << "long '" << text << "'";
+
+    std::optional<double> want_double;
+    if (t.empty()) {
+      want_double = 0;
+    } else if (t == "Infinity" || t == "-Infinity") {
+      want_double = t[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    } else {
+      double v = 0;
+      const auto u = plus(t);
+      const auto [ptr, ec] = std::from_chars(u.data(), u.data() + u.size(), v);
+      if (ec == std::errc() && ptr == u.data() + u.size()) want_double = v;
+    }
+    std::optional<double> got_double;
+    try {
+      got_double = r.read_double();
+    } catch (const wire::DecodeError&) {
+    }
+    EXPECT_EQ(got_double, want_double) << "double '" << text << "'";
+    if (want_double && got_double && *want_double == 0) {
+      EXPECT_EQ(std::signbit(*got_double), std::signbit(*want_double)) << text;
+    }
+
+    Decimal want_decimal;
+    const bool decimal_ok = Decimal::try_parse(t, want_decimal);
+    std::optional<Decimal> got_decimal;
+    try {
+      got_decimal = r.read_decimal();
+    } catch (const wire::DecodeError&) {
+    }
+    if (!decimal_ok) {
+      EXPECT_FALSE(got_decimal.has_value()) << "decimal '" << text << "'";
+    } else if (want_decimal.scale() == 0 &&
+               want_decimal.mantissa() == std::numeric_limits<std::int64_t>::max()) {
+      ASSERT_TRUE(got_decimal.has_value()) << text;
+      EXPECT_FALSE(got_decimal->is_set()) << text;  // the unset marker
+    } else {
+      EXPECT_EQ(got_decimal, std::optional<Decimal>(want_decimal)) << "decimal '" << text << "'";
+    }
+  }
 }
 
 TEST(WireReader, BadInputThrowsDecodeError) {

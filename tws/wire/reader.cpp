@@ -133,15 +133,15 @@ void Reader::tag_values(std::vector<TagValue>& items) {
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');
       if (eq == std::string_view::npos) fail("option list entry without '='");
-      if (used == items.size()) items.emplace_back();
-      items[used].tag.assign(pair.substr(0, eq));
-      items[used].value.assign(pair.substr(eq + 1));
+      TagValue& tv = used < items.size() ? items[used] : append_reusing(items);
+      tv.tag.assign(pair.substr(0, eq));
+      tv.value.assign(pair.substr(eq + 1));
       ++used;
     }
     if (semi == std::string_view::npos) break;
     f.remove_prefix(semi + 1);
   }
-  items.resize(used);
+  truncate_reusing(items, used);
 }
 
 }  // namespace tws::wire

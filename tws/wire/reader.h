@@ -17,6 +17,72 @@
 
 namespace tws::wire {
 
+// Elements that a shorter list let go of, kept (with their strings' capacity) for the next
+// longer one, so lists whose lengths vary from message to message decode without
+// allocating. One pool per element type and thread; bounded.
+inline constexpr std::size_t kMaxSpareElements = 4096;
+template <class T>
+std::vector<T>& spare_elements() {
+  static thread_local std::vector<T> spare;
+  return spare;
+}
+
+// Appends one fresh element, a spare one when there is one.
+template <class T>
+T& append_reusing(std::vector<T>& items) {
+  static const T kFresh{};
+  std::vector<T>& spare = spare_elements<T>();
+  if (spare.empty()) return items.emplace_back();
+  items.push_back(std::move(spare.back()));
+  spare.pop_back();
+  return items.back() = kFresh;
+}
+
+// Gives `items` exactly `count` elements, all reset to fresh values: elements already there
+// and spare ones are reused (reset by copying a fresh element, which keeps capacity);
+// surplus elements go to the spares.
+// Cuts `items` to `count` elements; the surplus goes to the spares.
+template <class T>
+void truncate_reusing(std::vector<T>& items, std::size_t count) {
+  std::vector<T>& spare = spare_elements<T>();
+  while (items.size() > count) {
+    if (spare.size() < kMaxSpareElements) spare.push_back(std::move(items.back()));
+    items.pop_back();
+  }
+}
+
+template <class T>
+void resize_reusing(std::vector<T>& items, std::size_t count) {
+  static const T kFresh{};
+  truncate_reusing(items, count);
+  for (auto& item : items) item = kFresh;
+  while (items.size() < count) append_reusing(items);
+}
+
+// Hands the elements of a record's lists to the spares before the record is reset, so that
+// the next message of its kind finds them: walks the record's field list like a Reader
+// would (the same branches, as the record holds what was read), touching only lists.
+struct ListParker {
+  static constexpr bool kReading = true;
+  template <class T>
+  void operator()(T&) {}
+  template <class T>
+  void max(T&) {}
+  void skip() {}
+  void fail(const char*) {}
+  template <class T, class Each>
+  void list(std::vector<T>& items, Each&& each) {
+    for (auto& item : items) each(item);
+    resize_reusing(items, 0);
+  }
+  template <class T>
+  bool present(std::optional<T>& value) {
+    return value.has_value();
+  }
+  void tag_values(std::vector<TagValue>& items) { resize_reusing(items, 0); }
+  void joined(std::string&, std::string&) {}
+};
+
 class Reader {
  public:
   static constexpr bool kReading = true;
@@ -97,13 +163,7 @@ class Reader {
         (n > 0 && static_cast<std::size_t>(n) > data_.size() - pos_)) {
       fail("list length out of range");
     }
-    // Elements of the last message of this kind are reset by copying a fresh one, which
-    // keeps their strings' capacity: a steady stream of lists decodes without allocating.
-    static const T kFresh{};
-    const auto count = static_cast<std::size_t>(n);
-    if (items.size() > count) items.resize(count);
-    for (auto& item : items) item = kFresh;
-    items.resize(count);
+    resize_reusing(items, static_cast<std::size_t>(n));
     for (auto& item : items) each(item);
   }
   template <class T>
