@@ -699,7 +699,8 @@ void print_connection_hints(const Arguments& args, const Host& host) {
           port ? fmt(*port) : std::string("?"),
           "? API ports: 7497 paper TWS, 7496 live TWS, 4002 paper IB Gateway, 4001 live IB "
           "Gateway"));
-  say("hint: in TWS / IB Gateway, Configure > API > Settings: tick \"Enable ActiveX and "
+  say("hint: in TWS (Global Configuration) or IB Gateway (Configure > Settings), API > "
+      "Settings: tick \"Enable ActiveX and "
       "Socket Clients\", set the socket port, and add this machine's address to the trusted "
       "IPs (127.0.0.1 when both run here)");
   say(fmt("hint: clientid ", client_id ? fmt(*client_id) : std::string("?"),
