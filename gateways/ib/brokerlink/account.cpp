@@ -2,8 +2,10 @@
 // of its own download, closes it and returns the record that download filled: an earlier
 // request's record would be older than the question. The records stay live, so reports
 // that come after the request still reach the caller's handle.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <system_error>
 
@@ -64,6 +66,22 @@ void apply_account_value(velkor_trader::AccountBalance& b, const std::string& ke
   }
 }
 
+// Waits for the download a request asked for; false after the account wait, or at once
+// when the connection is lost, since then no download can end.
+template <class Ended>
+bool wait_download(BrokerLink& gw, Ended ended) {
+  constexpr std::chrono::milliseconds kSlice{25};
+  auto& t = *gw.trading;
+  const auto deadline = std::chrono::steady_clock::now() + gw.timeouts().account_wait;
+  std::unique_lock lock(t.account_mutex);
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (t.download_ended.wait_for(lock, std::min(left, kSlice), ended)) return true;
+    if (left <= kSlice || !gw.api->isConnected()) return false;
+  }
+}
+
 }  // namespace
 
 std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
@@ -79,12 +97,7 @@ std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
     asked = ++t.balance_asked;
   }
   api->reqAccountUpdates(true, account);
-  bool ended = false;
-  {
-    std::unique_lock lock(t.account_mutex);
-    ended = t.download_ended.wait_for(lock, timeouts().account_wait,
-                                      [&] { return t.balance_ended >= asked; });
-  }
+  const bool ended = wait_download(*this, [&] { return t.balance_ended >= asked; });
   api->reqAccountUpdates(false, account);
   if (!ended) return std::nullopt;
   return ib_accounts.try_get(account);
@@ -101,12 +114,7 @@ std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positi
     asked = ++t.positions_asked;
   }
   api->reqAccountUpdates(true, account);
-  bool ended = false;
-  {
-    std::unique_lock lock(t.account_mutex);
-    ended = t.download_ended.wait_for(lock, timeouts().account_wait,
-                                      [&] { return t.positions_ended >= asked; });
-  }
+  const bool ended = wait_download(*this, [&] { return t.positions_ended >= asked; });
   api->reqAccountUpdates(false, account);
   if (!ended) return std::nullopt;
   return ib_positions.try_get(account);

@@ -4,6 +4,8 @@
 // will arrive after it. So an execution that comes before its order's permanent id is
 // kept and becomes its deal when the id arrives, instead of stalling the loop and then
 // being dropped.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -210,7 +212,17 @@ std::string BrokerLink::place_order(Live<Order> order) {
           " account=", ib_order.account));
   api->placeOrder(order_reqId, contract, ib_order);
 
-  const auto permId = ib_orderids.get(order_reqId, timeouts().permid_wait);
+  // In slices, so that a lost connection fails the placement at once instead of after
+  // the whole wait for an answer that can no longer come.
+  constexpr std::chrono::milliseconds kSlice{25};
+  const auto deadline = std::chrono::steady_clock::now() + timeouts().permid_wait;
+  std::optional<long long> permId;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    permId = ib_orderids.get(order_reqId, std::min(left, kSlice));
+    if (permId || left <= kSlice || !api->isConnected()) break;
+  }
   if (!permId) {
     throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
                                              tws::to_string(contract), ": ",

@@ -174,6 +174,17 @@ TEST_F(AccountTest, NoDownloadIsAbsentAfterTheWait) {
   }
 }
 
+TEST_F(AccountTest, ALostConnectionEndsTheWaitAtOnce) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "reqAccountUpdates", "answer": false, "drop": true})"));
+  auto setup = test_setup();
+  setup.timeouts.account_wait = 5s;
+  auto gw = make({us_stock()}, {}, setup);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gw->get_broker_balance());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "sat out the account wait";
+}
+
 TEST_F(AccountTest, EachRequestReturnsItsOwnDownload) {
   start_sim(market());
   auto gw = make({hk_stock()});

@@ -264,6 +264,16 @@ TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderIts
   EXPECT_EQ(o.get().status, VKOrderStatus::UNKNOWN);
 }
 
+TEST_F(OrdersTest, ALostConnectionFailsThePlacementAtOnce) {
+  start_sim(market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "drop": true})"));
+  auto gw = make({hk_stock()});  // waits 5 s for a permanent id
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_THROW(gw->place_order(order(hk_stock(), Direction::LONG, OrderType::MARKET, 200)),
+               ConnectionError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "sat out the permanent-id wait";
+}
+
 TEST_F(OrdersTest, AFillReportedWhilePlacementWaitsSurvivesIt) {
   start_sim(market());
   // The fill comes before anything carries the permanent id.
