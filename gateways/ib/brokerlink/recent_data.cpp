@@ -110,7 +110,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   Event& done = ib_hist_bars_done.at(freq, security);
   done.clear();
   const long id = req_hist_bars(ib_contract, security, freq, periods, false);
-  if (!done.wait(timeouts().ib_wait)) {
+  if (!wait_event(done, timeouts().ib_wait, fmt("historical bars of ", security.code))) {
     throw velkor_trader::TimeoutError(
         fmt("Timed out waiting for hist bars: ", security.code, " freq=", freq));
   }
