@@ -477,6 +477,59 @@ class Feeder {
   std::atomic<bool> go_{false};
 };
 
+// Requests from the caller's records through a connected client (the peer only reads):
+// time and allocations per request, the send included.
+template <class Send>
+void request_bench(benchmark::State& state, Send send) {
+  Feeder sink("", 0);
+  tws::EWrapper wrapper;
+  tws::EClient client(wrapper);
+  client.setMaxMessagesPerSecond(0);
+  if (!client.connect("127.0.0.1", sink.port(), 1)) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  sink.go();
+  long long id = 1;
+  for (int i = 0; i < 1000; ++i) send(client, id++);  // warm-up: buffers at working size
+  long long allocs = 0;
+  for (auto _ : state) {
+    const long long before = g_allocs.load(std::memory_order_relaxed);
+    send(client, id++);
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_req"] =
+      static_cast<double>(allocs) / static_cast<double>(state.iterations());
+  client.disconnect();
+}
+
+void BM_PlaceOrderRequest(benchmark::State& state) {
+  const tws::Contract contract = stock(1);
+  tws::Order order;
+  order.action = "BUY";
+  order.totalQuantity = tws::Decimal::from_int(100);
+  order.orderType = "LMT";
+  order.lmtPrice = 187.25;
+  order.tif = "DAY";
+  order.account = "DU1234567";
+  order.orderRef = "strategy-order-reference-17";
+  order.algoStrategy = "Adaptive";
+  order.algoParams = {{"adaptivePriority", "Normal"}};
+  request_bench(
+      state, [&](tws::EClient& client, long long id) { client.placeOrder(id, contract, order); });
+}
+BENCHMARK(BM_PlaceOrderRequest);
+
+void BM_ReqMktDataRequest(benchmark::State& state) {
+  const tws::Contract contract = stock(1);
+  const tws::TagValueList options = {{"an-option-with-a-long-name", "1"}};
+  request_bench(state, [&](tws::EClient& client, long long id) {
+    client.reqMktData(id, contract, "233,236,258", false, false, options);
+  });
+}
+BENCHMARK(BM_ReqMktDataRequest);
+
 void BM_RunLoopbackTickPrice(benchmark::State& state) {
   const int kFrames = 4096;
   const int kRounds = 256;

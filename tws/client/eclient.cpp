@@ -584,23 +584,24 @@ void EClient::reqMarketDataType(int marketDataType) {
   send_message(OUT::REQ_MARKET_DATA_TYPE, -1, m, TWS_FIELDS(req_market_data_type_fields));
 }
 
+// Requests that name the caller's records go out through reference views of them: the
+// field lists walk the caller's Contract and Order in place, nothing is copied.
+
 void EClient::reqContractDetails(int reqId, const Contract& contract) {
-  fields::ReqContractDetails m;
-  m.reqId = reqId;
-  m.contract = contract;
+  fields::ReqContractDetailsRef m{fields::ReqContractDetails::kVersion, reqId, contract};
   send_message(OUT::REQ_CONTRACT_DATA, reqId, m, TWS_FIELDS(req_contract_details_fields));
 }
 
 void EClient::reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
                          bool snapshot, bool regulatorySnapshot,
                          const TagValueList& mktDataOptions) {
-  fields::ReqMktData m;
-  m.reqId = id;
-  m.contract = contract;
-  m.genericTickList = genericTicks;
-  m.snapshot = snapshot;
-  m.regulatorySnapshot = regulatorySnapshot;
-  m.mktDataOptions = mktDataOptions;
+  fields::ReqMktDataRef m{fields::ReqMktData::kVersion,
+                          id,
+                          contract,
+                          genericTicks,
+                          snapshot,
+                          regulatorySnapshot,
+                          mktDataOptions};
   send_message(OUT::REQ_MKT_DATA, id, m, TWS_FIELDS(req_mkt_data_fields));
 }
 
@@ -613,13 +614,13 @@ void EClient::cancelMktData(TickerId id) {
 void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize,
                               const std::string& whatToShow, bool useRTH,
                               const TagValueList& realTimeBarsOptions) {
-  fields::ReqRealTimeBars m;
-  m.reqId = id;
-  m.contract = contract;
-  m.barSize = barSize;
-  m.whatToShow = whatToShow;
-  m.useRTH = useRTH;
-  m.realTimeBarsOptions = realTimeBarsOptions;
+  fields::ReqRealTimeBarsRef m{fields::ReqRealTimeBars::kVersion,
+                               id,
+                               contract,
+                               barSize,
+                               whatToShow,
+                               useRTH,
+                               realTimeBarsOptions};
   send_message(OUT::REQ_REAL_TIME_BARS, id, m, TWS_FIELDS(req_real_time_bars_fields));
 }
 
@@ -634,17 +635,8 @@ void EClient::reqHistoricalData(TickerId id, const Contract& contract,
                                 const std::string& barSizeSetting, const std::string& whatToShow,
                                 int useRTH, int formatDate, bool keepUpToDate,
                                 const TagValueList& chartOptions) {
-  fields::ReqHistoricalData m;
-  m.reqId = id;
-  m.contract = contract;
-  m.endDateTime = endDateTime;
-  m.durationStr = durationStr;
-  m.barSizeSetting = barSizeSetting;
-  m.whatToShow = whatToShow;
-  m.useRTH = useRTH;
-  m.formatDate = formatDate;
-  m.keepUpToDate = keepUpToDate;
-  m.chartOptions = chartOptions;
+  fields::ReqHistoricalDataRef m{id,     contract,   endDateTime, barSizeSetting, durationStr,
+                                 useRTH, whatToShow, formatDate,  keepUpToDate,   chartOptions};
   send_message(OUT::REQ_HISTORICAL_DATA, id, m, TWS_FIELDS(req_historical_data_fields));
 }
 
@@ -655,17 +647,12 @@ void EClient::cancelHistoricalData(TickerId id) {
 }
 
 void EClient::placeOrder(OrderId id, const Contract& contract, const Order& order) {
-  fields::PlaceOrder m;
-  m.orderId = id;
-  m.contract = contract;
-  m.order = order;
+  fields::PlaceOrderRef m{id, contract, order};
   send_message(OUT::PLACE_ORDER, id, m, TWS_FIELDS(place_order_fields));
 }
 
 void EClient::cancelOrder(OrderId id, const OrderCancel& orderCancel) {
-  fields::CancelOrder m;
-  m.orderId = id;
-  m.orderCancel = orderCancel;
+  fields::CancelOrderRef m{id, orderCancel};
   send_message(OUT::CANCEL_ORDER, id, m, TWS_FIELDS(cancel_order_fields));
 }
 
@@ -692,24 +679,17 @@ void EClient::reqCompletedOrders(bool apiOnly) {
 }
 
 void EClient::reqExecutions(int reqId, const ExecutionFilter& filter) {
-  fields::ReqExecutions m;
-  m.reqId = reqId;
-  m.filter = filter;
+  fields::ReqExecutionsRef m{fields::ReqExecutions::kVersion, reqId, filter};
   send_message(OUT::REQ_EXECUTIONS, reqId, m, TWS_FIELDS(req_executions_fields));
 }
 
 void EClient::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
-  fields::ReqAccountUpdates m;
-  m.subscribe = subscribe;
-  m.acctCode = acctCode;
+  fields::ReqAccountUpdatesRef m{fields::ReqAccountUpdates::kVersion, subscribe, acctCode};
   send_message(OUT::REQ_ACCT_DATA, -1, m, TWS_FIELDS(req_account_updates_fields));
 }
 
 void EClient::reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags) {
-  fields::ReqAccountSummary m;
-  m.reqId = reqId;
-  m.groupName = groupName;
-  m.tags = tags;
+  fields::ReqAccountSummaryRef m{fields::ReqAccountSummary::kVersion, reqId, groupName, tags};
   send_message(OUT::REQ_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(req_account_summary_fields));
 }
 

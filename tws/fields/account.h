@@ -9,13 +9,21 @@
 namespace tws::fields {
 
 struct ReqAccountUpdates {
-  int version = 2;
+  static constexpr int kVersion = 2;
+  int version = kVersion;
   bool subscribe = false;
   std::string acctCode;
 };
 
-template <class F>
-void req_account_updates_fields(F& f, ReqAccountUpdates& m, int /*server_version*/) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqAccountUpdatesRef {
+  int version;
+  bool subscribe;
+  const std::string& acctCode;
+};
+
+template <class F, class M>
+void req_account_updates_fields(F& f, M& m, int /*server_version*/) {
   f(m.version);
   f(m.subscribe);
   f(m.acctCode);
@@ -98,14 +106,23 @@ void account_download_end_fields(F& f, AccountDownloadEnd& m, int /*server_versi
 }
 
 struct ReqAccountSummary {
-  int version = 1;
+  static constexpr int kVersion = 1;
+  int version = kVersion;
   TickerId reqId = 0;
   std::string groupName;
   std::string tags;
 };
 
-template <class F>
-void req_account_summary_fields(F& f, ReqAccountSummary& m, int /*server_version*/) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqAccountSummaryRef {
+  int version;
+  TickerId reqId;
+  const std::string& groupName;
+  const std::string& tags;
+};
+
+template <class F, class M>
+void req_account_summary_fields(F& f, M& m, int /*server_version*/) {
   f(m.version);
   f(m.reqId);
   f(m.groupName);

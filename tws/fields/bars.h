@@ -22,9 +22,23 @@ struct ReqHistoricalData {
   TagValueList chartOptions;
 };
 
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqHistoricalDataRef {
+  TickerId reqId;
+  const Contract& contract;
+  const std::string& endDateTime;
+  const std::string& barSizeSetting;
+  const std::string& durationStr;
+  int useRTH;
+  const std::string& whatToShow;
+  int formatDate;
+  bool keepUpToDate;
+  const TagValueList& chartOptions;
+};
+
 // No version field at the versions we speak.
-template <class F>
-void req_historical_data_fields(F& f, ReqHistoricalData& m, int /*server_version*/) {
+template <class F, class M>
+void req_historical_data_fields(F& f, M& m, int /*server_version*/) {
   f(m.reqId);
   contract_request_fields(f, m.contract);
   f(m.contract.includeExpired);
@@ -84,7 +98,8 @@ void historical_data_update_fields(F& f, HistoricalDataUpdate& m, int /*server_v
 }
 
 struct ReqRealTimeBars {
-  int version = 3;
+  static constexpr int kVersion = 3;
+  int version = kVersion;
   TickerId reqId = 0;
   Contract contract;
   int barSize = 5;
@@ -93,8 +108,19 @@ struct ReqRealTimeBars {
   TagValueList realTimeBarsOptions;
 };
 
-template <class F>
-void req_real_time_bars_fields(F& f, ReqRealTimeBars& m, int /*server_version*/) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqRealTimeBarsRef {
+  int version;
+  TickerId reqId;
+  const Contract& contract;
+  int barSize;
+  const std::string& whatToShow;
+  bool useRTH;
+  const TagValueList& realTimeBarsOptions;
+};
+
+template <class F, class M>
+void req_real_time_bars_fields(F& f, M& m, int /*server_version*/) {
   f(m.version);
   f(m.reqId);
   contract_request_fields(f, m.contract);

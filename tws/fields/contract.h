@@ -1,5 +1,6 @@
 // Field lists of the contract as requests carry it, shared by every request that names
-// a contract (market data, bars, contract details, orders).
+// a contract (market data, bars, contract details, orders). The record type is a parameter
+// so that the client encodes the caller's const records in place.
 #pragma once
 
 #include "tws/fields/visitor.h"
@@ -9,8 +10,8 @@
 namespace tws::fields {
 
 // conId through tradingClass, as market-data, bar and order requests send them.
-template <class F>
-void contract_request_fields(F& f, Contract& c) {
+template <class F, class C>
+void contract_request_fields(F& f, C& c) {
   f(c.conId);
   f(c.symbol);
   f(c.secType);
@@ -27,8 +28,8 @@ void contract_request_fields(F& f, Contract& c) {
 
 // conId through tradingClass as open-order, completed-order and execution reports carry
 // them: the same run as a request without primaryExchange.
-template <class F>
-void contract_report_fields(F& f, Contract& c) {
+template <class F, class C>
+void contract_report_fields(F& f, C& c) {
   f(c.conId);
   f(c.symbol);
   f(c.secType);
@@ -43,10 +44,10 @@ void contract_report_fields(F& f, Contract& c) {
 }
 
 // The short combo-leg form of data requests (BAG contracts only).
-template <class F>
-void combo_legs_short_fields(F& f, Contract& c) {
+template <class F, class C>
+void combo_legs_short_fields(F& f, C& c) {
   if (!is_bag(c.secType)) return;
-  f.list(c.comboLegs, [&](ComboLeg& leg) {
+  f.list(c.comboLegs, [&](auto& leg) {
     f(leg.conId);
     f(leg.ratio);
     f(leg.action);
@@ -54,8 +55,8 @@ void combo_legs_short_fields(F& f, Contract& c) {
   });
 }
 
-template <class F>
-void delta_neutral_fields(F& f, Contract& c) {
+template <class F, class C>
+void delta_neutral_fields(F& f, C& c) {
   if (f.present(c.deltaNeutralContract)) {
     f(c.deltaNeutralContract->conId);
     f(c.deltaNeutralContract->delta);

@@ -6,13 +6,21 @@
 namespace tws::fields {
 
 struct ReqContractDetails {
-  int version = 8;
+  static constexpr int kVersion = 8;
+  int version = kVersion;
   TickerId reqId = 0;
   Contract contract;
 };
 
-template <class F>
-void req_contract_details_fields(F& f, ReqContractDetails& m, int server_version) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqContractDetailsRef {
+  int version;
+  TickerId reqId;
+  const Contract& contract;
+};
+
+template <class F, class M>
+void req_contract_details_fields(F& f, M& m, int server_version) {
   f(m.version);
   f(m.reqId);
   contract_request_fields(f, m.contract);

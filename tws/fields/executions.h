@@ -10,13 +10,21 @@
 namespace tws::fields {
 
 struct ReqExecutions {
-  int version = 3;
+  static constexpr int kVersion = 3;
+  int version = kVersion;
   TickerId reqId = 0;
   ExecutionFilter filter;
 };
 
-template <class F>
-void req_executions_fields(F& f, ReqExecutions& m, int /*server_version*/) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqExecutionsRef {
+  int version;
+  TickerId reqId;
+  const ExecutionFilter& filter;
+};
+
+template <class F, class M>
+void req_executions_fields(F& f, M& m, int /*server_version*/) {
   f(m.version);
   f(m.reqId);
   f(m.filter.clientId);

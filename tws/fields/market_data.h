@@ -10,7 +10,8 @@
 namespace tws::fields {
 
 struct ReqMktData {
-  int version = 11;
+  static constexpr int kVersion = 11;
+  int version = kVersion;
   TickerId reqId = 0;
   Contract contract;
   std::string genericTickList;
@@ -19,8 +20,19 @@ struct ReqMktData {
   TagValueList mktDataOptions;
 };
 
-template <class F>
-void req_mkt_data_fields(F& f, ReqMktData& m, int /*server_version*/) {
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqMktDataRef {
+  int version;
+  TickerId reqId;
+  const Contract& contract;
+  const std::string& genericTickList;
+  bool snapshot;
+  bool regulatorySnapshot;
+  const TagValueList& mktDataOptions;
+};
+
+template <class F, class M>
+void req_mkt_data_fields(F& f, M& m, int /*server_version*/) {
   f(m.version);
   f(m.reqId);
   contract_request_fields(f, m.contract);

@@ -19,9 +19,9 @@ inline bool is_peg_mid(std::string_view order_type) {
   return order_type == "PEG MID";
 }
 
-template <class F>
-void combo_legs_long_fields(F& f, Contract& c) {
-  f.list(c.comboLegs, [&](ComboLeg& leg) {
+template <class F, class C>
+void combo_legs_long_fields(F& f, C& c) {
+  f.list(c.comboLegs, [&](auto& leg) {
     f(leg.conId);
     f(leg.ratio);
     f(leg.action);
@@ -33,21 +33,21 @@ void combo_legs_long_fields(F& f, Contract& c) {
   });
 }
 
-template <class F>
-void order_combo_legs_fields(F& f, Order& o) {
-  f.list(o.orderComboLegs, [&](OrderComboLeg& leg) { f.max(leg.price); });
+template <class F, class O>
+void order_combo_legs_fields(F& f, O& o) {
+  f.list(o.orderComboLegs, [&](auto& leg) { f.max(leg.price); });
 }
 
-template <class F>
-void tag_value_pairs(F& f, TagValueList& list) {
-  f.list(list, [&](TagValue& tv) {
+template <class F, class L>
+void tag_value_pairs(F& f, L& list) {
+  f.list(list, [&](auto& tv) {
     f(tv.tag);
     f(tv.value);
   });
 }
 
-template <class F>
-void peg_bench_fields(F& f, Order& o) {
+template <class F, class O>
+void peg_bench_fields(F& f, O& o) {
   if (!is_peg_bench(o.orderType)) return;
   f(o.referenceContractId);
   f(o.isPeggedChangeAmountDecrease);
@@ -56,9 +56,9 @@ void peg_bench_fields(F& f, Order& o) {
   f(o.referenceExchangeId);
 }
 
-template <class F>
-void conditions_fields(F& f, Order& o) {
-  f.list(o.conditions, [&](OrderCondition& c) {
+template <class F, class O>
+void conditions_fields(F& f, O& o) {
+  f.list(o.conditions, [&](auto& c) {
     f(c.type);
     f(c.conjunctionConnection);
     switch (c.type) {
@@ -98,8 +98,8 @@ void conditions_fields(F& f, Order& o) {
 
 // The delta-neutral leg of a volatility order, present only when it has an order type; the
 // place-order message and the open-order report carry it whole.
-template <class F>
-void delta_neutral_order_fields(F& f, Order& o) {
+template <class F, class O>
+void delta_neutral_order_fields(F& f, O& o) {
   if (!o.deltaNeutralOrderType.empty()) {
     f(o.deltaNeutralConId);
     f(o.deltaNeutralSettlingFirm);

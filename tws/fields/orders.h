@@ -16,11 +16,18 @@ struct PlaceOrder {
   Order order;
 };
 
+// The same request over the caller's records, which the client encodes without copying.
+struct PlaceOrderRef {
+  OrderId orderId;
+  const Contract& contract;
+  const Order& order;
+};
+
 // No version field from the order-container version on (below every version we speak).
-template <class F>
-void place_order_fields(F& f, PlaceOrder& m, int server_version) {
-  Contract& c = m.contract;
-  Order& o = m.order;
+template <class F, class M>
+void place_order_fields(F& f, M& m, int server_version) {
+  auto& c = m.contract;
+  auto& o = m.order;
   f(m.orderId);
   contract_request_fields(f, c);
   f(c.secIdType);
@@ -185,8 +192,14 @@ struct CancelOrder {
   OrderCancel orderCancel;
 };
 
-template <class F>
-void cancel_order_fields(F& f, CancelOrder& m, int server_version) {
+// The same request over the caller's records, which the client encodes without copying.
+struct CancelOrderRef {
+  OrderId orderId;
+  const OrderCancel& orderCancel;
+};
+
+template <class F, class M>
+void cancel_order_fields(F& f, M& m, int server_version) {
   int version = 1;
   if (server_version < MIN_SERVER_VER_CME_TAGGING_FIELDS) f(version);
   f(m.orderId);

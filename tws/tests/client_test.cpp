@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "tws/eclient.h"
+#include "tws/fields/all.h"
 #include "tws/tests/fake_tws.h"
 #include "tws/tests/frames.h"
 #include "tws/tests/recording_wrapper.h"
+#include "tws/wire/reader.h"
 
 namespace tws {
 namespace {
@@ -112,6 +114,159 @@ TEST(ClientConnect, RequestsGoOutAsFramesTheServerCanRead) {
   EXPECT_EQ(got[2].at(0), "1");
   EXPECT_EQ(got[2].at(4), "AAPL");
   EXPECT_EQ(got[3], (std::vector<std::string>{"2", "1", "5"}));
+}
+
+// Requests are encoded from the caller's records in place (through reference views); every
+// one must read back, through the server's side of the same lists, as exactly what was asked,
+// with every text distinct so that two swapped fields cannot pass.
+TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
+  Session s;
+  ASSERT_TRUE(s.connected);
+  Contract c;
+  c.conId = 265598;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.lastTradeDateOrContractMonth = "20270319";
+  c.strike = 12.5;
+  c.right = "C";
+  c.multiplier = "100";
+  c.exchange = "SMART";
+  c.primaryExchange = "NASDAQ";
+  c.currency = "USD";
+  c.localSymbol = "AAPL  270319C00012500";
+  c.tradingClass = "AAPL";
+  c.includeExpired = true;
+  c.secIdType = "ISIN";
+  c.secId = "US0378331005";
+  Order o;
+  o.action = "BUY";
+  o.totalQuantity = Decimal::parse("12.5");
+  o.orderType = "LMT";
+  o.lmtPrice = 187.25;
+  o.tif = "GTC";
+  o.account = "DU1234567";
+  o.orderRef = "a-reference-longer-than-the-small-string-buffer";
+  o.algoStrategy = "Adaptive";
+  o.algoParams = {{"adaptivePriority", "Urgent"}};
+  OrderCancel cancel;
+  cancel.manualOrderCancelTime = "20261222 10:00:00";
+  cancel.extOperator = "ops";
+  ExecutionFilter filter;
+  filter.clientId = 7;
+  filter.acctCode = "DU1234567";
+  filter.time = "20261222 09:00:00";
+  filter.symbol = "AAPL";
+  filter.secType = "STK";
+  filter.exchange = "SMART";
+  filter.side = "BUY";
+  const TagValueList options = {{"option", "1"}};
+
+  s.client.reqContractDetails(11, c);
+  s.client.reqMktData(12, c, "233,236", true, true, options);
+  s.client.reqRealTimeBars(13, c, 5, "MIDPOINT", true, options);
+  s.client.reqHistoricalData(14, c, "20261222 16:00:00 US/Eastern", "2 D", "5 mins", "TRADES", 1, 2,
+                             true, options);
+  s.client.placeOrder(15, c, o);
+  s.client.cancelOrder(15, cancel);
+  s.client.reqExecutions(16, filter);
+  s.client.reqAccountUpdates(true, "DU1234567");
+  s.client.reqAccountSummary(17, "All", "NetLiquidation,TotalCashValue");
+  ASSERT_TRUE(s.tws.wait_for_frames(10));
+  const Frames got = s.tws.received();
+  // Decodes the frame's body (after its id) through the list, as the server does.
+  const auto read = [&](std::size_t i, auto& m, auto list) {
+    std::vector<std::string> body(got.at(i).begin() + 1, got.at(i).end());
+    const std::string p = testing::payload_of(body);
+    wire::Reader r(p);
+    list(r, m, 193);
+    EXPECT_TRUE(r.at_end()) << "frame " << i;
+  };
+  const auto same_contract = [&](const Contract& back) {
+    EXPECT_EQ(back.conId, c.conId);
+    EXPECT_EQ(back.symbol, c.symbol);
+    EXPECT_EQ(back.lastTradeDateOrContractMonth, c.lastTradeDateOrContractMonth);
+    EXPECT_EQ(back.strike, c.strike);
+    EXPECT_EQ(back.right, c.right);
+    EXPECT_EQ(back.multiplier, c.multiplier);
+    EXPECT_EQ(back.exchange, c.exchange);
+    EXPECT_EQ(back.primaryExchange, c.primaryExchange);
+    EXPECT_EQ(back.currency, c.currency);
+    EXPECT_EQ(back.localSymbol, c.localSymbol);
+    EXPECT_EQ(back.tradingClass, c.tradingClass);
+  };
+
+  fields::ReqContractDetails details;
+  read(1, details, [](auto& f, auto& m, int v) { fields::req_contract_details_fields(f, m, v); });
+  EXPECT_EQ(details.reqId, 11);
+  same_contract(details.contract);
+  EXPECT_TRUE(details.contract.includeExpired);
+  EXPECT_EQ(details.contract.secId, c.secId);
+
+  fields::ReqMktData mkt;
+  read(2, mkt, [](auto& f, auto& m, int v) { fields::req_mkt_data_fields(f, m, v); });
+  EXPECT_EQ(mkt.version, fields::ReqMktData::kVersion);
+  EXPECT_EQ(mkt.reqId, 12);
+  same_contract(mkt.contract);
+  EXPECT_EQ(mkt.genericTickList, "233,236");
+  EXPECT_TRUE(mkt.snapshot && mkt.regulatorySnapshot);
+  EXPECT_EQ(mkt.mktDataOptions, options);
+
+  fields::ReqRealTimeBars bars;
+  read(3, bars, [](auto& f, auto& m, int v) { fields::req_real_time_bars_fields(f, m, v); });
+  EXPECT_EQ(bars.reqId, 13);
+  same_contract(bars.contract);
+  EXPECT_EQ(bars.barSize, 5);
+  EXPECT_EQ(bars.whatToShow, "MIDPOINT");
+  EXPECT_TRUE(bars.useRTH);
+  EXPECT_EQ(bars.realTimeBarsOptions, options);
+
+  fields::ReqHistoricalData hist;
+  read(4, hist, [](auto& f, auto& m, int v) { fields::req_historical_data_fields(f, m, v); });
+  EXPECT_EQ(hist.reqId, 14);
+  same_contract(hist.contract);
+  EXPECT_EQ(hist.endDateTime, "20261222 16:00:00 US/Eastern");
+  EXPECT_EQ(hist.durationStr, "2 D");
+  EXPECT_EQ(hist.barSizeSetting, "5 mins");
+  EXPECT_EQ(hist.whatToShow, "TRADES");
+  EXPECT_EQ(hist.useRTH, 1);
+  EXPECT_EQ(hist.formatDate, 2);
+  EXPECT_TRUE(hist.keepUpToDate);
+  EXPECT_EQ(hist.chartOptions, options);
+
+  fields::PlaceOrder place;
+  read(5, place, [](auto& f, auto& m, int v) { fields::place_order_fields(f, m, v); });
+  EXPECT_EQ(place.orderId, 15);
+  same_contract(place.contract);
+  EXPECT_EQ(place.contract.secId, c.secId);
+  EXPECT_EQ(place.order, o);
+
+  fields::CancelOrder cancelled;
+  read(6, cancelled, [](auto& f, auto& m, int v) { fields::cancel_order_fields(f, m, v); });
+  EXPECT_EQ(cancelled.orderId, 15);
+  EXPECT_EQ(cancelled.orderCancel.manualOrderCancelTime, cancel.manualOrderCancelTime);
+  EXPECT_EQ(cancelled.orderCancel.extOperator, cancel.extOperator);
+
+  fields::ReqExecutions execs;
+  read(7, execs, [](auto& f, auto& m, int v) { fields::req_executions_fields(f, m, v); });
+  EXPECT_EQ(execs.reqId, 16);
+  EXPECT_EQ(execs.filter.clientId, 7);
+  EXPECT_EQ(execs.filter.acctCode, filter.acctCode);
+  EXPECT_EQ(execs.filter.time, filter.time);
+  EXPECT_EQ(execs.filter.symbol, filter.symbol);
+  EXPECT_EQ(execs.filter.secType, filter.secType);
+  EXPECT_EQ(execs.filter.exchange, filter.exchange);
+  EXPECT_EQ(execs.filter.side, filter.side);
+
+  fields::ReqAccountUpdates account;
+  read(8, account, [](auto& f, auto& m, int v) { fields::req_account_updates_fields(f, m, v); });
+  EXPECT_TRUE(account.subscribe);
+  EXPECT_EQ(account.acctCode, "DU1234567");
+
+  fields::ReqAccountSummary summary;
+  read(9, summary, [](auto& f, auto& m, int v) { fields::req_account_summary_fields(f, m, v); });
+  EXPECT_EQ(summary.reqId, 17);
+  EXPECT_EQ(summary.groupName, "All");
+  EXPECT_EQ(summary.tags, "NetLiquidation,TotalCashValue");
 }
 
 TEST(ClientConnect, RefusedConnectionReports502OnTheCallingThread) {

@@ -53,6 +53,12 @@ class Writer {
   void skip() { put_text({}); }
 
   // Counted list: the count, then each element through `each(element)`.
+  // Takes const lists too: requests are encoded from the caller's records in place.
+  template <class T, class Each>
+  void list(const std::vector<T>& items, Each&& each) {
+    put_int(static_cast<long long>(items.size()));
+    for (auto& item : items) each(item);
+  }
   template <class T, class Each>
   void list(std::vector<T>& items, Each&& each) {
     put_int(static_cast<long long>(items.size()));
@@ -60,7 +66,7 @@ class Writer {
   }
   // Optional group announced by a flag field; returns whether the group follows.
   template <class T>
-  bool present(std::optional<T>& value) {
+  bool present(const std::optional<T>& value) {
     (*this)(value.has_value());
     return value.has_value();
   }
