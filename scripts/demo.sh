@@ -19,9 +19,11 @@ fail() {
   exit 1
 }
 
-# Debian packages the build needs; node and npm serve only the tests' conformance checks.
+# Debian packages the build needs. Only the tests use the rest: node and npm for the
+# conformance checks, Clang for the second compiler and the formatting check.
 step "packages"
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' scripts/packages.txt | grep -v -x -E 'nodejs|npm')
+mapfile -t wanted < <(grep -v -E '^\s*(#|$)' scripts/packages.txt |
+  grep -v -x -E 'nodejs|npm|clang|clang-format')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
