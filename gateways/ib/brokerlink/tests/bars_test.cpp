@@ -252,6 +252,34 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
   }
 }
 
+TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
+  auto gw = quiet_gateway();
+  const std::pair<Security, const char*> cases[] = {
+      {hk_stock(), "TRADES"}, {fx_pair(), "MIDPOINT"}, {crypto_pair(), "AGGTRADES"}};
+  for (const auto& [security, what_to_show] : cases) {
+    SCOPED_TRACE(security.code);
+    const auto seen = sim->recorded().size();
+    const auto previous = gw->ib_bars_reqid.at("1Min", security);
+    const long id = gw->req_realtime_bars(generate_ib_contract(security), security, "1Min");
+    EXPECT_EQ(gw->ib_bars_reqid.at("1Min", security), id);
+    EXPECT_EQ(gw->get_security_from_ib_bars_reqid(id), security);
+    EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(id), "1Min");
+    if (previous) {
+      EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(*previous).has_value());
+    }
+    std::vector<Json> requests;
+    for (int i = 0; i < 500 && requests.empty(); ++i) {
+      requests = recorded_since(seen, "reqRealTimeBars", id);
+      if (requests.empty()) std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["barSize"], 5);
+    EXPECT_EQ(requests[0]["whatToShow"], what_to_show);
+    EXPECT_EQ(requests[0]["useRTH"], false);
+    EXPECT_TRUE(requests[0]["realTimeBarsOptions"].empty());
+  }
+}
+
 TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   auto gw = quiet_gateway();
   const long id = open_stream(*gw);
@@ -353,6 +381,18 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
   }
   EXPECT_FALSE(gw->ib_bars_req_done.at("1Day", hk_stock()).is_set());
   EXPECT_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1), velkor_trader::KeyError);
+}
+
+TEST_F(BarsTest, AGatewayOfTimeStepUnderThirtySecondsFailsAtItsFirstBarRequest) {
+  start_sim();
+  const int threads = thread_count();
+  try {
+    quiet_gateway(20'000);
+    ADD_FAILURE() << "constructed with the label 0Min";
+  } catch (const velkor_trader::AssertionError& e) {
+    EXPECT_STREQ(e.what(), "0Min is NOT a valid bar size!");
+  }
+  EXPECT_EQ(thread_count(), threads) << "closed before the error left";
 }
 
 // ---- historical bars ---------------------------------------------------------------------
