@@ -148,9 +148,19 @@ std::vector<Instrument> builtin_universe() {
 
 namespace {
 
+// A value of the wrong type names its key (the caller adds which instrument).
 template <class T>
 void take(const nlohmann::json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end()) out = it->get<T>();
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  try {
+    out = it->get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    std::string why = e.what();
+    if (const auto bracket = why.find("] "); why.rfind("[json.", 0) == 0 && bracket != why.npos)
+      why.erase(0, bracket + 2);
+    throw std::invalid_argument("\"" + std::string(key) + "\": " + why);
+  }
 }
 
 void apply(Instrument& i, const nlohmann::json& j) {
@@ -208,16 +218,18 @@ void extend_universe(std::vector<Instrument>& universe, const nlohmann::json& en
   if (!entries.is_array()) throw std::invalid_argument("instruments must be a JSON array");
   for (const auto& entry : entries) {
     if (!entry.is_object()) throw std::invalid_argument("an instrument must be a JSON object");
-    const auto con_id = entry.value("con_id", std::int64_t{0});
+    std::int64_t con_id = 0;
+    take(entry, "con_id", con_id);
     if (con_id <= 0) throw std::invalid_argument("an instrument needs a positive con_id");
     auto it = std::find_if(universe.begin(), universe.end(),
                            [&](const Instrument& i) { return i.con_id == con_id; });
-    if (it != universe.end()) {
-      apply(*it, entry);
-      continue;
-    }
     Instrument added;
-    apply(added, entry);
+    try {
+      apply(it != universe.end() ? *it : added, entry);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("instrument " + std::to_string(con_id) + ": " + e.what());
+    }
+    if (it != universe.end()) continue;
     if (added.symbol.empty() || added.sec_type.empty() || added.exchange.empty() ||
         added.currency.empty())
       throw std::invalid_argument("instrument " + std::to_string(con_id) +

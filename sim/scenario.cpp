@@ -48,9 +48,22 @@ const std::vector<ActionSpec>& action_specs() {
   return specs;
 }
 
+// A value of the wrong type names its key; the file is named by from_file.
 template <class T>
-void take(const nlohmann::json& j, const char* key, T& out) {
-  if (auto it = j.find(key); it != j.end()) out = it->get<T>();
+T value_of(const nlohmann::json& v, const std::string& key) {
+  try {
+    return v.get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    std::string why = e.what();
+    if (const auto bracket = why.find("] "); why.rfind("[json.", 0) == 0 && bracket != why.npos)
+      why.erase(0, bracket + 2);
+    throw std::invalid_argument("\"" + key + "\": " + why);
+  }
+}
+
+template <class T>
+void take(const nlohmann::json& j, const char* key, T& out, const std::string& where = "") {
+  if (auto it = j.find(key); it != j.end()) out = value_of<T>(*it, where + key);
 }
 
 template <class Keys>
@@ -145,18 +158,20 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
   take(j, "account", s.account.id);
   take(j, "base_currency", s.account.base_currency);
   if (auto it = j.find("cash"); it != j.end())
-    s.account.cash = it->get<std::map<std::string, double>>();
+    s.account.cash = value_of<std::map<std::string, double>>(*it, "cash");
   if (auto it = j.find("fx_to_base"); it != j.end())
-    s.account.fx_to_base = it->get<std::map<std::string, double>>();
+    s.account.fx_to_base = value_of<std::map<std::string, double>>(*it, "fx_to_base");
   take(j, "seed", s.seed);
   if (auto it = j.find("tick_interval_ms"); it != j.end()) {
-    s.tick_interval = std::chrono::milliseconds(it->get<std::int64_t>());
+    s.tick_interval = std::chrono::milliseconds(value_of<std::int64_t>(*it, "tick_interval_ms"));
     if (s.tick_interval.count() < 0) throw std::invalid_argument("tick_interval_ms must be >= 0");
   }
   if (auto it = j.find("clock"); it != j.end()) {
     check_keys(*it, std::initializer_list<const char*>{"start", "speed"}, "\"clock\"");
-    if (it->contains("start")) s.replay_start = (*it)["start"].get<std::int64_t>();
-    s.replay_speed = it->value("speed", 1.0);
+    std::int64_t start = 0;
+    take(*it, "start", start, "clock.");
+    if (it->contains("start")) s.replay_start = start;
+    take(*it, "speed", s.replay_speed, "clock.");
     if (!(s.replay_speed > 0)) throw std::invalid_argument("clock speed must be greater than 0");
     if (!s.replay_start && s.replay_speed != 1.0)
       throw std::invalid_argument("a clock speed needs a start");
@@ -164,13 +179,13 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
   take(j, "time_zone", s.time_zone);
   take(j, "next_valid_id", s.next_valid_id);
   if (auto it = j.find("fixed_next_valid_id"); it != j.end())
-    s.fixed_next_valid_id = it->get<int>();
+    s.fixed_next_valid_id = value_of<int>(*it, "fixed_next_valid_id");
   take(j, "partial_fills", s.orders.partial_fills);
   if (s.orders.partial_fills < 1) throw std::invalid_argument("partial_fills must be >= 1");
   if (auto it = j.find("commission"); it != j.end()) {
     check_keys(*it, std::initializer_list<const char*>{"rate", "minimum"}, "\"commission\"");
-    take(*it, "rate", s.orders.commission_rate);
-    take(*it, "minimum", s.orders.commission_minimum);
+    take(*it, "rate", s.orders.commission_rate, "commission.");
+    take(*it, "minimum", s.orders.commission_minimum, "commission.");
   }
   if (auto it = j.find("instruments"); it != j.end()) {
     if (!it->is_array()) throw std::invalid_argument("\"instruments\" must be an array");

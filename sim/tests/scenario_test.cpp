@@ -60,6 +60,14 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
       {R"({"clock": {"speed": 5}})", "start"},
       {R"({"partial_fills": 0})", "partial_fills"},
       {R"({"instruments": [{"con_id": 2, "symbol": "X"}]})", "needs symbol"},
+      {R"({"seed": "x"})", R"("seed": type must be number, but is string)"},
+      {R"({"cash": {"USD": "lots"}})", R"("cash": type must be number, but is string)"},
+      {R"({"clock": {"start": "now"}})", R"("clock.start": type must be number)"},
+      {R"({"commission": {"rate": []}})", R"("commission.rate": type must be number)"},
+      {R"({"rules": [{"on": "reqIds", "times": "2"}]})", R"("times": type must be number)"},
+      {R"({"instruments": [{"con_id": 57326449, "min_tick": "0.01"}]})",
+       R"(instrument 57326449: "min_tick": type must be number)"},
+      {R"({"instruments": [{"con_id": "7"}]})", R"("con_id": type must be number)"},
   };
   for (const auto& [text, word] : bad) {
     try {
@@ -73,12 +81,18 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
 
 TEST(ScenarioTest, FileErrorsNameTheFile) {
   const std::string path = ::testing::TempDir() + "twssim_bad_scenario.json";
-  std::ofstream(path) << "{ not json";
-  try {
-    Scenario::from_file(path);
-    ADD_FAILURE();
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find(path), std::string::npos);
+  const std::pair<const char*, const char*> bad[] = {
+      {"{ not json", " is not valid JSON: "},
+      {R"({"seed": "x"})", R"(: "seed": type must be number, but is string)"},
+  };
+  for (const auto& [text, reason] : bad) {
+    std::ofstream(path) << text;
+    try {
+      Scenario::from_file(path);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("scenario file " + path + reason, 0), 0u) << e.what();
+    }
   }
   EXPECT_THROW(Scenario::from_file(path + ".missing"), std::runtime_error);
   std::remove(path.c_str());
