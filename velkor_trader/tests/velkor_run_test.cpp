@@ -262,8 +262,9 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
            "EUR.USD finished bar 2/2",
            "CANCELLED filled 0/200",
            "FILLED filled 200/200",
-           "deal ",
-           "position HK.01157 ",
+           ": BUY 200 HK.01157 @ ",
+           ": SELL 100 HK.01157 @ ",
+           "position HK.01157 LONG 100 @ ",
            "orders=3 filled=2 cancelled=1",
        }) {
     expect_line(run, line);
