@@ -1,0 +1,223 @@
+// Ticks through the whole gateway, Release build: twssim blasts pre-encoded tick-price
+// frames over loopback, first to a bare EClient that only counts them, then to gateways
+// subscribed to 1 and to 1000 securities, which turn every frame into a quote and an
+// order book and publish both. The same stream for each, one after the other in one run,
+// so the gateway's own cost per tick is the difference to the bare client's.
+//
+//   brokerlink_ticks_bench [frames per run, default 10000000]
+#include <unistd.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "sim/price_grid.h"
+#include "sim/server.h"
+#include "velkor_trader/config.h"
+
+namespace {
+
+using brokerlink::BrokerLink;
+using brokerlink::BrokerLinkSetup;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kMarker = "end of blast";
+
+// Blasts `frames` frames for `ids` to the client, then a marker error line; returns when
+// `seen` turned true. Once a blast has begun, what is queued after it waits for its last
+// byte, so the marker follows a moment later, when the blast is surely under way.
+double blast_seconds(twssim::Server& sim, int client_id, const std::vector<long>& ids,
+                     std::uint64_t frames, const std::atomic<bool>& seen) {
+  const auto start = Clock::now();
+  sim.send(client_id, Json{{"blast", {{"reqIds", ids}, {"count", frames}}}});
+  std::this_thread::sleep_for(20ms);
+  sim.send(client_id, Json{{"error", {{"id", -1}, {"code", 2104}, {"message", kMarker}}}});
+  while (!seen.load(std::memory_order_acquire)) std::this_thread::sleep_for(100us);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bid and ask each id's last frames of a blast carry (0 where none came): the blast
+// repeats one run of kBlastFrames frames, frame m for ids[m % ids], BID when m is even.
+constexpr std::uint64_t kBlastFrames = 4096;
+struct LastPrices {
+  double bid = 0, ask = 0;
+};
+std::vector<LastPrices> last_prices(std::size_t ids, std::uint64_t frames) {
+  std::vector<LastPrices> last(ids);
+  const std::uint64_t window = std::min<std::uint64_t>(frames, 2 * kBlastFrames + 2 * ids);
+  for (std::uint64_t k = frames; k-- > frames - window;) {
+    const std::uint64_t m = k % kBlastFrames;
+    auto& l = last[m % ids];
+    const double price = twssim::snap_to_tick(100 + 0.01 * static_cast<double>(m % 100), 0.01);
+    double& slot = m % 2 ? l.ask : l.bid;
+    if (slot == 0) slot = price;
+  }
+  return last;
+}
+
+class CountingWrapper : public tws::EWrapper {
+ public:
+  void tickPrice(tws::TickerId, tws::TickType, double price, const tws::TickAttrib&) override {
+    ++prices;
+    sum += price;
+  }
+  void tickSize(tws::TickerId, tws::TickType, tws::Decimal) override { ++sizes; }
+  void error(int, long long, int, const std::string& text, const std::string&) override {
+    if (text == kMarker) marker.store(true, std::memory_order_release);
+  }
+  long long prices = 0, sizes = 0;
+  double sum = 0;
+  std::atomic<bool> marker{false};
+};
+
+double bare_client(twssim::Server& sim, const std::vector<long>& ids, std::uint64_t frames) {
+  CountingWrapper wrapper;
+  tws::EClient client(wrapper);
+  client.setMaxMessagesPerSecond(0);
+  if (!client.connect("127.0.0.1", sim.port(), 90)) {
+    std::fprintf(stderr, "bare client: connect failed\n");
+    std::exit(1);
+  }
+  std::thread loop([&] { client.run(); });
+  while (sim.clients().size() < 1) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // the greeting's messages are through
+  const double s = blast_seconds(sim, 90, ids, frames, wrapper.marker);
+  if (static_cast<std::uint64_t>(wrapper.prices) != frames) {
+    std::fprintf(stderr, "bare client: %lld of %llu frames\n", wrapper.prices,
+                 static_cast<unsigned long long>(frames));
+    std::exit(1);
+  }
+  client.disconnect();
+  loop.join();
+  return s;
+}
+
+struct GatewayRun {
+  double seconds = 0;
+  bool published = false;
+};
+
+GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, int client_id,
+                   const std::filesystem::path& cache) {
+  std::vector<velkor_trader::Security> list;
+  for (int i = 0; i < securities; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "US.S%04d", i);
+    list.push_back(velkor_trader::Stock(code, velkor_trader::Exchange::SMART));
+  }
+  std::atomic<bool> marker{false};
+  BrokerLinkSetup setup;
+  setup.timeouts.ib_wait = 5s;
+  setup.timeouts.settle = 0ms;
+  setup.max_messages_per_second = 0;
+  setup.cache_dir = cache;
+  velkor_trader::Options ib;
+  ib.set("host", "127.0.0.1");
+  ib.set("port", sim.port());
+  ib.set("clientid", client_id);
+  ib.set("broker_account", "DU1234567");
+  setup.ib = ib;
+  setup.console = [&](std::string_view line) {
+    if (line.find(kMarker) != std::string_view::npos) marker.store(true, std::memory_order_release);
+  };
+  auto gw = std::make_unique<BrokerLink>(list, "Ib", std::nullopt, std::nullopt,
+                                         velkor_trader::base_fees(), velkor_trader::Options{},
+                                         std::move(setup));
+  std::vector<long> ids;
+  for (const auto& s : list) ids.push_back(*gw->ib_quotes_reqid.at(s));
+  GatewayRun run;
+  run.seconds = blast_seconds(sim, client_id, ids, frames, marker);
+  // Every security's published quote holds the prices of its last frames: all were read.
+  const auto last = last_prices(ids.size(), frames);
+  run.published = true;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto q = gw->quote.try_get(list[i]);
+    const bool bid_ok = last[i].bid == 0 || (q && q->bid_price == last[i].bid);
+    const bool ask_ok = last[i].ask == 0 || (q && q->ask_price == last[i].ask);
+    run.published = run.published && bid_ok && ask_ok;
+  }
+  gw->close();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000ULL;
+  constexpr int kMany = 1000;
+
+  velkor_trader::VelkorTraderConfig config;
+  config.TIME_STEP = 60'000;
+  config.DATA_PATH = {{"kline", "data/kline"}};
+  velkor_trader::set_velkor_trader_config(config);
+
+  // 1000 stocks beside the built-in ones. Each subscription step is answered once by a
+  // script (a bid and an ask, one 5-second bar), so no stream but the blast runs.
+  twssim::ServerOptions options;
+  options.keep_recording = false;
+  options.scenario.instruments = Json::array();
+  for (int i = 0; i < kMany; ++i) {
+    char symbol[16];
+    std::snprintf(symbol, sizeof symbol, "S%04d", i);
+    options.scenario.instruments.push_back({{"con_id", 900000 + i},
+                                            {"symbol", symbol},
+                                            {"sec_type", "STK"},
+                                            {"exchange", "SMART"},
+                                            {"primary_exchange", "NASDAQ"},
+                                            {"currency", "USD"},
+                                            {"local_symbol", symbol},
+                                            {"min_tick", 0.01},
+                                            {"base_price", 100}});
+  }
+  twssim::Server sim(std::move(options));
+  sim.add_rule(twssim::Rule::from_json(Json::parse(R"({"on": "reqMktData", "answer": false,
+      "send": [{"tick_price": {"field": 1, "price": 99.5, "size": 1}},
+               {"tick_price": {"field": 2, "price": 99.6, "size": 1}}]})")));
+  sim.add_rule(twssim::Rule::from_json(Json::parse(R"({"on": "reqRealTimeBars", "answer": false,
+      "send": [{"realtime_bar": {"open": 1}}]})")));
+  sim.start();
+
+  const auto cache = std::filesystem::temp_directory_path() /
+                     ("brokerlink-ticks-bench-" + std::to_string(::getpid()));
+
+  std::vector<long> one_id{1};
+  const double bare = bare_client(sim, one_id, frames);
+  const GatewayRun one = gateway(sim, 1, frames, 1, cache);
+  const GatewayRun many = gateway(sim, kMany, frames, 2, cache);
+  std::filesystem::remove_all(cache);
+
+  const double n = static_cast<double>(frames);
+  const double bare_ns = bare / n * 1e9, one_ns = one.seconds / n * 1e9,
+               many_ns = many.seconds / n * 1e9;
+  std::printf("frames per run: %llu (each a tickPrice and its tickSize)\n",
+              static_cast<unsigned long long>(frames));
+  std::printf("bare client              : %6.2f M ticks/s  %6.1f ns/tick\n", n / bare / 1e6,
+              bare_ns);
+  std::printf(
+      "gateway,    1 security   : %6.2f M ticks/s  %6.1f ns/tick  (gateway's own %5.1f "
+      "ns/tick)%s\n",
+      n / one.seconds / 1e6, one_ns, one_ns - bare_ns, one.published ? "" : "  FRAMES MISSING");
+  std::printf(
+      "gateway, %4d securities : %6.2f M ticks/s  %6.1f ns/tick  (gateway's own %5.1f "
+      "ns/tick)%s\n",
+      kMany, n / many.seconds / 1e6, many_ns, many_ns - bare_ns,
+      many.published ? "" : "  FRAMES MISSING");
+  std::printf("per-tick cost %d/1: %.2f x (goal <= 1.5)\n", kMany, many_ns / one_ns);
+  const bool fast = n / one.seconds >= 3e6 && n / many.seconds >= 3e6;
+  const bool flat = many_ns / one_ns <= 1.5;
+  std::printf("goals: >= 3 M ticks/s %s; 1000 securities within 1.5 x %s\n",
+              fast ? "met" : "NOT MET", flat ? "met" : "NOT MET");
+  return fast && flat && one.published && many.published ? 0 : 1;
+}
