@@ -214,8 +214,12 @@ int main(int argc, char** argv) {
 
     twssim::Server server(std::move(options));
     g_server = &server;
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    // Without SA_RESTART, so a signal also cuts short whatever call the loop is waiting in.
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     if (!port_file.empty()) write_port_file(port_file, server.port());
     std::printf("twssim listening on %s:%d\n", server.address().c_str(), server.port());

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "sim/core.h"
+#include "sim/notice.h"
 #include "sim/session.h"
 
 namespace twssim {
@@ -162,6 +163,7 @@ void Server::loop() {
   std::list<std::unique_ptr<Session>> sessions;
   std::vector<pollfd> fds;
   std::vector<Session*> polled;
+  int accept_errno = 0;  // the last accept failure reported
   auto market_due = Steady::now();
   constexpr auto kMarketStep = std::chrono::milliseconds(100);
 
@@ -178,7 +180,7 @@ void Server::loop() {
       try {
         core_->route(events);
       } catch (const std::exception& e) {
-        std::printf("twssim: market step failed: %s\n", e.what());
+        notice("market step failed: %s", e.what());
       }
       market_due = now + kMarketStep;
     }
@@ -190,7 +192,7 @@ void Server::loop() {
       try {
         next = std::min(next, s->on_timer(now));
       } catch (const std::exception& e) {
-        std::printf("twssim: session stream failed: %s\n", e.what());
+        notice("session stream failed: %s", e.what());
         s->close_now();
       }
     }
@@ -210,8 +212,9 @@ void Server::loop() {
     const int timeout =
         wait.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(wait.count() + 1, 1000));
     const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (stopping_) break;  // a stop goes before any work that came in with it
     if (ready < 0 && errno != EINTR) {
-      std::printf("twssim: poll failed: %s\n", std::strerror(errno));
+      notice("poll failed: %s", std::strerror(errno));
       break;
     }
 
@@ -228,14 +231,22 @@ void Server::loop() {
         try {
           fn();
         } catch (const std::exception& e) {
-          std::printf("twssim: control request failed: %s\n", e.what());
+          notice("control request failed: %s", e.what());
         }
       }
     }
     if (fds[1].revents & POLLIN) {
       for (;;) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
+        if (fd < 0) {
+          // Out of descriptors the listener stays readable: say so once, not every pass.
+          if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != accept_errno) {
+            accept_errno = errno;
+            notice("cannot accept a connection: %s", std::strerror(errno));
+          }
+          break;
+        }
+        accept_errno = 0;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sessions.push_back(std::make_unique<Session>(*core_, fd));
@@ -249,7 +260,7 @@ void Server::loop() {
         if (revents & (POLLIN | POLLHUP | POLLERR)) s->on_readable();
         if (!s->closed() && (revents & POLLOUT)) s->on_writable();
       } catch (const std::exception& e) {
-        std::printf("twssim: client %d failed: %s\n", s->client_id(), e.what());
+        notice("client %d failed: %s", s->client_id(), e.what());
         s->close_now();
       }
     }

@@ -1,5 +1,7 @@
 #include "sim/session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "sim/decimal_of.h"
 #include "sim/historical.h"
+#include "sim/notice.h"
 #include "sim/time_text.h"
 #include "tws/wire/decode_error.h"
 #include "tws/wire/handshake.h"
@@ -51,6 +54,18 @@ int tick_field(int base, int market_data_type) {
     default:
       return base;
   }
+}
+
+// "127.0.0.1:53211", for notices; the request fuzzer's sessions have no socket.
+std::string peer_of(int fd) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0 ||
+      addr.sin_family != AF_INET)
+    return "an unknown peer";
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
 }  // namespace
@@ -134,7 +149,11 @@ void Session::receive(std::string_view bytes) {
 void Session::take_greeting(std::string_view bytes) {
   greeting_.append(bytes);
   if (greeting_.size() == 4) {
-    if (greeting_ != tws::wire::kApiPrefix) return close_now();
+    if (greeting_ != tws::wire::kApiPrefix) {
+      notice("refused a connection from %s: it does not start with the API prefix",
+             peer_of(fd_).c_str());
+      return close_now();
+    }
     state_ = State::Version;
   }
 }
@@ -199,8 +218,8 @@ bool Session::send_blast() {
 
 bool Session::write_some() {
   if (out_.size() - out_pos_ > kMaxPending) {
-    std::printf("twssim: client %d reads too slowly (%zu bytes pending), closing it\n", client_id_,
-                out_.size() - out_pos_);
+    notice("client %d reads too slowly (%zu bytes pending), closing it", client_id_,
+           out_.size() - out_pos_);
     close_now();
     return false;
   }
@@ -324,8 +343,11 @@ void Session::handle_frame(std::string_view payload) {
     // The shared field lists hold from tws::kMinServerVersion on; below it we would encode
     // wrongly, so such a client is refused outright.
     if (!tws::wire::parse_version_range(payload, lo, hi) || lo > kServerVersion ||
-        hi < tws::kMinServerVersion)
+        hi < tws::kMinServerVersion) {
+      notice("refused a connection from %s: no common version in '%s'", peer_of(fd_).c_str(),
+             std::string(payload.substr(0, 64)).c_str());
       return close_now();
+    }
     server_version_ = std::min(hi, kServerVersion);
     enc_.set_server_version(server_version_);
     enc_.hello(server_version_, format_tws_time(core_.now_seconds(), core_.scenario.time_zone));
@@ -358,7 +380,7 @@ void Session::run_scripted(const nlohmann::json& action, const Request* context)
   try {
     run_action(action, context);
   } catch (const std::exception& e) {
-    std::printf("twssim: scripted message %s failed: %s\n", action.dump().c_str(), e.what());
+    notice("scripted message %s failed: %s", action.dump().c_str(), e.what());
   }
 }
 
@@ -456,6 +478,8 @@ void Session::answer(Request& q) {
 void Session::start_api(const Request& q) {
   const int id = std::get<tf::StartApi>(q.body).clientId;
   if (core_.sessions_by_client.count(id)) {
+    notice("refused a connection from %s: client id %d is already in use", peer_of(fd_).c_str(),
+           id);
     enc_.error(-1, 326,
                "Unable to connect as the client id is already in use. Retry with a unique "
                "client id.");
