@@ -870,7 +870,9 @@ class Session {
             " finished bars of each security"));
     std::map<std::string, int> seen;
     const auto started = Clock::now();
-    auto next_progress = started + std::chrono::seconds(5);
+    // A progress line every 5 seconds, fewer on a long wait (minute bars of a real market).
+    const auto every = std::max<Clock::duration>(std::chrono::seconds(5), timeout / 12);
+    auto next_progress = started + every;
     auto progress = [&] {
       std::string text;
       for (const auto& security : gateway_->securities) {
@@ -893,7 +895,7 @@ class Session {
       }
       if (!all && Clock::now() >= next_progress) {
         say(fmt("waiting for finished bars: ", progress(), " (", seconds_since(started), ")"));
-        next_progress += std::chrono::seconds(5);
+        next_progress += every;
       }
       return all;
     });
