@@ -70,8 +70,8 @@ class QuotesTest : public GatewayTest {
   }
   int sequences_ = 0;
   void send_tick(long reqId, int field, double price, double size = 0) {
-    sim->send(1, Json{{"tick_price", {{"reqId", reqId}, {"field", field}, {"price", price},
-                                      {"size", size}}}});
+    sim->send(1, Json{{"tick_price",
+                       {{"reqId", reqId}, {"field", field}, {"price", price}, {"size", size}}}});
   }
 };
 
@@ -88,8 +88,8 @@ TEST(PriceOk, OnlyPresentNumbersAboveZero) {
   for (const auto& [price, ok] : numbers) {
     EXPECT_EQ(_ib_price_ok(price), ok) << (price ? fmt(*price) : "absent");
   }
-  const std::pair<const char*, bool> texts[] = {{"6.5", true},  {"1e2", true},  {"0", false},
-                                                {"-1", false},  {"", false},    {"abc", false},
+  const std::pair<const char*, bool> texts[] = {{"6.5", true},   {"1e2", true},  {"0", false},
+                                                {"-1", false},   {"", false},    {"abc", false},
                                                 {"6.5x", false}, {"nan", false}, {" 6.5", false}};
   for (const auto& [text, ok] : texts) EXPECT_EQ(_ib_price_ok(std::string_view(text)), ok) << text;
 }
@@ -106,18 +106,11 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
     std::optional<BookFields> stored_book, published_book;
   };
   const Case cases[] = {
-      {"a first BID of -1 publishes nothing",
-       R"({"tick_price": {"field": 1, "price": -1}})",
-       QuoteFields{0, -1, 0},
-       std::nullopt,
-       BookFields{0, 0, 0, 0},
-       std::nullopt},
+      {"a first BID of -1 publishes nothing", R"({"tick_price": {"field": 1, "price": -1}})",
+       QuoteFields{0, -1, 0}, std::nullopt, BookFields{0, 0, 0, 0}, std::nullopt},
       {"a usable LAST alone publishes the quote",
-       R"({"tick_price": {"field": 4, "price": 10, "size": 3}})",
-       QuoteFields{10, 0, 0},
-       QuoteFields{10, 0, 0},
-       BookFields{0, 0, 0, 0},
-       std::nullopt},
+       R"({"tick_price": {"field": 4, "price": 10, "size": 3}})", QuoteFields{10, 0, 0},
+       QuoteFields{10, 0, 0}, BookFields{0, 0, 0, 0}, std::nullopt},
       {"usable bid and ask with sizes publish both", bid_ask, QuoteFields{0, 10, 11},
        QuoteFields{0, 10, 11}, BookFields{10, 11, 5, 6}, BookFields{10, 11, 5, 6}},
       {"a BID of 0 stays out of the book and holds the quote back",
@@ -221,8 +214,9 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after strays"}}}});
   ASSERT_TRUE(console.wait_for("after strays"));
   EXPECT_EQ(console.matching("[999999]").size(), 1u) << "one line per unknown id";
-  EXPECT_EQ(console.matching("[999999]tickPrice for a request id that matches no security; "
-                             "ignored")
+  EXPECT_EQ(console
+                .matching("[999999]tickPrice for a request id that matches no security; "
+                          "ignored")
                 .size(),
             1u);
   EXPECT_EQ(console.matching("[999998]tickSize for a request id").size(), 1u);
