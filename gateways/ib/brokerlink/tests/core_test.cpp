@@ -65,29 +65,35 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
     EXPECT_EQ(gw->ib_quotes_done.keys(), securities);
     EXPECT_EQ(gw->ib_contractdetails.keys(), securities);
-    EXPECT_EQ(gw->local_valid_id, 1);
+    if (n == 0) {
+      EXPECT_EQ(gw->local_valid_id, 1) << "no request drew an id";
+    }
     EXPECT_FALSE(gw->start.has_value());
     EXPECT_EQ(gw->fees, velkor_trader::base_fees());
     for (const auto* table : {&gw->ib_bars_done, &gw->ib_bars_req_done, &gw->ib_hist_bars_done}) {
       EXPECT_EQ(table->labels(), gw->bar_req);
       for (const auto& label : gw->bar_req) EXPECT_EQ(table->at(label).keys(), securities);
     }
-    for (const auto& label : gw->bar_req) {
-      for (const auto& s : securities) {
-        EXPECT_TRUE(gw->ib_bars.at(label, s).empty());
-        EXPECT_EQ(gw->ib_bars_num.at(label, s), 0);
-        EXPECT_FALSE(gw->ib_bars_reqid.at(label, s).has_value());
-        EXPECT_FALSE(gw->ib_hist_bars_done.at(label, s).is_set());
-      }
+    // Subscription fills the minute label's entries; nothing asks for daily bars.
+    for (const auto& s : securities) {
+      EXPECT_TRUE(gw->ib_bars.at("1Day", s).empty());
+      EXPECT_EQ(gw->ib_hist_bars_num.at("1Day", s), 0);
+      EXPECT_FALSE(gw->ib_bars_reqid.at("1Day", s).has_value());
+      EXPECT_FALSE(gw->ib_hist_bars_done.at("1Day", s).is_set());
+      EXPECT_TRUE(gw->ib_bars_reqid.at("2Min", s).has_value());
     }
     if (n == 2) {
-      gw->ib_quotes_done.at(securities[0]).set();
-      EXPECT_FALSE(gw->ib_quotes_done.at(securities[1]).is_set());
-      EXPECT_FALSE(gw->ib_orderbooks_done.at(securities[0]).is_set());
-      gw->ib_bars_done.at("2Min", securities[1]).set();
-      EXPECT_FALSE(gw->ib_bars_done.at("5Sec", securities[1]).is_set());
-      EXPECT_FALSE(gw->ib_bars_req_done.at("2Min", securities[1]).is_set());
-      EXPECT_FALSE(gw->ib_bars_done.at("2Min", securities[0]).is_set());
+      // Each entry its own event: distinct objects, and setting one leaves the others.
+      for (const auto* table :
+           {&gw->ib_quotes_done, &gw->ib_orderbooks_done, &gw->ib_contractdetails_done}) {
+        EXPECT_NE(&table->at(securities[0]), &table->at(securities[1]));
+      }
+      EXPECT_NE(&gw->ib_quotes_done.at(securities[0]), &gw->ib_orderbooks_done.at(securities[0]));
+      gw->ib_bars_done.at("1Day", securities[0]).set();
+      EXPECT_FALSE(gw->ib_bars_done.at("1Day", securities[1]).is_set());
+      EXPECT_FALSE(gw->ib_bars_req_done.at("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->ib_hist_bars_done.at("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->ib_bars_done.at("5Sec", securities[0]).is_set());
     }
     EXPECT_THROW(gw->ib_bars.at("3Min"), velkor_trader::KeyError);
   }
@@ -272,6 +278,7 @@ TEST_F(CoreTest, TradeModeAndTheOperationsItDoesNotOffer) {
   }
   EXPECT_EQ(gw->trade_mode(), TradeMode::SIMULATE);
 
+  ASSERT_TRUE(sim->wait_recorded("reqMarketDataType", 1, 5s)) << "the construction's last";
   const auto sent = sim->recorded().size();
   for (int i = 0; i < 2; ++i) {
     EXPECT_THROW(
@@ -316,8 +323,9 @@ TEST_F(CoreTest, ErrorReportsPrintWhole502And110Raise) {
       {7, 110, "", true,
        "reqId:7 ErrorTime:1700000000000 ErrorCode:110 ErrorMsg:farm ok advancedOrderRejectJson:"},
   };
+  // Other lines may arrive meanwhile (the connection's own notices): count each text.
   for (const auto& c : cases) {
-    const auto before = console.lines().size();
+    const auto before = console.matching(c.text).size();
     if (c.raises) {
       try {
         gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
@@ -325,15 +333,14 @@ TEST_F(CoreTest, ErrorReportsPrintWhole502And110Raise) {
       } catch (const ConnectionError& e) {
         EXPECT_EQ(std::string(e.what()), c.text);
       }
-      EXPECT_EQ(console.lines().size(), before) << "nothing printed for " << c.code;
+      EXPECT_TRUE(console.matching(fmt("ErrorCode:", c.code)).empty()) << "nothing printed";
     } else {
       gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
-      ASSERT_EQ(console.lines().size(), before + 1);
-      EXPECT_EQ(console.lines().back(), c.text);
+      EXPECT_EQ(console.matching(c.text).size(), before + 1) << c.text;
     }
   }
   gw->api->marketDataType(5, 3);
-  EXPECT_EQ(console.lines().back(), "MarketDataType. ReqId: 5 Type: 3");
+  EXPECT_EQ(console.matching("MarketDataType. ReqId: 5 Type: 3").size(), 1u);
 }
 
 TEST_F(CoreTest, FarmNoticesFromTwsArePrintedAndHarmless) {
