@@ -5,7 +5,10 @@
 //   ping-pong   a raw loopback round trip of one small frame (no client, no server logic)
 //   currentTime reqCurrentTime -> currentTime through EClient and twssim
 //   placeOrder  placeOrder -> first orderStatus, with 10 .. N resting orders in the book
+//   node        the independent Node client (@stoqey/ib) reading a blast, when node and
+//               conformance/node_modules are there
 // Usage: twssim_client_bench [blast frames (20000000)] [max resting orders (100000)]
+//                            [node blast frames (1000000, 0 skips)]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -210,6 +213,30 @@ double client_blast(std::uint64_t frames) {
   return static_cast<double>(frames) / seconds;
 }
 
+// The Node client reading a blast through node_blast.js; 0 when it cannot run.
+double node_blast(std::uint64_t frames) {
+#if defined(TWSSIM_NODE) && defined(TWSSIM_NODE_BLAST)
+  twssim::Server server(quiet_server());
+  server.add_rule(blast_rule(frames));
+  server.start();
+  const std::string command = std::string(TWSSIM_NODE) + " " + TWSSIM_NODE_BLAST + " " +
+                              std::to_string(server.port()) + " " + std::to_string(frames) +
+                              " 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return 0;
+  char line[512];
+  double rate = 0;
+  while (std::fgets(line, sizeof line, out)) {
+    if (std::strncmp(line, "node: ", 6) == 0) rate = std::atof(line + 6);
+  }
+  ::pclose(out);
+  return rate;
+#else
+  (void)frames;
+  return 0;
+#endif
+}
+
 // One small frame there and back over loopback: the floor of any round trip.
 Spread ping_pong(int rounds) {
   const int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -318,10 +345,21 @@ int main(int argc, char** argv) {
   const int max_resting = argc > 2 ? std::atoi(argv[2]) : 100'000;
   constexpr int kRounds = 2000;
 
+  const std::uint64_t node_frames = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1'000'000ULL;
+
   const double wire = raw_blast(frames);
   const double client = client_blast(frames);
   std::printf("blast, frame splitter only: %.2f million tick frames/s\n", wire / 1e6);
   std::printf("blast, EClient with callbacks: %.2f million tick frames/s\n", client / 1e6);
+  if (node_frames > 0) {
+    const double node = node_blast(node_frames);
+    if (node > 0) {
+      std::printf("blast, Node client (@stoqey/ib): %.3f million tick frames/s (EClient %.0fx)\n",
+                  node / 1e6, client / node);
+    } else {
+      std::printf("blast, Node client: not run (node or conformance/node_modules missing)\n");
+    }
+  }
   const Spread ping = ping_pong(kRounds);
   std::printf("raw loopback ping-pong: median %.1f us, p99 %.1f us\n", ping.median, ping.p99);
   const Spread now = current_time(kRounds);
