@@ -36,9 +36,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::string_view kUsage =
-    "usage: velkor-run --gateway LIBRARY|KEY [--name NAME] [--config FILE] [--mode "
-    "SIMULATE|ONMARKET]\n"
-    "                  [--option NAME=VALUE]... [--order ORDER]\n"
+    "usage: velkor-run --gateway LIBRARY|KEY [--name NAME] [--config FILE]\n"
+    "                  [--mode SIMULATE|ONMARKET] [--option NAME=VALUE]... [--order ORDER]\n"
     "                  [--steps N] [--interval-ms MS]            the step loop (default)\n"
     "                  --session [--bars N] [--bar-wait-ms MS] [--trade CODE] [--quantity Q]\n"
     "                            [--order-wait-ms MS] [--quote-wait-ms MS]\n"
@@ -52,6 +51,7 @@ constexpr std::string_view kUsage =
     "  --session   quotes and order books, recent bars, N finished bars (default 2), a limit\n"
     "              order away from the market and its cancellation, a market order and its\n"
     "              deal, balance, positions, close; a summary; exit 0 only if every step worked\n"
+    "              (orders of --quantity, default 100, in --trade, default the first security)\n"
     "  --check     construction and one quote per security, for checking a broker set-up\n"
     "  --order     BUY|SELL:QUANTITY:CODE[:PRICE] (a price: a limit order, none: market), or\n"
     "              BUY|SELL:QUANTITY:CODE:MKT, ...:LMT:PRICE, ...:STP:PRICE\n"
@@ -942,6 +942,10 @@ class Session {
   }
 
   StepResult market_order(const Security& security) {
+    // No quote, no market seen: a market order would fill blind.
+    if (!quotes_.contains(security.code)) {
+      return failed(fmt("no quote for ", security.code, ", so no market order is sent"));
+    }
     auto order = place(make_order(security, {.direction = Direction::LONG,
                                              .quantity = args_.quantity,
                                              .code = security.code,
