@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -40,8 +41,23 @@ Run run_velkor(const std::string& arguments) {
   return run_command(std::string(VELKOR_RUN) + " " + arguments);
 }
 
+// This run's own folder below the temporary directory, removed at exit: runs of the suite
+// in several build trees may overlap.
+const std::filesystem::path& work_dir() {
+  static const struct Dir {
+    std::filesystem::path path = std::filesystem::path(::testing::TempDir()) /
+                                 ("velkor_run_test." + std::to_string(::getpid()));
+    Dir() { std::filesystem::create_directories(path); }
+    ~Dir() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } dir;
+  return dir.path;
+}
+
 std::string write_config(const std::string& name, const std::string& text) {
-  auto path = std::filesystem::path(::testing::TempDir()) / name;
+  auto path = work_dir() / name;
   std::ofstream(path) << text;
   return path.string();
 }
@@ -243,8 +259,7 @@ std::string ib_config(int port) {
 
 // The whole session through the IB gateway module against the simulator: every step works.
 TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "velkor_run_brokerlink";
-  std::filesystem::remove_all(dir);
+  auto dir = work_dir() / "velkor_run_brokerlink";
   std::filesystem::create_directories(dir);
   Simulator sim(dir);
   ASSERT_GT(sim.port(), 0) << "twssim did not start";
@@ -274,8 +289,7 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
 // --check against the simulator passes; against a port where nothing listens it fails at
 // once with the hints, not after the handshake's time-out.
 TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "velkor_run_check";
-  std::filesystem::remove_all(dir);
+  auto dir = work_dir() / "velkor_run_check";
   std::filesystem::create_directories(dir);
   int free_port = 0;
   {
