@@ -239,7 +239,9 @@ TEST_F(QuotesTest, WithoutAPublishedRecordTheQueriesGiveAbsentAfterTheirWait) {
 
 TEST_F(QuotesTest, TheSimulatorsStreamGivesUsableQuotesAndBooks) {
   auto gw = make({hk_stock(), fx_pair()});
-  for (const auto& s : {hk_stock(), fx_pair()}) {
+  // Each stream moves about its own instrument's price: ticks reach their own security.
+  const std::pair<Security, double> streams[] = {{hk_stock(), 6.5}, {fx_pair(), 1.085}};
+  for (const auto& [s, price] : streams) {
     const auto q = gw->get_quote(s);
     const auto b = gw->get_orderbook(s);
     ASSERT_TRUE(q && b) << s;
@@ -247,6 +249,7 @@ TEST_F(QuotesTest, TheSimulatorsStreamGivesUsableQuotesAndBooks) {
     EXPECT_EQ(q->exchange, s.exchange);
     EXPECT_GT(q->bid_price, 0);
     EXPECT_GT(q->ask_price, q->bid_price);
+    EXPECT_NEAR(q->bid_price, price, price * 0.2);
     EXPECT_GT(b->bid_volume_1, 0);
     EXPECT_GT(b->ask_volume_1, 0);
   }
