@@ -1,0 +1,334 @@
+// place_order round trips against twssim on loopback, pacing off, Release build. The
+// gateway's call (id draw, placement, wait for the permanent id) is timed beside the bare
+// client's own two round trips in the same run, reqIds and placeOrder until its openOrder,
+// so what the gateway adds shows as the difference. A second simulator then streams quotes
+// as fast as the gateway reads while the same orders go out: the bytes its callback thread
+// consumes (kernel counters of its socket, less what the order answers weighed in the quiet
+// run) show whether ticks keep flowing meanwhile.
+//
+//   brokerlink_orders_bench [orders]     (default 10000)
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "sim/server.h"
+#include "sim/walk.h"
+#include "tws/eclient.h"
+#include "tws/protocol/message_ids.h"
+#include "tws/wire/writer.h"
+#include "velkor_trader/config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using brokerlink::BrokerLink;
+
+constexpr long kConId = 57326449;  // 1157 on SEHK, built into the simulator
+constexpr int kWarmUp = 200;
+
+struct Figures {
+  double median_us = 0;
+  double p99_us = 0;
+};
+
+Figures figures(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+std::unique_ptr<twssim::Server> start_sim(std::chrono::milliseconds tick_interval) {
+  twssim::ServerOptions options;
+  options.keep_recording = false;
+  options.scenario.replay_start = 1797903000;  // a replayed market: the first bar comes at once
+  options.scenario.replay_speed = 60;
+  options.scenario.tick_interval = tick_interval;
+  auto sim = std::make_unique<twssim::Server>(std::move(options));
+  sim->start();
+  return sim;
+}
+
+tws::Contract hk_contract() {
+  tws::Contract c;
+  c.conId = kConId;
+  c.symbol = "1157";
+  c.secType = "STK";
+  c.exchange = "SEHK";
+  c.currency = "HKD";
+  return c;
+}
+
+tws::Order market_order(int n) {
+  tws::Order o;
+  o.action = n % 2 ? "SELL" : "BUY";  // alternating, so the position stays small
+  o.orderType = "MKT";
+  o.totalQuantity = tws::Decimal::from_int(200);
+  o.tif = "DAY";
+  return o;
+}
+
+// The client alone, waiting on a condition variable as the gateway's tables do.
+class BareClient : public tws::EWrapper {
+ public:
+  explicit BareClient(int port) : client_(this) {
+    client_.setMaxMessagesPerSecond(0);
+    if (!client_.connect("127.0.0.1", port, 1)) std::exit(1);
+    loop_ = std::thread([this] { client_.run(); });
+    wait([&] { return ids_ > 0; });
+  }
+  ~BareClient() override {
+    client_.disconnect();
+    loop_.join();
+  }
+
+  void nextValidId(tws::OrderId orderId) override {
+    {
+      std::lock_guard lock(mutex_);
+      next_id_ = orderId;
+      ++ids_;
+    }
+    changed_.notify_all();
+  }
+  void openOrder(tws::OrderId orderId, const tws::Contract&, const tws::Order& order,
+                 const tws::OrderState&) override {
+    if (order.permId == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      last_open_ = std::max(last_open_, orderId);
+    }
+    changed_.notify_all();
+  }
+
+  double reqids_round_trip() {
+    const auto before = count_ids();
+    const auto start = Clock::now();
+    client_.reqIds(-1);
+    wait([&] { return ids_ > before; });
+    return micros(Clock::now() - start);
+  }
+  double place_round_trip(int n) {
+    const long id = next_order_id();
+    const auto start = Clock::now();
+    client_.placeOrder(id, hk_contract(), market_order(n));
+    wait([&] { return last_open_ >= id; });
+    return micros(Clock::now() - start);
+  }
+
+ private:
+  template <class Done>
+  void wait(Done done) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, 5s, done)) {
+      std::fprintf(stderr, "bare client: no answer\n");
+      std::exit(1);
+    }
+  }
+  long count_ids() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+  long next_order_id() {
+    std::lock_guard lock(mutex_);
+    return std::max(next_id_, last_open_ + 1);
+  }
+
+  tws::EClient client_;
+  std::thread loop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long next_id_ = 0;
+  long ids_ = 0;
+  long last_open_ = 0;
+};
+
+std::unique_ptr<BrokerLink> gateway(int port, int client_id, const std::filesystem::path& cache) {
+  velkor_trader::Options ib;
+  ib.set("host", "127.0.0.1");
+  ib.set("port", port);
+  ib.set("clientid", client_id);
+  ib.set("broker_account", "DU1234567");
+  brokerlink::BrokerLinkSetup setup;
+  setup.ib = ib;
+  setup.timeouts.settle = 0ms;
+  setup.cache_dir = cache;
+  setup.max_messages_per_second = 0;
+  setup.console = [](std::string_view) {};
+  return std::make_unique<BrokerLink>(std::vector<velkor_trader::Security>{velkor_trader::Stock(
+                                          "HK.01157", brokerlink::Exchange::SEHK)},
+                                      "Ib", std::nullopt, std::nullopt, velkor_trader::base_fees(),
+                                      velkor_trader::Options{}, std::move(setup));
+}
+
+double place_round_trip(BrokerLink& gw, int n) {
+  velkor_trader::Order o;
+  o.security = velkor_trader::Stock("HK.01157", brokerlink::Exchange::SEHK);
+  o.direction = n % 2 ? velkor_trader::Direction::SHORT : velkor_trader::Direction::LONG;
+  o.order_type = velkor_trader::OrderType::MARKET;
+  o.quantity = 200;
+  const auto start = Clock::now();
+  gw.place_order(velkor_trader::Live<velkor_trader::Order>(o));
+  return micros(Clock::now() - start);
+}
+
+template <class Trip>
+Figures measure(int orders, Trip trip) {
+  for (int n = 0; n < kWarmUp; ++n) trip(n);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(orders));
+  for (int n = 0; n < orders; ++n) us.push_back(trip(n));
+  return figures(std::move(us));
+}
+
+// The client end of the one connection to `sim_port` in this process (the gateway's).
+int gateway_socket(int sim_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
+    if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == sim_port) return fd;
+  }
+  std::fprintf(stderr, "no connection to port %d\n", sim_port);
+  std::exit(1);
+}
+
+// Bytes the process has read from the socket so far: received by the kernel, less what
+// still waits in its queue.
+double bytes_read(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len);
+  int queued = 0;
+  ::ioctl(fd, FIONREAD, &queued);
+  return static_cast<double>(info.tcpi_bytes_received) - queued;
+}
+
+// The size of one of the simulator's quote ticks on the wire (a typical one).
+double tick_frame_bytes() {
+  twssim::tf::TickPrice t;
+  t.reqId = 12;
+  t.tickType = 2;
+  t.price = 6.51;
+  t.size = tws::Decimal::from_int(1200);
+  t.attrMask = 1;
+  tws::wire::Writer w;
+  w.begin();
+  w(tws::IN::TICK_PRICE);
+  twssim::walk(w, t, 193);
+  return static_cast<double>(w.finish().size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int orders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10'000;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  velkor_trader::VelkorTraderConfig config;
+  config.TIME_STEP = 60'000;
+  velkor_trader::set_velkor_trader_config(config);
+  const auto cache = std::filesystem::temp_directory_path() /
+                     ("brokerlink-orders-bench-" + std::to_string(::getpid()));
+
+  double order_bytes = 0;  // the broker's answers to one order, as read by the gateway
+  std::printf("%d orders each (after %d to warm up), pacing off, twssim on loopback\n\n", orders,
+              kWarmUp);
+  {
+    auto sim = start_sim(1h);  // one quote, then quiet
+    Figures ids, bare, placed;
+    {
+      BareClient bare_client(sim->port());
+      ids = measure(orders, [&](int) { return bare_client.reqids_round_trip(); });
+      bare = measure(orders, [&](int n) { return bare_client.place_round_trip(n); });
+    }
+    {
+      auto gw = gateway(sim->port(), 2, cache);
+      const int fd = gateway_socket(sim->port());
+      for (int n = 0; n < kWarmUp; ++n) place_round_trip(*gw, n);
+      const double b0 = bytes_read(fd);
+      placed = measure(orders, [&](int n) { return place_round_trip(*gw, n); });
+      // Warm-up orders included: what the answers to one order weigh on the wire.
+      order_bytes = (bytes_read(fd) - b0) / (orders + kWarmUp);
+    }
+    std::printf("%-44s %10s %10s\n", "round trip", "median us", "p99 us");
+    std::printf("%-44s %10.1f %10.1f\n", "bare client reqIds -> nextValidId", ids.median_us,
+                ids.p99_us);
+    std::printf("%-44s %10.1f %10.1f\n", "bare client placeOrder -> openOrder", bare.median_us,
+                bare.p99_us);
+    std::printf("%-44s %10.1f %10.1f\n", "gateway place_order -> permanent id", placed.median_us,
+                placed.p99_us);
+    std::printf("gateway's own share (median less both round trips): %.1f us\n\n",
+                placed.median_us - ids.median_us - bare.median_us);
+  }
+  // A quote every millisecond (three ticks), then quotes flat out: the second queues
+  // megabytes ahead of every order reply in the simulator, so it places fewer orders.
+  const std::pair<std::chrono::milliseconds, int> streams[] = {{1ms, orders},
+                                                               {0ms, std::max(1, orders / 50)}};
+  for (const auto& [interval, count] : streams) {
+    auto sim = start_sim(interval);
+    auto gw = gateway(sim->port(), 1, cache);
+    const int fd = gateway_socket(sim->port());
+    const double frame = tick_frame_bytes();
+
+    auto t0 = Clock::now();
+    double b0 = bytes_read(fd);
+    std::this_thread::sleep_for(1s);
+    const double idle =
+        (bytes_read(fd) - b0) / std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // The backlog is what waits unread in the socket after each order: a loop that fell
+    // behind the stream would show it growing.
+    int backlog = 0;
+    t0 = Clock::now();
+    b0 = bytes_read(fd);
+    const Figures busy = measure(count, [&](int n) {
+      const double us = place_round_trip(*gw, n);
+      int queued = 0;
+      ::ioctl(fd, FIONREAD, &queued);
+      backlog = std::max(backlog, queued);
+      return us;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double during =
+        (bytes_read(fd) - b0 - (count + kWarmUp) * order_bytes) / seconds;  // ticks only
+
+    std::printf("quotes every %lld ms on the gateway's connection (%s), %d orders\n",
+                static_cast<long long>(interval.count()),
+                interval.count() ? "3 ticks each" : "flat out", count);
+    std::printf("%-44s %10.1f %10.1f\n", "gateway place_order -> permanent id", busy.median_us,
+                busy.p99_us);
+    std::printf("ticks read before the orders: %9.0f per s (%.2f MB/s, %.0f-byte frames)\n",
+                idle / frame, idle / 1e6, frame);
+    // Only where the ticks outweigh the order answers is the difference a tick count.
+    const double order_share = (count + kWarmUp) * order_bytes / seconds / (during + 1);
+    if (order_share < 0.05) {
+      std::printf("ticks read while placing:     %9.0f per s (%.2f MB/s) over %.1f s\n",
+                  during / frame, during / 1e6, seconds);
+    } else {
+      std::printf("ticks read while placing: order answers outweigh them %.0fx on the wire\n",
+                  order_share);
+    }
+    std::printf("largest backlog unread after an order: %d bytes\n\n", backlog);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(cache, ignored);
+  return 0;
+}
