@@ -33,6 +33,10 @@ Core::Core(Scenario s, bool keep_recording)
       keep_recording_(keep_recording) {
   models.reserve(universe.size());
   for (const auto& i : universe) models.emplace_back(scenario.seed, i);
+  if (scenario.exchange_rules) {
+    hours.reserve(universe.size());
+    for (const auto& i : universe) hours.emplace_back(i, scenario.time_zone);
+  }
   if (!scenario.record_path.empty()) {
     record_file_.open(scenario.record_path, std::ios::out | std::ios::trunc);
     if (!record_file_) throw std::runtime_error("cannot write " + scenario.record_path);
@@ -49,6 +53,15 @@ std::int64_t Core::now_seconds() const {
 
 QuoteValues Core::quote(const Instrument& instrument, std::uint64_t sequence) const {
   return model(instrument).quote_at(now_seconds(), sequence);
+}
+
+bool Core::trading(const Instrument& instrument) const {
+  return hours.empty() || trading_during(instrument, now_seconds(), now_seconds() + 1);
+}
+
+bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const {
+  if (hours.empty()) return true;
+  return hours[static_cast<std::size_t>(&instrument - universe.data())].open_during(from, to);
 }
 
 void Core::route(const std::vector<OrderEvent>& events) {

@@ -19,6 +19,7 @@
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
 #include "sim/scenario.h"
+#include "sim/trading_hours.h"
 #include "tws/records/contract.h"
 
 namespace twssim {
@@ -39,7 +40,8 @@ class Core {
   // Loop-thread state.
   Scenario scenario;
   std::vector<Instrument> universe;
-  std::vector<PriceModel> models;  // parallel to universe
+  std::vector<PriceModel> models;   // parallel to universe
+  std::vector<TradingHours> hours;  // parallel to universe, with exchange rules only
   Clock clock;
   Account account;
   OrderEngine orders;
@@ -49,6 +51,10 @@ class Core {
   const PriceModel& model(const Instrument& instrument) const;
   std::int64_t now_seconds() const;
   QuoteValues quote(const Instrument& instrument, std::uint64_t sequence = 0) const;
+  // Whether `instrument` trades now, or at some time in [from, to); always without
+  // exchange rules.
+  bool trading(const Instrument& instrument) const;
+  bool trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const;
   // Sends order events to the sessions that own the orders.
   void route(const std::vector<OrderEvent>& events);
   void account_changed();

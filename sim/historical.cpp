@@ -26,7 +26,8 @@ std::string bar_date(std::int64_t start, bool daily, int format_date, const std:
 }
 
 HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery& q,
-                                 std::int64_t now, const std::string& zone) {
+                                 std::int64_t now, const std::string& zone,
+                                 const std::function<bool(std::int64_t, std::int64_t)>& keep) {
   if (q.format_date != 1 && q.format_date != 2)
     throw std::invalid_argument("Invalid formatDate: " + std::to_string(q.format_date));
   HistoricalAnswer a;
@@ -56,7 +57,7 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     for (std::int64_t s : starts) {
       const std::int64_t next = start_of_day(s + 90000, zone);
       const std::int64_t length = std::min(next, end) - s;
-      if (length <= 0) continue;
+      if (length <= 0 || (keep && !keep(s, s + length))) continue;
       a.bars.push_back(to_bar_data(model.bar(s, length), bar_date(s, true, q.format_date, zone)));
     }
     return a;
@@ -68,6 +69,7 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     throw std::invalid_argument("Historical data request too long");
   for (std::int64_t s = first; s < end; s += size) {
     const std::int64_t length = std::min(size, end - s);
+    if (keep && !keep(s, s + length)) continue;
     a.bars.push_back(to_bar_data(model.bar(s, length), bar_date(s, false, q.format_date, zone)));
   }
   return a;

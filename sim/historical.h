@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ struct HistoricalAnswer {
 
 inline constexpr std::size_t kMaxHistoricalBars = 100000;
 
-// Throws std::invalid_argument with the reason TWS would give.
-HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery& query,
-                                 std::int64_t now, const std::string& zone);
+// Throws std::invalid_argument with the reason TWS would give. Given `keep`, only bars over
+// [start, end) that it keeps (the market traded) are answered.
+HistoricalAnswer historical_bars(
+    const PriceModel& model, const HistoricalQuery& query, std::int64_t now,
+    const std::string& zone,
+    const std::function<bool(std::int64_t start, std::int64_t end)>& keep = nullptr);
 
 tws::BarData to_bar_data(const BarValues& b, std::string date);
 // A bar's date text: formatDate 1 gives "YYYYMMDD HH:MM:SS zone" (days: "YYYYMMDD"),

@@ -51,6 +51,8 @@ Options:
   --record FILE        write every decoded client message as one JSON line
   --port-file FILE     write the bound port to FILE once listening (whole, by renaming;
                        a FILE that cannot be written stops the simulator)
+  --exchange-rules     enforce trading sessions and board lots (as "exchange_rules" below;
+                       default: every instrument trades all the time, in any size)
   --list-instruments   print the instrument universe as JSON and exit
   --help               this text
 Every option with a value also takes it as --option=VALUE. A bad option or value stops
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   try {
     std::string port = "7497", address = "127.0.0.1", scenario_file, instruments_file, seed, tick,
                 speed, start, account, record, port_file;
-    bool list = false;
+    bool list = false, exchange_rules = false;
     for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
         std::cout << kUsage << twssim::scenario_help();
@@ -138,6 +140,10 @@ int main(int argc, char** argv) {
       }
       if (!std::strcmp(argv[i], "--list-instruments")) {
         list = true;
+        continue;
+      }
+      if (!std::strcmp(argv[i], "--exchange-rules")) {
+        exchange_rules = true;
         continue;
       }
       if (take(i, argc, argv, "--port", port) || take(i, argc, argv, "--address", address) ||
@@ -202,6 +208,7 @@ int main(int argc, char** argv) {
     }
     if (!account.empty()) s.account.id = account;
     if (!record.empty()) s.record_path = record;
+    if (exchange_rules) s.exchange_rules = true;
 
     if (list) {
       auto universe = twssim::builtin_universe();

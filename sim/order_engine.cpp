@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "sim/price_grid.h"
 
@@ -59,6 +60,9 @@ void OrderEngine::rest(const Key& key, Entry& entry) {
   } else if (t.order_type == "STP" && t.aux_price > 0) {
     place = buy ? BookPlace{BookPlace::Side::BuyStop, t.aux_price}
                 : BookPlace{BookPlace::Side::SellStop, -t.aux_price};
+  } else if (t.order_type == "MKT") {  // waiting for the open: a stop that any quote triggers
+    constexpr double kAny = -std::numeric_limits<double>::infinity();
+    place = BookPlace{buy ? BookPlace::Side::BuyStop : BookPlace::Side::SellStop, kAny};
   }
   entry.place = place;
   if (Side* side = side_of(t.instrument, place.side))
@@ -72,7 +76,7 @@ void OrderEngine::unrest(const Key& key, Entry& entry) {
 }
 
 void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
-                        std::vector<OrderEvent>& out) {
+                        std::vector<OrderEvent>& out, bool market_open) {
   auto reject = [&](int code, std::string text) {
     OrderEvent e(OrderEvent::Kind::Error);
     e.client_id = ticket.client_id;
@@ -121,7 +125,7 @@ void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std
 
   Entry& entry = it->second;
   OrderState& order = entry.state;
-  if (order.ticket.order_type == "MKT") {
+  if (order.ticket.order_type == "MKT" && market_open) {
     const double price = order.ticket.action == "BUY" ? quote.ask : quote.bid;
     const int parts = std::max(1, setup_.partial_fills);
     const double lot = std::max(order.ticket.instrument->size_increment, 1e-8);
@@ -135,7 +139,7 @@ void OrderEngine::place(const OrderTicket& ticket, const QuoteValues& quote, std
     if (!order.working()) --working_;
   } else {
     rest(key, entry);
-    on_quote(*order.ticket.instrument, quote, now, out);
+    if (market_open) on_quote(*order.ticket.instrument, quote, now, out);
   }
 }
 

@@ -86,9 +86,10 @@ class OrderEngine {
  public:
   OrderEngine(OrderSetup setup, Account& account);
 
-  // Place or modify (same client and order id while working). `quote` is the market now.
+  // Place or modify (same client and order id while working). `quote` is the market now;
+  // while the market is closed even a market order waits for the first quote after the open.
   void place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
-             std::vector<OrderEvent>& out);
+             std::vector<OrderEvent>& out, bool market_open = true);
   void cancel(int client_id, int order_id, std::vector<OrderEvent>& out);
   // Fills working limit orders of `instrument` that `quote` crosses.
   void on_quote(const Instrument& instrument, const QuoteValues& quote, std::int64_t now,

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/trading_hours.h"
+
 namespace twssim {
 
 bool is_request_name(const std::string& name) {
@@ -193,6 +195,12 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
     extend_universe(probe, *it);  // fail at load time, not when the server starts
     s.instruments = *it;
   }
+  take(j, "exchange_rules", s.exchange_rules);
+  if (s.exchange_rules) {
+    std::vector<Instrument> probe = builtin_universe();
+    extend_universe(probe, s.instruments);
+    for (const auto& i : probe) TradingHours(i, s.time_zone);  // bad hours fail here too
+  }
   if (auto it = j.find("rules"); it != j.end()) {
     if (!it->is_array()) throw std::invalid_argument("\"rules\" must be an array");
     for (const auto& r : *it) s.rules.push_back(Rule::from_json(r));
@@ -243,6 +251,12 @@ const char* scenario_help() {
                                 market_rule_ids, stock_type, min_size, size_increment,
                                 base_price, volatility, spread_ticks
   "record": "client.jsonl"      write every decoded client message as one JSON line
+  "exchange_rules": true        enforce each instrument's trading sessions and board lot
+                                (default false: everything trades all the time, any size):
+                                no ticks, bars or fills outside the sessions of its
+                                trading_hours in its time_zone_id, Monday to Friday (crypto
+                                every day); orders wait for the open; a quantity below
+                                min_size or off size_increment is rejected (error 201)
   "rules": [ {...} ]            change how chosen requests are answered:
      "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
                                 cancelMktData reqMarketDataType reqRealTimeBars

@@ -33,7 +33,8 @@ bool is_request_name(const std::string& name);
 inline constexpr const char* kScenarioKeys[] = {
     "account",          "base_currency", "cash",        "fx_to_base",    "seed",
     "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
-    "partial_fills",    "commission",    "instruments", "rules",         "record"};
+    "partial_fills",    "commission",    "instruments", "rules",         "record",
+    "exchange_rules"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -69,6 +70,9 @@ struct Scenario {
   nlohmann::json instruments = nlohmann::json::array();
   std::vector<Rule> rules;
   std::string record_path;  // JSON lines of decoded client messages
+  // Trading sessions and board lots enforced; off, every instrument trades all the time in
+  // any size, so scripts and tests work at any hour.
+  bool exchange_rules = false;
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

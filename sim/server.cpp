@@ -175,7 +175,8 @@ void Server::loop() {
       std::vector<OrderEvent> events;
       if (core_->orders.has_working_orders()) {
         for (const auto& i : core_->universe)
-          core_->orders.on_quote(i, core_->quote(i), core_->now_seconds(), events);
+          if (core_->trading(i))
+            core_->orders.on_quote(i, core_->quote(i), core_->now_seconds(), events);
       }
       try {
         core_->route(events);

@@ -278,7 +278,13 @@ void Session::fill_unlimited_streams() {
   // sets the tick rate.
   if (market_.empty()) return;
   while (out_.size() - out_pos_ < kHighWater) {
-    for (auto& [req_id, s] : market_) send_quote(req_id, s);
+    bool sent = false;
+    for (auto& [req_id, s] : market_) {
+      if (!core_.trading(*s.instrument)) continue;  // a closed market stays quiet
+      send_quote(req_id, s);
+      sent = true;
+    }
+    if (!sent) return;
   }
 }
 
@@ -297,7 +303,8 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
         if (s.due <= now) {
           // A client that reads slower than the rate misses quotes, as with a conflating feed,
           // rather than making its buffer grow.
-          if (out_.size() - out_pos_ < kHighWater) send_quote(req_id, s);
+          if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
+            send_quote(req_id, s);
           s.due += interval;
           if (s.due <= now) s.due = now + interval;  // never catch up in a burst
         }
@@ -310,13 +317,15 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   for (auto& [req_id, s] : bars_) {
     // A fast replay clock may pass several boundaries between two runs: send each bar.
     for (int n = 0; n < 1000 && s.next_boundary <= sim_now; ++n) {
-      send_realtime_bar(req_id, core_.model(*s.instrument).bar(s.next_boundary - 5, 5));
+      if (core_.trading_during(*s.instrument, s.next_boundary - 5, s.next_boundary))
+        send_realtime_bar(req_id, core_.model(*s.instrument).bar(s.next_boundary - 5, 5));
       s.next_boundary += 5;
     }
     next = std::min(next,
                     now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
   }
   for (auto& [req_id, s] : updates_) {
+    if (s.next_update <= sim_now && !core_.trading(*s.instrument)) s.next_update = sim_now + 5;
     if (s.next_update <= sim_now) {
       const bool daily = s.bar_seconds >= 86400;
       const std::int64_t start = daily ? start_of_day(sim_now, core_.scenario.time_zone)
@@ -600,7 +609,7 @@ void Session::market_data(const Request& q) {
   enc_.send(IN::TICK_REQ_PARAMS, params);
 
   MarketStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
-  send_quote(m.reqId, s);
+  if (core_.trading(*i)) send_quote(m.reqId, s);
   if (m.snapshot) {
     tf::TickSnapshotEnd end;
     end.reqId = m.reqId;
@@ -642,9 +651,10 @@ void Session::historical_data(const Request& q) {
     throw std::invalid_argument("End date not supported with live updates");
   HistoricalAnswer a;
   try {
-    a = historical_bars(core_.model(*i),
-                        {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
-                        core_.now_seconds(), core_.scenario.time_zone);
+    a = historical_bars(
+        core_.model(*i), {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
+        core_.now_seconds(), core_.scenario.time_zone,
+        [&](std::int64_t from, std::int64_t to) { return core_.trading_during(*i, from, to); });
   } catch (const std::invalid_argument& e) {
     enc_.error(m.reqId, 162,
                std::string("Historical Market Data Service error message:") + e.what());
@@ -671,6 +681,10 @@ void Session::place_order(Request& q) {
   // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
   core_.next_order_id =
       static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
+  if (!core_.hours.empty() && !fits_board_lot(*i, quantity)) {
+    enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
+    return;
+  }
   PlacedOrder placed;
   placed.contract = contract_of(*i);
   placed.order = m.order;
@@ -691,7 +705,7 @@ void Session::place_order(Request& q) {
   t.tif = m.order.tif;
   t.account = placed.order.account;
   std::vector<OrderEvent> events;
-  core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events);
+  core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
   core_.route(events);
 }
 

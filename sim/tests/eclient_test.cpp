@@ -665,5 +665,78 @@ TEST_F(SimTest, AccountUpdatesFollowFillsUntilUnsubscribed) {
   EXPECT_EQ(c->events().of("updatePortfolio").size(), 2u) << "updates after unsubscribing";
 }
 
+TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
+  const auto hk = contract("1157", "STK", "SEHK", "HKD");
+  const auto btc = contract("BTC", "CRYPTO", "PAXOS", "USD");
+  const auto of_id = [](long id) { return [id](const Json& e) { return e["id"] == id; }; };
+  const auto of_order = [](int id) { return [id](const Json& e) { return e["orderId"] == id; }; };
+  {
+    // Tuesday 2026-12-22 12:10 in Hong Kong: SEHK breaks for lunch, crypto trades on. At 60x
+    // the break still lasts 50 s of the test's time.
+    Scenario s;
+    s.exchange_rules = true;
+    s.replay_start = 1'797'912'600;
+    s.replay_speed = 60;
+    s.tick_interval = 20ms;
+    start(std::move(s));
+    auto c = connect(1);
+    c->client().reqMktData(1, hk, "", false, false, {});
+    c->client().reqMktData(2, btc, "", false, false, {});
+    c->client().reqRealTimeBars(3, hk, 5, "TRADES", false, {});
+    c->client().reqRealTimeBars(4, btc, 5, "AGGTRADES", false, {});
+    c->client().placeOrder(60, hk, order("BUY", "MKT", 100));  // half a board lot
+    c->client().placeOrder(61, hk, order("BUY", "MKT", 200));
+    c->client().placeOrder(62, hk, order("BUY", "LMT", 200, 99));  // above any ask
+    c->client().reqHistoricalData(5, hk, "", "1 D", "1 hour", "TRADES", 0, 1, false, {});
+    ASSERT_EQ(c->events().wait("realtimeBar", 3, 5s, of_id(4)).size(), 3u);
+    ASSERT_FALSE(c->events().wait("tickPrice", 1, 5s, of_id(2)).empty());
+    ASSERT_EQ(
+        c->events()
+            .wait("orderStatus", 2, 5s, [](const Json& e) { return e["status"] == "Submitted"; })
+            .size(),
+        2u);
+    EXPECT_TRUE(c->events().wait("tickPrice", 1, 0s, of_id(1)).empty()) << "SEHK is at lunch";
+    EXPECT_TRUE(c->events().wait("realtimeBar", 1, 0s, of_id(3)).empty());
+    EXPECT_TRUE(c->events().of("execDetails").empty());
+
+    const auto rejected = c->events().wait("error", 1, 5s, of_id(60));
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0]["code"], 201);
+    EXPECT_EQ(rejected[0]["text"],
+              "Order rejected - reason:The order size 100 is not a multiple of the board lot size "
+              "of 200.");
+    EXPECT_TRUE(c->events().wait("openOrder", 1, 0s, of_order(60)).empty());
+    EXPECT_TRUE(c->events().wait("orderStatus", 1, 0s, of_order(60)).empty());
+
+    // A day of hourly bars back from 12:10: only the hours the exchange traded in.
+    ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(5)).size(), 1u);
+    std::vector<std::string> dates;
+    for (const auto& b : c->events().of("historicalData")) dates.push_back(b["date"]);
+    EXPECT_EQ(dates, (std::vector<std::string>{
+                         "20261221 13:00:00 Asia/Hong_Kong", "20261221 14:00:00 Asia/Hong_Kong",
+                         "20261221 15:00:00 Asia/Hong_Kong", "20261222 09:00:00 Asia/Hong_Kong",
+                         "20261222 10:00:00 Asia/Hong_Kong", "20261222 11:00:00 Asia/Hong_Kong"}));
+  }
+  {
+    // Ten seconds before the afternoon open at 10x: an order placed now waits for it.
+    Scenario s;
+    s.exchange_rules = true;
+    s.replay_start = 1'797'915'590;
+    s.replay_speed = 10;
+    start(std::move(s));
+    auto c = connect(1);
+    c->client().reqMktData(1, hk, "", false, false, {});
+    c->client().placeOrder(70, hk, order("SELL", "MKT", 400));
+    const auto filled = c->events().wait("orderStatus", 1, 5s,
+                                         [](const Json& e) { return e["status"] == "Filled"; });
+    ASSERT_EQ(filled.size(), 1u);
+    const auto exec = c->events().wait("execDetails");
+    ASSERT_EQ(exec.size(), 1u);
+    EXPECT_GE(exec[0]["time"].get<std::string>(), "20261222 13:00:00") << "filled in the break";
+    EXPECT_EQ(exec[0]["cumQty"], "400");
+    EXPECT_FALSE(c->events().wait("tickPrice", 1, 5s, of_id(1)).empty()) << "quotes after the open";
+  }
+}
+
 }  // namespace
 }  // namespace twssim

@@ -125,7 +125,8 @@ TEST(TwssimFlags, EveryFlagTakesAGoodValueInEitherForm) {
   const std::vector<std::vector<std::string>> cases = {
       {"--list-instruments", "--port", "65535", "--address", "127.0.0.1", "--seed",
        "18446744073709551615", "--tick-interval-ms", "0", "--speed", "60", "--start", "1650533400",
-       "--account", "DU7654321", "--port-file", "/nonexistent-twssim-dir/unused"},
+       "--account", "DU7654321", "--port-file", "/nonexistent-twssim-dir/unused",
+       "--exchange-rules"},
       {"--list-instruments", "--port=0", "--seed=7", "--tick-interval-ms=86400000", "--speed=0.5",
        "--start=0"},
   };

@@ -2,12 +2,16 @@
 // process and historical bars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "sim/historical.h"
 #include "sim/instrument.h"
 #include "sim/price_model.h"
 #include "sim/time_text.h"
+#include "sim/trading_hours.h"
 
 namespace twssim {
 namespace {
@@ -82,6 +86,75 @@ TEST(TradingHours, ExpandsSessionsPerDayAcrossMonthEnds) {
   EXPECT_EQ(expand_hours("24h", "20240228", 2),
             "20240228:0000-20240228:2359;20240229:0000-20240229:2359");
   EXPECT_THROW(expand_hours("0930", "20261231", 1), std::invalid_argument);
+}
+
+TEST(TradingHours, SessionsInTheInstrumentsZoneOnWeekdays) {
+  const auto universe = builtin_universe();
+  const auto find = [&](const char* local) {
+    return *std::find_if(universe.begin(), universe.end(),
+                         [&](const Instrument& i) { return i.local_symbol == local; });
+  };
+  const std::int64_t hk_open = 1'797'903'000;        // Tuesday 2026-12-22 09:30 Hong Kong
+  const std::int64_t ny_4am = 1'797'930'000;         // the same Tuesday 04:00 New York (EST)
+  const std::int64_t ny_4am_summer = 1'783'411'200;  // Tuesday 2026-07-07 04:00 (EDT)
+  const std::int64_t chicago_1630 = 1'797'978'600;   // the same Tuesday 16:30 Chicago
+  const std::int64_t hk_saturday = 1'798'214'400;    // Saturday 2026-12-26 00:00 Hong Kong
+  struct Case {
+    const char* local;
+    std::int64_t from, to;
+    bool open;
+  };
+  const Case cases[] = {
+      {"1157", hk_open - 1, hk_open, false},
+      {"1157", hk_open, hk_open + 1, true},
+      {"1157", hk_open + 9000 - 1, hk_open + 9000, true},  // 11:59:59
+      {"1157", hk_open + 9000, hk_open + 12600, false},    // the lunch break
+      {"1157", hk_open + 8940, hk_open + 12600, true},     // a bar that ends in it
+      {"1157", hk_open + 12600, hk_open + 12601, true},    // 13:00
+      {"1157", hk_open + 23400, hk_open + 23401, false},   // 16:00
+      {"1157", hk_saturday + 36000, hk_saturday + 36001, false},
+      {"1157", hk_saturday, hk_saturday + 2 * 86400, false},         // the whole weekend
+      {"1157", hk_saturday, hk_saturday + 2 * 86400 + 34201, true},  // Monday 09:30
+      {"AAPL", ny_4am - 1, ny_4am, false},
+      {"AAPL", ny_4am, ny_4am + 1, true},
+      {"AAPL", ny_4am_summer - 1, ny_4am_summer, false},
+      {"AAPL", ny_4am_summer, ny_4am_summer + 1, true},
+      {"ESH7", chicago_1630, chicago_1630 + 1, false},
+      {"ESH7", chicago_1630 + 1800, chicago_1630 + 1801, true},    // 17:00
+      {"ESH7", chicago_1630 + 26970, chicago_1630 + 26971, true},  // 23:59:30
+      {"EUR.USD", hk_saturday + 86400, hk_saturday + 86401, false},
+      {"BTC.USD", hk_saturday + 86400, hk_saturday + 86401, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " " + std::to_string(c.from) + ".." + std::to_string(c.to));
+    EXPECT_EQ(TradingHours(find(c.local), "Asia/Hong_Kong").open_during(c.from, c.to), c.open);
+  }
+  Instrument overnight = find("AAPL");
+  overnight.trading_hours = "2000-0200";
+  EXPECT_TRUE(TradingHours(overnight, "").open_at(ny_4am - 7 * 3600));  // Monday 21:00
+  EXPECT_FALSE(TradingHours(overnight, "").open_at(ny_4am - 3600));
+  overnight.time_zone_id.clear();  // the default zone stands in
+  EXPECT_TRUE(TradingHours(overnight, "Asia/Hong_Kong").open_at(hk_open - 12 * 3600));
+}
+
+TEST(TradingHours, BoardLotsAndTheirRejection) {
+  const auto universe = builtin_universe();
+  const Instrument& hk = universe[0];
+  const Instrument& btc = universe[3];
+  ASSERT_EQ(hk.symbol, "1157");
+  ASSERT_EQ(btc.symbol, "BTC");
+  const std::tuple<const Instrument*, double, bool> cases[] = {
+      {&hk, 200, true},         {&hk, 400, true},       {&hk, 100, false},
+      {&hk, 300, false},        {&hk, 0, false},        {&btc, 0.0001, true},
+      {&btc, 0.00012345, true}, {&btc, 0.00005, false}, {&universe[1], 1.5, false},
+  };
+  for (const auto& [instrument, quantity, fits] : cases)
+    EXPECT_EQ(fits_board_lot(*instrument, quantity), fits) << instrument->symbol << " " << quantity;
+  EXPECT_EQ(board_lot_error(hk, 300),
+            "Order rejected - reason:The order size 300 is not a multiple of the board lot size "
+            "of 200.");
+  EXPECT_EQ(board_lot_error(btc, 0.00005),
+            "Order rejected - reason:The order size 0.00005 is below the minimum size of 0.0001.");
 }
 
 TEST(TimeText, DurationsAndBarSizes) {

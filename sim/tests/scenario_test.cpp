@@ -19,7 +19,7 @@ TEST(ScenarioTest, LoadsEveryKey) {
     "partial_fills": 2, "commission": {"rate": 0.001, "minimum": 2},
     "instruments": [{"con_id": 1, "symbol": "700", "sec_type": "STK", "exchange": "SEHK",
                      "currency": "HKD"}],
-    "record": "/tmp/x.jsonl",
+    "record": "/tmp/x.jsonl", "exchange_rules": true,
     "rules": [{"on": "reqIds", "answer": false},
               {"on": "reqMktData", "match": {"contract": {"symbol": "AAPL"}}, "times": 1,
                "send": [{"tick_price": {"field": 1, "price": 1.5, "size": 3}}], "drop": true}]
@@ -38,6 +38,8 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.orders.commission_minimum, 2);
   EXPECT_EQ(s.instruments.size(), 1u);
   EXPECT_EQ(s.record_path, "/tmp/x.jsonl");
+  EXPECT_TRUE(s.exchange_rules);
+  EXPECT_FALSE(Scenario{}.exchange_rules) << "off unless asked for";
   ASSERT_EQ(s.rules.size(), 2u);
   EXPECT_FALSE(s.rules[0].answer);
   EXPECT_EQ(s.rules[1].times, 1);
@@ -68,6 +70,11 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
       {R"({"instruments": [{"con_id": 57326449, "min_tick": "0.01"}]})",
        R"(instrument 57326449: "min_tick": type must be number)"},
       {R"({"instruments": [{"con_id": "7"}]})", R"("con_id": type must be number)"},
+      {R"({"exchange_rules": "yes"})", R"("exchange_rules": type must be boolean)"},
+      {R"({"exchange_rules": true, "instruments": [{"con_id": 265598, "trading_hours": "9-5"}]})",
+       R"(instrument 265598: bad trading session "9-5")"},
+      {R"({"exchange_rules": true, "instruments": [{"con_id": 265598, "time_zone_id": "Mars"}]})",
+       R"(instrument 265598: unknown time zone "Mars")"},
   };
   for (const auto& [text, word] : bad) {
     try {

@@ -1,0 +1,109 @@
+#include "sim/trading_hours.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "sim/decimal_of.h"
+
+namespace twssim {
+
+namespace {
+
+// "0930" as minutes of the day; "2359" closes the day, as TWS writes a session to midnight.
+int minute_of(const std::string& text, const std::string& session) {
+  if (text.size() != 4 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw std::invalid_argument("bad trading session \"" + session + "\"");
+  const int hours = std::stoi(text.substr(0, 2)), minutes = std::stoi(text.substr(2));
+  if (hours > 23 || minutes > 59)
+    throw std::invalid_argument("bad trading session \"" + session + "\"");
+  return text == "2359" ? 1440 : hours * 60 + minutes;
+}
+
+}  // namespace
+
+TradingHours::TradingHours(const Instrument& i, const std::string& default_zone)
+    : every_day_(i.sec_type == "CRYPTO") {
+  const std::string& zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
+  const std::string name = "instrument " + std::to_string(i.con_id) + ": ";
+  try {
+    zone_ = date::locate_zone(zone);
+  } catch (const std::exception&) {
+    throw std::invalid_argument(name + "unknown time zone \"" + zone + "\"");
+  }
+  if (i.trading_hours.empty() || i.trading_hours == "24h") {
+    minutes_.emplace_back(0, 1440);
+    return;
+  }
+  std::stringstream list(i.trading_hours);
+  for (std::string session; std::getline(list, session, ',');) {
+    const auto dash = session.find('-');
+    try {
+      if (dash == std::string::npos)
+        throw std::invalid_argument("bad trading session \"" + session + "\"");
+      const int start = minute_of(session.substr(0, dash), session);
+      const int end = minute_of(session.substr(dash + 1), session);
+      if (start < end) {
+        minutes_.emplace_back(start, end);
+      } else {  // runs past midnight
+        minutes_.emplace_back(start, 1440);
+        minutes_.emplace_back(0, end);
+      }
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(name + e.what());
+    }
+  }
+}
+
+bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
+  using Seconds = std::chrono::seconds;
+  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+  if (to <= from) return false;
+  // Local clock readings of both ends; each local day between them is checked.
+  const auto local = [&](std::int64_t t) {
+    return zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
+  };
+  const std::int64_t begin = local(from), end = local(to - 1) + 1;
+  const auto floor_div = [](std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+  };
+  for (std::int64_t day = floor_div(begin, 86400); day <= floor_div(end - 1, 86400); ++day) {
+    const std::int64_t weekday = ((day % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+    if (!every_day_ && (weekday == 0 || weekday == 6)) continue;
+    for (const auto& [start, stop] : minutes_) {
+      const std::int64_t a = day * 86400 + start * 60, b = day * 86400 + stop * 60;
+      if (a < end && begin < b) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// As the order's size goes on the wire: the shortest text, never an exponent.
+std::string number(double value) {
+  return dec(value).to_string();
+}
+
+}  // namespace
+
+std::string board_lot_error(const Instrument& i, double quantity) {
+  const double lots = i.size_increment > 0 ? quantity / i.size_increment : 0;
+  const std::string why =
+      std::abs(lots - std::round(lots)) >= 1e-6
+          ? "is not a multiple of the board lot size of " + number(i.size_increment)
+          : "is below the minimum size of " + number(i.min_size);
+  return "Order rejected - reason:The order size " + number(quantity) + " " + why + ".";
+}
+
+bool fits_board_lot(const Instrument& i, double quantity) {
+  if (quantity + 1e-9 < i.min_size) return false;
+  if (!(i.size_increment > 0)) return true;
+  const double lots = quantity / i.size_increment;
+  return std::abs(lots - std::round(lots)) < 1e-6;
+}
+
+}  // namespace twssim

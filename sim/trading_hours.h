@@ -1,0 +1,41 @@
+// When an instrument trades and in what sizes, for runs that enforce exchange rules: the
+// sessions of its trading hours ("0930-1200,1300-1600" or "24h", in its own time zone) on
+// weekdays (every day for crypto), and its board lot (minimum size and size increment).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/instrument.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace twssim {
+
+class TradingHours {
+ public:
+  // `default_zone` stands in for an instrument without a time zone. Bad hours or an unknown
+  // zone throw std::invalid_argument naming the instrument.
+  TradingHours(const Instrument& instrument, const std::string& default_zone);
+
+  // True when some session overlaps [from, to) (epoch seconds).
+  bool open_during(std::int64_t from, std::int64_t to) const;
+  bool open_at(std::int64_t second) const { return open_during(second, second + 1); }
+
+ private:
+  const date::time_zone* zone_;
+  std::vector<std::pair<int, int>> minutes_;  // [start, end) minutes of the local day
+  bool every_day_;
+};
+
+// True when `quantity` is at least the minimum size and a whole number of size increments.
+bool fits_board_lot(const Instrument& instrument, double quantity);
+// The rejection TWS sends for an order that does not fit: code and text.
+inline constexpr int kBoardLotError = 201;
+std::string board_lot_error(const Instrument& instrument, double quantity);
+
+}  // namespace twssim
