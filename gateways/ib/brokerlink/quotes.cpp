@@ -86,6 +86,8 @@ long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Securit
     md.quote_routes[reqId] = pos;
     md.quote_routes_version.fetch_add(1, std::memory_order_release);
   }
+  // One stream per security: an earlier one would stream on under an id nothing keeps.
+  if (previous) api->cancelMktData(*previous);
   // The route exists before the request leaves, so the first tick finds it.
   api->reqMktData(reqId, ib_contract, "", false, false, {});
   return reqId;

@@ -228,6 +228,21 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   EXPECT_TRUE(gw->api->isConnected());
 }
 
+TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
+  auto gw = scripted(R"({"tick_price": {"field": 4, "price": 10}})");
+  const Security s = hk_stock();
+  const long first = *gw->ib_quotes_reqid.at(s);
+  const long second = gw->req_market_data(gw->get_ib_contract_from_security(s), s);
+  ASSERT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s));
+  EXPECT_EQ(recorded("cancelMktData")[0]["reqId"], first);
+  EXPECT_EQ(*gw->ib_orderbooks_reqid.at(s), second);
+  EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(first).has_value());
+  EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(second), s);
+  gw->close();
+  EXPECT_EQ(recorded("cancelMktData").size(), 2u);
+  EXPECT_EQ(recorded("cancelMktData")[1]["reqId"], second);
+}
+
 TEST_F(QuotesTest, WithoutAPublishedRecordTheQueriesGiveAbsentAfterTheirWait) {
   auto gw = scripted("");
   const auto began = std::chrono::steady_clock::now();
