@@ -157,7 +157,8 @@ std::optional<tws::ContractDetails> load_contract_details(const std::filesystem:
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-  if (ec || status.type() != std::filesystem::file_type::regular) bad_file(file, "not a file");
+  if (ec) bad_file(file, ec.message());
+  if (status.type() != std::filesystem::file_type::regular) bad_file(file, "not a file");
   std::string bytes;
   try {
     std::ifstream in(file, std::ios::binary);

@@ -210,6 +210,7 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   for (int i = 0; i < 3; ++i) send_tick(999999, 1, 50, 50);
   sim->send(1, Json{{"tick_size", {{"reqId", 999998}, {"field", 0}, {"size", 5}}}});
   sim->send(1, Json{{"contract_details_end", {{"reqId", 999997}}}});
+  sim->send(1, Json{{"contract_details", {{"reqId", 999996}, {"conId", 265598}}}});
   send_tick(id, 2, 12, 6);  // the thread goes on with the next tick
   sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after strays"}}}});
   ASSERT_TRUE(console.wait_for("after strays"));
@@ -221,6 +222,7 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
             1u);
   EXPECT_EQ(console.matching("[999998]tickSize for a request id").size(), 1u);
   EXPECT_EQ(console.matching("[999997]contractDetailsEnd for a request id").size(), 1u);
+  EXPECT_EQ(console.matching("[999996]contractDetails for a request id").size(), 1u);
   EXPECT_EQ(gw->get_quote(s)->ask_price, 12);
   EXPECT_EQ(gw->get_quote(s)->bid_price, quote->bid_price);
   EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(id), s);
