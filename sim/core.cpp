@@ -145,7 +145,9 @@ tws::Contract contract_of(const Instrument& i) {
   return c;
 }
 
-tws::ContractDetails details_of(const Instrument& i, const std::string& today) {
+tws::ContractDetails details_of(const Instrument& i, const std::string& today,
+                                bool exchange_rules) {
+  const bool closed_weekends = exchange_rules && !trades_on_weekends(i);
   tws::ContractDetails d;
   d.contract = contract_of(i);
   d.marketName = i.market_name;
@@ -159,8 +161,10 @@ tws::ContractDetails details_of(const Instrument& i, const std::string& today) {
   d.category = i.category;
   d.subcategory = i.subcategory;
   d.timeZoneId = i.time_zone_id;
-  if (!i.trading_hours.empty()) d.tradingHours = expand_hours(i.trading_hours, today, 7);
-  if (!i.liquid_hours.empty()) d.liquidHours = expand_hours(i.liquid_hours, today, 7);
+  if (!i.trading_hours.empty())
+    d.tradingHours = expand_hours(i.trading_hours, today, 7, closed_weekends);
+  if (!i.liquid_hours.empty())
+    d.liquidHours = expand_hours(i.liquid_hours, today, 7, closed_weekends);
   d.aggGroup = 1;
   d.marketRuleIds = i.market_rule_ids;
   d.realExpirationDate = i.last_trade_date;

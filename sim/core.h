@@ -79,6 +79,8 @@ class Core {
 };
 
 tws::Contract contract_of(const Instrument& instrument);
-tws::ContractDetails details_of(const Instrument& instrument, const std::string& today);
+// With `exchange_rules`, the trading hours show the weekend closed where it is.
+tws::ContractDetails details_of(const Instrument& instrument, const std::string& today,
+                                bool exchange_rules = false);
 
 }  // namespace twssim

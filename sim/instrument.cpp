@@ -276,7 +276,8 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
   return found;
 }
 
-std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days) {
+std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days,
+                         bool closed_weekends) {
   // Civil-day arithmetic on the YYYYMMDD text via days since epoch.
   auto to_days = [](int y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -307,6 +308,11 @@ std::string expand_hours(const std::string& sessions, const std::string& yyyymmd
   std::string out;
   for (int n = 0; n < days; ++n) {
     const std::string day = from_days(first + n);
+    const int weekday = ((first + n) % 7 + 7 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+    if (closed_weekends && (weekday == 0 || weekday == 6)) {
+      out += (out.empty() ? "" : ";") + day + ":CLOSED";
+      continue;
+    }
     std::stringstream list(sessions == "24h" ? std::string("0000-2359") : sessions);
     for (std::string s; std::getline(list, s, ',');) {
       const auto dash = s.find('-');

@@ -76,6 +76,8 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
 
 // Expands "0930-1200,1300-1600" into TWS form for `days` days from `yyyymmdd` on:
 // "20261222:0930-20261222:1200;20261222:1300-20261222:1600;...". "24h" means open all day.
-std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days);
+// With `closed_weekends`, Saturdays and Sundays read "20261226:CLOSED".
+std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days,
+                         bool closed_weekends = false);
 
 }  // namespace twssim

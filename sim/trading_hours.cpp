@@ -26,7 +26,7 @@ int minute_of(const std::string& text, const std::string& session) {
 }  // namespace
 
 TradingHours::TradingHours(const Instrument& i, const std::string& default_zone)
-    : every_day_(i.sec_type == "CRYPTO") {
+    : every_day_(trades_on_weekends(i)) {
   const std::string& zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
   const std::string name = "instrument " + std::to_string(i.con_id) + ": ";
   try {
@@ -97,6 +97,10 @@ std::string board_lot_error(const Instrument& i, double quantity) {
           ? "is not a multiple of the board lot size of " + number(i.size_increment)
           : "is below the minimum size of " + number(i.min_size);
   return "Order rejected - reason:The order size " + number(quantity) + " " + why + ".";
+}
+
+bool trades_on_weekends(const Instrument& i) {
+  return i.sec_type == "CRYPTO";
 }
 
 bool fits_board_lot(const Instrument& i, double quantity) {

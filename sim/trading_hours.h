@@ -32,6 +32,9 @@ class TradingHours {
   bool every_day_;
 };
 
+// Crypto trades every day; everything else Monday to Friday.
+bool trades_on_weekends(const Instrument& instrument);
+
 // True when `quantity` is at least the minimum size and a whole number of size increments.
 bool fits_board_lot(const Instrument& instrument, double quantity);
 // The rejection TWS sends for an order that does not fit: code and text.

@@ -688,6 +688,7 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
     c->client().placeOrder(61, hk, order("BUY", "MKT", 200));
     c->client().placeOrder(62, hk, order("BUY", "LMT", 200, 99));  // above any ask
     c->client().reqHistoricalData(5, hk, "", "1 D", "1 hour", "TRADES", 0, 1, false, {});
+    c->client().reqContractDetails(6, hk);
     ASSERT_EQ(c->events().wait("realtimeBar", 3, 5s, of_id(4)).size(), 3u);
     ASSERT_FALSE(c->events().wait("tickPrice", 1, 5s, of_id(2)).empty());
     ASSERT_EQ(
@@ -707,6 +708,16 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
               "of 200.");
     EXPECT_TRUE(c->events().wait("openOrder", 1, 0s, of_order(60)).empty());
     EXPECT_TRUE(c->events().wait("orderStatus", 1, 0s, of_order(60)).empty());
+
+    const auto details = c->events().wait("contractDetails");
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_EQ(details[0]["tradingHours"],
+              "20261222:0930-20261222:1200;20261222:1300-20261222:1600;"
+              "20261223:0930-20261223:1200;20261223:1300-20261223:1600;"
+              "20261224:0930-20261224:1200;20261224:1300-20261224:1600;"
+              "20261225:0930-20261225:1200;20261225:1300-20261225:1600;"
+              "20261226:CLOSED;20261227:CLOSED;"
+              "20261228:0930-20261228:1200;20261228:1300-20261228:1600");
 
     // A day of hourly bars back from 12:10: only the hours the exchange traded in.
     ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(5)).size(), 1u);

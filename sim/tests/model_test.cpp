@@ -86,6 +86,9 @@ TEST(TradingHours, ExpandsSessionsPerDayAcrossMonthEnds) {
   EXPECT_EQ(expand_hours("24h", "20240228", 2),
             "20240228:0000-20240228:2359;20240229:0000-20240229:2359");
   EXPECT_THROW(expand_hours("0930", "20261231", 1), std::invalid_argument);
+  EXPECT_EQ(expand_hours("0930-1600", "20261225", 4, true),  // Friday to Monday
+            "20261225:0930-20261225:1600;20261226:CLOSED;20261227:CLOSED;"
+            "20261228:0930-20261228:1600");
 }
 
 TEST(TradingHours, SessionsInTheInstrumentsZoneOnWeekdays) {
