@@ -363,6 +363,12 @@ std::string order_text(const Order& o) {
              price);
 }
 
+// "FILLED filled 200/200 avg 6.57"
+std::string status_text(const Order& o) {
+  return fmt(o.status, " filled ", o.filled_quantity, "/", num(o.quantity),
+             o.filled_quantity > 0 ? fmt(" avg ", num(o.filled_avg_price)) : "");
+}
+
 std::string deal_text(const Deal& d) {
   return fmt("deal ", d.dealid, " order ", d.orderid, ": ", side(d.direction), " ",
              d.filled_quantity, " ", d.security.code, " @ ", num(d.filled_avg_price), " at ",
@@ -402,7 +408,7 @@ class Tracker {
 
   void track(Live<Order> order) {
     auto now = order.get();
-    say(fmt("order ", now.orderid, " ", order_text(now), ": ", now.status));
+    say(fmt("order ", now.orderid, " ", order_text(now), ": ", status_text(now)));
     orders_.push_back({order, now.status, now.filled_quantity});
   }
 
@@ -421,9 +427,7 @@ class Tracker {
       if (now.status == tracked.status && now.filled_quantity == tracked.filled) continue;
       tracked.status = now.status;
       tracked.filled = now.filled_quantity;
-      say(fmt("order ", now.orderid, " ", now.status, " filled ", now.filled_quantity, "/",
-              num(now.quantity),
-              now.filled_quantity > 0 ? fmt(" avg ", num(now.filled_avg_price)) : ""));
+      say(fmt("order ", now.orderid, " ", status_text(now)));
     }
     for (const auto& key : gateway_.deals.keys()) {
       if (!deals_seen_.insert(key).second) continue;
@@ -941,47 +945,55 @@ class Session {
     return worked(fmt("order ", orderid, " ", order_text(tracker_->current(order)), " cancelled"));
   }
 
+  // Filled in full, with a deal for the whole quantity (a deal carries the order's
+  // cumulative fill).
+  bool filled_with_deal(const Live<Order>& order) const {
+    auto now = tracker_->current(order);
+    if (now.status != OrderStatus::FILLED) return false;
+    auto deals = tracker_->deals_of(now.orderid);
+    return std::any_of(deals.begin(), deals.end(), [&](const Deal& d) {
+      return static_cast<double>(d.filled_quantity) >= now.quantity;
+    });
+  }
+
+  // Waits for a market order's fill and deal; an order that ends otherwise fails at once.
+  StepResult await_fill(const Live<Order>& order) {
+    const bool filled = wait_until(*tracker_, order_wait(), [&] {
+      auto status = tracker_->current(order).status;
+      return filled_with_deal(order) || (is_final(status) && status != OrderStatus::FILLED);
+    });
+    auto now = tracker_->current(order);
+    const auto deals = tracker_->deals_of(now.orderid).size();
+    if (filled && now.status == OrderStatus::FILLED) {
+      return worked(fmt("order ", now.orderid, " filled ", now.filled_quantity, " @ ",
+                        num(now.filled_avg_price), ", deals: ", deals));
+    }
+    auto text = fmt("order ", now.orderid, " ", status_text(now), ", deals: ", deals);
+    if (filled) return failed(text);
+    return timed_out(fmt(text, " after ", args_.order_wait_ms, " ms"));
+  }
+
   StepResult market_order(const Security& security) {
     // No quote, no market seen: a market order would fill blind.
     if (!quotes_.contains(security.code)) {
       return failed(fmt("no quote for ", security.code, ", so no market order is sent"));
     }
-    auto order = place(make_order(security, {.direction = Direction::LONG,
-                                             .quantity = args_.quantity,
-                                             .code = security.code,
-                                             .type = OrderType::MARKET}));
-    const auto orderid = tracker_->current(order).orderid;
-    auto filled_with_deal = [&] {
-      auto now = tracker_->current(order);
-      if (now.status != OrderStatus::FILLED) return false;
-      for (const auto& deal : tracker_->deals_of(now.orderid)) {
-        if (static_cast<double>(deal.filled_quantity) >= now.quantity) return true;
-      }
-      return false;
-    };
-    if (!wait_until(*tracker_, order_wait(), filled_with_deal)) {
-      auto now = tracker_->current(order);
-      return timed_out(fmt("order ", orderid, " ", now.status, " filled ", now.filled_quantity, "/",
-                           num(now.quantity), ", ", tracker_->deals_of(now.orderid).size(),
-                           " deals after ", args_.order_wait_ms, " ms"));
-    }
-    auto now = tracker_->current(order);
-    return worked(fmt("order ", orderid, " filled ", now.filled_quantity, " @ ",
-                      now.filled_avg_price, ", deals: ", tracker_->deals_of(orderid).size()));
+    return await_fill(place(make_order(security, {.direction = Direction::LONG,
+                                                  .quantity = args_.quantity,
+                                                  .code = security.code,
+                                                  .type = OrderType::MARKET})));
   }
 
   StepResult user_order(const OrderRequest& request) {
     auto security = gateway_->get_security(request.code);
     if (!security) return failed(fmt("--order names no configured security: ", request.code));
     auto order = place(make_order(*security, request));
-    auto status = [&] { return tracker_->current(order).status; };
+    if (request.type == OrderType::MARKET) return await_fill(order);
     // A limit or stop order may rest: a status from the broker is what is asked of it here.
-    auto settled = [&] {
-      return request.type == OrderType::MARKET
-                 ? is_final(status())
-                 : status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
-    };
-    if (!wait_until(*tracker_, order_wait(), settled)) {
+    auto status = [&] { return tracker_->current(order).status; };
+    if (!wait_until(*tracker_, order_wait(), [&] {
+          return status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
+        })) {
       return timed_out(fmt("order still ", status(), " after ", args_.order_wait_ms, " ms"));
     }
     if (status() == OrderStatus::FAILED || status() == OrderStatus::CANCELLED) {

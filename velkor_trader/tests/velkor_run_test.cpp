@@ -148,8 +148,8 @@ TEST(VelkorRun, OrderFormsNameTypeAndPrice) {
     const char* placed;
   };
   const Case cases[] = {
-      {"BUY:100:HK.01157:4.2", "order 1001 BUY LIMIT 100 HK.01157 @ 4.2: SUBMITTED"},
-      {"SELL:200:HK.01157", "order 1001 SELL MARKET 200 HK.01157: SUBMITTED"},
+      {"BUY:100:HK.01157:4.2", "order 1001 BUY LIMIT 100 HK.01157 @ 4.2: SUBMITTED filled 0/100"},
+      {"SELL:200:HK.01157", "order 1001 SELL MARKET 200 HK.01157: SUBMITTED filled 0/200"},
       {"BUY:200:HK.01157:MKT", "order 1001 BUY MARKET 200 HK.01157: SUBMITTED"},
       {"BUY:200:HK.01157:LMT:6.50", "order 1001 BUY LIMIT 200 HK.01157 @ 6.5: SUBMITTED"},
       {"SELL:200:HK.MHImain:STP:6.00", "order 1001 SELL STOP 200 HK.MHImain @ 6: SUBMITTED"},
@@ -205,8 +205,8 @@ TEST(VelkorRun, SessionSummaryNamesWhatFailedAndExitsNonZero) {
            // The resting limit order is priced 10% under the market (last 4.2, no bid).
            "place_order BUY LIMIT 100 HK.01157 @ 3.78",
            "NOT OFFERED limit order placed and cancelled: the gateway does not offer cancel_order",
-           "TIMED OUT   market order filled with a deal: order 1001 SUBMITTED filled 0/100, 0 "
-           "deals after 100 ms",
+           "TIMED OUT   market order filled with a deal: order 1001 SUBMITTED filled 0/100, deals: "
+           "0 after 100 ms",
            "balance cash=1000",
            "ok          balance",
            "ok          close",
