@@ -306,7 +306,7 @@ tws::Order resting_buy() {
 }
 
 // placeOrder -> first orderStatus of a new resting order, with `resting` already resting.
-void place_order_sweep(int max_resting, int rounds) {
+void place_order_sweep(int max_resting, int rounds, double ping_median) {
   twssim::Server server(quiet_server());
   server.start();
   Client c(server.port());
@@ -332,8 +332,10 @@ void place_order_sweep(int max_resting, int rounds) {
       samples.push_back(micros(Clock::now() - t0));
     }
     const Spread s = spread(samples);
-    std::printf("placeOrder -> orderStatus at %6d resting orders: median %7.1f us, p99 %7.1f us\n",
-                level, s.median, s.p99);
+    std::printf(
+        "placeOrder -> orderStatus at %6d resting orders: median %7.1f us, p99 %7.1f us "
+        "(over ping-pong %.1f us)\n",
+        level, s.median, s.p99, s.median - ping_median);
     std::fflush(stdout);
   }
 }
@@ -366,6 +368,6 @@ int main(int argc, char** argv) {
   std::printf("reqCurrentTime -> currentTime: median %.1f us, p99 %.1f us (client share %.1f us)\n",
               now.median, now.p99, now.median - ping.median);
   std::fflush(stdout);
-  place_order_sweep(max_resting, 200);
+  place_order_sweep(max_resting, 200, ping.median);
   return wire > 0 && client > 0 ? 0 : 1;
 }
