@@ -1,6 +1,8 @@
 // The subscription pass, unsubscription, contract details and their cache against the
 // simulator: what the gateway asks for (the simulator's recording), what it prints, what
 // it stores, and what the cache directory holds afterwards.
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -408,7 +410,8 @@ TEST_F(SubscriptionTest, HostileCodesStayInsideTheCacheDirectory) {
   start_sim(fast_market());
   // Maps to the simulator's 1157 (the part after the point is the ticker), so it is
   // fetched and cached; written plainly it would be an absolute path.
-  const auto outside = work_dir / "escape.01157";
+  // (/tmp rather than the work directory, whose name may hold points of its own.)
+  const std::filesystem::path outside = fmt("/tmp/brokerlink-escape-", ::getpid(), ".01157");
   const Security absolute = velkor_trader::Stock(outside.string(), Exchange::SEHK);
   auto gw = make({absolute});
   EXPECT_FALSE(std::filesystem::exists(outside));
