@@ -39,7 +39,8 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.instruments.size(), 1u);
   EXPECT_EQ(s.record_path, "/tmp/x.jsonl");
   EXPECT_TRUE(s.exchange_rules);
-  EXPECT_FALSE(Scenario{}.exchange_rules) << "off unless asked for";
+  const Scenario defaults;
+  EXPECT_FALSE(defaults.exchange_rules) << "off unless asked for";
   ASSERT_EQ(s.rules.size(), 2u);
   EXPECT_FALSE(s.rules[0].answer);
   EXPECT_EQ(s.rules[1].times, 1);
