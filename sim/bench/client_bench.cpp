@@ -237,62 +237,86 @@ double node_blast(std::uint64_t frames) {
 #endif
 }
 
-// One small frame there and back over loopback: the floor of any round trip.
-Spread ping_pong(int rounds) {
-  const int listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd, 1);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string frame(
-      "\0\0\0\x04"
-      "49\0"
-      "1",
-      8);
-  std::thread echo([&] {
-    const int fd = ::accept(listen_fd, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+// A raw echo peer: one small frame there and back over loopback, the floor of any round trip.
+class PingPong {
+ public:
+  PingPong() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    echo_ = std::thread([this] {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char buf[64];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) send_all(fd, frame_);
+      ::close(fd);
+    });
+    fd_ = connect_loopback(ntohs(addr.sin_port));
+  }
+  ~PingPong() {
+    ::close(fd_);
+    echo_.join();
+    ::close(listen_fd_);
+  }
+  double once() {
     char buf[64];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) send_all(fd, frame);
-    ::close(fd);
-  });
-  const int fd = connect_loopback(ntohs(addr.sin_port));
-  std::vector<double> samples;
-  char buf[64];
-  for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
-    send_all(fd, frame);
+    send_all(fd_, frame_);
     std::size_t got = 0;
-    while (got < frame.size()) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    while (got < frame_.size()) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    samples.push_back(micros(Clock::now() - t0));
+    return micros(Clock::now() - t0);
   }
-  ::close(fd);
-  echo.join();
-  ::close(listen_fd);
-  return spread(samples);
-}
 
-Spread current_time(int rounds) {
+ private:
+  const std::string frame_{
+      "\0\0\0\x04"
+      "49\0"
+      "1",
+      8};
+  int listen_fd_ = -1;
+  int fd_ = -1;
+  std::thread echo_;
+};
+
+// Round trips are sampled in turn with the ping-pong, so that both see the same machine.
+struct Paired {
+  std::vector<double> ping;
+  std::vector<double> client;
+  void print(const char* what) const {
+    const Spread p = spread(ping);
+    const Spread c = spread(client);
+    std::printf(
+        "%s: median %.1f us, p99 %.1f us; raw ping-pong median %.1f us, p99 %.1f us; "
+        "client share %.1f us\n",
+        what, c.median, c.p99, p.median, p.p99, c.median - p.median);
+    std::fflush(stdout);
+  }
+};
+
+void current_time(PingPong& ping, int rounds) {
   twssim::Server server(quiet_server());
   server.start();
   Client c(server.port());
-  std::vector<double> samples;
+  Paired paired;
   for (int i = 0; i < rounds; ++i) {
+    paired.ping.push_back(ping.once());
     const long before = c.wrapper.answers.load();
     const auto t0 = Clock::now();
     c.client.reqCurrentTime();
     c.await(before);
-    samples.push_back(micros(Clock::now() - t0));
+    paired.client.push_back(micros(Clock::now() - t0));
   }
-  return spread(samples);
+  paired.print("reqCurrentTime -> currentTime");
 }
 
 tws::Order resting_buy() {
@@ -306,7 +330,7 @@ tws::Order resting_buy() {
 }
 
 // placeOrder -> first orderStatus of a new resting order, with `resting` already resting.
-void place_order_sweep(int max_resting, int rounds, double ping_median) {
+void place_order_sweep(PingPong& ping, int max_resting, int rounds) {
   twssim::Server server(quiet_server());
   server.start();
   Client c(server.port());
@@ -322,21 +346,19 @@ void place_order_sweep(int max_resting, int rounds, double ping_median) {
     c.client.placeOrder(id++, contract, order);
     ++resting;
     c.await(before);
-    std::vector<double> samples;
+    Paired paired;
     for (; resting < level; ++resting) {
+      paired.ping.push_back(ping.once());
       const long b = c.wrapper.answers.load();
       c.wrapper.awaited.store(id);
       const auto t0 = Clock::now();
       c.client.placeOrder(id++, contract, order);
       c.await(b);
-      samples.push_back(micros(Clock::now() - t0));
+      paired.client.push_back(micros(Clock::now() - t0));
     }
-    const Spread s = spread(samples);
-    std::printf(
-        "placeOrder -> orderStatus at %6d resting orders: median %7.1f us, p99 %7.1f us "
-        "(over ping-pong %.1f us)\n",
-        level, s.median, s.p99, s.median - ping_median);
-    std::fflush(stdout);
+    const std::string what =
+        "placeOrder -> orderStatus at " + std::to_string(level) + " resting orders";
+    paired.print(what.c_str());
   }
 }
 
@@ -345,7 +367,7 @@ void place_order_sweep(int max_resting, int rounds, double ping_median) {
 int main(int argc, char** argv) {
   const std::uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20'000'000ULL;
   const int max_resting = argc > 2 ? std::atoi(argv[2]) : 100'000;
-  constexpr int kRounds = 2000;
+  constexpr int kRounds = 5000;
 
   const std::uint64_t node_frames = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1'000'000ULL;
 
@@ -362,12 +384,8 @@ int main(int argc, char** argv) {
       std::printf("blast, Node client: not run (node or conformance/node_modules missing)\n");
     }
   }
-  const Spread ping = ping_pong(kRounds);
-  std::printf("raw loopback ping-pong: median %.1f us, p99 %.1f us\n", ping.median, ping.p99);
-  const Spread now = current_time(kRounds);
-  std::printf("reqCurrentTime -> currentTime: median %.1f us, p99 %.1f us (client share %.1f us)\n",
-              now.median, now.p99, now.median - ping.median);
-  std::fflush(stdout);
-  place_order_sweep(max_resting, 200, ping.median);
+  PingPong ping;
+  current_time(ping, kRounds);
+  place_order_sweep(ping, max_resting, 500);
   return wire > 0 && client > 0 ? 0 : 1;
 }
