@@ -17,8 +17,6 @@ using velkor_trader::KeyError;
 using velkor_trader::Offset;
 using velkor_trader::ValueError;
 
-constexpr double kUnset = std::numeric_limits<double>::max();
-
 template <class Check>
 bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
