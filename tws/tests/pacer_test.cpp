@@ -51,5 +51,19 @@ TEST(Pacer, ZeroTurnsPacingOffAndTokensComeBack) {
   EXPECT_EQ(pacer.acquire(), Pacer::Clock::duration::zero());
 }
 
+// Tests shorten the window so that paced sends come back quickly; the arithmetic is the
+// same with the window in place of the second.
+TEST(Pacer, AShorterWindowReturnsTokensSooner) {
+  FakeClock clock;
+  Pacer pacer(2, clock.fn());
+  pacer.set_window(milliseconds(100));
+  pacer.acquire();
+  pacer.acquire();
+  EXPECT_EQ(pacer.acquire(), milliseconds(100));
+  clock.now += milliseconds(250);
+  EXPECT_EQ(pacer.acquire(), Pacer::Clock::duration::zero());
+  EXPECT_EQ(pacer.limit(), 2);
+}
+
 }  // namespace
 }  // namespace tws
