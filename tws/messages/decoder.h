@@ -1,7 +1,9 @@
 // Turns one incoming frame into EWrapper calls. Each message is decoded completely
 // before its first callback, so a bad message makes no partial calls; it throws
 // wire::DecodeError. An exception leaving a callback comes out as CallbackError naming
-// the callback. Decode buffers are members and reused, so ticks decode without allocating.
+// the callback. Decode records are members, reset for each message without losing their
+// strings' capacity (list elements too, through the reader's spares), so once warm no
+// message of any kind allocates.
 #pragma once
 
 #include <stdexcept>

@@ -1,6 +1,7 @@
 // Reads the NUL-terminated fields of one frame's payload. Fields are views into the
-// frame buffer, so reading numbers never allocates; only string fields copy. A missing
-// field or a bad number throws DecodeError, which fails this message and no other. Stable.
+// frame buffer, so reading numbers never allocates; string fields are assigned into the
+// record's strings (whose capacity is reused). A missing field or a bad number throws
+// DecodeError, which fails this message and no other. Stable.
 #pragma once
 
 #include <cfloat>
