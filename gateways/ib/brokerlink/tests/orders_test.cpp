@@ -233,8 +233,10 @@ TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
   }
   EXPECT_THROW(gw->place_order(order(us_stock(), Direction::LONG, OrderType::MARKET, 1)), KeyError)
       << "a security without contract details";
-  std::this_thread::sleep_for(50ms);  // anything sent would have been recorded by now
-  EXPECT_EQ(recorded("reqIds").size(), ids_before);
+  // One connection keeps its order: whatever went out before this draw is recorded first.
+  gw->gen_valid_id();
+  ASSERT_TRUE(sim->wait_recorded("reqIds", ids_before + 1, 5s));
+  EXPECT_EQ(recorded("reqIds").size(), ids_before + 1);
   EXPECT_TRUE(recorded("placeOrder").empty());
   EXPECT_EQ(gw->orders.size(), 0u);
 }
@@ -447,9 +449,8 @@ TEST_F(OrdersTest, CancelFindsTheTwsIdOfAnOrderId) {
   EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::SHORT, OrderType::LIMIT, 200, 99)), "777");
   gw->cancel_order("777");
   ASSERT_TRUE(sim->wait_recorded("cancelOrder", 2, 5s));
-  EXPECT_EQ(recorded("cancelOrder").back()["orderId"], first);
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(recorded("cancelOrder").size(), 2u) << "the unknown id was sent";
+  EXPECT_EQ(recorded("cancelOrder").back()["orderId"], first);
 }
 
 }  // namespace
