@@ -535,6 +535,7 @@ void BM_RunLoopbackTickPrice(benchmark::State& state) {
   const int kRounds = 256;
   const std::string stream = tick_stream(kFrames);
   long long messages = 0;
+  long long allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Feeder feeder(stream, kRounds);
@@ -546,15 +547,20 @@ void BM_RunLoopbackTickPrice(benchmark::State& state) {
       break;
     }
     feeder.go();
+    const long long before = g_allocs.load(std::memory_order_relaxed);
     state.ResumeTiming();
     client.run();  // returns when the feeder closes
     state.PauseTiming();
+    // A fresh client per round: its read buffer grows once, the messages allocate nothing.
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
     messages += wrapper.prices;
     if (wrapper.prices != static_cast<long long>(kFrames) * kRounds)
       state.SkipWithError("lost messages");
     state.ResumeTiming();
   }
   state.SetItemsProcessed(messages);
+  state.counters["allocs_per_msg"] =
+      static_cast<double>(allocs) / static_cast<double>(messages > 0 ? messages : 1);
 }
 BENCHMARK(BM_RunLoopbackTickPrice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
