@@ -9,6 +9,7 @@
 //   brokerlink_orders_bench [orders]     (default 10000)
 #include <arpa/inet.h>
 #include <linux/tcp.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,30 @@ Figures figures(std::vector<double> us) {
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// CPU time a thread has used so far, in microseconds.
+double cpu_us(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+clockid_t cpu_clock(std::thread& thread) {
+  clockid_t clock{};
+  ::pthread_getcpuclockid(thread.native_handle(), &clock);
+  return clock;
+}
+
+// CPU per call of the calling thread and of a loop thread over a measured run.
+struct Cpu {
+  double caller_us = 0;
+  double loop_us = 0;
+};
+template <class Run>
+Cpu cpu_per_call(int calls, clockid_t loop, Run run) {
+  const double c0 = cpu_us(CLOCK_THREAD_CPUTIME_ID), l0 = cpu_us(loop);
+  run();
+  return {(cpu_us(CLOCK_THREAD_CPUTIME_ID) - c0) / calls, (cpu_us(loop) - l0) / calls};
 }
 
 std::unique_ptr<twssim::Server> start_sim(std::chrono::milliseconds tick_interval) {
@@ -125,6 +151,19 @@ class BareClient : public tws::EWrapper {
     wait([&] { return ids_ > before; });
     return micros(Clock::now() - start);
   }
+  // What place_order does on the wire, back to back: draw an id, then place with it.
+  double draw_and_place_round_trip(int n) {
+    const auto before = count_ids();
+    const auto start = Clock::now();
+    client_.reqIds(-1);
+    wait([&] { return ids_ > before; });
+    const long id = next_order_id();
+    client_.placeOrder(id, hk_contract(), market_order(n));
+    wait([&] { return last_open_ >= id; });
+    return micros(Clock::now() - start);
+  }
+  clockid_t loop_clock() { return cpu_clock(loop_); }
+
   double place_round_trip(int n) {
     const long id = next_order_id();
     const auto start = Clock::now();
@@ -253,18 +292,24 @@ int main(int argc, char** argv) {
               kWarmUp);
   {
     auto sim = start_sim(1h);  // one quote, then quiet
-    Figures ids, bare, placed;
+    Figures ids, bare, both, placed;
+    Cpu bare_cpu, gw_cpu;
     {
       BareClient bare_client(sim->port());
       ids = measure(orders, [&](int) { return bare_client.reqids_round_trip(); });
       bare = measure(orders, [&](int n) { return bare_client.place_round_trip(n); });
+      bare_cpu = cpu_per_call(orders + kWarmUp, bare_client.loop_clock(), [&] {
+        both = measure(orders, [&](int n) { return bare_client.draw_and_place_round_trip(n); });
+      });
     }
     {
       auto gw = gateway(sim->port(), 2, cache);
       const int fd = gateway_socket(sim->port());
       for (int n = 0; n < kWarmUp; ++n) place_round_trip(*gw, n);
       const double b0 = bytes_read(fd);
-      placed = measure(orders, [&](int n) { return place_round_trip(*gw, n); });
+      gw_cpu = cpu_per_call(orders + kWarmUp, cpu_clock(gw->api->thread), [&] {
+        placed = measure(orders, [&](int n) { return place_round_trip(*gw, n); });
+      });
       // Warm-up orders included: what the answers to one order weigh on the wire.
       order_bytes = (bytes_read(fd) - b0) / (orders + kWarmUp);
     }
@@ -273,10 +318,22 @@ int main(int argc, char** argv) {
                 ids.p99_us);
     std::printf("%-44s %10.1f %10.1f\n", "bare client placeOrder -> openOrder", bare.median_us,
                 bare.p99_us);
+    std::printf("%-44s %10.1f %10.1f\n", "bare client both, back to back", both.median_us,
+                both.p99_us);
     std::printf("%-44s %10.1f %10.1f\n", "gateway place_order -> permanent id", placed.median_us,
                 placed.p99_us);
-    std::printf("gateway's own share (median less both round trips): %.1f us\n\n",
+    // Round trips measured apart run on a colder simulator loop than two in a row, so the
+    // back-to-back pair is the fair baseline; both differences are printed.
+    std::printf("gateway's own share (median less the back-to-back pair): %.1f us\n",
+                placed.median_us - both.median_us);
+    std::printf("gateway's own share (median less both round trips apart): %.1f us\n",
                 placed.median_us - ids.median_us - bare.median_us);
+    // Waiting costs no CPU, so CPU per order is the work itself, free of loop wake-ups.
+    std::printf(
+        "CPU per order, caller + callback thread: bare %.1f + %.1f us, gateway %.1f + "
+        "%.1f us: %.1f us more\n\n",
+        bare_cpu.caller_us, bare_cpu.loop_us, gw_cpu.caller_us, gw_cpu.loop_us,
+        gw_cpu.caller_us + gw_cpu.loop_us - bare_cpu.caller_us - bare_cpu.loop_us);
   }
   // A quote every millisecond (three ticks), then quotes flat out: the second queues
   // megabytes ahead of every order reply in the simulator, so it places fewer orders.
