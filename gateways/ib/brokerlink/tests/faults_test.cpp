@@ -1,0 +1,486 @@
+// Faults injected between the gateway and twssim: the connection lost between frames and in
+// the middle of one while the framework thread waits in each kind of wait, construction
+// failing after the handshake, floods of reports for request ids nobody holds, a framework
+// thread that stops reading while ticks stream, and connectivity notices in mid-wait.
+// Every wait must end well within its time-out, every later call fail at once, and a failed
+// construction leave no thread or descriptor behind.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "velkor_trader/errors.h"
+
+namespace brokerlink::testing {
+namespace {
+
+using velkor_trader::ConnectionError;
+using velkor_trader::fmt;
+
+// A loopback relay from the gateway to twssim that cuts the simulator's stream inside a
+// frame: twssim itself only drops a connection between whole messages. The frame after
+// the first one holding `marker` is passed half-way (its length and half its body), then
+// both connections close, so the client sees a stream that ends mid-message.
+class CuttingRelay {
+ public:
+  CuttingRelay(int upstream_port, std::string marker)
+      : upstream_port_(upstream_port), marker_(std::move(marker)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 1) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error(fmt("relay: cannot listen: ", std::strerror(errno)));
+    }
+    port_ = ntohs(addr.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CuttingRelay() {
+    const char stop = 1;
+    [[maybe_unused]] const auto n = ::write(wake_[1], &stop, 1);
+    thread_.join();
+    for (int fd : {listen_fd_, wake_[0], wake_[1], client_, upstream_})
+      if (fd >= 0) ::close(fd);
+  }
+  int port() const { return port_; }
+  bool cut() const { return cut_; }
+
+ private:
+  void run() {
+    std::vector<char> buf(1 << 16);
+    while (true) {
+      pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                       {client_ >= 0 ? client_ : listen_fd_, POLLIN, 0},
+                       {upstream_, POLLIN, 0}};
+      if (::poll(fds, upstream_ >= 0 ? 3 : 2, -1) < 0) continue;
+      if (fds[0].revents) return;
+      if (client_ < 0 && fds[1].revents) {
+        client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        upstream_ = connect_upstream();
+        continue;
+      }
+      if (client_ >= 0 && fds[1].revents) {
+        const auto n = ::read(client_, buf.data(), buf.size());
+        if (n <= 0 || !send_all(upstream_, buf.data(), static_cast<std::size_t>(n))) {
+          return close_both();
+        }
+      }
+      if (upstream_ >= 0 && fds[2].revents) {
+        const auto n = ::read(upstream_, buf.data(), buf.size());
+        if (n <= 0) return close_both();
+        const std::size_t pass = scan(buf.data(), static_cast<std::size_t>(n));
+        send_all(client_, buf.data(), pass);
+        if (cut_) return close_both();
+      }
+    }
+  }
+
+  int connect_upstream() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(upstream_port_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  static bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void close_both() {
+    for (int* fd : {&client_, &upstream_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  // Follows the frames of the simulator's stream; returns how many bytes of this read to
+  // pass on (all of them until the cut).
+  std::size_t scan(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      if (body_left_ == 0) {
+        if (header_have_ == 0 && marker_seen_) cutting_ = true;
+        length_ = (length_ << 8) | static_cast<unsigned char>(c);
+        if (++header_have_ < 4) continue;
+        header_have_ = 0;
+        body_left_ = length_;
+        cut_left_ = length_ / 2;
+        length_ = 0;
+        frame_.clear();
+        if (cutting_ && cut_left_ == 0) return cut_at(i + 1);
+        continue;
+      }
+      if (cutting_ && cut_left_-- == 0) return cut_at(i);
+      frame_.push_back(c);
+      if (--body_left_ == 0 && frame_.find(marker_) != std::string::npos) marker_seen_ = true;
+    }
+    return size;
+  }
+  std::size_t cut_at(std::size_t n) {
+    cut_ = true;
+    return n;
+  }
+
+  int upstream_port_;
+  std::string marker_;
+  int port_ = 0;
+  int listen_fd_ = -1, client_ = -1, upstream_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> cut_{false};
+  // The relay thread's view of the stream.
+  std::uint32_t length_ = 0, body_left_ = 0, cut_left_ = 0;
+  int header_have_ = 0;
+  std::string frame_;
+  bool marker_seen_ = false, cutting_ = false;
+};
+
+enum class Cut { BetweenFrames, MidFrame };
+const char* name(Cut cut) {
+  return cut == Cut::BetweenFrames ? "between frames" : "mid-frame";
+}
+
+constexpr const char* kMarker = "relay-cut-after-this";
+
+class FaultsTest : public GatewayTest {
+ protected:
+  static twssim::Scenario market() {
+    twssim::Scenario s;
+    s.replay_start = 1797903000;
+    s.replay_speed = 60;
+    return s;
+  }
+
+  // Arms the loss on `request`: twssim's own drop after withholding the answer, or a marker
+  // before the answer that makes the relay cut the answer's first frame in half.
+  void lose_connection_on(const std::string& request, Cut cut) {
+    if (cut == Cut::BetweenFrames) {
+      sim->add_rule(
+          rule(fmt(R"({"on": ")", request, R"(", "answer": false, "drop": true})").c_str()));
+    } else {
+      sim->add_rule(rule(fmt(R"({"on": ")", request, R"(", "before": [{"error": {"id": -1,
+          "code": 2107, "message": ")",
+                             kMarker, R"("}}]})")
+                             .c_str()));
+    }
+  }
+
+  // A setup that reaches the simulator through a relay when the cut is mid-frame.
+  BrokerLinkSetup setup_for(Cut cut) {
+    auto setup = test_setup();
+    if (cut == Cut::MidFrame) {
+      relay = std::make_unique<CuttingRelay>(sim->port(), kMarker);
+      setup.ib->set("port", relay->port());
+    }
+    return setup;
+  }
+
+  // Every later framework call fails at once rather than sitting out its wait.
+  void expect_later_calls_fail_fast(BrokerLink& gw) {
+    ASSERT_TRUE(console.wait_for("Connection to TWS closed"));
+    velkor_trader::Order o;
+    o.security = hk_stock();
+    o.order_type = OrderType::LIMIT;
+    o.quantity = 1000;
+    o.price = 1;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"gen_valid_id", [&] { gw.gen_valid_id(); }},
+        {"place_order", [&] { gw.place_order(Live<Order>(o)); }},
+        {"req_historical_bars",
+         [&] { gw.req_historical_bars(hk_stock(), 10, "1Min", velkor_trader::now_local()); }},
+    };
+    for (const auto& [call, run] : calls) {
+      const auto began = std::chrono::steady_clock::now();
+      try {
+        run();
+        ADD_FAILURE() << call << " worked without a connection";
+      } catch (const ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("Not connected"), std::string::npos)
+            << call << ": " << e.what();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << call;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gw.get_broker_balance().has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "get_broker_balance";
+  }
+
+  std::unique_ptr<CuttingRelay> relay;
+};
+
+// ---- the connection lost while the constructing thread waits ------------------------------
+
+TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehind) {
+  start_sim(market());
+  make({})->close();  // first-use allocations and threads of the process out of the way
+  struct Case {
+    const char* request;
+    const char* waiting_for;
+  };
+  const Case cases[] = {
+      {"reqContractDetails", "contract details of HK.01157"},
+      {"reqMktData", "market data of HK.01157"},
+      {"reqHistoricalData", "historical bars of HK.01157"},
+      {"reqRealTimeBars", "realtime bars of HK.01157"},
+  };
+  for (const Cut cut : {Cut::BetweenFrames, Cut::MidFrame}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt(c.request, " ", name(cut)));
+      sim->clear_rules();
+      std::filesystem::remove_all(cache_dir);  // contract details come from TWS each time
+      lose_connection_on(c.request, cut);
+      const int threads = thread_count(), fds = open_fd_count();
+      auto setup = setup_for(cut);
+      const auto began = std::chrono::steady_clock::now();
+      try {
+        make({hk_stock()}, {}, setup);
+        ADD_FAILURE() << "constructed over a lost connection";
+      } catch (const ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find(fmt(" lost while waiting for ", c.waiting_for)),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "not the 5 s wait";
+      if (relay) {
+        EXPECT_TRUE(relay->cut()) << "the stream ended inside a frame";
+      }
+      relay.reset();
+      EXPECT_EQ(thread_count(), threads);
+      EXPECT_EQ(open_fd_count(), fds);
+    }
+  }
+}
+
+TEST_F(FaultsTest, TwsClosingRightAfterTheHandshakeFailsConstructionCleanly) {
+  start_sim(market());
+  make({})->close();
+  // The handshake is answered whole, then the connection closes before the first request.
+  sim->add_rule(rule(R"({"on": "startApi", "drop": true})"));
+  const int threads = thread_count(), fds = open_fd_count();
+  const auto began = std::chrono::steady_clock::now();
+  try {
+    make({hk_stock()});
+    FAIL() << "constructed over a closed connection";
+  } catch (const ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("TWS"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_TRUE(console.wait_for("nextValidId=")) << "the handshake did complete";
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(open_fd_count(), fds);
+  for (int i = 0; i < 100 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sim->clients().empty());
+}
+
+// ---- the connection lost while a framework call waits -----------------------------------
+
+TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
+  start_sim(market());
+  struct Case {
+    const char* request;
+    std::function<void(BrokerLink&)> call;  // must end in a ConnectionError or an empty result
+  };
+  velkor_trader::Order resting;
+  resting.security = hk_stock();
+  resting.order_type = OrderType::LIMIT;
+  resting.quantity = 1000;
+  resting.price = 1;  // far under the market
+  const Case cases[] = {
+      {"reqIds", [](BrokerLink& gw) { gw.gen_valid_id(); }},
+      {"reqHistoricalData",
+       [](BrokerLink& gw) {
+         gw.req_historical_bars(hk_stock(), 10, "1Min", velkor_trader::now_local());
+       }},
+      {"placeOrder", [&](BrokerLink& gw) { gw.place_order(Live<Order>(resting)); }},
+      {"reqAccountUpdates",
+       [](BrokerLink& gw) {
+         if (!gw.get_broker_balance()) throw ConnectionError("no balance");
+       }},
+  };
+  for (const Cut cut : {Cut::BetweenFrames, Cut::MidFrame}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt(c.request, " ", name(cut)));
+      sim->clear_rules();
+      auto gw = make({hk_stock()}, {}, setup_for(cut));
+      lose_connection_on(c.request, cut);
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_THROW(c.call(*gw), ConnectionError);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the waits are 2 s and more";
+      if (relay) {
+        EXPECT_TRUE(relay->cut());
+      }
+      expect_later_calls_fail_fast(*gw);
+      gw.reset();
+      relay.reset();
+    }
+  }
+}
+
+// The account calls report a lost connection as a time-out of the account wait, which the
+// caller reads as a slow TWS to be asked again.
+TEST_F(FaultsTest, DISABLED_PositionsAfterALostConnectionSayNotConnected) {
+  start_sim(market());
+  auto gw = make({hk_stock()});
+  sim->drop(sim->clients().at(0));
+  ASSERT_TRUE(console.wait_for("Connection to TWS closed"));
+  try {
+    gw->get_broker_position(hk_stock(), Direction::LONG);
+    FAIL() << "positions without a connection";
+  } catch (const ConnectionError& e) {
+    SUCCEED() << e.what();
+  } catch (const velkor_trader::TimeoutError& e) {
+    FAIL() << "reported as a time-out: " << e.what();
+  }
+}
+
+// ---- floods and a framework thread that does not read -----------------------------------
+
+TEST_F(FaultsTest, FloodsForUnknownRequestIdsAreContainedAndMemoryStaysFlat) {
+  start_sim(market());
+  std::atomic<int> unknown_lines{0}, errors{0};
+  auto setup = test_setup();
+  setup.console = [&](std::string_view line) {
+    if (line.find("matches no security") != std::string_view::npos) ++unknown_lines;
+    if (line.find("ErrorCode:300") != std::string_view::npos) ++errors;
+  };
+  auto gw = make({hk_stock()}, {}, setup);
+  const auto quote_before = gw->get_quote(hk_stock());
+  const int client = sim->clients().at(0);
+  constexpr int kIds = 10'000;
+  // Ticks, sizes and error reports for ids no request holds, the flood twice over: a table
+  // that kept every stray id would grow with the second flood as with the first.
+  const auto flood = [&](int first_id) {
+    const int want = errors + kIds;
+    for (int i = 0; i < kIds; ++i) {
+      const int id = first_id + i;
+      sim->send(client, {{"tick_price", {{"reqId", id}, {"field", 1}, {"price", 6.5}}}});
+      sim->send(client, {{"tick_size", {{"reqId", id}, {"field", 0}, {"size", 5}}}});
+      sim->send(client, {{"error", {{"id", id}, {"code", 300}, {"message", "unknown id"}}}});
+    }
+    for (int i = 0; i < 1000 && errors < want; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(errors.load(), want) << "every report reached the gateway";
+  };
+  flood(500'000);
+  const long rss_after_first = resident_kb();
+  flood(600'000);
+  const long rss_after_second = resident_kb();
+  EXPECT_LT(rss_after_second - rss_after_first, 4096) << "kB grown by the second flood";
+  // One line per stray id at most, and a bounded number of them in all.
+  EXPECT_LE(unknown_lines.load(), 2 * kIds);
+  EXPECT_LE(unknown_lines.load(), 4096);
+  EXPECT_GT(gw->gen_valid_id(), 1) << "requests still answered";
+  const auto quote_after = gw->get_quote(hk_stock());
+  ASSERT_TRUE(quote_after.has_value());
+  EXPECT_EQ(quote_after->security, hk_stock()) << "stray ticks touched no quote";
+  EXPECT_EQ(quote_before.has_value(), quote_after.has_value());
+  std::printf("rss after first flood %ld kB, after second %ld kB, stray-id lines %d\n",
+              rss_after_first, rss_after_second, unknown_lines.load());
+}
+
+TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryBounded) {
+  // Ticks as fast as the client reads (twssim's pre-encoded blast, prices from 100 up) for
+  // every subscription, on a clock 60 times the wall clock that also closes a minute bar
+  // every second, while the framework thread reads nothing.
+  start_sim(market());
+  const std::vector<Security> securities{hk_stock(), fx_pair(), crypto_pair()};
+  auto gw = make(securities);
+  Json ids = Json::array();
+  for (const auto& s : securities) ids.push_back(*gw->ib_quotes_reqid.at(s));
+  sim->send(sim->clients().at(0), {{"blast", {{"reqIds", ids}, {"count", 500'000'000}}}});
+  std::this_thread::sleep_for(500ms);  // the stream is up to speed
+  const long rss_start = resident_kb();
+  std::this_thread::sleep_for(3s);
+  const long rss_end = resident_kb();
+  // The quote tables hold one record per security, the 5-second buffer empties at every
+  // minute bar, and the loop reads the socket whatever the framework thread does.
+  EXPECT_LT(rss_end - rss_start, 16384) << "kB grown while nobody read";
+  bool blasted = false;
+  for (const auto& s : securities) {
+    const auto quote = gw->get_quote(s);
+    blasted = blasted || (quote && quote->bid_price >= 100);
+  }
+  EXPECT_TRUE(blasted) << "the blast's ticks reached the quotes";
+  {
+    std::lock_guard lock(gw->bars_mutex);
+    for (const auto& s : securities) {
+      EXPECT_LE(gw->ib_bars.at("5Sec", s).size(), 12u) << s.code << ": at most one minute";
+    }
+  }
+  std::printf("rss over 3 s of flat-out ticks: %ld kB -> %ld kB\n", rss_start, rss_end);
+}
+
+TEST_F(FaultsTest, ConnectivityNoticesInTheMiddleOfAWaitAreNotFatal) {
+  start_sim(market());
+  // TWS reports its own connection to the servers lost and back while contract details,
+  // then market data, are on their way.
+  for (const char* request : {"reqContractDetails", "reqMktData"}) {
+    sim->add_rule(rule(fmt(R"({"on": ")", request, R"(", "before": [
+        {"error": {"id": -1, "code": 1100, "message": "Connectivity between IB and TWS has been lost."}},
+        {"error": {"id": -1, "code": 2103, "message": "Market data farm connection is broken:hkfarm"}},
+        {"error": {"id": -1, "code": 1102, "message": "Connectivity between IB and TWS has been restored - data maintained."}},
+        {"error": {"id": -1, "code": 2104, "message": "Market data farm connection is OK:hkfarm"}}]})")
+                           .c_str()));
+  }
+  auto gw = make({hk_stock()});
+  EXPECT_EQ(console.matching("ErrorCode:1100").size(), 2u);
+  EXPECT_EQ(console.matching("ErrorCode:1102").size(), 2u);
+  EXPECT_FALSE(console.matching("Obtained contract for HK.01157").empty());
+  EXPECT_FALSE(console.matching("Subscribed market data for HK.01157").empty());
+  EXPECT_TRUE(gw->api->isConnected());
+}
+
+// ---- inputs the handler fuzzer found faults with ------------------------------------------
+
+// on_realtime_bar turns the bar's seconds into the microsecond clock unchecked: a time past
+// that clock's range (±292,000 years) is a signed overflow, and the bar joins the buffer
+// with a wrapped time.
+TEST_F(FaultsTest, DISABLED_RealtimeBarTimesBeyondTheClockAreRefused) {
+  start_sim(market());
+  // One scripted bar ends the subscription's wait; no other bar comes, so the buffer holds
+  // still while the handler is called from here.
+  sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false, "send": [{"realtime_bar":
+      {"time": 1797903005, "open": 6.5, "high": 6.5, "low": 6.5, "close": 6.5, "volume": 100,
+       "wap": 6.5, "count": 3}}]})"));
+  auto gw = make({hk_stock()});
+  const long reqId = *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock());
+  const auto buffered = [&] {
+    std::lock_guard lock(gw->bars_mutex);
+    return gw->ib_bars.at("5Sec", hk_stock()).size();
+  };
+  const std::size_t before = buffered();
+  for (const long time : {1797903147483647L, -1797903147483647L, INT64_MAX, INT64_MIN}) {
+    EXPECT_THROW(gw->api->realtimeBar(reqId, time, 6.5, 6.5, 6.5, 6.5, tws::Decimal::from_int(1),
+                                      tws::Decimal::from_int(1), 1),
+                 velkor_trader::ValueError)
+        << time;
+    EXPECT_EQ(buffered(), before) << time;
+  }
+}
+
+}  // namespace
+}  // namespace brokerlink::testing
