@@ -40,7 +40,8 @@ int int_id(long id) {
 
 // Back to a fresh record by copying one: unlike assigning a temporary, copying keeps the
 // capacity of every string, so the next message of the kind decodes without allocating.
-// The elements of its lists go to the spares first (copying would destroy them).
+// First the parker sheds big buffers (a huge message leaves nothing huge behind) and hands
+// the elements of the record's lists to the spares (copying would destroy them).
 template <class T, class Fields>
 void reset(T& m, Fields fields, int server_version) {
   static const T kFresh{};
@@ -301,6 +302,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::HISTORICAL_DATA: {
       auto& m = historical_data_;
+      reset(m, TWS_LIST(historical_data_fields), v);
       fields::historical_data_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)

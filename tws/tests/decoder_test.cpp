@@ -1,9 +1,12 @@
 // Decoding incoming messages into callbacks, from payloads as TWS sends them at 193.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tws/messages/decoder.h"
 #include "tws/tests/frames.h"
 #include "tws/tests/recording_wrapper.h"
+#include "tws/wire/reader.h"
 #include "tws/wire/writer.h"
 
 namespace tws {
@@ -278,6 +281,45 @@ TEST(Decoder, ReusedRecordsCarryNothingIntoTheNextMessage) {
     EXPECT_EQ(seen.bars[i].open, sent[i].open) << i;
     EXPECT_EQ(seen.bars[i].barCount, sent[i].barCount) << i;
   }
+}
+
+// Reuse keeps buffers, but never big ones: after a huge message the next one of its kind
+// sees only small buffers, in the record and in list elements taken from the spares.
+TEST(Decoder, AHugeMessageLeavesNoHugeBuffersBehind) {
+  struct Capacities : testing::RecordingWrapper {
+    void openOrder(OrderId, const Contract&, const Order& o, const OrderState&) override {
+      std::size_t most = o.orderRef.capacity();
+      for (const auto& tv : o.algoParams)
+        most = std::max({most, tv.tag.capacity(), tv.value.capacity()});
+      largest.push_back(most);
+    }
+    std::vector<std::size_t> largest;
+  };
+  Capacities seen;
+  messages::Decoder decoder(seen);
+  wire::Writer w;
+  const auto send = [&](fields::OpenOrder& m) {
+    w.begin();
+    w(IN::OPEN_ORDER);
+    fields::open_order_fields(w, m, kMaxClientVersion);
+    decoder.dispatch(w.payload());
+  };
+  const std::string huge(1 << 20, 'x');
+  fields::OpenOrder big;
+  big.order.orderRef = huge;
+  big.order.algoStrategy = "Adaptive";
+  big.order.algoParams = {{"a", huge}, {huge, "b"}, {"c", "d"}};
+  fields::OpenOrder small;
+  small.order.orderRef = "ref";
+  small.order.algoStrategy = "Adaptive";
+  small.order.algoParams = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+  send(big);
+  send(small);
+  send(small);
+  ASSERT_EQ(seen.largest.size(), 3u);
+  EXPECT_GE(seen.largest[0], huge.size());
+  EXPECT_LE(seen.largest[1], wire::kKeptCapacity);
+  EXPECT_LE(seen.largest[2], wire::kKeptCapacity);
 }
 
 TEST(Decoder, BadMessagesFailWholeAndCallNothing) {

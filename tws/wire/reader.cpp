@@ -125,7 +125,7 @@ namespace tws::wire {
 
 void Reader::tag_values(std::vector<TagValue>& items) {
   std::string_view f = view();
-  // Entries of the previous list are overwritten in place, keeping their capacity.
+  // Entries of the previous list are overwritten in place, new ones come from the spares.
   std::size_t used = 0;
   while (!f.empty()) {
     const std::size_t semi = f.find(';');
@@ -141,7 +141,7 @@ void Reader::tag_values(std::vector<TagValue>& items) {
     if (semi == std::string_view::npos) break;
     f.remove_prefix(semi + 1);
   }
-  truncate_reusing(items, used);
+  items.resize(used);
 }
 
 }  // namespace tws::wire

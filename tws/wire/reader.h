@@ -18,10 +18,13 @@
 
 namespace tws::wire {
 
-// Elements that a shorter list let go of, kept (with their strings' capacity) for the next
-// longer one, so lists whose lengths vary from message to message decode without
-// allocating. One pool per element type and thread; bounded.
+// List elements of decoded records, kept (with their strings' capacity) for the next message
+// of their kind, so that lists whose lengths vary from message to message decode without
+// allocating. Only ListParker puts elements here, after shedding big strings, so what the
+// spares hold stays bounded whatever a peer sends: at most kMaxSpareElements elements per
+// type and thread, none holding a string buffer over kKeptCapacity.
 inline constexpr std::size_t kMaxSpareElements = 4096;
+inline constexpr std::size_t kKeptCapacity = 256;
 template <class T>
 std::vector<T>& spare_elements() {
   static thread_local std::vector<T> spare;
@@ -39,49 +42,56 @@ T& append_reusing(std::vector<T>& items) {
   return items.back() = kFresh;
 }
 
-// Gives `items` exactly `count` elements, all reset to fresh values: elements already there
-// and spare ones are reused (reset by copying a fresh element, which keeps capacity);
-// surplus elements go to the spares.
-// Cuts `items` to `count` elements; the surplus goes to the spares.
-template <class T>
-void truncate_reusing(std::vector<T>& items, std::size_t count) {
-  std::vector<T>& spare = spare_elements<T>();
-  while (items.size() > count) {
-    if (spare.size() < kMaxSpareElements) spare.push_back(std::move(items.back()));
-    items.pop_back();
-  }
-}
-
+// Gives `items` exactly `count` fresh elements: the ones already there are reset by copying
+// a fresh element (which keeps their capacity), missing ones come from the spares.
 template <class T>
 void resize_reusing(std::vector<T>& items, std::size_t count) {
   static const T kFresh{};
-  truncate_reusing(items, count);
+  if (items.size() > count) items.resize(count);
   for (auto& item : items) item = kFresh;
   while (items.size() < count) append_reusing(items);
 }
 
-// Hands the elements of a record's lists to the spares before the record is reset, so that
-// the next message of its kind finds them: walks the record's field list like a Reader
-// would (the same branches, as the record holds what was read), touching only lists.
+// Gets a decoded record ready to be reset: walks its field list like a Reader would (the
+// same branches, as the record holds what was read), releases every string buffer over
+// kKeptCapacity, and hands list elements to the spares. The record then keeps only small
+// buffers, which the next message of its kind reuses.
 struct ListParker {
   static constexpr bool kReading = true;
   template <class T>
   void operator()(T&) {}
+  void operator()(std::string& s) { shed(s); }
   template <class T>
   void max(T&) {}
   void skip() {}
   void fail(const char*) {}
   template <class T, class Each>
   void list(std::vector<T>& items, Each&& each) {
-    for (auto& item : items) each(item);
-    resize_reusing(items, 0);
+    std::vector<T>& spare = spare_elements<T>();
+    for (auto& item : items) {
+      each(item);  // sheds the element's big strings
+      if (spare.size() < kMaxSpareElements) spare.push_back(std::move(item));
+    }
+    items.clear();
+    if (items.capacity() > kMaxSpareElements) std::vector<T>().swap(items);
   }
   template <class T>
   bool present(std::optional<T>& value) {
     return value.has_value();
   }
-  void tag_values(std::vector<TagValue>& items) { resize_reusing(items, 0); }
-  void joined(std::string&, std::string&) {}
+  void tag_values(std::vector<TagValue>& items) {
+    list(items, [](TagValue& tv) {
+      shed(tv.tag);
+      shed(tv.value);
+    });
+  }
+  void joined(std::string& a, std::string& b) {
+    shed(a);
+    shed(b);
+  }
+  static void shed(std::string& s) {
+    if (s.capacity() > kKeptCapacity) std::string().swap(s);
+  }
 };
 
 class Reader {
