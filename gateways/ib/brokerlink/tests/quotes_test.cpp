@@ -241,7 +241,7 @@ TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
   EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(first).has_value());
   EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(second), s);
   gw->close();
-  EXPECT_EQ(recorded("cancelMktData").size(), 2u);
+  ASSERT_TRUE(sim->wait_recorded("cancelMktData", 2, 2s)) << "the close cancels the second";
   EXPECT_EQ(recorded("cancelMktData")[1]["reqId"], second);
 }
 

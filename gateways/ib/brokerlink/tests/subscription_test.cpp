@@ -309,7 +309,8 @@ TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "error 200 ended the wait";
   EXPECT_EQ(console.matching("ErrorCode:200").size(), 1u);
   EXPECT_EQ(cache_files(), std::set<std::string>{"HK.01157"}) << "files written stay";
-  EXPECT_EQ(recorded("cancelMktData").size(), 1u) << "closed: the first security unsubscribed";
+  EXPECT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s))
+      << "closed: the first security unsubscribed";
 
   sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
   try {
@@ -365,7 +366,8 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
     }
   }
   gw->close();
-  ASSERT_TRUE(sim->wait_recorded("cancelHistoricalData", 1, 2s));
+  // The second security's realtime cancel is the last message close sends.
+  ASSERT_TRUE(sim->wait_recorded("cancelRealTimeBars", 2, 2s));
   EXPECT_EQ(recorded_for("cancelMktData", hk_mkt).size(), 1u);
   EXPECT_EQ(recorded_for("cancelMktData", us_mkt).size(), 1u);
   EXPECT_EQ(recorded("cancelMktData").size(), 2u);
