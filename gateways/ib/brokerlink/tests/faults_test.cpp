@@ -4,20 +4,12 @@
 // thread that stops reading while ticks stream, and connectivity notices in mid-wait.
 // Every wait must end well within its time-out, every later call fail at once, and a failed
 // construction leave no thread or descriptor behind.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <thread>
 
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "gateways/ib/brokerlink/tests/relay.h"
 #include "velkor_trader/errors.h"
 
 namespace brokerlink::testing {
@@ -26,134 +18,36 @@ namespace {
 using velkor_trader::ConnectionError;
 using velkor_trader::fmt;
 
-// A loopback relay from the gateway to twssim that cuts the simulator's stream inside a
-// frame: twssim itself only drops a connection between whole messages. The frame after
-// the first one holding `marker` is passed half-way (its length and half its body), then
-// both connections close, so the client sees a stream that ends mid-message.
-class CuttingRelay {
+// Cuts the simulator's stream inside a frame, which twssim itself never does (it drops a
+// connection only between whole messages): the frame after the first one holding `marker`
+// is passed half-way (its length and half its body), then the relay closes both sides.
+class MidFrameCut {
  public:
-  CuttingRelay(int upstream_port, std::string marker)
-      : upstream_port_(upstream_port), marker_(std::move(marker)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 1) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error(fmt("relay: cannot listen: ", std::strerror(errno)));
-    }
-    port_ = ntohs(addr.sin_port);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("relay: no pipe");
-    thread_ = std::thread([this] { run(); });
-  }
-  ~CuttingRelay() {
-    const char stop = 1;
-    [[maybe_unused]] const auto n = ::write(wake_[1], &stop, 1);
-    thread_.join();
-    for (int fd : {listen_fd_, wake_[0], wake_[1], client_, upstream_})
-      if (fd >= 0) ::close(fd);
-  }
-  int port() const { return port_; }
-  bool cut() const { return cut_; }
+  explicit MidFrameCut(std::string marker) : marker_(std::move(marker)) {}
 
- private:
-  void run() {
-    std::vector<char> buf(1 << 16);
-    while (true) {
-      pollfd fds[3] = {{wake_[0], POLLIN, 0},
-                       {client_ >= 0 ? client_ : listen_fd_, POLLIN, 0},
-                       {upstream_, POLLIN, 0}};
-      if (::poll(fds, upstream_ >= 0 ? 3 : 2, -1) < 0) continue;
-      if (fds[0].revents) return;
-      if (client_ < 0 && fds[1].revents) {
-        client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        upstream_ = connect_upstream();
-        continue;
-      }
-      if (client_ >= 0 && fds[1].revents) {
-        const auto n = ::read(client_, buf.data(), buf.size());
-        if (n <= 0 || !send_all(upstream_, buf.data(), static_cast<std::size_t>(n))) {
-          return close_both();
-        }
-      }
-      if (upstream_ >= 0 && fds[2].revents) {
-        const auto n = ::read(upstream_, buf.data(), buf.size());
-        if (n <= 0) return close_both();
-        const std::size_t pass = scan(buf.data(), static_cast<std::size_t>(n));
-        send_all(client_, buf.data(), pass);
-        if (cut_) return close_both();
-      }
-    }
-  }
-
-  int connect_upstream() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(upstream_port_));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  static bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void close_both() {
-    for (int* fd : {&client_, &upstream_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-  }
-
-  // Follows the frames of the simulator's stream; returns how many bytes of this read to
-  // pass on (all of them until the cut).
-  std::size_t scan(const char* data, std::size_t size) {
+  Relay::Verdict operator()(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
-      const char c = data[i];
       if (body_left_ == 0) {
         if (header_have_ == 0 && marker_seen_) cutting_ = true;
-        length_ = (length_ << 8) | static_cast<unsigned char>(c);
+        length_ = (length_ << 8) | static_cast<unsigned char>(data[i]);
         if (++header_have_ < 4) continue;
         header_have_ = 0;
         body_left_ = length_;
         cut_left_ = length_ / 2;
         length_ = 0;
         frame_.clear();
-        if (cutting_ && cut_left_ == 0) return cut_at(i + 1);
+        if (cutting_ && cut_left_ == 0) return {i + 1, true};
         continue;
       }
-      if (cutting_ && cut_left_-- == 0) return cut_at(i);
-      frame_.push_back(c);
+      if (cutting_ && cut_left_-- == 0) return {i, true};
+      frame_.push_back(data[i]);
       if (--body_left_ == 0 && frame_.find(marker_) != std::string::npos) marker_seen_ = true;
     }
-    return size;
-  }
-  std::size_t cut_at(std::size_t n) {
-    cut_ = true;
-    return n;
+    return {size, false};
   }
 
-  int upstream_port_;
+ private:
   std::string marker_;
-  int port_ = 0;
-  int listen_fd_ = -1, client_ = -1, upstream_ = -1;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-  std::atomic<bool> cut_{false};
-  // The relay thread's view of the stream.
   std::uint32_t length_ = 0, body_left_ = 0, cut_left_ = 0;
   int header_have_ = 0;
   std::string frame_;
@@ -194,7 +88,7 @@ class FaultsTest : public GatewayTest {
   BrokerLinkSetup setup_for(Cut cut) {
     auto setup = test_setup();
     if (cut == Cut::MidFrame) {
-      relay = std::make_unique<CuttingRelay>(sim->port(), kMarker);
+      relay = std::make_unique<Relay>(sim->port(), MidFrameCut(kMarker));
       setup.ib->set("port", relay->port());
     }
     return setup;
@@ -230,7 +124,7 @@ class FaultsTest : public GatewayTest {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "get_broker_balance";
   }
 
-  std::unique_ptr<CuttingRelay> relay;
+  std::unique_ptr<Relay> relay;
 };
 
 // ---- the connection lost while the constructing thread waits ------------------------------
@@ -267,7 +161,7 @@ TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehi
       }
       EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "not the 5 s wait";
       if (relay) {
-        EXPECT_TRUE(relay->cut()) << "the stream ended inside a frame";
+        EXPECT_TRUE(relay->closed_by_inspector()) << "the stream ended inside a frame";
       }
       relay.reset();
       EXPECT_EQ(thread_count(), threads);
@@ -332,7 +226,7 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
       EXPECT_THROW(c.call(*gw), ConnectionError);
       EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the waits are 2 s and more";
       if (relay) {
-        EXPECT_TRUE(relay->cut());
+        EXPECT_TRUE(relay->closed_by_inspector());
       }
       expect_later_calls_fail_fast(*gw);
       gw.reset();
@@ -479,6 +373,47 @@ TEST_F(FaultsTest, DISABLED_RealtimeBarTimesBeyondTheClockAreRefused) {
                  velkor_trader::ValueError)
         << time;
     EXPECT_EQ(buffered(), before) << time;
+  }
+}
+
+// A status report whose status text is none of TWS's has its permanent id recorded and the
+// order's fill figures written before the status conversion throws: the order is left
+// half-updated and not filed under that id, and the next execution becomes a deal naming
+// an order id the order table does not hold.
+TEST_F(FaultsTest, DISABLED_ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
+  start_sim(market());
+  auto gw = make({hk_stock()});
+  velkor_trader::Order resting;
+  resting.security = hk_stock();
+  resting.order_type = OrderType::LIMIT;
+  resting.quantity = 1000;
+  resting.price = 1;  // far under the market
+  Live<Order> record(resting);
+  const std::string orderid = gw->place_order(record);
+  const long reqId = *gw->get_order_reqId_from_orderid(orderid);
+  const Order before = record.get();
+  const int client = sim->clients().at(0);
+  sim->send(client, {{"order_status",
+                      {{"orderId", reqId},
+                       {"status", "Finished"},
+                       {"filled", 200},
+                       {"remaining", 800},
+                       {"avgFillPrice", 6.5},
+                       {"permId", 1}}}});
+  sim->send(client, {{"execution",
+                      {{"orderId", reqId},
+                       {"execId", "0000e1a7.00000001.01.01"},
+                       {"shares", 200},
+                       {"price", 6.5},
+                       {"permId", 1}}}});
+  for (int i = 0; i < 200 && !gw->deals.contains("0000e1a7.00000001.01.01"); ++i)
+    std::this_thread::sleep_for(5ms);
+  const Order after = record.get();
+  EXPECT_EQ(after.filled_quantity, before.filled_quantity) << "a refused report changed nothing";
+  EXPECT_EQ(after.status, before.status);
+  if (const auto deal = gw->deals.try_get("0000e1a7.00000001.01.01")) {
+    EXPECT_TRUE(gw->orders.contains(deal->orderid))
+        << "deal names order " << deal->orderid << ", which the order table does not hold";
   }
 }
 

@@ -1,0 +1,139 @@
+// A loopback relay between one client and twssim, for what the simulator cannot do or see
+// itself: every read from the simulator goes through an inspector on the relay's thread,
+// which may look at the bytes (a tap that decodes them), pass only some of them, and end
+// both connections there (a stream cut inside a frame). Real sockets on both sides.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brokerlink::testing {
+
+class Relay {
+ public:
+  struct Verdict {
+    std::size_t pass;  // bytes of this read to hand to the client
+    bool close;        // end both connections after them
+  };
+  // Called on the relay thread for every read from the simulator, in stream order.
+  using Inspect = std::function<Verdict(const char* data, std::size_t size)>;
+
+  Relay(int upstream_port, Inspect inspect)
+      : upstream_port_(upstream_port), inspect_(std::move(inspect)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 1) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("relay: ") + std::strerror(errno));
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  ~Relay() {
+    const char stop = 1;
+    [[maybe_unused]] const auto n = ::write(wake_[1], &stop, 1);
+    thread_.join();
+    for (int fd : {listen_fd_, wake_[0], wake_[1], client_, upstream_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  int port() const { return port_; }
+  // Whether the inspector ended the connections.
+  bool closed_by_inspector() const { return closed_by_inspector_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+  }
+
+  void run() {
+    std::vector<char> buf(1 << 16);
+    while (true) {
+      pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                       {client_ >= 0 ? client_ : listen_fd_, POLLIN, 0},
+                       {upstream_, POLLIN, 0}};
+      if (::poll(fds, upstream_ >= 0 ? 3 : 2, -1) < 0) continue;
+      if (fds[0].revents) return;
+      if (client_ < 0) {
+        if (!fds[1].revents) continue;
+        client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = loopback(upstream_port_);
+        if (::connect(upstream_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+          return close_both();
+        }
+        continue;
+      }
+      if (fds[1].revents) {
+        const auto n = ::read(client_, buf.data(), buf.size());
+        if (n <= 0 || !send_all(upstream_, buf.data(), static_cast<std::size_t>(n))) {
+          return close_both();
+        }
+      }
+      if (fds[2].revents) {
+        const auto n = ::read(upstream_, buf.data(), buf.size());
+        if (n <= 0) return close_both();
+        const Verdict v = inspect_(buf.data(), static_cast<std::size_t>(n));
+        if (!send_all(client_, buf.data(), v.pass)) return close_both();
+        if (v.close) {
+          closed_by_inspector_ = true;
+          return close_both();
+        }
+      }
+    }
+  }
+
+  static bool send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Closes both sockets; the relay thread ends with it.
+  void close_both() {
+    for (int* fd : {&client_, &upstream_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  int upstream_port_;
+  Inspect inspect_;
+  int port_ = 0;
+  int listen_fd_ = -1, client_ = -1, upstream_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> closed_by_inspector_{false};
+  std::thread thread_;
+};
+
+}  // namespace brokerlink::testing

@@ -1,0 +1,38 @@
+// The soak, short enough for every CI run: ten securities for a few seconds of wall clock
+// (minutes of replayed market) with an order every 100 ms. Nothing twssim reported may be
+// lost or doubled on its way into the framework's tables, and no thread may be left over.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "gateways/ib/brokerlink/tests/soak.h"
+
+namespace brokerlink::soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Soak, EveryExecutionIsOneDealAndEveryOrderEndsInItsReportedStatus) {
+  SoakOptions options;
+  options.securities = 10;
+  options.duration = 6s;
+  options.order_every = 100ms;
+  options.account_every = 10;
+  const SoakResult r = run_soak(options);
+  std::printf("soak: %s\n", summary(r).c_str());
+  for (const auto& n : r.notes) ADD_FAILURE() << n;
+  EXPECT_EQ(r.mismatches, 0);
+  EXPECT_EQ(r.failed_calls, 0);
+  EXPECT_GE(r.orders, 30) << "the soak placed orders";
+  EXPECT_GE(r.cancels, 5);
+  // Market orders fill in two executions, marketable limits in at least one.
+  EXPECT_GE(r.executions, r.orders / 2);
+  EXPECT_EQ(r.deals, r.executions);
+  EXPECT_EQ(r.repeated_executions, 0);
+  EXPECT_EQ(r.threads_end, r.threads_start);
+  EXPECT_GT(r.quotes_read, 0);
+  EXPECT_GT(r.bars_read, 0) << "minute bars closed on the replay clock";
+}
+
+}  // namespace
+}  // namespace brokerlink::soak
