@@ -4,10 +4,10 @@
 // A handler may fail only with one of the framework's error kinds (the loop contains
 // those); after every input the tables must still agree with each other.
 //
-// The gateway is a real one, built against an in-process twssim with three securities
-// subscribed and one resting order; it is rebuilt every kRebuild inputs, as its framework
-// maps only grow. BROKERLINK_FUZZ_SEEDS=<dir> writes seed frames that use its real request
-// and order ids (and the cache files it wrote) and exits.
+// The gateway is a real one, built once against an in-process twssim with three securities
+// subscribed and one resting order; every input starts from the tables as they stood then,
+// so a crash file reproduces on its own. BROKERLINK_FUZZ_SEEDS=<dir> writes seed frames
+// that use its real request and order ids (and the cache files it wrote) and exits.
 #include <unistd.h>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/server.h"
 #include "tws/fields/all.h"
@@ -36,8 +38,6 @@ namespace fs = std::filesystem;
 namespace tf = tws::fields;
 using brokerlink::BrokerLink;
 using velkor_trader::Security;
-
-constexpr int kRebuild = 20'000;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "handlers fuzz: %s\n", what.c_str());
@@ -142,7 +142,16 @@ struct Harness {
   std::unique_ptr<tws::messages::Decoder> decoder;
   std::string orderid;  // the resting order's framework id
   long order_reqId = 0;
-  int runs = 0;
+  // The tables the handlers change, as they stood after the build.
+  std::optional<velkor_trader::Live<velkor_trader::Order>> order;
+  velkor_trader::Order order_value;
+  std::vector<std::optional<velkor_trader::Quote>> quotes;
+  std::vector<std::optional<velkor_trader::OrderBook>> orderbooks;
+  struct Bars {
+    std::vector<velkor_trader::Bar> bars, hist_bars;
+    std::int64_t bars_num = 0, hist_bars_num = 0;
+  };
+  std::vector<Bars> bars;  // label by label, security by security
 };
 
 std::vector<Security> securities() {
@@ -151,12 +160,9 @@ std::vector<Security> securities() {
           velkor_trader::Stock("CC.BTCUSD", velkor_trader::Exchange::PAXOS)};
 }
 
-// A fresh simulator and gateway each time, so request and order ids come out the same.
+// A simulator and a gateway of their own, so request and order ids come out the same in
+// every run (the seeds rely on them).
 void build(Harness& h) {
-  h.decoder.reset();
-  h.checked.reset();
-  h.gw.reset();
-  h.sim.reset();
   twssim::ServerOptions options;
   options.scenario.replay_start = 1797903000;
   options.scenario.replay_speed = 60;
@@ -191,6 +197,77 @@ void build(Harness& h) {
   h.sim->stop();
   h.checked = std::make_unique<Checked>(*h.gw->api);
   h.decoder = std::make_unique<tws::messages::Decoder>(*h.checked);
+
+  BrokerLink& gw = *h.gw;
+  h.order = gw.orders.try_get(h.orderid);
+  h.order_value = h.order->get();
+  for (std::size_t i = 0; i < gw.ib_quotes.size(); ++i) {
+    h.quotes.push_back(gw.ib_quotes.value(i));
+    h.orderbooks.push_back(gw.ib_orderbooks.value(i));
+  }
+  for (const auto& label : gw.bar_req) {
+    for (const auto& s : gw.ib_quotes.keys()) {
+      h.bars.push_back({gw.ib_bars.at(label, s), gw.ib_hist_bars.at(label, s),
+                        gw.ib_bars_num.at(label, s), gw.ib_hist_bars_num.at(label, s)});
+    }
+  }
+}
+
+// The framework's maps have no erase: in a gateway's life they only grow. Each input gets
+// fresh ones, made again in place (nothing else runs while it happens).
+template <class Dict>
+void renew(Dict& dict) {
+  dict.~Dict();
+  new (&dict) Dict();
+}
+
+// Puts every table a handler can change back as it stood after the build.
+void restore(Harness& h) {
+  BrokerLink& gw = *h.gw;
+  renew(gw.orders);
+  renew(gw.deals);
+  renew(gw.ib_orderids);
+  renew(gw.ib_dealids);
+  renew(gw.ib_commissions);
+  renew(gw.ib_accounts);
+  renew(gw.ib_positions);
+  h.order->set(h.order_value);
+  gw.orders.put(std::to_string(h.order_reqId), *h.order);
+  gw.orders.put(h.orderid, *h.order);
+  gw.ib_orderids.put(h.order_reqId, std::stoll(h.orderid));
+  for (std::size_t i = 0; i < gw.ib_quotes.size(); ++i) {
+    gw.ib_quotes.value(i) = h.quotes[i];
+    gw.ib_orderbooks.value(i) = h.orderbooks[i];
+  }
+  {
+    std::lock_guard lock(gw.bars_mutex);
+    std::size_t n = 0;
+    for (const auto& label : gw.bar_req) {
+      for (const auto& s : gw.ib_quotes.keys()) {
+        const auto& b = h.bars[n++];
+        gw.ib_bars.at(label, s) = b.bars;
+        gw.ib_hist_bars.at(label, s) = b.hist_bars;
+        gw.ib_bars_num.at(label, s) = b.bars_num;
+        gw.ib_hist_bars_num.at(label, s) = b.hist_bars_num;
+      }
+    }
+  }
+  auto& t = *gw.trading;
+  {
+    std::lock_guard lock(t.deals_mutex);
+    t.pending_deals.clear();
+  }
+  {
+    std::lock_guard lock(t.account_mutex);
+    t.balance.reset();
+    t.positions.reset();
+    t.early_balance = {};
+    t.balance_asked = t.balance_ended = t.positions_asked = t.positions_ended = 0;
+  }
+  auto& md = *gw.market_data;
+  md.reported_unknown.clear();
+  std::lock_guard lock(md.mutex);
+  md.refused_contract_requests.clear();
 }
 
 // What must hold between the tables whatever came in.
@@ -423,7 +500,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Harness& h = harness();
-  if (++h.runs % kRebuild == 0) build(h);
+  restore(h);
   tws::wire::FrameReader frames(1 << 16, 64);
   try {
     frames.append(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -61,6 +61,21 @@ const char* name(Cut cut) {
 
 constexpr const char* kMarker = "relay-cut-after-this";
 
+// AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so there the resident
+// set grows with every allocation and says nothing about what is kept; its leak checker
+// covers that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSetTellsGrowth = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSetTellsGrowth = false;
+#else
+constexpr bool kResidentSetTellsGrowth = true;
+#endif
+#else
+constexpr bool kResidentSetTellsGrowth = true;
+#endif
+
 class FaultsTest : public GatewayTest {
  protected:
   static twssim::Scenario market() {
@@ -119,8 +134,12 @@ class FaultsTest : public GatewayTest {
       }
       EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << call;
     }
+    // The account calls answer empty (or, better, say why: see the disabled test below).
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_FALSE(gw.get_broker_balance().has_value());
+    try {
+      EXPECT_FALSE(gw.get_broker_balance().has_value());
+    } catch (const ConnectionError&) {
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "get_broker_balance";
   }
 
@@ -235,20 +254,27 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
   }
 }
 
-// The account calls report a lost connection as a time-out of the account wait, which the
-// caller reads as a slow TWS to be asked again.
-TEST_F(FaultsTest, DISABLED_PositionsAfterALostConnectionSayNotConnected) {
+// The account calls report a lost connection as if the account wait had run out (empty, or
+// "Timed out ... after 2s" though nothing waited), which the caller reads as a slow TWS.
+TEST_F(FaultsTest, DISABLED_AccountCallsAfterALostConnectionSayNotConnected) {
   start_sim(market());
   auto gw = make({hk_stock()});
   sim->drop(sim->clients().at(0));
   ASSERT_TRUE(console.wait_for("Connection to TWS closed"));
-  try {
-    gw->get_broker_position(hk_stock(), Direction::LONG);
-    FAIL() << "positions without a connection";
-  } catch (const ConnectionError& e) {
-    SUCCEED() << e.what();
-  } catch (const velkor_trader::TimeoutError& e) {
-    FAIL() << "reported as a time-out: " << e.what();
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"get_broker_balance", [&] { gw->get_broker_balance(); }},
+      {"get_all_broker_positions", [&] { gw->get_all_broker_positions(); }},
+      {"get_broker_position", [&] { gw->get_broker_position(hk_stock(), Direction::LONG); }},
+  };
+  for (const auto& [call, run] : calls) {
+    try {
+      run();
+      ADD_FAILURE() << call << " answered as if TWS were only slow";
+    } catch (const ConnectionError& e) {
+      EXPECT_NE(std::string(e.what()).find("lost"), std::string::npos) << call << ": " << e.what();
+    } catch (const velkor_trader::TimeoutError& e) {
+      ADD_FAILURE() << call << " reported a time-out: " << e.what();
+    }
   }
 }
 
@@ -283,7 +309,9 @@ TEST_F(FaultsTest, FloodsForUnknownRequestIdsAreContainedAndMemoryStaysFlat) {
   const long rss_after_first = resident_kb();
   flood(600'000);
   const long rss_after_second = resident_kb();
-  EXPECT_LT(rss_after_second - rss_after_first, 4096) << "kB grown by the second flood";
+  if (kResidentSetTellsGrowth) {
+    EXPECT_LT(rss_after_second - rss_after_first, 4096) << "kB grown by the second flood";
+  }
   // One line per stray id at most, and a bounded number of them in all.
   EXPECT_LE(unknown_lines.load(), 2 * kIds);
   EXPECT_LE(unknown_lines.load(), 4096);
@@ -312,7 +340,9 @@ TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryB
   const long rss_end = resident_kb();
   // The quote tables hold one record per security, the 5-second buffer empties at every
   // minute bar, and the loop reads the socket whatever the framework thread does.
-  EXPECT_LT(rss_end - rss_start, 16384) << "kB grown while nobody read";
+  if (kResidentSetTellsGrowth) {
+    EXPECT_LT(rss_end - rss_start, 16384) << "kB grown while nobody read";
+  }
   bool blasted = false;
   for (const auto& s : securities) {
     const auto quote = gw->get_quote(s);
