@@ -26,8 +26,11 @@ int main(int argc, char** argv) {
   for (const auto& n : r.notes) std::printf("  ! %s\n", n.c_str());
   std::printf("orders=%ld cancels=%ld executions=%ld deals=%ld mismatches=%ld\n", r.orders,
               r.cancels, r.executions, r.deals, r.mismatches);
-  std::printf("repeated_executions=%ld account_requests=%ld account_misses=%ld failed_calls=%ld\n",
-              r.repeated_executions, r.account_requests, r.account_misses, r.failed_calls);
+  std::printf(
+      "repeated_executions=%ld repeated_positions=%ld account_requests=%ld account_misses=%ld "
+      "failed_calls=%ld\n",
+      r.repeated_executions, r.repeated_positions, r.account_requests, r.account_misses,
+      r.failed_calls);
   std::printf("rss_kb start=%ld end=%ld threads start=%d end=%d seconds=%.1f\n", r.rss_start_kb,
               r.rss_end_kb, r.threads_start, r.threads_end, r.seconds);
   return r.mismatches == 0 && r.failed_calls == 0 ? 0 : 1;

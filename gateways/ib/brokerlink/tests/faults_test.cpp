@@ -4,6 +4,7 @@
 // thread that stops reading while ticks stream, and connectivity notices in mid-wait.
 // Every wait must end well within its time-out, every later call fail at once, and a failed
 // construction leave no thread or descriptor behind.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -445,6 +446,34 @@ TEST_F(FaultsTest, DISABLED_ARefusedStatusReportLeavesTheOrderAndItsDealsConsist
     EXPECT_TRUE(gw->orders.contains(deal->orderid))
         << "deal names order " << deal->orderid << ", which the order table does not hold";
   }
+}
+
+// Every account download appends its portfolio reports to the newest position list, the
+// one an earlier caller holds (and ib_positions keeps): after a balance request that list
+// holds each position twice, and get_broker_position would return the older record.
+TEST_F(FaultsTest, DISABLED_APositionListHoldsOneRecordPerSecurity) {
+  start_sim(market());
+  auto gw = make({hk_stock()});
+  velkor_trader::Order buy;
+  buy.security = hk_stock();
+  buy.order_type = OrderType::MARKET;
+  buy.quantity = 200;
+  Live<Order> record(buy);
+  gw->place_order(record);
+  for (int i = 0; i < 200 && record.get().status != VKOrderStatus::FILLED; ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(record.get().status, VKOrderStatus::FILLED);
+  const auto positions = gw->get_all_broker_positions();
+  ASSERT_TRUE(positions.has_value());
+  const auto records_of_hk = [&] {
+    return positions->read([](const std::vector<PositionData>& all) {
+      return std::count_if(all.begin(), all.end(),
+                           [](const PositionData& p) { return p.security == hk_stock(); });
+    });
+  };
+  ASSERT_EQ(records_of_hk(), 1);
+  ASSERT_TRUE(gw->get_broker_balance().has_value());
+  EXPECT_EQ(records_of_hk(), 1) << "the balance request's download added to the position list";
 }
 
 }  // namespace

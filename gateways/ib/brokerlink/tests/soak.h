@@ -69,6 +69,7 @@ struct SoakResult {
   long executions = 0;             // distinct execution ids twssim sent
   long repeated_executions = 0;    // execution reports twssim sent again for a known id
   long deals = 0;                  // in the framework's deal table
+  long repeated_positions = 0;     // records of a security beyond its first in the last list
   long mismatches = 0;             // every disagreement between the wire and the tables
   std::vector<std::string> notes;  // the first mismatches and failures, spelled out
   long quotes_read = 0, bars_read = 0;
@@ -460,10 +461,13 @@ inline SoakResult run_soak(const SoakOptions& options) {
     net[order->second->record.get().security.code] += x.side == "BOT" ? x.shares : -x.shares;
   }
   if (const auto positions = gw->get_all_broker_positions()) {
+    // The latest record of each security: TWS reports a position whole, and the list may
+    // hold older reports of it too (counted apart, see repeated_positions).
     std::map<std::string, double> reported;
     positions->read([&](const std::vector<PositionData>& all) {
       for (const auto& p : all) {
-        reported[p.security.code] +=
+        if (reported.count(p.security.code)) ++result.repeated_positions;
+        reported[p.security.code] =
             p.direction == Direction::LONG ? double(p.quantity) : -double(p.quantity);
       }
       return 0;
@@ -488,13 +492,13 @@ inline SoakResult run_soak(const SoakOptions& options) {
 }
 
 inline std::string summary(const SoakResult& r) {
-  return fmt("orders=", r.orders, " cancels=", r.cancels, " executions=", r.executions,
-             " deals=", r.deals, " mismatches=", r.mismatches,
-             " repeated_executions=", r.repeated_executions,
-             " account_requests=", r.account_requests, " account_misses=", r.account_misses,
-             " failed_calls=", r.failed_calls, " quotes_read=", r.quotes_read,
-             " bars_read=", r.bars_read, " rss_kb=", r.rss_start_kb, "->", r.rss_end_kb,
-             " threads=", r.threads_start, "->", r.threads_end, " seconds=", r.seconds);
+  return fmt(
+      "orders=", r.orders, " cancels=", r.cancels, " executions=", r.executions, " deals=", r.deals,
+      " mismatches=", r.mismatches, " repeated_executions=", r.repeated_executions,
+      " repeated_positions=", r.repeated_positions, " account_requests=", r.account_requests,
+      " account_misses=", r.account_misses, " failed_calls=", r.failed_calls,
+      " quotes_read=", r.quotes_read, " bars_read=", r.bars_read, " rss_kb=", r.rss_start_kb, "->",
+      r.rss_end_kb, " threads=", r.threads_start, "->", r.threads_end, " seconds=", r.seconds);
 }
 
 }  // namespace brokerlink::soak
