@@ -313,8 +313,7 @@ TEST_F(FaultsTest, FloodsForUnknownRequestIdsAreContainedAndMemoryStaysFlat) {
   if (kResidentSetTellsGrowth) {
     EXPECT_LT(rss_after_second - rss_after_first, 4096) << "kB grown by the second flood";
   }
-  // One line per stray id at most, and a bounded number of them in all.
-  EXPECT_LE(unknown_lines.load(), 2 * kIds);
+  // One line for the first few thousand stray ids, then silence.
   EXPECT_LE(unknown_lines.load(), 4096);
   EXPECT_GT(gw->gen_valid_id(), 1) << "requests still answered";
   const auto quote_after = gw->get_quote(hk_stock());
