@@ -255,9 +255,9 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
   }
 }
 
-// The account calls report a lost connection as if the account wait had run out (empty, or
-// "Timed out ... after 2s" though nothing waited), which the caller reads as a slow TWS.
-TEST_F(FaultsTest, DISABLED_AccountCallsAfterALostConnectionSayNotConnected) {
+// A lost connection is reported as such, not as if the account wait had run out (empty, or
+// "Timed out ... after 2s" though nothing waited), which a caller would read as a slow TWS.
+TEST_F(FaultsTest, AccountCallsAfterALostConnectionSayNotConnected) {
   start_sim(market());
   auto gw = make({hk_stock()});
   sim->drop(sim->clients().at(0));
@@ -277,6 +277,34 @@ TEST_F(FaultsTest, DISABLED_AccountCallsAfterALostConnectionSayNotConnected) {
       ADD_FAILURE() << call << " reported a time-out: " << e.what();
     }
   }
+}
+
+TEST_F(FaultsTest, TwsRestartingTakesANewGatewayAndTheOldOneClosesQuietly) {
+  start_sim(market());
+  const int port = sim->port();
+  const int threads = thread_count();
+  auto old = make({hk_stock()});
+  sim.reset();  // TWS goes away with its connection
+  ASSERT_TRUE(console.wait_for("Connection to TWS closed"));
+  EXPECT_THROW(old->gen_valid_id(), ConnectionError);
+
+  // TWS back on the same port: the framework constructs a new gateway, which works while
+  // the old one still exists; closing the old one then touches nothing of the new.
+  twssim::ServerOptions options;
+  options.port = port;
+  options.scenario = market();
+  sim = std::make_unique<twssim::Server>(std::move(options));
+  sim->start();
+  auto fresh = make({hk_stock()});
+  EXPECT_TRUE(fresh->get_quote(hk_stock()).has_value());
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(old->close());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "nothing to wait for";
+  old.reset();
+  EXPECT_TRUE(fresh->api->isConnected());
+  EXPECT_GT(fresh->gen_valid_id(), 1);
+  fresh.reset();
+  EXPECT_EQ(thread_count(), threads);
 }
 
 // ---- floods and a framework thread that does not read -----------------------------------
@@ -380,10 +408,9 @@ TEST_F(FaultsTest, ConnectivityNoticesInTheMiddleOfAWaitAreNotFatal) {
 
 // ---- inputs the handler fuzzer found faults with ------------------------------------------
 
-// on_realtime_bar turns the bar's seconds into the microsecond clock unchecked: a time past
-// that clock's range (±292,000 years) is a signed overflow, and the bar joins the buffer
-// with a wrapped time.
-TEST_F(FaultsTest, DISABLED_RealtimeBarTimesBeyondTheClockAreRefused) {
+// A bar time past the microsecond clock's range (±292,000 years) would be a signed
+// overflow, and the bar would join the buffer with a wrapped time.
+TEST_F(FaultsTest, RealtimeBarTimesBeyondTheClockAreRefused) {
   start_sim(market());
   // One scripted bar ends the subscription's wait; no other bar comes, so the buffer holds
   // still while the handler is called from here.
@@ -406,11 +433,9 @@ TEST_F(FaultsTest, DISABLED_RealtimeBarTimesBeyondTheClockAreRefused) {
   }
 }
 
-// A status report whose status text is none of TWS's has its permanent id recorded and the
-// order's fill figures written before the status conversion throws: the order is left
-// half-updated and not filed under that id, and the next execution becomes a deal naming
-// an order id the order table does not hold.
-TEST_F(FaultsTest, DISABLED_ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
+// A status report whose status text is none of TWS's is refused whole: it must not leave
+// the order half updated, nor file a permanent id that a later deal would name.
+TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
   start_sim(market());
   auto gw = make({hk_stock()});
   velkor_trader::Order resting;
@@ -447,10 +472,9 @@ TEST_F(FaultsTest, DISABLED_ARefusedStatusReportLeavesTheOrderAndItsDealsConsist
   }
 }
 
-// Every account download appends its portfolio reports to the newest position list, the
-// one an earlier caller holds (and ib_positions keeps): after a balance request that list
-// holds each position twice, and get_broker_position would return the older record.
-TEST_F(FaultsTest, DISABLED_APositionListHoldsOneRecordPerSecurity) {
+// A balance request's download repeats every position; added to the position list an
+// earlier caller holds, it would leave each position in it twice, the older record first.
+TEST_F(FaultsTest, APositionListHoldsOneRecordPerSecurity) {
   start_sim(market());
   auto gw = make({hk_stock()});
   velkor_trader::Order buy;
