@@ -1,7 +1,8 @@
 // Balance and positions. Each request opens the account subscription, waits for the end
 // of its own download, closes it and returns the record that download filled: an earlier
-// request's record would be older than the question. The records stay live, so reports
-// that come after the request still reach the caller's handle.
+// request's record would be older than the question. The balance stays live, so values
+// that come after the request still reach the caller's handle; a position list is the
+// snapshot of its own download.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -66,8 +67,8 @@ void apply_account_value(velkor_trader::AccountBalance& b, const std::string& ke
   }
 }
 
-// Waits for the download a request asked for; false after the account wait, or at once
-// when the connection is lost, since then no download can end.
+// Waits for the download a request asked for; false after the account wait. A lost
+// connection ends it at once with a ConnectionError, since then no download can end.
 template <class Ended>
 bool wait_download(BrokerLink& gw, Ended ended) {
   constexpr std::chrono::milliseconds kSlice{25};
@@ -78,7 +79,11 @@ bool wait_download(BrokerLink& gw, Ended ended) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (t.download_ended.wait_for(lock, std::min(left, kSlice), ended)) return true;
-    if (left <= kSlice || !gw.api->isConnected()) return false;
+    if (left <= kSlice) return false;
+    if (!gw.api->isConnected()) {
+      lock.unlock();
+      gw.check_connected("the account download");
+    }
   }
 }
 
@@ -88,6 +93,7 @@ std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
   const std::string account = ib_.get_text("broker_account");
   auto& t = *trading;
   std::lock_guard request(t.account_request_mutex);
+  check_connected("the account balance");
   std::uint64_t asked = 0;
   {
     std::lock_guard lock(t.account_mutex);
@@ -107,6 +113,7 @@ std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positi
   const std::string account = ib_.get_text("broker_account");
   auto& t = *trading;
   std::lock_guard request(t.account_request_mutex);
+  check_connected("the account positions");
   std::uint64_t asked = 0;
   {
     std::lock_guard lock(t.account_mutex);
@@ -166,7 +173,10 @@ void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal positi
   record.update_time = velkor_trader::now_local();
   auto& t = *trading;
   std::lock_guard lock(t.account_mutex);
-  if (!t.positions) return;
+  // Only a positions request's own download fills its list: the downloads of later balance
+  // requests repeat every position, and appended to a finished list they would leave each
+  // one in it twice, the older record first.
+  if (!t.positions || t.positions_ended >= t.positions_asked) return;
   t.positions->update([&](std::vector<PositionData>& all) {
     all.push_back(std::move(record));
     return 0;

@@ -116,6 +116,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // leaving the caller to sit out a wait that can no longer be answered.
   bool wait_event(const Event& event, std::chrono::milliseconds timeout,
                   std::string_view what) const;
+  // ConnectionError when the connection is gone (TWS closed it, or close() ran): a request
+  // that cannot be sent fails at once instead of waiting for an answer that cannot come.
+  void check_connected(std::string_view what) const;
   // The framework's time step now (ms), read from its configuration on every call.
   static std::int64_t time_step();
 

@@ -158,9 +158,16 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
   }
 }
 
+void BrokerLink::check_connected(std::string_view what) const {
+  if (api->isConnected()) return;
+  throw velkor_trader::ConnectionError(
+      fmt("Not connected to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"),
+          " (the connection was lost or closed); cannot ask for ", what));
+}
+
 long BrokerLink::gen_valid_id() {
   std::lock_guard lock(id_draw_mutex);
-  if (!api->isConnected()) throw velkor_trader::ConnectionError("Not connected to TWS");
+  check_connected("a request id");
   next_valid_id_event.clear();
   api->reqIds(-1);
   if (!wait_event(next_valid_id_event, timeouts().ib_wait, "nextValidId")) {

@@ -78,6 +78,11 @@ std::optional<std::pair<std::string, Live<Order>>> known_order(const BrokerLink&
   auto order = gw.orders.try_get(orderid);
   if (!order) order = gw.orders.try_get(id_text(order_reqId));
   if (!order) return std::nullopt;
+  // The id the order is filed under wins over a later report's: a deal must name an order
+  // the framework's table holds.
+  if (auto own = order->read([](const Order& o) { return o.orderid; }); !own.empty()) {
+    orderid = std::move(own);
+  }
   return std::make_pair(std::move(orderid), std::move(*order));
 }
 
@@ -269,6 +274,9 @@ void BrokerLink::on_order_status(long orderId, const std::string& status, tws::D
                                  tws::Decimal remaining, double avgFillPrice, long long permId,
                                  int parentId, double lastFillPrice, int clientId,
                                  const std::string& whyHeld, double mktCapPrice) {
+  // A status no TWS sends refuses the whole report before anything is recorded, so it
+  // cannot leave the order half updated or file its permanent id.
+  convert_orderstatus_ib2vk(status);
   if (permId != 0) {
     ib_orderids.put(orderId, permId);
     settle_deals(*this, orderId);

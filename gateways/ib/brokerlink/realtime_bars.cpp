@@ -52,6 +52,13 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
 void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
                                  double close, tws::Decimal volume, tws::Decimal /*wap*/,
                                  int /*count*/) {
+  // Epoch seconds up to the year 9999: further out the microsecond clock would overflow
+  // and the bar would join the buffer with a wrapped time.
+  constexpr long kLastSecond = 253'402'300'799;
+  if (ib_time < 0 || ib_time > kLastSecond) {
+    throw velkor_trader::ValueError(
+        fmt("realtimeBar: reqId=", reqId, " time ", ib_time, " is outside any date"));
+  }
   const DateTime bar_time =
       velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(ib_time)));
   const double bar_volume = whole_volume(volume);

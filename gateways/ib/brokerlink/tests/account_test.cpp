@@ -181,7 +181,7 @@ TEST_F(AccountTest, ALostConnectionEndsTheWaitAtOnce) {
   setup.timeouts.account_wait = 5s;
   auto gw = make({us_stock()}, {}, setup);
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(gw->get_broker_balance());
+  EXPECT_THROW(gw->get_broker_balance(), velkor_trader::ConnectionError);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "sat out the account wait";
 }
 

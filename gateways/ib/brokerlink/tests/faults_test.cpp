@@ -446,6 +446,9 @@ TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
   Live<Order> record(resting);
   const std::string orderid = gw->place_order(record);
   const long reqId = *gw->get_order_reqId_from_orderid(orderid);
+  // The simulator's own reports on the resting order end with Submitted.
+  for (int i = 0; i < 200 && record.get().status != VKOrderStatus::SUBMITTED; ++i)
+    std::this_thread::sleep_for(5ms);
   const Order before = record.get();
   const int client = sim->clients().at(0);
   sim->send(client, {{"order_status",

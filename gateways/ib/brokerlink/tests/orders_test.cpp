@@ -338,22 +338,24 @@ TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
               {{"orderId", reqId}, {"status", "PendingCancel"}, {"filled", 2.7}, {"permId", 77}}}});
   ASSERT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::UNKNOWN; }));
 
-  // A status nobody knows changes the figures but neither status nor keys.
+  // A status nobody knows is refused whole: figures, status and keys stay as they were.
+  // The report on an unknown order after it marks when the loop has passed it.
+  const Order before = o.get();
   sim->send(client(), {{"order_status",
                         {{"orderId", reqId},
                          {"status", "Parked"},
                          {"filled", 3},
                          {"avgFillPrice", 6.52},
                          {"permId", 88}}}});
-  ASSERT_TRUE(eventually([&] { return o.get().filled_quantity == 3; }));
-  EXPECT_EQ(o.get().status, VKOrderStatus::UNKNOWN);
-  EXPECT_EQ(o.get().orderid, "77");
-  EXPECT_FALSE(gw->orders.contains("88"));
-
   sim->send(client(),
             {{"order_status", {{"orderId", 9999}, {"status", "Submitted"}, {"permId", 5}}}});
   EXPECT_TRUE(console.wait_for(
       "[process_order] no local order yet for permId=5 orderId=9999 status=Submitted"));
+  EXPECT_EQ(o.get(), before);
+  EXPECT_EQ(o.get().filled_quantity, 2);
+  EXPECT_EQ(o.get().orderid, "77");
+  EXPECT_FALSE(gw->orders.contains("88"));
+  EXPECT_EQ(gw->ib_orderids.try_get(reqId), 77) << "the refused report filed no permanent id";
 }
 
 TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommission) {
