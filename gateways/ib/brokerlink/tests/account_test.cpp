@@ -12,12 +12,6 @@ using velkor_trader::TimeoutError;
 
 class AccountTest : public GatewayTest {
  protected:
-  static twssim::Scenario market() {
-    twssim::Scenario s;
-    s.replay_start = 1797903000;
-    s.replay_speed = 60;
-    return s;
-  }
   // The next subscription is answered with exactly `messages` (then the end, unless
   // `end_first`, which sends it before them).
   void script_next_download(Json messages, bool end_first = false) {
@@ -49,7 +43,7 @@ class AccountTest : public GatewayTest {
 };
 
 TEST_F(AccountTest, AccountValuesFillTheBalanceByTheirRows) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({});
   struct Case {
     const char* what;
@@ -114,7 +108,7 @@ TEST_F(AccountTest, AccountValuesFillTheBalanceByTheirRows) {
 }
 
 TEST_F(AccountTest, PositionsFromFillsByDirectionAndWholeQuantity) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({crypto_pair(), us_stock(), fx_pair()});
   gw->place_order(market_order(crypto_pair(), Direction::SHORT, 3.7));
   gw->place_order(market_order(us_stock(), Direction::LONG, 2.5));
@@ -158,7 +152,7 @@ TEST_F(AccountTest, PositionsFromFillsByDirectionAndWholeQuantity) {
 }
 
 TEST_F(AccountTest, NoDownloadIsAbsentAfterTheWait) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqAccountUpdates", "answer": false})"));
   auto setup = test_setup();
   setup.timeouts.account_wait = 150ms;
@@ -175,7 +169,7 @@ TEST_F(AccountTest, NoDownloadIsAbsentAfterTheWait) {
 }
 
 TEST_F(AccountTest, ALostConnectionEndsTheWaitAtOnce) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqAccountUpdates", "answer": false, "drop": true})"));
   auto setup = test_setup();
   setup.timeouts.account_wait = 5s;
@@ -186,7 +180,7 @@ TEST_F(AccountTest, ALostConnectionEndsTheWaitAtOnce) {
 }
 
 TEST_F(AccountTest, EachRequestReturnsItsOwnDownload) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock()});
   const auto before = gw->get_broker_balance();
   ASSERT_TRUE(before);
@@ -208,7 +202,7 @@ TEST_F(AccountTest, EachRequestReturnsItsOwnDownload) {
 }
 
 TEST_F(AccountTest, ValuesBeforeAnyBalanceAreKeptForTheFirst) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({us_stock()});
   // A positions request opens the value stream too, while no balance record exists.
   ASSERT_TRUE(gw->get_all_broker_positions());

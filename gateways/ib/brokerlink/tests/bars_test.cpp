@@ -60,7 +60,7 @@ class BarsTest : public GatewayTest {
     config.TIME_STEP = time_step;
     config.DATA_PATH = {{"kline", "data/kline"}};
     velkor_trader::set_velkor_trader_config(config);
-    if (!sim) start_sim(replay_market());
+    if (!sim) start_sim(replayed_market());
     sim->clear_rules();
     sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false,
                            "send": [{"realtime_bar": {"time": 1798000002, "open": 1}}]})"));
@@ -68,14 +68,6 @@ class BarsTest : public GatewayTest {
     sim->clear_rules();
     sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false})"));
     return gw;
-  }
-
-  // Replayed at 60x, so the updates of a kept-up-to-date request come every 83 ms.
-  static twssim::Scenario replay_market() {
-    twssim::Scenario s;
-    s.replay_start = 1797903000;
-    s.replay_speed = 60;
-    return s;
   }
 
   // Opens a realtime stream of the gateway's minute label with empty tables behind it.

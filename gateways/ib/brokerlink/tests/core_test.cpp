@@ -21,13 +21,6 @@ using velkor_trader::ValueError;
 
 class CoreTest : public GatewayTest {
  protected:
-  // A replayed market at 60x: the first 5-second bar of a subscription comes at once.
-  static twssim::Scenario fast_market() {
-    twssim::Scenario s;
-    s.replay_start = 1797903000;
-    s.replay_speed = 60;
-    return s;
-  }
   static twssim::Scenario fixed_ids(int id) {
     twssim::Scenario s;
     s.fixed_next_valid_id = id;
@@ -50,7 +43,7 @@ TEST(SecondsText, NamesTheConfiguredWait) {
 }
 
 TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   for (std::size_t n : {0u, 1u, 2u}) {
     std::vector<Security> securities{hk_stock(), us_stock()};
     securities.resize(n);
@@ -100,7 +93,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
 }
 
 TEST_F(CoreTest, WithoutTheOptionSixtyMinuteBars) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock()});
   EXPECT_EQ(gw->num_of_min_bar, 60);
   EXPECT_EQ(gw->bar_interval, "1Min");

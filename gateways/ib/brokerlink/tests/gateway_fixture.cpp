@@ -121,6 +121,13 @@ std::unique_ptr<BrokerLink> GatewayTest::make(std::vector<Security> securities, 
                                       setup ? std::move(*setup) : test_setup());
 }
 
+twssim::Scenario GatewayTest::replayed_market() {
+  twssim::Scenario s;
+  s.replay_start = 1797903000;
+  s.replay_speed = 60;
+  return s;
+}
+
 twssim::Rule GatewayTest::rule(const char* json) {
   return twssim::Rule::from_json(Json::parse(json));
 }

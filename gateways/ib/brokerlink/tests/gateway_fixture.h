@@ -65,6 +65,9 @@ class GatewayTest : public ::testing::Test {
                                    std::optional<BrokerLinkSetup> setup = {});
 
   static twssim::Rule rule(const char* json);
+  // A market replayed at 60x from a fixed start: a subscription's first 5-second bar comes
+  // at once and a minute bar closes every second.
+  static twssim::Scenario replayed_market();
   // Decoded client messages named `msg` that the simulator recorded.
   std::vector<Json> recorded(const std::string& msg) const;
 

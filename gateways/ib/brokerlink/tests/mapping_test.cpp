@@ -85,10 +85,7 @@ TEST(ContractMapping, RefusalsNameTheSecurityAndComeInRuleOrder) {
 class ResolvedContracts : public GatewayTest {};
 
 TEST_F(ResolvedContracts, ByConIdBothWaysAndALookupErrorWithoutDetails) {
-  twssim::Scenario fast;
-  fast.replay_start = 1797903000;
-  fast.replay_speed = 60;
-  start_sim(fast);
+  start_sim(replayed_market());
   const Security hk = hk_stock(), fx = fx_pair();
   auto gw = make({hk, fx});
   {

@@ -41,13 +41,6 @@ Live<Order> order(const Security& security, Direction direction, OrderType type,
 
 class OrdersTest : public GatewayTest {
  protected:
-  // A replayed market at 60x: subscription's first 5-second bar comes at once.
-  static twssim::Scenario market() {
-    twssim::Scenario s;
-    s.replay_start = 1797903000;
-    s.replay_speed = 60;
-    return s;
-  }
   BrokerLinkSetup setup_with(std::chrono::milliseconds permid_wait) {
     auto setup = test_setup();
     setup.timeouts.permid_wait = permid_wait;
@@ -114,7 +107,7 @@ TEST(OrderConversions, PricesOffEveryGridAreRefused) {
 // Every limit and stop price is read back from the frame the simulator decoded: what TWS
 // would see, in the shortest text of the double that went out.
 TEST_F(OrdersTest, LimitAndStopPricesGoOutOnTheGridInTheTicksDecimals) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock(), fx_pair()});
   struct Case {
     Security security;
@@ -153,7 +146,7 @@ TEST_F(OrdersTest, LimitAndStopPricesGoOutOnTheGridInTheTicksDecimals) {
 }
 
 TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
-  start_sim(market());
+  start_sim(replayed_market());
   struct Case {
     const char* account_setting;  // nullptr: not configured
     const char* sent;
@@ -208,7 +201,7 @@ TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
 }
 
 TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock()});
   struct Case {
     const char* what;
@@ -242,7 +235,7 @@ TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
 }
 
 TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderItsTwsId) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false})"));
   auto gw = make({hk_stock()}, {}, setup_with(100ms));
   auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
@@ -265,7 +258,7 @@ TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderIts
 }
 
 TEST_F(OrdersTest, ALostConnectionFailsThePlacementAtOnce) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "drop": true})"));
   auto gw = make({hk_stock()});  // waits 5 s for a permanent id
   const auto began = std::chrono::steady_clock::now();
@@ -275,7 +268,7 @@ TEST_F(OrdersTest, ALostConnectionFailsThePlacementAtOnce) {
 }
 
 TEST_F(OrdersTest, AFillReportedWhilePlacementWaitsSurvivesIt) {
-  start_sim(market());
+  start_sim(replayed_market());
   // The fill comes before anything carries the permanent id.
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
       {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 6.5,
@@ -294,7 +287,7 @@ TEST_F(OrdersTest, AFillReportedWhilePlacementWaitsSurvivesIt) {
 }
 
 TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
       {"open_order": {"permId": 0, "status": "PreSubmitted"}},
       {"order_status": {"status": "Submitted", "permId": 0}}]})"));
@@ -317,7 +310,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
 }
 
 TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
       {"open_order": {"permId": 77, "status": "Submitted"}},
       {"order_status": {"status": "Submitted", "filled": 2.7, "remaining": 197.3,
@@ -359,7 +352,7 @@ TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
 }
 
 TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommission) {
-  auto scenario = market();
+  auto scenario = replayed_market();
   scenario.orders.partial_fills = 3;
   start_sim(scenario);
   auto gw = make({hk_stock()});
@@ -390,7 +383,7 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
 }
 
 TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
-  start_sim(market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "answer": false, "send": [
       {"execution": {"execId": "e-1", "shares": 200, "price": 6.5, "cumQty": 200,
                      "avgPrice": 6.5, "time": "20261224 10:00:01 Asia/Hong_Kong"}},
@@ -426,7 +419,7 @@ TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
 }
 
 TEST_F(OrdersTest, CancelFindsTheTwsIdOfAnOrderId) {
-  start_sim(market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock()});
   auto resting = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0);
   const std::string orderid = gw->place_order(resting);

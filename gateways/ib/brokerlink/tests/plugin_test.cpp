@@ -48,10 +48,7 @@ TEST_F(PluginTest, TheLoaderGivesABrokerLinkConnectedWithTheConfiguredSection) {
 }
 
 TEST_F(PluginTest, VelkorRunRunsTheGatewayAndNamesAMissingSection) {
-  twssim::Scenario fast;  // replayed at 60x, so the first 5-second bar comes at once
-  fast.replay_start = 1797903000;
-  fast.replay_speed = 60;
-  start_sim(fast);
+  start_sim(replayed_market());
   const std::string securities =
       "[[SECURITIES]]\nkind = \"Stock\"\ncode = \"HK.01157\"\nexchange = \"SEHK\"\n";
   const auto good =

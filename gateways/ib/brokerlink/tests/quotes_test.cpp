@@ -47,10 +47,7 @@ class QuotesTest : public GatewayTest {
  protected:
   void SetUp() override {
     GatewayTest::SetUp();
-    twssim::Scenario s;
-    s.replay_start = 1797903000;  // replayed at 60x: the bar steps of the pass end at once
-    s.replay_speed = 60;
-    start_sim(std::move(s));
+    start_sim(replayed_market());  // the bar steps of the subscription end at once
   }
   // A gateway whose market-data stream carries only `ticks` (a JSON list of scripted
   // messages), followed by an error line that marks their end.

@@ -28,13 +28,6 @@ Security march_es() {
 
 class SubscriptionTest : public GatewayTest {
  protected:
-  // A replayed market at 60x: the first 5-second bar of a subscription comes at once.
-  static twssim::Scenario fast_market() {
-    twssim::Scenario s;
-    s.replay_start = 1797903000;
-    s.replay_speed = 60;
-    return s;
-  }
   BrokerLinkSetup short_waits(std::chrono::milliseconds wait) {
     auto setup = test_setup();
     setup.timeouts.ib_wait = wait;
@@ -176,7 +169,7 @@ TEST(ContractCacheEncoding, DamagedForeignAndOtherFormatFilesAreErrorsNamingTheF
 // ---- the pass against the simulator ---------------------------------------------------------
 
 TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   const std::vector<Security> securities{hk_stock(), us_stock()};
   std::vector<tws::ContractDetails> fetched;
   {
@@ -234,7 +227,7 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
 }
 
 TEST_F(SubscriptionTest, AnAnswerThatDiffersFromTheMappingStoresNothingAndRaises) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   struct Case {
     Security security;
     const char* answer;  // the scripted contract_details message
@@ -266,7 +259,7 @@ TEST_F(SubscriptionTest, AnAnswerThatDiffersFromTheMappingStoresNothingAndRaises
 }
 
 TEST_F(SubscriptionTest, FuturesMatchByDateOrMonthAndShareTheirCodesFileSafely) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   const Security june = velkor_trader::Futures("CME.ES", Exchange::CME, "20270618");
   auto gw = make({march_es(), june});
   EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
@@ -286,7 +279,7 @@ TEST_F(SubscriptionTest, FuturesMatchByDateOrMonthAndShareTheirCodesFileSafely) 
 }
 
 TEST_F(SubscriptionTest, OfTwoAnswersTheFirstMatchingIsKept) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqContractDetails", "send": [
       {"contract_details": {"override": {"conId": 111, "longName": "second"}}}]})"));
   auto gw = make({hk_stock()});
@@ -297,7 +290,7 @@ TEST_F(SubscriptionTest, OfTwoAnswersTheFirstMatchingIsKept) {
 }
 
 TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   const Security unknown = velkor_trader::Stock("HK.09999", Exchange::SEHK);
   const auto began = std::chrono::steady_clock::now();
   try {
@@ -322,7 +315,7 @@ TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
 }
 
 TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   for (const char* on : {"reqMktData", "reqHistoricalData", "reqRealTimeBars"}) {
     sim->add_rule(rule(fmt(R"({"on": ")", on, R"(", "answer": false})").c_str()));
   }
@@ -350,7 +343,7 @@ TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
 }
 
 TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   // The Hong Kong history never ends, so that request is still open at close.
   sim->add_rule(rule(
       R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": "1157"}}, "answer": false})"));
@@ -380,7 +373,7 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
 }
 
 TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
   EXPECT_THROW(make({hk_stock()}, {}, short_waits(100ms)), TimeoutError);  // closes on failure
   EXPECT_TRUE(recorded("cancelMktData").empty());
@@ -389,7 +382,7 @@ TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
 }
 
 TEST_F(SubscriptionTest, GetSecurityGivesTheFirstWithTheCode) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   const Security other_quote = velkor_trader::Stock("HK.01157", Exchange::SEHK, "HKD");
   auto gw = make({us_stock(), hk_stock(), other_quote});
   EXPECT_EQ(gw->get_security("HK.01157"), hk_stock());
@@ -400,7 +393,7 @@ TEST_F(SubscriptionTest, GetSecurityGivesTheFirstWithTheCode) {
 }
 
 TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   auto gw = make({hk_stock(), hk_stock()});
   EXPECT_EQ(recorded("reqMktData").size(), 1u);
   EXPECT_EQ(recorded("reqRealTimeBars").size(), 1u);
@@ -409,7 +402,7 @@ TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
 // ---- cache files on disk ---------------------------------------------------------------------
 
 TEST_F(SubscriptionTest, HostileCodesStayInsideTheCacheDirectory) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   // Maps to the simulator's 1157 (the part after the point is the ticker), so it is
   // fetched and cached; written plainly it would be an absolute path.
   // (/tmp rather than the work directory, whose name may hold points of its own.)
@@ -430,7 +423,7 @@ TEST_F(SubscriptionTest, HostileCodesStayInsideTheCacheDirectory) {
 }
 
 TEST_F(SubscriptionTest, ADamagedFileFailsThePassNamingItAndAsksNothing) {
-  start_sim(fast_market());
+  start_sim(replayed_market());
   make({hk_stock()}).reset();
   const auto file = cache_dir / "HK.01157";
   auto bytes = read_file(file);
