@@ -30,6 +30,7 @@ TEST(Soak, EveryExecutionIsOneDealAndEveryOrderEndsInItsReportedStatus) {
   EXPECT_GE(r.executions, r.orders / 2);
   EXPECT_EQ(r.deals, r.executions);
   EXPECT_EQ(r.repeated_executions, 0);
+  EXPECT_EQ(r.repeated_positions, 0) << "the last position list holds each security once";
   EXPECT_EQ(r.threads_end, r.threads_start);
   EXPECT_GT(r.quotes_read, 0);
   EXPECT_GT(r.bars_read, 0) << "minute bars closed on the replay clock";
