@@ -135,12 +135,8 @@ class FaultsTest : public GatewayTest {
       }
       EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << call;
     }
-    // The account calls answer empty (or, better, say why: see the disabled test below).
     const auto began = std::chrono::steady_clock::now();
-    try {
-      EXPECT_FALSE(gw.get_broker_balance().has_value());
-    } catch (const ConnectionError&) {
-    }
+    EXPECT_THROW(gw.get_broker_balance(), ConnectionError);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "get_broker_balance";
   }
 
@@ -217,7 +213,7 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
   start_sim(market());
   struct Case {
     const char* request;
-    std::function<void(BrokerLink&)> call;  // must end in a ConnectionError or an empty result
+    std::function<void(BrokerLink&)> call;  // must end in a ConnectionError
   };
   velkor_trader::Order resting;
   resting.security = hk_stock();
@@ -231,10 +227,7 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
          gw.req_historical_bars(hk_stock(), 10, "1Min", velkor_trader::now_local());
        }},
       {"placeOrder", [&](BrokerLink& gw) { gw.place_order(Live<Order>(resting)); }},
-      {"reqAccountUpdates",
-       [](BrokerLink& gw) {
-         if (!gw.get_broker_balance()) throw ConnectionError("no balance");
-       }},
+      {"reqAccountUpdates", [](BrokerLink& gw) { gw.get_broker_balance(); }},
   };
   for (const Cut cut : {Cut::BetweenFrames, Cut::MidFrame}) {
     for (const auto& c : cases) {
