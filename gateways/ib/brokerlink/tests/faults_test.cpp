@@ -164,6 +164,11 @@ TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehi
       sim->clear_rules();
       std::filesystem::remove_all(cache_dir);  // contract details come from TWS each time
       lose_connection_on(c.request, cut);
+      // The simulator runs in this process: its side of the last connection counts too.
+      const auto sim_let_go = [&] {
+        for (int i = 0; i < 200 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(5ms);
+      };
+      sim_let_go();
       const int threads = thread_count(), fds = open_fd_count();
       auto setup = setup_for(cut);
       const auto began = std::chrono::steady_clock::now();
@@ -180,6 +185,7 @@ TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehi
         EXPECT_TRUE(relay->closed_by_inspector()) << "the stream ended inside a frame";
       }
       relay.reset();
+      sim_let_go();
       EXPECT_EQ(thread_count(), threads);
       EXPECT_EQ(open_fd_count(), fds);
     }
@@ -439,11 +445,13 @@ TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
   Live<Order> record(resting);
   const std::string orderid = gw->place_order(record);
   const long reqId = *gw->get_order_reqId_from_orderid(orderid);
-  // The simulator's own reports on the resting order end with Submitted.
-  for (int i = 0; i < 200 && record.get().status != VKOrderStatus::SUBMITTED; ++i)
-    std::this_thread::sleep_for(5ms);
-  const Order before = record.get();
+  // A report on an order nobody placed, sent after the simulator's own reports on this one,
+  // marks when the loop has applied them all.
   const int client = sim->clients().at(0);
+  sim->send(client,
+            {{"order_status", {{"orderId", 9999}, {"status", "Submitted"}, {"permId", 5}}}});
+  ASSERT_TRUE(console.wait_for("no local order yet for permId=5 orderId=9999"));
+  const Order before = record.get();
   sim->send(client, {{"order_status",
                       {{"orderId", reqId},
                        {"status", "Finished"},
@@ -460,8 +468,7 @@ TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
   for (int i = 0; i < 200 && !gw->deals.contains("0000e1a7.00000001.01.01"); ++i)
     std::this_thread::sleep_for(5ms);
   const Order after = record.get();
-  EXPECT_EQ(after.filled_quantity, before.filled_quantity) << "a refused report changed nothing";
-  EXPECT_EQ(after.status, before.status);
+  EXPECT_EQ(after, before) << "a refused report changed nothing";
   if (const auto deal = gw->deals.try_get("0000e1a7.00000001.01.01")) {
     EXPECT_TRUE(gw->orders.contains(deal->orderid))
         << "deal names order " << deal->orderid << ", which the order table does not hold";
