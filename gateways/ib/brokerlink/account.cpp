@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/trading_state.h"
@@ -87,44 +88,48 @@ bool wait_download(BrokerLink& gw, Ended ended) {
   }
 }
 
+// One request: a fresh record for the callbacks to fill (`start`, under the account lock,
+// gives the request's number), the subscription open until that download ended, and what
+// the download published under the account.
+template <class Record, class Start>
+std::optional<Live<Record>> account_request(BrokerLink& gw, std::string_view what,
+                                            const std::uint64_t& ended_count,
+                                            BlockingDict<std::string, Live<Record>>& published,
+                                            Start start) {
+  const std::string account = gw.ib_settings().get_text("broker_account");
+  auto& t = *gw.trading;
+  std::lock_guard request(t.account_request_mutex);
+  gw.check_connected(what);
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard lock(t.account_mutex);
+    asked = start(t);
+  }
+  gw.api->reqAccountUpdates(true, account);
+  const bool ended = wait_download(gw, [&] { return ended_count >= asked; });
+  gw.api->reqAccountUpdates(false, account);
+  if (!ended) return std::nullopt;
+  return published.try_get(account);
+}
+
 }  // namespace
 
 std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
-  const std::string account = ib_.get_text("broker_account");
-  auto& t = *trading;
-  std::lock_guard request(t.account_request_mutex);
-  check_connected("the account balance");
-  std::uint64_t asked = 0;
-  {
-    std::lock_guard lock(t.account_mutex);
-    AccountBalance fresh = t.early_balance;  // empty unless values came before any record
-    t.early_balance = AccountBalance{};
-    t.balance = Live<AccountBalance>(std::move(fresh));
-    asked = ++t.balance_asked;
-  }
-  api->reqAccountUpdates(true, account);
-  const bool ended = wait_download(*this, [&] { return t.balance_ended >= asked; });
-  api->reqAccountUpdates(false, account);
-  if (!ended) return std::nullopt;
-  return ib_accounts.try_get(account);
+  return account_request(*this, "the account balance", trading->balance_ended, ib_accounts,
+                         [](TradingState& t) {
+                           // Empty unless values came before any record.
+                           AccountBalance fresh = std::exchange(t.early_balance, {});
+                           t.balance = Live<AccountBalance>(std::move(fresh));
+                           return ++t.balance_asked;
+                         });
 }
 
 std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positions() {
-  const std::string account = ib_.get_text("broker_account");
-  auto& t = *trading;
-  std::lock_guard request(t.account_request_mutex);
-  check_connected("the account positions");
-  std::uint64_t asked = 0;
-  {
-    std::lock_guard lock(t.account_mutex);
-    t.positions = Live<std::vector<PositionData>>();
-    asked = ++t.positions_asked;
-  }
-  api->reqAccountUpdates(true, account);
-  const bool ended = wait_download(*this, [&] { return t.positions_ended >= asked; });
-  api->reqAccountUpdates(false, account);
-  if (!ended) return std::nullopt;
-  return ib_positions.try_get(account);
+  return account_request(*this, "the account positions", trading->positions_ended, ib_positions,
+                         [](TradingState& t) {
+                           t.positions = Live<std::vector<PositionData>>();
+                           return ++t.positions_asked;
+                         });
 }
 
 std::optional<PositionData> BrokerLink::get_broker_position(const Security& security,

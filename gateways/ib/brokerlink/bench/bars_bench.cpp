@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/server.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/security.h"
@@ -31,15 +32,6 @@ using velkor_trader::Security;
 
 constexpr int kSecurities = 1000;
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 double mb(long kb) {
   return static_cast<double>(kb) / 1024.0;
 }
@@ -50,19 +42,11 @@ twssim::Scenario universe() {
   twssim::Scenario s;
   for (int i = 0; i < kSecurities; ++i) {
     const std::string symbol = std::to_string(10000 + i);
-    s.instruments.push_back({{"con_id", 900000 + i},
-                             {"symbol", symbol},
-                             {"sec_type", "STK"},
-                             {"exchange", "SEHK"},
-                             {"primary_exchange", "SEHK"},
-                             {"currency", "HKD"},
-                             {"local_symbol", symbol},
-                             {"trading_class", symbol},
-                             {"market_name", symbol},
-                             {"valid_exchanges", "SEHK"},
-                             {"time_zone_id", "Asia/Hong_Kong"},
-                             {"trading_hours", "0930-1200,1300-1600"},
-                             {"base_price", 10.0}});
+    auto instrument = brokerlink::testing::sehk_stock_instrument(symbol, 900000 + i);
+    instrument.update({{"valid_exchanges", "SEHK"},
+                       {"trading_hours", "0930-1200,1300-1600"},
+                       {"base_price", 10.0}});
+    s.instruments.push_back(std::move(instrument));
   }
   s.rules.push_back(twssim::Rule::from_json(nlohmann::json::parse(R"({
       "on": "reqMktData", "answer": false, "send": [
@@ -84,17 +68,6 @@ struct Env {
 };
 
 Env* env = nullptr;
-
-std::int64_t epoch_of_local(velkor_trader::DateTime local) {
-  using std::chrono::seconds;
-  auto guess = std::chrono::duration_cast<seconds>(local.time_since_epoch());
-  for (int i = 0; i < 3; ++i) {
-    const auto offset = std::chrono::duration_cast<seconds>(
-        velkor_trader::local_from_utc(std::chrono::sys_seconds(guess)).time_since_epoch() - guess);
-    guess = std::chrono::duration_cast<seconds>(local.time_since_epoch()) - offset;
-  }
-  return guess.count();
-}
 
 // Five-second bars of every security from `from` to `to` (local minutes since midnight of
 // the day), one stamp after the other.
@@ -170,7 +143,7 @@ int main(int argc, char** argv) {
         velkor_trader::Stock("HK." + std::to_string(10000 + i), velkor_trader::Exchange::SEHK));
   }
 
-  const long rss_start = resident_kb();
+  const long rss_start = brokerlink::testing::resident_kb();
   brokerlink::BrokerLinkSetup setup;
   setup.timeouts.ib_wait = std::chrono::seconds(5);
   setup.timeouts.settle = std::chrono::milliseconds(0);
@@ -195,19 +168,20 @@ int main(int argc, char** argv) {
     }
     e.stream_ids.push_back(*id);
   }
-  const long rss_subscribed = resident_kb();
+  const long rss_subscribed = brokerlink::testing::resident_kb();
   std::printf(
       "subscribed %d securities in %.1f s: rss %.1f MB (before the gateway %.1f MB), %zu "
       "1-minute bars held\n",
       kSecurities, subscribe_s, mb(rss_subscribed), mb(rss_start), bars_held());
 
   // A Hong Kong trading day, 09:30-12:00 and 13:00-16:00 on the host's clock.
-  const std::int64_t day = epoch_of_local(velkor_trader::make_datetime(2026, 12, 22));
+  const std::int64_t day =
+      brokerlink::testing::epoch_of_local(velkor_trader::make_datetime(2026, 12, 22));
   const auto fed_at = std::chrono::steady_clock::now();
   long fed = feed(day, 9 * 60 + 30, 12 * 60) + feed(day, 13 * 60, 16 * 60);
   const double feed_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - fed_at).count();
-  const long rss_day = resident_kb();
+  const long rss_day = brokerlink::testing::resident_kb();
   std::printf(
       "trading day: %ld 5-second bars in %.2f s (%.2f M bars/s); %zu 1-minute bars held "
       "(%zu per security); rss %.1f MB, target < 200 MB: %s\n",
@@ -216,7 +190,7 @@ int main(int argc, char** argv) {
 
   // The rest of the 24 hours, as a crypto security trades them.
   fed = feed(day, 0, 9 * 60 + 30) + feed(day, 12 * 60, 13 * 60) + feed(day, 16 * 60, 24 * 60);
-  const long rss_24h = resident_kb();
+  const long rss_24h = brokerlink::testing::resident_kb();
   std::printf(
       "24 hours: %zu 1-minute bars held (%zu per security, sizeof(Bar) = %zu); rss %.1f MB\n",
       bars_held(), bars_held() / kSecurities, sizeof(Bar), mb(rss_24h));

@@ -22,18 +22,6 @@ const bool kKathmanduHost = [] { return ::setenv("TZ", "Asia/Kathmandu", 1) == 0
 
 using velkor_trader::make_datetime;
 
-// The epoch second at which the host's clock reads `local`.
-std::int64_t epoch_of(DateTime local) {
-  using std::chrono::seconds;
-  auto guess = std::chrono::duration_cast<seconds>(local.time_since_epoch());
-  for (int i = 0; i < 3; ++i) {
-    const auto offset = std::chrono::duration_cast<seconds>(
-        velkor_trader::local_from_utc(std::chrono::sys_seconds(guess)).time_since_epoch() - guess);
-    guess = std::chrono::duration_cast<seconds>(local.time_since_epoch()) - offset;
-  }
-  return guess.count();
-}
-
 // 10:00:00 on the host's clock, the origin of every scripted stamp below.
 DateTime ten_oclock() {
   return make_datetime(2026, 12, 22, 10, 0, 0);
@@ -85,7 +73,7 @@ class BarsTest : public GatewayTest {
   void send_bar(long id, const Bar& b) {
     sim->send(1, Json{{"realtime_bar",
                        {{"reqId", id},
-                        {"time", epoch_of(b.datetime)},
+                        {"time", epoch_of_local(b.datetime)},
                         {"open", b.open},
                         {"high", b.high},
                         {"low", b.low},
@@ -360,7 +348,7 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
   long id = 90'000;
   for (const auto& c : cases) {
     gw->bars_requests.assign(std::nullopt, ++id, {c.label, hk_stock()});
-    const auto boundary = epoch_of(ten_oclock() + std::chrono::minutes(1));
+    const auto boundary = epoch_of_local(ten_oclock() + std::chrono::minutes(1));
     try {
       gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
       ADD_FAILURE() << c.label;

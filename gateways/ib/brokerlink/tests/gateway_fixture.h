@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/server.h"
 
 namespace brokerlink::testing {
@@ -78,9 +79,7 @@ class GatewayTest : public ::testing::Test {
   std::string account = "DU1234567";
 };
 
-// Threads and open descriptors of this process now (to show nothing is left behind).
-int thread_count();
+// Open descriptors of this process now (with thread_count(), to show nothing is left behind).
 int open_fd_count();
-long resident_kb();
 
 }  // namespace brokerlink::testing

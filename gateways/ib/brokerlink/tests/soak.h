@@ -32,6 +32,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/relay.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/core.h"
 #include "sim/server.h"
@@ -77,15 +78,6 @@ struct SoakResult {
   int threads_start = 0, threads_end = 0;
   double seconds = 0;
 };
-
-inline long status_number(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  }
-  return -1;
-}
 
 // What twssim sent about orders, decoded from the bytes on the wire by the client's own
 // decoder (on the relay thread), independent of the gateway's handlers.
@@ -178,19 +170,10 @@ inline nlohmann::json soak_instruments(int n) {
   auto list = nlohmann::json::array();
   for (int i = 0; i < n; ++i) {
     const std::string symbol = std::to_string(1001 + i);
-    list.push_back({{"con_id", 91'000'000 + i},
-                    {"symbol", symbol},
-                    {"sec_type", "STK"},
-                    {"exchange", "SEHK"},
-                    {"primary_exchange", "SEHK"},
-                    {"currency", "HKD"},
-                    {"local_symbol", symbol},
-                    {"trading_class", symbol},
-                    {"market_name", symbol},
-                    {"min_tick", 0.01},
-                    {"long_name", "SOAK " + symbol},
-                    {"time_zone_id", "Asia/Hong_Kong"},
-                    {"base_price", 5.0 + 0.5 * i}});
+    auto instrument = testing::sehk_stock_instrument(symbol, 91'000'000 + i);
+    instrument.update(
+        {{"min_tick", 0.01}, {"long_name", "SOAK " + symbol}, {"base_price", 5.0 + 0.5 * i}});
+    list.push_back(std::move(instrument));
   }
   return list;
 }
@@ -260,8 +243,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
                              .count(),
                          " ms"));
   }
-  result.rss_start_kb = status_number("VmRSS:");
-  result.threads_start = static_cast<int>(status_number("Threads:"));
+  result.rss_start_kb = testing::resident_kb();
+  result.threads_start = testing::thread_count();
 
   std::vector<PlacedOrder> placed;
   std::optional<std::string> resting;
@@ -322,7 +305,7 @@ inline SoakResult run_soak(const SoakOptions& options) {
     if (options.progress && cycle % 60 == 59) {
       options.progress(fmt(cycle + 1, " cycles, ", result.orders, " orders, ",
                            tap->executions().size(), " executions, ", gw->deals.size(),
-                           " deals, rss ", status_number("VmRSS:"), " kB"));
+                           " deals, rss ", testing::resident_kb(), " kB"));
     }
   }
 
@@ -359,8 +342,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
   }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - run_began).count();
-  result.rss_end_kb = status_number("VmRSS:");
-  result.threads_end = static_cast<int>(status_number("Threads:"));
+  result.rss_end_kb = testing::resident_kb();
+  result.threads_end = testing::thread_count();
 
   // ---- executions on the wire against the framework's deals ----
   const auto executions = tap->executions();
@@ -454,33 +437,46 @@ inline SoakResult run_soak(const SoakOptions& options) {
   }
 
   // ---- positions: the executions' sum per security ----
-  std::map<std::string, double> net;  // by code
-  for (const auto& [execId, x] : executions) {
-    const auto order = by_orderid.find(std::to_string(x.permId));
-    if (order == by_orderid.end()) continue;
-    net[order->second->record.get().security.code] += x.side == "BOT" ? x.shares : -x.shares;
-  }
-  if (const auto positions = gw->get_all_broker_positions()) {
+  // A resting order may still fill while the checks run, its execution landing between a
+  // positions download and the sum; so the two must agree once the market has settled,
+  // within a few downloads.
+  std::vector<std::string> position_faults;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    position_faults.clear();
+    const auto positions = gw->get_all_broker_positions();
+    std::map<std::string, double> net;  // by code
+    for (const auto& [execId, x] : tap->executions()) {
+      const auto order = by_orderid.find(std::to_string(x.permId));
+      if (order == by_orderid.end()) continue;
+      net[order->second->record.get().security.code] += x.side == "BOT" ? x.shares : -x.shares;
+    }
+    if (!positions) {
+      position_faults.push_back("no positions at the end");
+      continue;
+    }
     // The latest record of each security: TWS reports a position whole, and the list may
     // hold older reports of it too (counted apart, see repeated_positions).
     std::map<std::string, double> reported;
+    long repeated = 0;
     positions->read([&](const std::vector<PositionData>& all) {
       for (const auto& p : all) {
-        if (reported.count(p.security.code)) ++result.repeated_positions;
+        if (reported.count(p.security.code)) ++repeated;
         reported[p.security.code] =
             p.direction == Direction::LONG ? double(p.quantity) : -double(p.quantity);
       }
       return 0;
     });
+    result.repeated_positions = repeated;
     for (const auto& s : securities) {
       if (std::abs(reported[s.code] - net[s.code]) > 1e-9) {
-        mismatch(fmt("position of ", s.code, " is ", reported[s.code], ", the executions sum to ",
-                     net[s.code]));
+        position_faults.push_back(fmt("position of ", s.code, " is ", reported[s.code],
+                                      ", the executions sum to ", net[s.code]));
       }
     }
-  } else {
-    mismatch("no positions at the end");
+    if (position_faults.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  for (const auto& fault : position_faults) mismatch(fault);
   for (const auto& e : tap->undecoded()) mismatch("the tap could not decode a frame: " + e);
 
   gw.reset();
