@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <regex>
 #include <thread>
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
@@ -394,7 +393,17 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
       {60'000, "1Day", 60, false, crypto_pair(), "60 D", "1 day", "AGGTRADES"},
       {60'000, "1Min", 5, true, hk_stock(), "300 S", "1 min", "TRADES"},
   };
-  const std::regex hong_kong_text(R"(\d{8} \d\d:\d\d:\d\d Asia/Hong_Kong)");
+  // "YYYYMMDD HH:MM:SS Asia/Hong_Kong" (checked by hand: std::regex trips GCC 12's
+  // uninitialised-use warning at -O2).
+  const auto hong_kong_text = [](const std::string& text) {
+    const std::string form = "dddddddd dd:dd:dd Asia/Hong_Kong";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (form[i] == 'd' ? !digit : text[i] != form[i]) return false;
+    }
+    return true;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + (c.update ? " kept up to date" : ""));
     auto gw = quiet_gateway(c.time_step);
@@ -421,7 +430,7 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
       EXPECT_EQ(end, "");
     } else {
       // The instant of the request as Hong Kong reads it, though the host is in Kathmandu.
-      ASSERT_TRUE(std::regex_match(end, hong_kong_text)) << end;
+      ASSERT_TRUE(hong_kong_text(end)) << end;
       const auto meant = velkor_trader::try_parsing_datetime(end);
       EXPECT_GE(meant, std::chrono::floor<std::chrono::seconds>(before)) << end;
       EXPECT_LE(meant, after) << end;
