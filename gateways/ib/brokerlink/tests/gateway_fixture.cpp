@@ -75,6 +75,11 @@ void GatewayTest::TearDown() {
   std::filesystem::remove_all(work_dir, ignored);
 }
 
+void GatewayTest::start_sim() {
+  twssim::Scenario defaults;
+  start_sim(std::move(defaults));
+}
+
 void GatewayTest::start_sim(twssim::Scenario scenario) {
   twssim::ServerOptions options;
   options.scenario = std::move(scenario);

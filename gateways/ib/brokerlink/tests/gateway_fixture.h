@@ -56,7 +56,10 @@ class GatewayTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the simulator (call once, before make()).
-  void start_sim(twssim::Scenario scenario = {});
+  void start_sim(twssim::Scenario scenario);
+  // The simulator's defaults. (Not a default argument: GCC 12 at -O2 warns falsely about
+  // the temporary scenario it makes in every caller.)
+  void start_sim();
   // Settings that point at the simulator: host, port, clientid, broker_account.
   Options ib_options(int client_id = 1) const;
   // Short waits for tests; time-out tests shorten further.
