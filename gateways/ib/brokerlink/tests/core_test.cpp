@@ -410,6 +410,7 @@ TEST_F(CoreTest, CloseFromInsideACallbackDisconnectsWithoutDeadlock) {
 TEST_F(CoreTest, HundredConstructCloseCyclesLeaveNoThreadOrDescriptor) {
   start_sim();
   make({})->close();  // warm up: first-use allocations of the process
+  wait_sim_idle();
   const int threads = thread_count(), fds = open_fd_count();
   const long rss = resident_kb();
   for (int i = 0; i < 100; ++i) {
@@ -417,6 +418,7 @@ TEST_F(CoreTest, HundredConstructCloseCyclesLeaveNoThreadOrDescriptor) {
     gw->gen_valid_id();
     gw->close();
   }
+  wait_sim_idle();
   EXPECT_EQ(thread_count(), threads);
   EXPECT_EQ(open_fd_count(), fds);
   std::printf("rss before %ld kB, after 100 cycles %ld kB\n", rss, resident_kb());

@@ -164,11 +164,7 @@ TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehi
       sim->clear_rules();
       std::filesystem::remove_all(cache_dir);  // contract details come from TWS each time
       lose_connection_on(c.request, cut);
-      // The simulator runs in this process: its side of the last connection counts too.
-      const auto sim_let_go = [&] {
-        for (int i = 0; i < 200 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(5ms);
-      };
-      sim_let_go();
+      wait_sim_idle();
       const int threads = thread_count(), fds = open_fd_count();
       auto setup = setup_for(cut);
       const auto began = std::chrono::steady_clock::now();
@@ -185,7 +181,7 @@ TEST_F(FaultsTest, LostDuringEachConstructionWaitFailsAtOnceAndLeavesNothingBehi
         EXPECT_TRUE(relay->closed_by_inspector()) << "the stream ended inside a frame";
       }
       relay.reset();
-      sim_let_go();
+      wait_sim_idle();
       EXPECT_EQ(thread_count(), threads);
       EXPECT_EQ(open_fd_count(), fds);
     }
@@ -197,6 +193,7 @@ TEST_F(FaultsTest, TwsClosingRightAfterTheHandshakeFailsConstructionCleanly) {
   make({})->close();
   // The handshake is answered whole, then the connection closes before the first request.
   sim->add_rule(rule(R"({"on": "startApi", "drop": true})"));
+  wait_sim_idle();
   const int threads = thread_count(), fds = open_fd_count();
   const auto began = std::chrono::steady_clock::now();
   try {
@@ -207,10 +204,10 @@ TEST_F(FaultsTest, TwsClosingRightAfterTheHandshakeFailsConstructionCleanly) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   EXPECT_TRUE(console.wait_for("nextValidId=")) << "the handshake did complete";
+  wait_sim_idle();
+  EXPECT_TRUE(sim->clients().empty());
   EXPECT_EQ(thread_count(), threads);
   EXPECT_EQ(open_fd_count(), fds);
-  for (int i = 0; i < 100 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(sim->clients().empty());
 }
 
 // ---- the connection lost while a framework call waits -----------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "velkor_trader/config.h"
 
@@ -131,6 +132,10 @@ twssim::Scenario GatewayTest::replayed_market() {
   s.replay_start = 1797903000;
   s.replay_speed = 60;
   return s;
+}
+
+void GatewayTest::wait_sim_idle() const {
+  for (int i = 0; i < 200 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(5ms);
 }
 
 twssim::Rule GatewayTest::rule(const char* json) {

@@ -69,6 +69,9 @@ class GatewayTest : public ::testing::Test {
                                    std::optional<BrokerLinkSetup> setup = {});
 
   static twssim::Rule rule(const char* json);
+  // Waits (up to a second) until the simulator let go of every connection: it runs in this
+  // process, so its side of a closed connection counts among the descriptors.
+  void wait_sim_idle() const;
   // A market replayed at 60x from a fixed start: a subscription's first 5-second bar comes
   // at once and a minute bar closes every second.
   static twssim::Scenario replayed_market();
