@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/bench/tick_frames.h"
 #include "sim/server.h"
 #include "sim/walk.h"
 #include "tws/eclient.h"
@@ -125,17 +126,7 @@ double raw_blast(std::uint64_t frames) {
     const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    while (have - pos >= 4) {
-      const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + pos);
-      const std::size_t len =
-          (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
-      if (have - pos < 4 + len) break;
-      if (len >= 2 && p[4] == '1' && p[5] == 0) ++ticks;
-      pos += 4 + len;
-    }
-    std::memmove(buf.data(), buf.data() + pos, have - pos);
-    have -= pos;
+    ticks += twssim::bench::take_tick_frames(buf, have);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   ::close(fd);

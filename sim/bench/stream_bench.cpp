@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bench/tick_frames.h"
 #include "sim/server.h"
 #include "sim/walk.h"
 #include "tws/protocol/message_ids.h"
@@ -60,18 +61,7 @@ class Client {
       const ssize_t n = ::recv(fd_, buf.data() + have, buf.size() - have, 0);
       if (n <= 0) break;
       have += static_cast<std::size_t>(n);
-      std::size_t pos = 0;
-      while (have - pos >= 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(buf.data() + pos);
-        const std::size_t len =
-            (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
-        if (have - pos < 4 + len) break;
-        // A tick-price frame starts with "1\0".
-        if (len >= 2 && p[4] == '1' && p[5] == 0) ++ticks;
-        pos += 4 + len;
-      }
-      std::memmove(buf.data(), buf.data() + pos, have - pos);
-      have -= pos;
+      ticks += twssim::bench::take_tick_frames(buf, have);
     }
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     return ticks;
