@@ -251,9 +251,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   mutable std::mutex contracts_mutex;     // ib_contractdetails
   mutable std::mutex bars_mutex;          // the bar tables
   RequestIndex contractdetails_requests;  // id -> security, mirrors ib_contractdetails_reqid
-  RequestIndex quotes_requests;           // mirrors ib_quotes_reqid
-  RequestIndex bars_requests;             // mirrors ib_bars_reqid (label, security)
-  RequestIndex hist_bars_requests;        // mirrors ib_hist_bars_reqid (label, security)
+  // (ib_quotes_reqid's ids route through MarketDataState, read without a lock per tick.)
+  RequestIndex bars_requests;       // mirrors ib_bars_reqid (label, security)
+  RequestIndex hist_bars_requests;  // mirrors ib_hist_bars_reqid (label, security)
 
   // Subsystem state (see market_data_state.h, trading_state.h).
   std::unique_ptr<MarketDataState> market_data;

@@ -75,7 +75,6 @@ long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Securit
   const auto previous = quotes_id;
   quotes_id = reqId;
   ib_orderbooks_reqid.at(security) = reqId;
-  quotes_requests.assign(previous, reqId, {"", security});
   {
     auto& md = *market_data;
     std::lock_guard lock(md.mutex);
@@ -176,7 +175,11 @@ std::optional<OrderBook> BrokerLink::get_orderbook(const Security& security) {
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long reqId) const {
-  return quotes_requests.find_security(reqId);
+  auto& md = *market_data;
+  std::lock_guard lock(md.mutex);
+  const auto it = md.quote_routes.find(reqId);
+  if (it == md.quote_routes.end()) return std::nullopt;
+  return ib_quotes.keys()[it->second];
 }
 
 }  // namespace brokerlink
