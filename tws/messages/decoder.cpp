@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 
+#include "tws/messages/tick_price_reader.h"
 #include "tws/wire/reader.h"
 
 namespace tws::messages {
@@ -75,9 +76,30 @@ std::string& unescape_unicode(std::string& text) {
   return text;
 }
 
+[[gnu::always_inline]] inline void Decoder::deliver_tick_price(const fields::TickPrice& m) {
+  TickAttrib attrib;
+  attrib.canAutoExecute = (m.attrMask & 1) != 0;
+  attrib.pastLimit = (m.attrMask & 2) != 0;
+  attrib.preOpen = (m.attrMask & 4) != 0;
+  call("tickPrice", [&] { wrapper_.tickPrice(m.reqId, m.tickType, m.price, attrib); });
+  // The size that rides on a price tick is delivered as its own size tick, after it.
+  const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
+  if (m.version >= 2 && size_tick >= 0) {
+    call("tickSize", [&] { wrapper_.tickSize(m.reqId, size_tick, m.size); });
+  }
+}
+
 int Decoder::dispatch(std::string_view payload) {
   callback_ = nullptr;
   try {
+    // Tick prices are most of a stream: their own reader first, outside the big switch.
+    if (payload.size() > 2 && payload[0] == '1' && payload[1] == '\0') {
+      fields::TickPrice m;
+      if (read_tick_price(payload.substr(2), m)) {
+        deliver_tick_price(m);
+        return IN::TICK_PRICE;
+      }
+    }
     return decode(payload);
   } catch (...) {
     // Messages are decoded whole before their first callback, so an exception after one
@@ -104,16 +126,7 @@ int Decoder::decode(std::string_view payload) {
     case IN::TICK_PRICE: {
       fields::TickPrice m;
       fields::tick_price_fields(r, m, v);
-      TickAttrib attrib;
-      attrib.canAutoExecute = (m.attrMask & 1) != 0;
-      attrib.pastLimit = (m.attrMask & 2) != 0;
-      attrib.preOpen = (m.attrMask & 4) != 0;
-      call("tickPrice", [&] { wrapper_.tickPrice(m.reqId, m.tickType, m.price, attrib); });
-      // The size that rides on a price tick is delivered as its own size tick, after it.
-      const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
-      if (m.version >= 2 && size_tick >= 0) {
-        call("tickSize", [&] { wrapper_.tickSize(m.reqId, size_tick, m.size); });
-      }
+      deliver_tick_price(m);
       break;
     }
     case IN::TICK_SIZE: {

@@ -40,6 +40,7 @@ class Decoder {
 
  private:
   int decode(std::string_view payload);
+  void deliver_tick_price(const fields::TickPrice& m);
   template <class Fn>
   void call(const char* name, Fn&& fn);
 

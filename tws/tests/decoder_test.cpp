@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "tws/messages/decoder.h"
+#include "tws/messages/tick_price_reader.h"
 #include "tws/tests/frames.h"
 #include "tws/tests/recording_wrapper.h"
 #include "tws/wire/reader.h"
@@ -99,6 +102,65 @@ TEST(Decoder, PriceTickBringsItsSizeTickAfterIt) {
     if (c.size_tick >= 0) expected.push_back("tickSize 5 " + std::to_string(c.size_tick) + " 12.7");
     EXPECT_EQ(d.feed({"1", "6", "5", t, "9.99", "12.7", "3"}), expected) << c.price_tick;
   }
+}
+
+// The one-pass tick-price reader must read exactly what the general reader reads, and
+// hand everything else (other spellings, bad fields) back to it.
+TEST(Decoder, TickPriceReaderAgreesWithTheGeneralReader) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> fields;  // after the message id
+    bool one_pass;                    // taken by the one-pass reader
+  };
+  const Case cases[] = {
+      {"usual tick", {"6", "1001", "1", "100.01", "100", "1"}, true},
+      {"no price", {"6", "5", "2", "-1", "0", "0"}, true},
+      {"negative zero", {"6", "5", "2", "-0", "1", "0"}, true},
+      {"point first and last", {"6", "5", "1", ".5", "1", "7"}, true},
+      {"point last", {"6", "5", "1", "5.", "1", "7"}, true},
+      {"fifteen digits", {"6", "5", "1", "12345678.9012345", "1", "0"}, true},
+      {"size unset", {"6", "5", "4", "9.99", "", "0"}, true},
+      {"eighteen-digit id", {"6", "123456789012345678", "1", "1", "1", "0"}, true},
+      {"fields after the last", {"6", "5", "1", "1.25", "3", "0", "extra"}, true},
+      {"sixteen digits", {"6", "5", "1", "1234567.890123456", "1", "0"}, false},
+      {"exponent", {"6", "5", "1", "1e3", "1", "0"}, false},
+      {"empty price", {"6", "5", "1", "", "1", "0"}, false},
+      {"fractional size", {"6", "5", "1", "9.99", "12.7", "3"}, false},
+      {"plus sign", {"6", "+5", "1", "9.99", "1", "0"}, false},
+      {"ten-digit version", {"1000000000", "5", "1", "9.99", "1", "0"}, false},
+      {"old version", {"2", "5", "1", "9.99", "1"}, false},
+      {"two points", {"6", "5", "1", "1.2.3", "1", "0"}, false},
+      {"price not a number", {"6", "5", "1", "abc", "1", "0"}, false},
+      {"missing flags", {"6", "5", "1", "9.99", "1"}, false},
+      {"high byte", {"6", "5", "1", "9\xff", "1", "0"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string body = payload_of(c.fields);
+    fields::TickPrice fast;
+    ASSERT_EQ(messages::read_tick_price(body, fast), c.one_pass) << c.name;
+    if (!c.one_pass) continue;
+    fields::TickPrice general;
+    wire::Reader r(body);
+    fields::tick_price_fields(r, general, kMaxClientVersion);
+    EXPECT_EQ(fast.version, general.version) << c.name;
+    EXPECT_EQ(fast.reqId, general.reqId) << c.name;
+    EXPECT_EQ(fast.tickType, general.tickType) << c.name;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast.price), std::bit_cast<std::uint64_t>(general.price))
+        << c.name;
+    EXPECT_EQ(fast.size, general.size) << c.name;
+    EXPECT_EQ(fast.size.is_set(), general.size.is_set()) << c.name;
+    EXPECT_EQ(fast.attrMask, general.attrMask) << c.name;
+  }
+  // The walk stops at the payload's end even when its last field has no NUL.
+  fields::TickPrice m;
+  EXPECT_FALSE(messages::read_tick_price(std::string_view("6\0"
+                                                          "5\0"
+                                                          "1\0"
+                                                          "9\0"
+                                                          "1\0"
+                                                          "0",
+                                                          11),
+                                         m));
 }
 
 TEST(Decoder, HistoricalDownloadGivesEachBarThenTheEnd) {

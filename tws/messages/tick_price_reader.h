@@ -1,0 +1,97 @@
+// Tick prices are most of what a market-data stream carries, so they have a reader of
+// their own: one walk over the payload that finds each field's end and its value at once,
+// instead of a scan and then a parse per field. It takes only the spellings TWS writes
+// (plain digits; a price of at most 15 digits with an optional '-' and one point) from a
+// payload that ends in a field's NUL; for anything else it returns false and the general
+// reader decodes the message, with its errors. Both give the same record bit for bit.
+#pragma once
+
+#include <string_view>
+
+#include "tws/fields/market_data.h"
+
+namespace tws::messages {
+
+namespace tick_price_detail {
+
+inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Digits up to the field's NUL (at most 18, so no overflow); `p` then points past the NUL.
+// The payload's last byte is a NUL, so the walk cannot leave it.
+inline bool digits_field(const char*& p, const char* end, unsigned long long& value, long& length) {
+  if (p == end) return false;
+  const char* start = p;
+  unsigned long long u = 0;
+  unsigned d;
+  while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+    u = u * 10 + d;
+    ++p;
+  }
+  length = p - start;
+  if (*p != '\0' || length > 18) return false;
+  ++p;
+  value = u;
+  return true;
+}
+
+inline bool int_field(const char*& p, const char* end, int& value) {
+  unsigned long long u;
+  long length;
+  if (!digits_field(p, end, u, length) || length > 9) return false;
+  value = static_cast<int>(u);
+  return true;
+}
+
+// Same arithmetic as the general reader's: digits / 10^places, one correctly rounded
+// division of two exact values.
+inline bool price_field(const char*& p, const char* end, double& value) {
+  if (p == end) return false;
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  const char* start = p;
+  unsigned long long digits = 0;
+  unsigned d;
+  while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+    digits = digits * 10 + d;
+    ++p;
+  }
+  long count = p - start;
+  long places = 0;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
+      digits = digits * 10 + d;
+      ++p;
+    }
+    places = p - fraction;
+    count += places;
+  }
+  if (*p != '\0' || count == 0 || count > 15) return false;
+  ++p;
+  double v = static_cast<double>(digits);
+  if (places > 0) v /= kExactPow10[places];
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace tick_price_detail
+
+// `fields` is the payload after the message id's field. True when `m` holds the message.
+inline bool read_tick_price(std::string_view fields, fields::TickPrice& m) {
+  using namespace tick_price_detail;
+  if (fields.empty() || fields.back() != '\0') return false;
+  const char* p = fields.data();
+  const char* end = p + fields.size();
+  unsigned long long u;
+  long length;
+  if (!int_field(p, end, m.version) || m.version < 3) return false;
+  if (!digits_field(p, end, u, length)) return false;
+  m.reqId = static_cast<TickerId>(u);
+  if (!int_field(p, end, m.tickType) || !price_field(p, end, m.price)) return false;
+  if (!digits_field(p, end, u, length)) return false;
+  m.size = length == 0 ? Decimal() : Decimal::from_int(static_cast<long long>(u));
+  return int_field(p, end, m.attrMask);
+}
+
+}  // namespace tws::messages
