@@ -35,28 +35,19 @@ void FrameReader::append(std::string_view bytes) {
   commit(bytes.size());
 }
 
-std::optional<std::string_view> FrameReader::next() {
-  if (end_ - start_ < 4) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + start_);
-  const std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                            (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+std::optional<std::string_view> FrameReader::next_slow(std::uint32_t len) {
   if (len > max_frame_) {
     throw FramingError("frame length " + std::to_string(len) + " exceeds the limit of " +
                        std::to_string(max_frame_) + " bytes");
   }
-  if (end_ - start_ - 4 < len) {
-    // Make room for the rest of this frame in one go.
-    if (buf_.size() - start_ < len + 4) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-      if (buf_.size() < len + 4) buf_.resize(len + 4);
-    }
-    return std::nullopt;
+  // Make room for the rest of this frame in one go.
+  if (buf_.size() - start_ < len + 4) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    if (buf_.size() < len + 4) buf_.resize(len + 4);
   }
-  std::string_view frame(buf_.data() + start_ + 4, len);
-  start_ += 4 + len;
-  return frame;
+  return std::nullopt;
 }
 
 }  // namespace tws::wire

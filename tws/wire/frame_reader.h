@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,12 +25,24 @@ class FrameReader {
   // Convenience for tests and in-memory decoding: prepare + copy + commit.
   void append(std::string_view bytes);
 
-  // The next complete frame's payload, or nothing until more bytes arrive.
-  std::optional<std::string_view> next();
+  // The next complete frame's payload, or nothing until more bytes arrive. Inline: it
+  // runs once per message.
+  std::optional<std::string_view> next() {
+    if (end_ - start_ < 4) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + start_);
+    const std::uint32_t len = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+                              (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    if (len > max_frame_ || end_ - start_ - 4 < len) return next_slow(len);
+    std::string_view frame(buf_.data() + start_ + 4, len);
+    start_ += 4 + len;
+    return frame;
+  }
   // Bytes received but not yet returned as frames (a partial frame at end of stream).
   std::size_t pending() const { return end_ - start_; }
 
  private:
+  // A length over the limit, or a frame not yet whole.
+  std::optional<std::string_view> next_slow(std::uint32_t len);
   std::vector<char> buf_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
