@@ -4,7 +4,9 @@
 //               wire's limit) and by EClient::run() with every tickPrice/tickSize callback
 //   ping-pong   a raw loopback round trip of one small frame (no client, no server logic)
 //   currentTime reqCurrentTime -> currentTime through EClient and twssim
-//   placeOrder  placeOrder -> first orderStatus, with 10 .. N resting orders in the book
+//   placeOrder  placeOrder -> first orderStatus, with 10 .. N resting orders in the book,
+//               beside a raw client sending pre-encoded orders to the same simulator
+//   client work the client's own work in one placeOrder round trip, from memory
 //   node        the independent Node client (@stoqey/ib) reading a blast, when node and
 //               conformance/node_modules are there
 // Usage: twssim_client_bench [blast frames (20000000)] [max resting orders (100000)]
@@ -29,8 +31,10 @@
 #include "sim/server.h"
 #include "sim/walk.h"
 #include "tws/eclient.h"
+#include "tws/messages/decoder.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/handshake.h"
+#include "tws/wire/reader.h"
 #include "tws/wire/writer.h"
 
 namespace {
@@ -279,17 +283,128 @@ class PingPong {
   std::thread echo_;
 };
 
-// Round trips are sampled in turn with the ping-pong, so that both see the same machine.
-struct Paired {
+// The floor of a round trip against the same simulator: a second connection (its own
+// client id, so its own order ids) that sends bytes encoded before the clock starts and
+// stops at the answer's frame, found by its leading bytes. Set beside EClient's round trip,
+// the difference is the client's own share: the simulator's work and the wire are in both.
+class RawClient {
+ public:
+  explicit RawClient(int port) : fd_(connect_loopback(port)) {
+    send_all(fd_, tws::wire::handshake_greeting(100, 193));
+    twssim::tf::StartApi start;
+    start.clientId = 2;
+    w_.begin();
+    w_(tws::OUT::START_API);
+    twssim::walk(w_, start, 193);
+    send_all(fd_, w_.finish());
+    // nextValidId: "9", version, id.
+    const std::string_view ids = await_frame("9", 0);
+    tws::wire::Reader r(ids);
+    r.skip();
+    r.skip();
+    next_id_ = r.read_long();
+  }
+  ~RawClient() { ::close(fd_); }
+
+  double current_time() {
+    w_.begin();
+    w_(tws::OUT::REQ_CURRENT_TIME);
+    w_(1);  // version
+    const std::string bytes(w_.finish());
+    const auto t0 = Clock::now();
+    send_all(fd_, bytes);
+    await_frame("49", 0);
+    return micros(Clock::now() - t0);
+  }
+
+  // The frames twssim answers one placeOrder with, up to and including its status.
+  std::vector<std::string> answers_to(const tws::Contract& contract, const tws::Order& order) {
+    twssim::tf::PlaceOrder place;
+    place.orderId = next_id_++;
+    place.contract = contract;
+    place.order = order;
+    w_.begin();
+    w_(tws::OUT::PLACE_ORDER);
+    twssim::walk(w_, place, 193);
+    send_all(fd_, w_.finish());
+    const std::string id = std::to_string(place.orderId);
+    std::vector<std::string> frames;
+    for (;;) {
+      frames.emplace_back(await_frame("", 0));
+      if (frames.back().starts_with(std::string("3\0", 2) + id + '\0')) return frames;
+    }
+  }
+
+  double place_order(const tws::Contract& contract, const tws::Order& order) {
+    twssim::tf::PlaceOrder place;
+    place.orderId = next_id_++;
+    place.contract = contract;
+    place.order = order;
+    w_.begin();
+    w_(tws::OUT::PLACE_ORDER);
+    twssim::walk(w_, place, 193);
+    const std::string bytes(w_.finish());
+    // An order status starts "3", order id.
+    const std::string id = std::to_string(place.orderId);
+    const auto t0 = Clock::now();
+    send_all(fd_, bytes);
+    await_frame("3", id.size(), id.c_str());
+    return micros(Clock::now() - t0);
+  }
+
+ private:
+  // The payload of the next frame whose first field is `msg` (and second `second`, when
+  // given); frames before it are dropped. Valid until the next read.
+  std::string_view await_frame(const char* msg, std::size_t second_len,
+                               const char* second = nullptr) {
+    // An empty `msg` takes any frame.
+    std::string prefix = *msg ? std::string(msg, std::strlen(msg) + 1) : std::string();
+    if (second) prefix.append(second, second_len + 1);
+    for (;;) {
+      while (have_ - pos_ >= 4) {
+        const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
+        const std::size_t len =
+            (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+        if (have_ - pos_ < 4 + len) break;
+        const std::string_view payload(buf_.data() + pos_ + 4, len);
+        pos_ += 4 + len;
+        if (payload.substr(0, prefix.size()) == prefix) return payload;
+      }
+      std::memmove(buf_.data(), buf_.data() + pos_, have_ - pos_);
+      have_ -= pos_;
+      pos_ = 0;
+      if (have_ == buf_.size()) buf_.resize(buf_.size() * 2);
+      const ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
+      if (n <= 0) {
+        std::fprintf(stderr, "raw client: connection lost\n");
+        std::exit(1);
+      }
+      have_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  int fd_;
+  tws::wire::Writer w_;
+  std::vector<char> buf_ = std::vector<char>(1 << 16);
+  std::size_t have_ = 0;
+  std::size_t pos_ = 0;
+  long next_id_ = 0;
+};
+
+// Round trips are sampled in turn with the ping-pong and the raw client, so that all three
+// see the same machine.
+struct Samples {
   std::vector<double> ping;
+  std::vector<double> raw;
   std::vector<double> client;
-  void print(const char* what) const {
+  void print(const std::string& what) const {
     const Spread p = spread(ping);
+    const Spread r = spread(raw);
     const Spread c = spread(client);
     std::printf(
-        "%s: median %.1f us, p99 %.1f us; raw ping-pong median %.1f us, p99 %.1f us; "
-        "client share %.1f us\n",
-        what, c.median, c.p99, p.median, p.p99, c.median - p.median);
+        "%s: median %.1f us, p99 %.1f us; raw ping-pong median %.1f us, p99 %.1f us; raw "
+        "client median %.1f us, p99 %.1f us; client share %.1f us\n",
+        what.c_str(), c.median, c.p99, p.median, p.p99, r.median, r.p99, c.median - r.median);
     std::fflush(stdout);
   }
 };
@@ -298,16 +413,55 @@ void current_time(PingPong& ping, int rounds) {
   twssim::Server server(quiet_server());
   server.start();
   Client c(server.port());
-  Paired paired;
+  RawClient raw(server.port());
+  Samples samples;
   for (int i = 0; i < rounds; ++i) {
-    paired.ping.push_back(ping.once());
+    samples.ping.push_back(ping.once());
+    samples.raw.push_back(raw.current_time());
     const long before = c.wrapper.answers.load();
     const auto t0 = Clock::now();
     c.client.reqCurrentTime();
     c.await(before);
-    paired.client.push_back(micros(Clock::now() - t0));
+    samples.client.push_back(micros(Clock::now() - t0));
   }
-  paired.print("reqCurrentTime -> currentTime");
+  samples.print("reqCurrentTime -> currentTime");
+}
+
+tws::Order resting_buy();
+
+// The client's own work in a placeOrder round trip, without wire or scheduler: encoding the
+// request (as EClient::placeOrder does, from the caller's records) and decoding the frames
+// twssim answered a real one with, through the same callbacks.
+void client_work(int rounds) {
+  twssim::Server server(quiet_server());
+  server.start();
+  RawClient raw(server.port());
+  const tws::Contract contract = aapl();
+  const tws::Order order = resting_buy();
+  raw.current_time();  // takes in what the connection's start sent, so only answers follow
+  const std::vector<std::string> answers = raw.answers_to(contract, order);
+  BenchWrapper wrapper;
+  tws::messages::Decoder decoder(wrapper, 193);
+  tws::wire::Writer w;
+  std::size_t bytes = 0;
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    tws::fields::PlaceOrderRef m{i, contract, order};
+    w.begin();
+    w(tws::OUT::PLACE_ORDER);
+    tws::fields::place_order_fields(w, m, 193);
+    bytes += w.finish().size();
+    for (const std::string& frame : answers) decoder.dispatch(frame);
+    samples.push_back(micros(Clock::now() - t0));
+  }
+  const Spread s = spread(samples);
+  std::printf(
+      "placeOrder round trip, the client's own work from memory (encode the request, decode "
+      "its %zu answers): median %.2f us, p99 %.2f us\n",
+      answers.size(), s.median, s.p99);
+  std::fflush(stdout);
+  if (bytes == 0) std::exit(1);
 }
 
 tws::Order resting_buy() {
@@ -320,36 +474,38 @@ tws::Order resting_buy() {
   return o;
 }
 
-// placeOrder -> first orderStatus of a new resting order, with `resting` already resting.
+// placeOrder -> first orderStatus of a new resting order, with `resting` already resting,
+// sampled in turn with the ping-pong and the raw order client.
 void place_order_sweep(PingPong& ping, int max_resting, int rounds) {
   twssim::Server server(quiet_server());
   server.start();
   Client c(server.port());
+  RawClient raw(server.port());
   const tws::Contract contract = aapl();
   const tws::Order order = resting_buy();
   long id = c.wrapper.next_id;
   int resting = 0;
   for (int level = 10; level <= max_resting; level *= 10) {
     // Fill the book up to this level; waiting for the last answer keeps the sample clean.
-    for (; resting < level - rounds; ++resting) c.client.placeOrder(id++, contract, order);
+    const int sampled = std::min(rounds, level / 2);
+    for (; resting < level - 2 * sampled; ++resting) c.client.placeOrder(id++, contract, order);
     const long before = c.wrapper.answers.load();
     c.wrapper.awaited.store(id);
     c.client.placeOrder(id++, contract, order);
     ++resting;
     c.await(before);
-    Paired paired;
-    for (; resting < level; ++resting) {
-      paired.ping.push_back(ping.once());
+    Samples samples;
+    for (; resting < level; resting += 2) {
+      samples.ping.push_back(ping.once());
+      samples.raw.push_back(raw.place_order(contract, order));
       const long b = c.wrapper.answers.load();
       c.wrapper.awaited.store(id);
       const auto t0 = Clock::now();
       c.client.placeOrder(id++, contract, order);
       c.await(b);
-      paired.client.push_back(micros(Clock::now() - t0));
+      samples.client.push_back(micros(Clock::now() - t0));
     }
-    const std::string what =
-        "placeOrder -> orderStatus at " + std::to_string(level) + " resting orders";
-    paired.print(what.c_str());
+    samples.print("placeOrder -> orderStatus at " + std::to_string(level) + " resting orders");
   }
 }
 
@@ -378,5 +534,6 @@ int main(int argc, char** argv) {
   PingPong ping;
   current_time(ping, kRounds);
   place_order_sweep(ping, max_resting, 500);
+  client_work(kRounds);
   return wire > 0 && client > 0 ? 0 : 1;
 }
