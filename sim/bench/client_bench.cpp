@@ -349,7 +349,21 @@ class RawClient {
     const auto t0 = Clock::now();
     send_all(fd_, bytes);
     await_frame("3", id.size(), id.c_str());
-    return micros(Clock::now() - t0);
+    const double took = micros(Clock::now() - t0);
+    last_id_ = place.orderId;
+    return took;
+  }
+
+  // Cancels the last order placed and waits for its status, untimed.
+  void cancel_last() {
+    twssim::tf::CancelOrder cancel;
+    cancel.orderId = last_id_;
+    w_.begin();
+    w_(tws::OUT::CANCEL_ORDER);
+    twssim::walk(w_, cancel, 193);
+    send_all(fd_, w_.finish());
+    const std::string id = std::to_string(last_id_);
+    await_frame("3", id.size(), id.c_str());
   }
 
  private:
@@ -389,6 +403,7 @@ class RawClient {
   std::size_t have_ = 0;
   std::size_t pos_ = 0;
   long next_id_ = 0;
+  long last_id_ = 0;
 };
 
 // Round trips are sampled in turn with the ping-pong and the raw client, so that all three
@@ -397,14 +412,20 @@ struct Samples {
   std::vector<double> ping;
   std::vector<double> raw;
   std::vector<double> client;
+  // The client's share is the median of each sample's difference to the raw client's
+  // sample taken next to it, which cancels what the machine did to both.
   void print(const std::string& what) const {
     const Spread p = spread(ping);
     const Spread r = spread(raw);
     const Spread c = spread(client);
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < client.size() && i < raw.size(); ++i)
+      differences.push_back(client[i] - raw[i]);
     std::printf(
         "%s: median %.1f us, p99 %.1f us; raw ping-pong median %.1f us, p99 %.1f us; raw "
         "client median %.1f us, p99 %.1f us; client share %.1f us\n",
-        what.c_str(), c.median, c.p99, p.median, p.p99, r.median, r.p99, c.median - r.median);
+        what.c_str(), c.median, c.p99, p.median, p.p99, r.median, r.p99,
+        spread(differences).median);
     std::fflush(stdout);
   }
 };
@@ -415,14 +436,22 @@ void current_time(PingPong& ping, int rounds) {
   Client c(server.port());
   RawClient raw(server.port());
   Samples samples;
-  for (int i = 0; i < rounds; ++i) {
-    samples.ping.push_back(ping.once());
-    samples.raw.push_back(raw.current_time());
+  auto through_client = [&] {
     const long before = c.wrapper.answers.load();
     const auto t0 = Clock::now();
     c.client.reqCurrentTime();
     c.await(before);
     samples.client.push_back(micros(Clock::now() - t0));
+  };
+  for (int i = 0; i < rounds; ++i) {
+    samples.ping.push_back(ping.once());
+    if (i % 2) {
+      samples.raw.push_back(raw.current_time());
+      through_client();
+    } else {
+      through_client();
+      samples.raw.push_back(raw.current_time());
+    }
   }
   samples.print("reqCurrentTime -> currentTime");
 }
@@ -474,8 +503,9 @@ tws::Order resting_buy() {
   return o;
 }
 
-// placeOrder -> first orderStatus of a new resting order, with `resting` already resting,
-// sampled in turn with the ping-pong and the raw order client.
+// placeOrder -> first orderStatus of a new resting order, with `level` orders resting,
+// sampled in turn with the ping-pong and the raw client. Each sampled order is cancelled
+// once timed, so every sample sees the same book.
 void place_order_sweep(PingPong& ping, int max_resting, int rounds) {
   twssim::Server server(quiet_server());
   server.start();
@@ -483,27 +513,43 @@ void place_order_sweep(PingPong& ping, int max_resting, int rounds) {
   RawClient raw(server.port());
   const tws::Contract contract = aapl();
   const tws::Order order = resting_buy();
+  const tws::OrderCancel cancel;
   long id = c.wrapper.next_id;
   int resting = 0;
   for (int level = 10; level <= max_resting; level *= 10) {
     // Fill the book up to this level; waiting for the last answer keeps the sample clean.
-    const int sampled = std::min(rounds, level / 2);
-    for (; resting < level - 2 * sampled; ++resting) c.client.placeOrder(id++, contract, order);
+    for (; resting < level - 1; ++resting) c.client.placeOrder(id++, contract, order);
     const long before = c.wrapper.answers.load();
     c.wrapper.awaited.store(id);
     c.client.placeOrder(id++, contract, order);
     ++resting;
     c.await(before);
     Samples samples;
-    for (; resting < level; resting += 2) {
-      samples.ping.push_back(ping.once());
+    auto through_raw = [&] {
       samples.raw.push_back(raw.place_order(contract, order));
+      raw.cancel_last();
+    };
+    auto through_client = [&] {
       const long b = c.wrapper.answers.load();
       c.wrapper.awaited.store(id);
       const auto t0 = Clock::now();
-      c.client.placeOrder(id++, contract, order);
+      c.client.placeOrder(id, contract, order);
       c.await(b);
       samples.client.push_back(micros(Clock::now() - t0));
+      const long placed = c.wrapper.answers.load();
+      c.client.cancelOrder(id++, cancel);
+      c.await(placed);
+    };
+    for (int i = 0; i < rounds; ++i) {
+      samples.ping.push_back(ping.once());
+      // Turn about, so that neither always comes first after the ping-pong.
+      if (i % 2) {
+        through_raw();
+        through_client();
+      } else {
+        through_client();
+        through_raw();
+      }
     }
     samples.print("placeOrder -> orderStatus at " + std::to_string(level) + " resting orders");
   }
