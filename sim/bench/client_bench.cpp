@@ -319,15 +319,8 @@ class RawClient {
 
   // The frames twssim answers one placeOrder with, up to and including its status.
   std::vector<std::string> answers_to(const tws::Contract& contract, const tws::Order& order) {
-    twssim::tf::PlaceOrder place;
-    place.orderId = next_id_++;
-    place.contract = contract;
-    place.order = order;
-    w_.begin();
-    w_(tws::OUT::PLACE_ORDER);
-    twssim::walk(w_, place, 193);
-    send_all(fd_, w_.finish());
-    const std::string id = std::to_string(place.orderId);
+    send_all(fd_, encode_order(contract, order));
+    const std::string id = std::to_string(last_id_);
     std::vector<std::string> frames;
     for (;;) {
       frames.emplace_back(await_frame("", 0));
@@ -336,22 +329,13 @@ class RawClient {
   }
 
   double place_order(const tws::Contract& contract, const tws::Order& order) {
-    twssim::tf::PlaceOrder place;
-    place.orderId = next_id_++;
-    place.contract = contract;
-    place.order = order;
-    w_.begin();
-    w_(tws::OUT::PLACE_ORDER);
-    twssim::walk(w_, place, 193);
-    const std::string bytes(w_.finish());
+    const std::string bytes(encode_order(contract, order));
     // An order status starts "3", order id.
-    const std::string id = std::to_string(place.orderId);
+    const std::string id = std::to_string(last_id_);
     const auto t0 = Clock::now();
     send_all(fd_, bytes);
     await_frame("3", id.size(), id.c_str());
-    const double took = micros(Clock::now() - t0);
-    last_id_ = place.orderId;
-    return took;
+    return micros(Clock::now() - t0);
   }
 
   // Cancels the last order placed and waits for its status, untimed.
@@ -367,6 +351,18 @@ class RawClient {
   }
 
  private:
+  // A placeOrder frame under the next order id, which becomes last_id_.
+  std::string_view encode_order(const tws::Contract& contract, const tws::Order& order) {
+    twssim::tf::PlaceOrder place;
+    place.orderId = last_id_ = next_id_++;
+    place.contract = contract;
+    place.order = order;
+    w_.begin();
+    w_(tws::OUT::PLACE_ORDER);
+    twssim::walk(w_, place, 193);
+    return w_.finish();
+  }
+
   // The payload of the next frame whose first field is `msg` (and second `second`, when
   // given); frames before it are dropped. Valid until the next read.
   std::string_view await_frame(const char* msg, std::size_t second_len,

@@ -17,17 +17,22 @@ namespace tick_price_detail {
 inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// Digits up to the field's NUL (at most 18, so no overflow); `p` then points past the NUL.
-// The payload's last byte is a NUL, so the walk cannot leave it.
-inline bool digits_field(const char*& p, const char* end, unsigned long long& value, long& length) {
-  if (p == end) return false;
-  const char* start = p;
-  unsigned long long u = 0;
+// Adds the digits at `p` to `u`; `p` stops at the first byte that is not one. The payload's
+// last byte is a NUL, so the walk cannot leave it.
+inline void take_digits(const char*& p, unsigned long long& u) {
   unsigned d;
   while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
     u = u * 10 + d;
     ++p;
   }
+}
+
+// Digits up to the field's NUL (at most 18, so no overflow); `p` then points past the NUL.
+inline bool digits_field(const char*& p, const char* end, unsigned long long& value, long& length) {
+  if (p == end) return false;
+  const char* start = p;
+  unsigned long long u = 0;
+  take_digits(p, u);
   length = p - start;
   if (*p != '\0' || length > 18) return false;
   ++p;
@@ -51,19 +56,12 @@ inline bool price_field(const char*& p, const char* end, double& value) {
   p += negative ? 1 : 0;
   const char* start = p;
   unsigned long long digits = 0;
-  unsigned d;
-  while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
-    digits = digits * 10 + d;
-    ++p;
-  }
+  take_digits(p, digits);
   long count = p - start;
   long places = 0;
   if (*p == '.') {
     const char* fraction = ++p;
-    while ((d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9) {
-      digits = digits * 10 + d;
-      ++p;
-    }
+    take_digits(p, digits);
     places = p - fraction;
     count += places;
   }
