@@ -101,28 +101,38 @@ twssim::ServerOptions quiet_server() {
   return options;
 }
 
+// One request's frame, as twssim's own field walk writes it.
+template <class M>
+std::string_view encode(tws::wire::Writer& w, int msg_id, M& m) {
+  w.begin();
+  w(msg_id);
+  twssim::walk(w, m, 193);
+  return w.finish();
+}
+
+// A raw connection: the greeting and startApi sent, nothing read yet.
+int raw_connect(int port, int client_id, tws::wire::Writer& w) {
+  const int fd = connect_loopback(port);
+  send_all(fd, tws::wire::handshake_greeting(100, 193));
+  twssim::tf::StartApi start;
+  start.clientId = client_id;
+  send_all(fd, encode(w, tws::OUT::START_API, start));
+  return fd;
+}
+
 // The wire's limit: the blast read by a client that only splits frames.
 double raw_blast(std::uint64_t frames) {
   twssim::Server server(quiet_server());
   server.add_rule(blast_rule(frames));
   server.start();
-  const int fd = connect_loopback(server.port());
-  send_all(fd, tws::wire::handshake_greeting(100, 193));
   tws::wire::Writer w;
-  twssim::tf::StartApi start;
-  start.clientId = 1;
-  w.begin();
-  w(tws::OUT::START_API);
-  twssim::walk(w, start, 193);
-  send_all(fd, w.finish());
+  const int fd = raw_connect(server.port(), 1, w);
   twssim::tf::ReqMktData req;
   req.reqId = 1;
   req.contract = aapl();
-  w.begin();
-  w(tws::OUT::REQ_MKT_DATA);
-  twssim::walk(w, req, 193);
+  const std::string_view bytes = encode(w, tws::OUT::REQ_MKT_DATA, req);
   const auto t0 = Clock::now();
-  send_all(fd, w.finish());
+  send_all(fd, bytes);
   std::vector<char> buf(1 << 20);
   std::size_t have = 0;
   std::uint64_t ticks = 0;
@@ -289,14 +299,7 @@ class PingPong {
 // the difference is the client's own share: the simulator's work and the wire are in both.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(connect_loopback(port)) {
-    send_all(fd_, tws::wire::handshake_greeting(100, 193));
-    twssim::tf::StartApi start;
-    start.clientId = 2;
-    w_.begin();
-    w_(tws::OUT::START_API);
-    twssim::walk(w_, start, 193);
-    send_all(fd_, w_.finish());
+  explicit RawClient(int port) : fd_(raw_connect(port, 2, w_)) {
     // nextValidId: "9", version, id.
     const std::string_view ids = await_frame("9", 0);
     tws::wire::Reader r(ids);
@@ -342,10 +345,7 @@ class RawClient {
   void cancel_last() {
     twssim::tf::CancelOrder cancel;
     cancel.orderId = last_id_;
-    w_.begin();
-    w_(tws::OUT::CANCEL_ORDER);
-    twssim::walk(w_, cancel, 193);
-    send_all(fd_, w_.finish());
+    send_all(fd_, encode(w_, tws::OUT::CANCEL_ORDER, cancel));
     const std::string id = std::to_string(last_id_);
     await_frame("3", id.size(), id.c_str());
   }
@@ -357,10 +357,7 @@ class RawClient {
     place.orderId = last_id_ = next_id_++;
     place.contract = contract;
     place.order = order;
-    w_.begin();
-    w_(tws::OUT::PLACE_ORDER);
-    twssim::walk(w_, place, 193);
-    return w_.finish();
+    return encode(w_, tws::OUT::PLACE_ORDER, place);
   }
 
   // The payload of the next frame whose first field is `msg` (and second `second`, when
@@ -393,8 +390,8 @@ class RawClient {
     }
   }
 
+  tws::wire::Writer w_;  // before fd_: the connection is made with it
   int fd_;
-  tws::wire::Writer w_;
   std::vector<char> buf_ = std::vector<char>(1 << 16);
   std::size_t have_ = 0;
   std::size_t pos_ = 0;
