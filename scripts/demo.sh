@@ -23,7 +23,7 @@ fail() {
 # conformance checks, Clang for the second compiler and the formatting check.
 step "packages"
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' scripts/packages.txt |
-  grep -v -x -E 'nodejs|npm|clang|clang-format')
+  grep -v -x -E 'nodejs|npm|clang|libclang-rt-14-dev|clang-format')
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the whole suite with GCC (debug), with Clang 14 and under
 # AddressSanitizer + UBSan; the tests labelled "tsan" (where two threads meet) also under
-# ThreadSanitizer. Every build treats warnings as errors; the sources must be clang-formatted.
+# ThreadSanitizer; then every fuzzer for a fixed number of inputs (scripts/fuzz.sh). Every
+# build treats warnings as errors; the sources must be clang-formatted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -24,3 +25,5 @@ suite debug
 benchmarks=OFF suite clang
 benchmarks=OFF suite asan
 benchmarks=OFF suite tsan -L tsan
+echo "== fuzz"
+scripts/fuzz.sh
