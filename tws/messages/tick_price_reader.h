@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "tws/fields/market_data.h"
+#include "tws/wire/short_decimal.h"
 
 namespace tws::messages {
 
 namespace tick_price_detail {
-
-inline constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // Adds the digits at `p` to `u`; `p` stops at the first byte that is not one. The payload's
 // last byte is a NUL, so the walk cannot leave it.
@@ -48,8 +46,7 @@ inline bool int_field(const char*& p, const char* end, int& value) {
   return true;
 }
 
-// Same arithmetic as the general reader's: digits / 10^places, one correctly rounded
-// division of two exact values.
+// Same arithmetic as the general reader's fast path.
 inline bool price_field(const char*& p, const char* end, double& value) {
   if (p == end) return false;
   const bool negative = *p == '-';
@@ -65,11 +62,9 @@ inline bool price_field(const char*& p, const char* end, double& value) {
     places = p - fraction;
     count += places;
   }
-  if (*p != '\0' || count == 0 || count > 15) return false;
+  if (*p != '\0' || count == 0 || count > wire::kMaxShortDecimalDigits) return false;
   ++p;
-  double v = static_cast<double>(digits);
-  if (places > 0) v /= kExactPow10[places];
-  value = negative ? -v : v;
+  value = wire::short_decimal_value(digits, places, negative);
   return true;
 }
 

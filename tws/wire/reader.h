@@ -14,6 +14,7 @@
 
 #include "tws/wire/decimal.h"
 #include "tws/wire/decode_error.h"
+#include "tws/wire/short_decimal.h"
 #include "tws/wire/tag_value.h"
 
 namespace tws::wire {
@@ -194,9 +195,6 @@ class Reader {
   [[noreturn]] void fail(const char* what) const;
 
  private:
-  static constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
   // An optional '-' and 1 to 18 digits: cannot overflow. Empty reads as 0.
   static bool fast_long(std::string_view f, long long& v) {
     const char* p = f.data();
@@ -217,9 +215,8 @@ class Reader {
     v = negative ? -static_cast<long long>(u) : static_cast<long long>(u);
     return true;
   }
-  // Prices arrive as short decimals ("187.25"). With at most 15 digits, digits / 10^places
-  // is one correctly rounded IEEE division of two exact values, so it equals what a full
-  // parser returns. Empty reads as 0.
+  // Prices arrive as short decimals ("187.25"), which short_decimal_value() reads exactly.
+  // Empty reads as 0.
   static bool fast_double(std::string_view f, double& v) {
     const char* p = f.data();
     const char* end = p + f.size();
@@ -245,10 +242,8 @@ class Reader {
     }
     // "." alone, or 16 digits without a point, are for the full parser.
     const std::size_t count = f.size() - (negative ? 1 : 0) - (places >= 0 ? 1 : 0);
-    if (count == 0 || count > 15) return false;
-    double d = static_cast<double>(digits);
-    if (places > 0) d /= kExactPow10[places];
-    v = negative ? -d : d;
+    if (count == 0 || count > static_cast<std::size_t>(kMaxShortDecimalDigits)) return false;
+    v = short_decimal_value(digits, places, negative);
     return true;
   }
 
