@@ -11,7 +11,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,9 @@ class EClient {
   void send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields);
   // Under send_mu_: sends every paced frame that is due (drops all when the connection is
   // going), collects what failed, and returns when the next one is due (or max()).
+  // Sends one frame on `fd` (-1: not connected); what went wrong, if anything.
+  static std::optional<SendFailure> send_frame(int fd, TickerId id, int msg_id,
+                                               std::string_view bytes);
   Pacer::Clock::time_point flush_paced_locked(std::vector<SendFailure>& failed);
   void finish_paced_locked(std::uint64_t seq);
   void report_failures(std::vector<SendFailure>& failed);

@@ -458,15 +458,9 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields 
       std::lock_guard lock(mu_);
       fd = connected_ ? fd_ : -1;
     }
-    if (fd < 0) {
+    if (auto failure = send_frame(fd, id_for_errors, msg_id, bytes)) {
       send_lock.unlock();
-      wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kNotConnected,
-                      "Not connected", "");
-    } else if (!send_all(fd, bytes)) {
-      const std::string why = std::strerror(errno);
-      send_lock.unlock();
-      wrapper_->error(static_cast<int>(id_for_errors), 0, ClientErrors::kSocketException,
-                      "Failed to send message " + std::to_string(msg_id) + ": " + why, "");
+      wrapper_->error(static_cast<int>(failure->id), 0, failure->code, failure->text, "");
     }
     return;
   }
@@ -506,6 +500,15 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields 
   }
 }
 
+std::optional<EClient::SendFailure> EClient::send_frame(int fd, TickerId id, int msg_id,
+                                                        std::string_view bytes) {
+  if (fd < 0) return SendFailure{id, ClientErrors::kNotConnected, "Not connected"};
+  if (send_all(fd, bytes)) return std::nullopt;
+  return SendFailure{
+      id, ClientErrors::kSocketException,
+      "Failed to send message " + std::to_string(msg_id) + ": " + std::strerror(errno)};
+}
+
 Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) {
   if (paced_.empty()) return Clock::time_point::max();
   int fd;
@@ -517,15 +520,9 @@ Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) 
   std::uint64_t finished = 0;
   while (!paced_.empty()) {
     Paced& p = paced_.front();
-    if (fd < 0) {
-      failed.push_back({p.id_for_errors, ClientErrors::kNotConnected, "Not connected"});
-    } else if (p.due > now) {
-      break;
-    } else if (!send_all(fd, p.bytes)) {
-      failed.push_back(
-          {p.id_for_errors, ClientErrors::kSocketException,
-           "Failed to send message " + std::to_string(p.msg_id) + ": " + std::strerror(errno)});
-    }
+    if (fd >= 0 && p.due > now) break;  // not connected: every held frame fails now
+    if (auto failure = send_frame(fd, p.id_for_errors, p.msg_id, p.bytes))
+      failed.push_back(std::move(*failure));
     finished = p.seq;
     spare_.push_back(std::move(p.bytes));
     paced_.pop_front();
