@@ -504,9 +504,9 @@ std::optional<EClient::SendFailure> EClient::send_frame(int fd, TickerId id, int
                                                         std::string_view bytes) {
   if (fd < 0) return SendFailure{id, ClientErrors::kNotConnected, "Not connected"};
   if (send_all(fd, bytes)) return std::nullopt;
-  return SendFailure{
-      id, ClientErrors::kSocketException,
-      "Failed to send message " + std::to_string(msg_id) + ": " + std::strerror(errno)};
+  const std::string why = std::strerror(errno);  // before anything else can touch errno
+  return SendFailure{id, ClientErrors::kSocketException,
+                     "Failed to send message " + std::to_string(msg_id) + ": " + why};
 }
 
 Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) {
