@@ -811,10 +811,7 @@ class Session {
 
   std::optional<Security> trade_security() const {
     if (!args_.trade_code) return gateway_->securities.front();
-    for (const auto& security : gateway_->securities) {
-      if (security.code == *args_.trade_code) return security;
-    }
-    return std::nullopt;
+    return gateway_->get_security(*args_.trade_code);
   }
 
   StepResult quotes() {
