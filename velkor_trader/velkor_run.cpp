@@ -600,19 +600,23 @@ Order make_order(const Security& security, const OrderRequest& request) {
                .price = request.price};
 }
 
+// Asks `get` until it has a value or `timeout` ran out: a quote or book arrives some time
+// after the subscription.
+template <class Get>
+auto wait_for_value(Tracker& tracker, milliseconds timeout, const Get& get) {
+  decltype(get()) value;
+  wait_until(tracker, timeout, [&] { return (value = get()).has_value(); });
+  return value;
+}
+
 std::optional<Quote> wait_for_quote(BaseGateway& gateway, Tracker& tracker,
                                     const Security& security, milliseconds timeout) {
-  std::optional<Quote> quote;
-  wait_until(tracker, timeout, [&] { return (quote = gateway.get_quote(security)).has_value(); });
-  return quote;
+  return wait_for_value(tracker, timeout, [&] { return gateway.get_quote(security); });
 }
 
 std::optional<OrderBook> wait_for_book(BaseGateway& gateway, Tracker& tracker,
                                        const Security& security, milliseconds timeout) {
-  std::optional<OrderBook> book;
-  wait_until(tracker, timeout,
-             [&] { return (book = gateway.get_orderbook(security)).has_value(); });
-  return book;
+  return wait_for_value(tracker, timeout, [&] { return gateway.get_orderbook(security); });
 }
 
 bool is_final(OrderStatus status) {
