@@ -29,12 +29,11 @@
 
 #include "sim/bench/tick_frames.h"
 #include "sim/server.h"
+#include "sim/tests/raw_client.h"
 #include "sim/walk.h"
 #include "tws/eclient.h"
 #include "tws/messages/decoder.h"
 #include "tws/protocol/message_ids.h"
-#include "tws/wire/handshake.h"
-#include "tws/wire/reader.h"
 #include "tws/wire/writer.h"
 
 namespace {
@@ -110,23 +109,15 @@ std::string_view encode(tws::wire::Writer& w, int msg_id, M& m) {
   return w.finish();
 }
 
-// A raw connection: the greeting and startApi sent, nothing read yet.
-int raw_connect(int port, int client_id, tws::wire::Writer& w) {
-  const int fd = connect_loopback(port);
-  send_all(fd, tws::wire::handshake_greeting(100, 193));
-  twssim::tf::StartApi start;
-  start.clientId = client_id;
-  send_all(fd, encode(w, tws::OUT::START_API, start));
-  return fd;
-}
-
 // The wire's limit: the blast read by a client that only splits frames.
 double raw_blast(std::uint64_t frames) {
   twssim::Server server(quiet_server());
   server.add_rule(blast_rule(frames));
   server.start();
+  twssim::testing::RawClient conn(server.port());
+  conn.connect(1);  // nothing follows its last notice until the request below
+  const int fd = conn.fd();
   tws::wire::Writer w;
-  const int fd = raw_connect(server.port(), 1, w);
   twssim::tf::ReqMktData req;
   req.reqId = 1;
   req.contract = aapl();
@@ -143,7 +134,6 @@ double raw_blast(std::uint64_t frames) {
     ticks += twssim::bench::take_tick_frames(buf, have);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  ::close(fd);
   return ticks == frames ? static_cast<double>(ticks) / seconds : 0;
 }
 
@@ -294,50 +284,44 @@ class PingPong {
 };
 
 // The floor of a round trip against the same simulator: a second connection (its own
-// client id, so its own order ids) that sends bytes encoded before the clock starts and
-// stops at the answer's frame, found by its leading bytes. Set beside EClient's round trip,
-// the difference is the client's own share: the simulator's work and the wire are in both.
+// client id, so its own order ids) through the simulator tests' raw client, sending bytes
+// encoded before the clock starts and stopping at the answer's frame. Set beside EClient's
+// round trip, the difference is the client's own share: the simulator's work and the wire
+// are in both.
 class RawClient {
  public:
-  explicit RawClient(int port) : fd_(raw_connect(port, 2, w_)) {
-    // nextValidId: "9", version, id.
-    const std::string_view ids = await_frame("9", 0);
-    tws::wire::Reader r(ids);
-    r.skip();
-    r.skip();
-    next_id_ = r.read_long();
+  explicit RawClient(int port) : conn_(port) {
+    for (const auto& f : conn_.connect(2)) {
+      if (f.msg_id == tws::IN::NEXT_VALID_ID) next_id_ = f.as<twssim::tf::NextValidId>().orderId;
+    }
   }
-  ~RawClient() { ::close(fd_); }
 
   double current_time() {
-    w_.begin();
-    w_(tws::OUT::REQ_CURRENT_TIME);
-    w_(1);  // version
-    const std::string bytes(w_.finish());
+    twssim::tf::VersionOnly request;
+    const std::string bytes(encode(w_, tws::OUT::REQ_CURRENT_TIME, request));
     const auto t0 = Clock::now();
-    send_all(fd_, bytes);
-    await_frame("49", 0);
+    conn_.send_raw(bytes);
+    conn_.next_of(tws::IN::CURRENT_TIME);
     return micros(Clock::now() - t0);
   }
 
-  // The frames twssim answers one placeOrder with, up to and including its status.
+  // The frames twssim answers one placeOrder with, up to and including its status, each
+  // whole (message id first) as the decoder takes it.
   std::vector<std::string> answers_to(const tws::Contract& contract, const tws::Order& order) {
-    send_all(fd_, encode_order(contract, order));
-    const std::string id = std::to_string(last_id_);
+    conn_.send_raw(std::string(encode_order(contract, order)));
     std::vector<std::string> frames;
-    for (;;) {
-      frames.emplace_back(await_frame("", 0));
-      if (frames.back().starts_with(std::string("3\0", 2) + id + '\0')) return frames;
+    while (auto f = conn_.next()) {
+      frames.push_back(std::to_string(f->msg_id) + '\0' + f->payload);
+      if (is_status_of_last(*f)) break;
     }
+    return frames;
   }
 
   double place_order(const tws::Contract& contract, const tws::Order& order) {
     const std::string bytes(encode_order(contract, order));
-    // An order status starts "3", order id.
-    const std::string id = std::to_string(last_id_);
     const auto t0 = Clock::now();
-    send_all(fd_, bytes);
-    await_frame("3", id.size(), id.c_str());
+    conn_.send_raw(bytes);
+    await_status();
     return micros(Clock::now() - t0);
   }
 
@@ -345,9 +329,8 @@ class RawClient {
   void cancel_last() {
     twssim::tf::CancelOrder cancel;
     cancel.orderId = last_id_;
-    send_all(fd_, encode(w_, tws::OUT::CANCEL_ORDER, cancel));
-    const std::string id = std::to_string(last_id_);
-    await_frame("3", id.size(), id.c_str());
+    conn_.send(tws::OUT::CANCEL_ORDER, cancel);
+    await_status();
   }
 
  private:
@@ -360,41 +343,23 @@ class RawClient {
     return encode(w_, tws::OUT::PLACE_ORDER, place);
   }
 
-  // The payload of the next frame whose first field is `msg` (and second `second`, when
-  // given); frames before it are dropped. Valid until the next read.
-  std::string_view await_frame(const char* msg, std::size_t second_len,
-                               const char* second = nullptr) {
-    // An empty `msg` takes any frame.
-    std::string prefix = *msg ? std::string(msg, std::strlen(msg) + 1) : std::string();
-    if (second) prefix.append(second, second_len + 1);
+  bool is_status_of_last(const twssim::testing::Frame& f) const {
+    return f.msg_id == tws::IN::ORDER_STATUS && f.as<twssim::tf::OrderStatus>().orderId == last_id_;
+  }
+
+  void await_status() {
     for (;;) {
-      while (have_ - pos_ >= 4) {
-        const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
-        const std::size_t len =
-            (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
-        if (have_ - pos_ < 4 + len) break;
-        const std::string_view payload(buf_.data() + pos_ + 4, len);
-        pos_ += 4 + len;
-        if (payload.substr(0, prefix.size()) == prefix) return payload;
-      }
-      std::memmove(buf_.data(), buf_.data() + pos_, have_ - pos_);
-      have_ -= pos_;
-      pos_ = 0;
-      if (have_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      const ssize_t n = ::recv(fd_, buf_.data() + have_, buf_.size() - have_, 0);
-      if (n <= 0) {
-        std::fprintf(stderr, "raw client: connection lost\n");
+      auto f = conn_.next_of(tws::IN::ORDER_STATUS);
+      if (!f) {
+        std::fprintf(stderr, "raw client: no order status\n");
         std::exit(1);
       }
-      have_ += static_cast<std::size_t>(n);
+      if (is_status_of_last(*f)) return;
     }
   }
 
-  tws::wire::Writer w_;  // before fd_: the connection is made with it
-  int fd_;
-  std::vector<char> buf_ = std::vector<char>(1 << 16);
-  std::size_t have_ = 0;
-  std::size_t pos_ = 0;
+  twssim::testing::RawClient conn_;
+  tws::wire::Writer w_;
   long next_id_ = 0;
   long last_id_ = 0;
 };
