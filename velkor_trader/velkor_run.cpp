@@ -917,6 +917,14 @@ class Session {
     return order;
   }
 
+  // Waits for the broker's first word on an order: any status past the gateway's own.
+  bool await_broker_status(const Live<Order>& order) {
+    return wait_until(*tracker_, order_wait(), [&] {
+      auto status = tracker_->current(order).status;
+      return status != OrderStatus::UNKNOWN && status != OrderStatus::SUBMITTING;
+    });
+  }
+
   StepResult resting_order(const Security& security) {
     auto quote = quotes_.find(security.code);
     if (quote == quotes_.end()) return failed(fmt("no quote for ", security.code, " to price it"));
@@ -928,9 +936,7 @@ class Session {
                                              .type = OrderType::LIMIT,
                                              .price = price}));
     auto status = [&] { return tracker_->current(order).status; };
-    if (!wait_until(*tracker_, order_wait(), [&] {
-          return status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
-        })) {
+    if (!await_broker_status(order)) {
       return timed_out(fmt("no status for the limit order within ", args_.order_wait_ms, " ms"));
     }
     if (is_final(status()))
@@ -992,9 +998,7 @@ class Session {
     if (request.type == OrderType::MARKET) return await_fill(order);
     // A limit or stop order may rest: a status from the broker is what is asked of it here.
     auto status = [&] { return tracker_->current(order).status; };
-    if (!wait_until(*tracker_, order_wait(), [&] {
-          return status() != OrderStatus::UNKNOWN && status() != OrderStatus::SUBMITTING;
-        })) {
+    if (!await_broker_status(order)) {
       return timed_out(fmt("order still ", status(), " after ", args_.order_wait_ms, " ms"));
     }
     if (status() == OrderStatus::FAILED || status() == OrderStatus::CANCELLED) {
