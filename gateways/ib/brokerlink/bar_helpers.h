@@ -45,6 +45,10 @@ std::int64_t get_default_bar_num_from_bar_interval(std::string_view bar_interval
 std::optional<std::int64_t> bar_interval_count(std::string_view bar_interval,
                                                std::string_view unit);
 
+// The whole part of a broker quantity, truncated towards zero; unset gives 0. A mantissa
+// and scale always give a whole number in range, so this cannot fail.
+std::int64_t whole_part(const tws::Decimal& quantity);
+
 // A broker volume as the bar tables keep it: whole, the fraction dropped; unset gives 0.
 double whole_volume(const tws::Decimal& volume);
 

@@ -103,11 +103,15 @@ std::optional<std::int64_t> bar_interval_count(std::string_view bar_interval,
   return count;
 }
 
+std::int64_t whole_part(const tws::Decimal& quantity) {
+  if (!quantity.is_set()) return 0;
+  std::int64_t whole = quantity.mantissa();
+  for (int i = 0; i < quantity.scale(); ++i) whole /= 10;  // towards zero: the fraction dropped
+  return whole;
+}
+
 double whole_volume(const tws::Decimal& volume) {
-  if (!volume.is_set()) return 0;
-  std::int64_t whole = volume.mantissa();
-  for (int i = 0; i < volume.scale(); ++i) whole /= 10;  // towards zero: the fraction dropped
-  return static_cast<double>(whole);
+  return static_cast<double>(whole_part(volume));
 }
 
 }  // namespace brokerlink

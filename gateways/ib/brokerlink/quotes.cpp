@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "tws/records/tick_type.h"
@@ -137,14 +138,8 @@ void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
   const auto pos = tick_route(*market_data, reqId);
   if (!pos) return report_unmatched_request(*this, "tickSize", reqId);
 
-  // Unset is 0; fractions truncate toward zero (0.5 gives 0). A decimal's mantissa and
-  // scale always give a whole number in range, so no size can fail here.
-  std::int64_t size_int = 0;
-  if (size.is_set()) {
-    std::int64_t whole = size.mantissa();
-    for (int i = 0; i < size.scale(); ++i) whole /= 10;
-    size_int = whole;
-  }
+  // Unset is 0; fractions truncate toward zero (0.5 gives 0).
+  const std::int64_t size_int = whole_part(size);
 
   auto& stored_book = ib_orderbooks.value(*pos);
   if (!stored_book) stored_book = new_record<OrderBook>(ib_orderbooks.keys()[*pos]);
