@@ -31,6 +31,7 @@
 #include "sim/server.h"
 #include "sim/tests/raw_client.h"
 #include "sim/walk.h"
+#include "tws/bench/loopback_listener.h"
 #include "tws/eclient.h"
 #include "tws/messages/decoder.h"
 #include "tws/protocol/message_ids.h"
@@ -79,13 +80,7 @@ int connect_loopback(int port) {
   return fd;
 }
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using tws::bench::write_all;
 
 twssim::Rule blast_rule(std::uint64_t frames) {
   return twssim::Rule::from_json(
@@ -123,7 +118,7 @@ double raw_blast(std::uint64_t frames) {
   req.contract = aapl();
   const std::string_view bytes = encode(w, tws::OUT::REQ_MKT_DATA, req);
   const auto t0 = Clock::now();
-  send_all(fd, bytes);
+  write_all(fd, bytes);
   std::vector<char> buf(1 << 20);
   std::size_t have = 0;
   std::uint64_t ticks = 0;
@@ -236,33 +231,24 @@ double node_blast(std::uint64_t frames) {
 class PingPong {
  public:
   PingPong() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     echo_ = std::thread([this] {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      const int fd = listener_.accept();
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       char buf[64];
-      while (::recv(fd, buf, sizeof buf, 0) > 0) send_all(fd, frame_);
+      while (::recv(fd, buf, sizeof buf, 0) > 0) write_all(fd, frame_);
       ::close(fd);
     });
-    fd_ = connect_loopback(ntohs(addr.sin_port));
+    fd_ = connect_loopback(listener_.port());
   }
   ~PingPong() {
     ::close(fd_);
     echo_.join();
-    ::close(listen_fd_);
   }
   double once() {
     char buf[64];
     const auto t0 = Clock::now();
-    send_all(fd_, frame_);
+    write_all(fd_, frame_);
     std::size_t got = 0;
     while (got < frame_.size()) {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -278,7 +264,7 @@ class PingPong {
       "49\0"
       "1",
       8};
-  int listen_fd_ = -1;
+  tws::bench::LoopbackListener listener_;
   int fd_ = -1;
   std::thread echo_;
 };

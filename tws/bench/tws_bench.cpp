@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tws/bench/loopback_listener.h"
 #include "tws/eclient.h"
 #include "tws/fields/all.h"
 #include "tws/messages/decoder.h"
@@ -418,17 +419,8 @@ BENCHMARK(BM_SteadyHistoricalBars);
 class Feeder {
  public:
   Feeder(const std::string& stream, int rounds) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, &stream, rounds] {
-      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      const int fd = listener_.accept();
       char greeting[17];
       std::size_t got = 0;
       while (got < sizeof greeting) {
@@ -441,10 +433,10 @@ class Feeder {
       hello.push_back('\0');
       hello += "20240102 10:00:00 EST";
       hello.push_back('\0');
-      write_all(fd, frame(hello));
+      tws::bench::write_all(fd, frame(hello));
       ready_.store(true);
       while (!go_.load()) std::this_thread::yield();
-      for (int r = 0; r < rounds; ++r) write_all(fd, stream);
+      for (int r = 0; r < rounds; ++r) tws::bench::write_all(fd, stream);
       ::shutdown(fd, SHUT_WR);
       char sink[256];
       while (::recv(fd, sink, sizeof sink, 0) > 0) {
@@ -452,26 +444,12 @@ class Feeder {
       ::close(fd);
     });
   }
-  ~Feeder() {
-    thread_.join();
-    ::close(listen_fd_);
-  }
-  int port() const { return port_; }
+  ~Feeder() { thread_.join(); }
+  int port() const { return listener_.port(); }
   void go() { go_.store(true); }
 
  private:
-  static void write_all(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  int listen_fd_ = -1;
-  int port_ = 0;
+  tws::bench::LoopbackListener listener_;
   std::thread thread_;
   std::atomic<bool> ready_{false};
   std::atomic<bool> go_{false};
