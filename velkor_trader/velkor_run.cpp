@@ -132,6 +132,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// Adds an item, made of `parts`, to a list written "a, b, c".
+template <class... Parts>
+void append_listed(std::string& list, const Parts&... parts) {
+  list += fmt(list.empty() ? "" : ", ", parts...);
+}
+
 OrderRequest parse_order(std::string_view text) {
   constexpr std::string_view kForm = "BUY|SELL:QUANTITY:CODE[:PRICE|:MKT|:LMT:PRICE|:STP:PRICE]";
   auto parts = split(text, ':');
@@ -303,7 +309,7 @@ std::filesystem::path resolve_gateway(const std::string& gateway) {
   const auto* known = find_known_gateway(gateway);
   if (known == nullptr) {
     std::string keys;
-    for (const auto& k : kKnownGateways) keys += fmt(keys.empty() ? "" : ", ", k.key);
+    for (const auto& k : kKnownGateways) append_listed(keys, k.key);
     throw LookupError(fmt("Unknown gateway key '", gateway, "' (known: ", keys,
                           "); give the library's file instead"));
   }
@@ -322,7 +328,7 @@ std::filesystem::path resolve_gateway(const std::string& gateway) {
     auto file = place / known->library;
     std::error_code error;
     if (std::filesystem::is_regular_file(file, error)) return file;
-    searched += fmt(searched.empty() ? "" : ", ", place.string());
+    append_listed(searched, place.string());
   }
   throw LookupError(fmt("Gateway ", known->key, ": ", known->library, " not found in ",
                         searched.empty() ? std::string("(no place to look)") : searched));
@@ -728,7 +734,7 @@ int run_check(const Arguments& args, const Host& host) {
   }
   say(fmt("connected and subscribed in ", seconds_since(started)));
   Tracker tracker(*gateway);
-  std::vector<std::string> missing;
+  std::string missing;
   for (const auto& security : gateway->securities) {
     std::optional<Quote> quote;
     try {
@@ -739,7 +745,7 @@ int run_check(const Arguments& args, const Host& host) {
     if (quote) {
       say(quote_text(*quote));
     } else {
-      missing.push_back(security.code);
+      append_listed(missing, security.code);
     }
   }
   gateway->close();
@@ -749,9 +755,7 @@ int run_check(const Arguments& args, const Host& host) {
     say(fmt("check passed: ", count, count == 1 ? " security" : " securities", " quoted"));
     return 0;
   }
-  std::string codes;
-  for (const auto& code : missing) codes += fmt(codes.empty() ? "" : ", ", code);
-  say(fmt("check failed: no quote within ", args.quote_wait_ms, " ms for ", codes));
+  say(fmt("check failed: no quote within ", args.quote_wait_ms, " ms for ", missing));
   say("hint: the account needs a market-data subscription for each exchange (or delayed "
       "data enabled), and the market must be open or the instrument quoted around the clock");
   return 1;
@@ -824,7 +828,7 @@ class Session {
       auto quote =
           wait_for_quote(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
       if (!quote) {
-        missing += fmt(missing.empty() ? "" : ", ", security.code);
+        append_listed(missing, security.code);
         continue;
       }
       quotes_[security.code] = *quote;
@@ -839,7 +843,7 @@ class Session {
     for (const auto& security : gateway_->securities) {
       auto book = wait_for_book(*gateway_, *tracker_, security, milliseconds(args_.quote_wait_ms));
       if (!book) {
-        missing += fmt(missing.empty() ? "" : ", ", security.code);
+        append_listed(missing, security.code);
         continue;
       }
       say(book_text(*book));
@@ -860,7 +864,7 @@ class Session {
         say(fmt(security.code, " bar ", bar_text(*it)));
       }
       last_bar_[security.code] = bars.empty() ? std::nullopt : std::optional(bars.back().datetime);
-      counts += fmt(counts.empty() ? "" : ", ", security.code, " ", bars.size());
+      append_listed(counts, security.code, " ", bars.size());
       all = all && !bars.empty();
     }
     return all ? worked(counts) : failed(fmt("a security has no bars: ", counts));
@@ -881,7 +885,7 @@ class Session {
     auto progress = [&] {
       std::string text;
       for (const auto& security : gateway_->securities) {
-        text += fmt(text.empty() ? "" : ", ", security.code, " ", seen[security.code], "/", wanted);
+        append_listed(text, security.code, " ", seen[security.code], "/", wanted);
       }
       return text;
     };
