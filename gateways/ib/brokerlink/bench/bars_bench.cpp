@@ -147,12 +147,7 @@ int main(int argc, char** argv) {
   brokerlink::BrokerLinkSetup setup;
   setup.timeouts.ib_wait = std::chrono::seconds(5);
   setup.timeouts.settle = std::chrono::milliseconds(0);
-  velkor_trader::Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", e.sim->port());
-  ib.set("clientid", 1);
-  ib.set("broker_account", "DU1234567");
-  setup.ib = ib;
+  setup.ib = brokerlink::testing::sim_settings(e.sim->port());
   setup.cache_dir = e.dir / "contractdetails";
   setup.max_messages_per_second = 0;
   setup.console = [](std::string_view) {};

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/server.h"
 #include "sim/walk.h"
 #include "tws/eclient.h"
@@ -200,13 +201,8 @@ class BareClient : public tws::EWrapper {
 };
 
 std::unique_ptr<BrokerLink> gateway(int port, int client_id, const std::filesystem::path& cache) {
-  velkor_trader::Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", port);
-  ib.set("clientid", client_id);
-  ib.set("broker_account", "DU1234567");
   brokerlink::BrokerLinkSetup setup;
-  setup.ib = ib;
+  setup.ib = brokerlink::testing::sim_settings(port, client_id);
   setup.timeouts.settle = 0ms;
   setup.cache_dir = cache;
   setup.max_messages_per_second = 0;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/price_grid.h"
 #include "sim/server.h"
 #include "velkor_trader/config.h"
@@ -123,12 +124,7 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
   setup.timeouts.settle = 0ms;
   setup.max_messages_per_second = 0;
   setup.cache_dir = cache;
-  velkor_trader::Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", sim.port());
-  ib.set("clientid", client_id);
-  ib.set("broker_account", "DU1234567");
-  setup.ib = ib;
+  setup.ib = brokerlink::testing::sim_settings(sim.port(), client_id);
   setup.console = [&](std::string_view line) {
     if (line.find(kMarker) != std::string_view::npos) marker.store(true, std::memory_order_release);
   };

@@ -22,6 +22,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
+#include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/server.h"
 #include "tws/fields/all.h"
@@ -177,12 +178,7 @@ void build(Harness& h) {
   setup.max_messages_per_second = 0;
   setup.cache_dir = h.dir / "cache";
   setup.console = [](std::string_view) {};
-  velkor_trader::Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", h.sim->port());
-  ib.set("clientid", 1);
-  ib.set("broker_account", "DU1234567");
-  setup.ib = ib;
+  setup.ib = brokerlink::testing::sim_settings(h.sim->port());
   h.gw = std::make_unique<BrokerLink>(securities(), "Ib", std::nullopt, std::nullopt,
                                       velkor_trader::base_fees(), velkor_trader::Options{},
                                       std::move(setup));

@@ -90,12 +90,7 @@ void GatewayTest::start_sim(twssim::Scenario scenario) {
 }
 
 Options GatewayTest::ib_options(int client_id) const {
-  Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", sim ? sim->port() : 1);
-  ib.set("clientid", client_id);
-  ib.set("broker_account", account);
-  return ib;
+  return sim_settings(sim ? sim->port() : 1, client_id, account);
 }
 
 Timeouts GatewayTest::test_timeouts() {

@@ -1,6 +1,7 @@
-// Small pieces that the gateway's tests, benchmarks and soak share without GoogleTest:
-// the simulator's description of an SEHK stock, the epoch second of a local clock reading,
-// and the process's resident memory and threads.
+// Small pieces that the gateway's tests, benchmarks, fuzzers and soak share without
+// GoogleTest: the simulator's description of an SEHK stock, the settings that point a
+// gateway at a simulator, the epoch second of a local clock reading, and the process's
+// resident memory and threads.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velkor_trader/datetime.h"
+#include "velkor_trader/options.h"
 
 namespace brokerlink::testing {
 
@@ -22,6 +24,17 @@ inline nlohmann::json sehk_stock_instrument(const std::string& symbol, long con_
           {"primary_exchange", "SEHK"}, {"currency", "HKD"},
           {"local_symbol", symbol},     {"trading_class", symbol},
           {"market_name", symbol},      {"time_zone_id", "Asia/Hong_Kong"}};
+}
+
+// Gateway settings that point at a simulator (or a relay in front of one) on loopback.
+inline velkor_trader::Options sim_settings(int port, int client_id = 1,
+                                           const std::string& account = "DU1234567") {
+  velkor_trader::Options ib;
+  ib.set("host", "127.0.0.1");
+  ib.set("port", port);
+  ib.set("clientid", client_id);
+  ib.set("broker_account", account);
+  return ib;
 }
 
 // The epoch second at which the host's clock reads `local` (a few rounds of the host

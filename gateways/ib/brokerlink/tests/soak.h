@@ -224,12 +224,7 @@ inline SoakResult run_soak(const SoakOptions& options) {
   setup.max_messages_per_second = options.max_messages_per_second;
   setup.cache_dir = dir / "cache";
   setup.console = [](std::string_view) {};
-  velkor_trader::Options ib;
-  ib.set("host", "127.0.0.1");
-  ib.set("port", relay->port());
-  ib.set("clientid", 1);
-  ib.set("broker_account", account);
-  setup.ib = ib;
+  setup.ib = testing::sim_settings(relay->port(), 1, account);
   const auto securities = soak_securities(options.securities);
 
   const auto began = std::chrono::steady_clock::now();
