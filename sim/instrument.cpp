@@ -146,6 +146,13 @@ std::vector<Instrument> builtin_universe() {
   return u;
 }
 
+std::invalid_argument json_value_error(const std::string& key, const std::exception& e) {
+  std::string why = e.what();
+  if (const auto bracket = why.find("] "); why.rfind("[json.", 0) == 0 && bracket != why.npos)
+    why.erase(0, bracket + 2);
+  return std::invalid_argument("\"" + key + "\": " + why);
+}
+
 namespace {
 
 // A value of the wrong type names its key (the caller adds which instrument).
@@ -156,10 +163,7 @@ void take(const nlohmann::json& j, const char* key, T& out) {
   try {
     out = it->get<T>();
   } catch (const nlohmann::json::exception& e) {
-    std::string why = e.what();
-    if (const auto bracket = why.find("] "); why.rfind("[json.", 0) == 0 && bracket != why.npos)
-      why.erase(0, bracket + 2);
-    throw std::invalid_argument("\"" + std::string(key) + "\": " + why);
+    throw json_value_error(key, e);
   }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,12 @@ std::vector<Instrument> builtin_universe();
 // Reads a JSON array of instruments (keys as the member names above). An entry whose con_id
 // matches an instrument in `universe` replaces its given fields; others are added.
 void extend_universe(std::vector<Instrument>& universe, const nlohmann::json& entries);
+
+// The error for a JSON value of the wrong type under `key`: the key, then the JSON
+// library's reason without its "[json.exception...] " tag, so a file's author reads one
+// plain line.
+std::invalid_argument json_value_error(const std::string& key, const std::exception& e);
+
 nlohmann::json to_json(const Instrument& instrument);
 
 // What a contract-details (or order) request names; empty texts and 0 match anything.

@@ -56,10 +56,7 @@ T value_of(const nlohmann::json& v, const std::string& key) {
   try {
     return v.get<T>();
   } catch (const nlohmann::json::exception& e) {
-    std::string why = e.what();
-    if (const auto bracket = why.find("] "); why.rfind("[json.", 0) == 0 && bracket != why.npos)
-      why.erase(0, bracket + 2);
-    throw std::invalid_argument("\"" + key + "\": " + why);
+    throw json_value_error(key, e);
   }
 }
 
