@@ -28,6 +28,12 @@ std::optional<tws::ContractDetails> stored_details(const BrokerLink& gw, const S
   return gw.ib_contractdetails.at(security);
 }
 
+// Whether a record is stored, without copying it.
+bool has_details(const BrokerLink& gw, const Security& security) {
+  std::lock_guard lock(gw.contracts_mutex);
+  return gw.ib_contractdetails.at(security).has_value();
+}
+
 bool refused(BrokerLink& gw, long reqId) {
   auto& md = *gw.market_data;
   std::lock_guard lock(md.mutex);
@@ -92,7 +98,7 @@ void BrokerLink::subscribe() {
   for (const Security& security : ib_contractdetails.keys()) {
     const std::string& code = security.code;
 
-    if (!stored_details(*this, security)) {
+    if (!has_details(*this, security)) {
       if (auto cached = cached_details(*this, security)) {
         std::lock_guard lock(contracts_mutex);
         ib_contractdetails.at(security) = std::move(*cached);
@@ -113,7 +119,7 @@ void BrokerLink::subscribe() {
         }
       }
     }
-    if (!stored_details(*this, security)) {
+    if (!has_details(*this, security)) {
       throw velkor_trader::ConnectionError(
           "Connection to IB server is probably blocked temporally due to requesting contract "
           "details too frequently.");
