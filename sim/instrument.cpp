@@ -312,8 +312,7 @@ std::string expand_hours(const std::string& sessions, const std::string& yyyymmd
   std::string out;
   for (int n = 0; n < days; ++n) {
     const std::string day = from_days(first + n);
-    const int weekday = ((first + n) % 7 + 7 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
-    if (closed_weekends && (weekday == 0 || weekday == 6)) {
+    if (closed_weekends && is_weekend(first + n)) {
       out += (out.empty() ? "" : ";") + day + ":CLOSED";
       continue;
     }

@@ -88,4 +88,10 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
 std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days,
                          bool closed_weekends = false);
 
+// Saturday or Sunday, for a day counted from 1970-01-01 (a Thursday).
+inline bool is_weekend(std::int64_t days_since_epoch) {
+  const std::int64_t weekday = (days_since_epoch % 7 + 7 + 4) % 7;  // 0 is Sunday
+  return weekday == 0 || weekday == 6;
+}
+
 }  // namespace twssim

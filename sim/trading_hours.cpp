@@ -71,8 +71,7 @@ bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
   };
   for (std::int64_t day = floor_div(begin, 86400); day <= floor_div(end - 1, 86400); ++day) {
-    const std::int64_t weekday = ((day % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
-    if (!every_day_ && (weekday == 0 || weekday == 6)) continue;
+    if (!every_day_ && is_weekend(day)) continue;
     for (const auto& [start, stop] : minutes_) {
       const std::int64_t a = day * 86400 + start * 60, b = day * 86400 + stop * 60;
       if (a < end && begin < b) return true;
