@@ -107,23 +107,20 @@ double speed_factor(const std::string& text) {
 // Written beside the file and renamed, so a script waiting for it never reads half of it.
 void write_port_file(const std::string& path, int port) {
   const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::trunc);
-    out << port << '\n';
-    out.close();
-    if (!out) {
-      const int code = errno;
-      std::remove(partial.c_str());
-      throw std::runtime_error("cannot write the port to --port-file " + path + ": " +
-                               std::strerror(code));
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
+  // Either step failing leaves no partial file behind; errno is taken before the clean-up.
+  const auto fail = [&] {
     const int code = errno;
     std::remove(partial.c_str());
     throw std::runtime_error("cannot write the port to --port-file " + path + ": " +
                              std::strerror(code));
+  };
+  {
+    std::ofstream out(partial, std::ios::trunc);
+    out << port << '\n';
+    out.close();
+    if (!out) fail();
   }
+  if (std::rename(partial.c_str(), path.c_str()) != 0) fail();
 }
 
 }  // namespace
