@@ -56,7 +56,10 @@ QuoteValues Core::quote(const Instrument& instrument, std::uint64_t sequence) co
 }
 
 bool Core::trading(const Instrument& instrument) const {
-  return hours.empty() || trading_during(instrument, now_seconds(), now_seconds() + 1);
+  if (hours.empty()) return true;
+  // One reading of the clock: two could straddle a second and ask about two.
+  const std::int64_t now = now_seconds();
+  return trading_during(instrument, now, now + 1);
 }
 
 bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const {
