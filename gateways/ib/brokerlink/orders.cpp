@@ -25,6 +25,28 @@ using velkor_trader::fmt;
 
 namespace {
 
+// An order-status report as `process_order` reads it.
+struct OrderStatusContent {
+  long orderId = 0;
+  std::string status;
+  double filled = 0;
+  double remaining = 0;
+  double avgFillPrice = 0;
+  long long permId = 0;
+  int parentId = 0;
+  double lastFillPrice = 0;
+  int clientId = 0;
+  std::string whyHeld;
+  double mktCapPrice = 0;
+};
+
+// An execution report as `process_deal` reads it.
+struct DealContent {
+  int reqId = 0;
+  const tws::Contract& contract;
+  const tws::Execution& execution;
+};
+
 // A report's quantity as a double: 0.0 when it is zero or absent.
 double quantity_of(const tws::Decimal& quantity) {
   if (!quantity.is_set()) return 0.0;
@@ -93,35 +115,34 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
   trading.pending_deals.erase(waiting);
 }
 
-// The parts of an order-status report that change the order record.
-void process_order(BrokerLink& gw, long orderId, const std::string& status, double filled,
-                   double avgFillPrice, long long permId) {
+void process_order(BrokerLink& gw, const OrderStatusContent& content) {
   // A permanent id of 0 is no id: the order stays under its TWS order id text until a
   // real one arrives, and never becomes framework order "0".
-  const bool has_permid = permId != 0;
-  const std::string orderid = id_text(permId);
+  const bool has_permid = content.permId != 0;
+  const std::string orderid = id_text(content.permId);
   // No waiting here: `place_order` stores the order before it sends it, so a report on
   // one of our orders always finds it, and waiting for any other only stalls the loop.
   std::optional<Live<Order>> order;
   if (has_permid) order = gw.orders.try_get(orderid);
-  if (!order) order = gw.orders.try_get(id_text(orderId));
+  if (!order) order = gw.orders.try_get(id_text(content.orderId));
   if (!order) {
-    gw.say(fmt("[process_order] no local order yet for permId=", orderid, " orderId=", orderId,
-               " status=", status));
+    gw.say(fmt("[process_order] no local order yet for permId=", orderid,
+               " orderId=", content.orderId, " status=", content.status));
     return;
   }
   order->update([&](Order& o) {
     o.updated_time = velkor_trader::now_local();
-    o.filled_avg_price = avgFillPrice;
-    o.filled_quantity = whole_quantity(filled);
-    o.status = convert_orderstatus_ib2vk(status);
+    o.filled_avg_price = content.avgFillPrice;
+    o.filled_quantity = whole_quantity(content.filled);
+    o.status = convert_orderstatus_ib2vk(content.status);
     if (has_permid) o.orderid = orderid;
     return 0;
   });
   if (has_permid) gw.orders.put(orderid, *order);
 }
 
-void process_deal(BrokerLink& gw, const tws::Execution& execution) {
+void process_deal(BrokerLink& gw, const DealContent& content) {
+  const tws::Execution& execution = content.execution;
   const long order_reqId = execution.orderId;
   const auto latest = gw.ib_dealids.try_get(order_reqId);
   if (!latest || *latest != execution.execId) {
@@ -250,9 +271,9 @@ void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, cons
 }
 
 void BrokerLink::on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                                 tws::Decimal /*remaining*/, double avgFillPrice, long long permId,
-                                 int /*parentId*/, double /*lastFillPrice*/, int /*clientId*/,
-                                 const std::string& /*whyHeld*/, double /*mktCapPrice*/) {
+                                 tws::Decimal remaining, double avgFillPrice, long long permId,
+                                 int parentId, double lastFillPrice, int clientId,
+                                 const std::string& whyHeld, double mktCapPrice) {
   // A status no TWS sends refuses the whole report before anything is recorded, so it
   // cannot leave the order half updated or file its permanent id.
   convert_orderstatus_ib2vk(status);
@@ -260,14 +281,25 @@ void BrokerLink::on_order_status(long orderId, const std::string& status, tws::D
     ib_orderids.put(orderId, permId);
     settle_deals(*this, orderId);
   }
+  const OrderStatusContent content{orderId,
+                                   status,
+                                   quantity_of(filled),
+                                   quantity_of(remaining),
+                                   avgFillPrice,
+                                   permId,
+                                   parentId,
+                                   lastFillPrice,
+                                   clientId,
+                                   whyHeld,
+                                   mktCapPrice};
   say(fmt("[orderStatus] orderId=", orderId, " permId=", permId, " status=", status));
-  process_order(*this, orderId, status, quantity_of(filled), avgFillPrice, permId);
+  process_order(*this, content);
 }
 
-void BrokerLink::on_exec_details(int /*reqId*/, const tws::Contract& /*contract*/,
+void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
                                  const tws::Execution& execution) {
   ib_dealids.put(execution.orderId, execution.execId);
-  process_deal(*this, execution);
+  process_deal(*this, DealContent{reqId, contract, execution});
 }
 
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {
