@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gateways/ib/brokerlink/ib_api.h"
@@ -78,6 +79,21 @@ struct BrokerLinkSetup {
   std::function<void(std::string_view)> console;
 };
 
+// TWS's refusal of a request: the error report that ended it at TWS.
+struct Refusal {
+  int code = 0;
+  std::string message;
+};
+
+// How a wait for the answer to a request ended.
+struct WaitResult {
+  bool answered = false;
+  std::optional<Refusal> refusal;  // TWS ended the request instead of answering it
+};
+
+// "(error 354: Requested market data is not subscribed)", for the messages that report it.
+std::string refusal_text(const Refusal& refusal);
+
 // Subsystem state that only one subsystem's file knows (defined in its own header).
 struct MarketDataState;
 struct TradingState;
@@ -116,6 +132,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // leaving the caller to sit out a wait that can no longer be answered.
   bool wait_event(const Event& event, std::chrono::milliseconds timeout,
                   std::string_view what) const;
+  // wait_event for the answer to request `reqId`, ended at once when TWS refuses the
+  // request (the error handler records the refusal, then sets the request's event).
+  WaitResult wait_answer(const Event& event, long reqId, std::chrono::milliseconds timeout,
+                         std::string_view what) const;
   // ConnectionError when the connection is gone (TWS closed it, or close() ran): a request
   // that cannot be sent fails at once instead of waiting for an answer that cannot come.
   void check_connected(std::string_view what) const;
@@ -134,8 +154,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const;
   void on_contract_details(int reqId, const tws::ContractDetails& contractDetails);
   void on_contract_details_end(int reqId);
-  // A TWS error report about request `reqId` (after the error line is printed).
-  void on_request_error(int reqId, int errorCode);
+  // A TWS error report about request `reqId` (after the error line is printed): one that
+  // ends a request the gateway is waiting on is recorded and wakes the wait.
+  void on_request_error(int reqId, int errorCode, const std::string& errorString);
+  std::optional<Refusal> refusal_of(long reqId) const;
 
   // ---- quotes and order books (quotes.cpp) --------------------------------------------
   long req_market_data(const tws::Contract& ib_contract, const Security& security);
@@ -252,8 +274,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   mutable std::mutex bars_mutex;          // the bar tables
   RequestIndex contractdetails_requests;  // id -> security, mirrors ib_contractdetails_reqid
   // (ib_quotes_reqid's ids route through MarketDataState, read without a lock per tick.)
-  RequestIndex bars_requests;       // mirrors ib_bars_reqid (label, security)
-  RequestIndex hist_bars_requests;  // mirrors ib_hist_bars_reqid (label, security)
+  RequestIndex bars_requests;                  // mirrors ib_bars_reqid (label, security)
+  RequestIndex hist_bars_requests;             // mirrors ib_hist_bars_reqid (label, security)
+  mutable std::mutex refusals_mutex;           // refusals
+  std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
 
   // Subsystem state (see market_data_state.h, trading_state.h).
   std::unique_ptr<MarketDataState> market_data;

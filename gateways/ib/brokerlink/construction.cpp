@@ -158,6 +158,17 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
   }
 }
 
+WaitResult BrokerLink::wait_answer(const Event& event, long reqId,
+                                   std::chrono::milliseconds timeout, std::string_view what) const {
+  const bool set = wait_event(event, timeout, what);
+  if (auto refusal = refusal_of(reqId)) return {false, std::move(refusal)};
+  return {set, std::nullopt};
+}
+
+std::string refusal_text(const Refusal& refusal) {
+  return fmt("(error ", refusal.code, ": ", refusal.message, ")");
+}
+
 void BrokerLink::check_connected(std::string_view what) const {
   if (api->isConnected()) return;
   throw velkor_trader::ConnectionError(

@@ -4,6 +4,9 @@
 // throws (one console line) and goes on with the next message.
 #include "gateways/ib/brokerlink/ib_api.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "tws/protocol/message_ids.h"
 #include "velkor_trader/errors.h"
@@ -29,11 +32,28 @@ bool IbClient::useProtoBuf(int msgId) {
   }
 }
 
+namespace {
+
+// A setting the connection cannot carry as given: narrowed, a port of P + 65536 would
+// reach P and a client id beyond 32 bits would log in as another client.
+std::int64_t setting_in_range(const velkor_trader::Options& ib, const char* key,
+                              std::int64_t lowest, std::int64_t highest) {
+  const auto value = ib.get_int(key);
+  if (value < lowest || value > highest) {
+    throw velkor_trader::ValueError(fmt("Setting ", key, "=", value, " is out of range: ", key,
+                                        " must be from ", lowest, " to ", highest));
+  }
+  return value;
+}
+
+}  // namespace
+
 IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
   const auto& ib = gateway.ib_settings();
   const std::string host = ib.get_text("host");
-  const auto port = ib.get_int("port");
-  const auto clientid = ib.get_int("clientid");
+  const auto port = setting_in_range(ib, "port", 1, 65535);
+  const auto clientid = setting_in_range(ib, "clientid", std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::max());
   setConnectTimeout(gateway.timeouts().connect);
   setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
   // A refusal is reported through error(502), which throws from here; any other failure
@@ -72,7 +92,7 @@ void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::stri
                   " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
   if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
   gateway.say(text);
-  gateway.on_request_error(reqId, errorCode);
+  gateway.on_request_error(reqId, errorCode, errorString);
 }
 
 void IbAPI::marketDataType(tws::TickerId reqId, int marketDataType) {

@@ -39,8 +39,6 @@ struct MarketDataState {
   std::mutex mutex;
   std::unordered_map<long, std::size_t> quote_routes;  // guarded by mutex
   std::atomic<std::uint64_t> quote_routes_version{0};  // bumped under mutex
-  // Contract-details requests that TWS refused (error 200); guarded by mutex.
-  std::unordered_set<long> refused_contract_requests;
 
   // ---- callback thread only ----
   std::unordered_map<long, std::size_t> tick_routes;

@@ -54,6 +54,13 @@ void check_min_tick(double min_tick, std::string_view what) {
   }
 }
 
+void check_order_figure(std::string_view figure, double value, std::string_view what) {
+  if (!(std::isfinite(value) && value > 0)) {
+    throw ValueError(fmt("Order ", figure, " ", value, " of ", what,
+                         " is refused: it must be a positive finite number"));
+  }
+}
+
 namespace {
 
 enum class Snap { Down, Up, Nearest };

@@ -21,6 +21,9 @@ VKOrderStatus convert_orderstatus_ib2vk(std::string_view status);
 
 // A minimum tick that is zero, negative or not finite is a ValueError naming `what`.
 void check_min_tick(double min_tick, std::string_view what);
+// An order figure (quantity, limit or stop price) that is zero, negative or not finite is a
+// ValueError naming the figure, its value and `what`: no broker takes such an order.
+void check_order_figure(std::string_view figure, double value, std::string_view what);
 
 // A limit price on the contract's grid. A price within a hair of a grid point is that
 // point (binary noise is not a price); otherwise a buy snaps down and a sell up, so the

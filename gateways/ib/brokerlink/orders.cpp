@@ -173,6 +173,13 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
 
 std::string BrokerLink::place_order(Live<Order> order) {
   const Order request = order.get();
+  // Refused here, before anything is looked up, drawn or sent.
+  check_order_figure("quantity", request.quantity, request.security.code);
+  if (request.order_type == OrderType::LIMIT) {
+    check_order_figure("limit price", request.price, request.security.code);
+  } else if (request.order_type == OrderType::STOP) {
+    check_order_figure("stop price", request.price, request.security.code);
+  }
 
   // The cached contract takes the security's expiry in place; what is sent is a copy
   // made under the same lock, as the callback thread reads the cache to map contracts.

@@ -110,7 +110,13 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   Event& done = ib_hist_bars_done.at(freq, security);
   done.clear();
   const long id = req_hist_bars(ib_contract, security, freq, periods, false);
-  if (!wait_event(done, timeouts().ib_wait, fmt("historical bars of ", security.code))) {
+  const auto answer =
+      wait_answer(done, id, timeouts().ib_wait, fmt("historical bars of ", security.code));
+  if (answer.refusal) {
+    throw velkor_trader::TimeoutError(fmt("TWS refused hist bars: ", security.code, " freq=", freq,
+                                          " ", refusal_text(*answer.refusal)));
+  }
+  if (!answer.answered) {
     throw velkor_trader::TimeoutError(
         fmt("Timed out waiting for hist bars: ", security.code, " freq=", freq));
   }

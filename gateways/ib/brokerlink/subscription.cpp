@@ -20,8 +20,45 @@ using velkor_trader::fmt;
 
 namespace {
 
-// TWS ends a contract-details request it cannot resolve with this code and nothing else.
-constexpr int kNoSecurityDefinition = 200;
+// The kinds of request the gateway waits on an answer for.
+enum RequestKind : unsigned {
+  kContractDetails = 1,
+  kMarketData = 2,
+  kHistoricalBars = 4,
+  kRealtimeBars = 8,
+  kAnyRequest = 15,
+};
+
+// TWS's error codes that end a request of the given kinds at TWS: nothing more comes for
+// it, so a wait for its answer would only sit out its time. Reports that leave the request
+// alive are not here and end no wait: 10167 (delayed data is shown instead), 10091 (part
+// of the data needs a subscription, the rest streams), the 21xx farm and connection notices.
+struct EndingError {
+  int code;
+  unsigned kinds;
+};
+constexpr EndingError kEndingErrors[] = {
+    {162, kHistoricalBars},                                  // historical data service error
+    {200, kAnyRequest},                                      // no security definition found
+    {321, kAnyRequest},                                      // error validating request
+    {322, kAnyRequest},                                      // error processing request
+    {354, kMarketData | kRealtimeBars},                      // market data not subscribed
+    {366, kHistoricalBars},                                  // no historical data query found
+    {420, kRealtimeBars},                                    // invalid real-time query
+    {10089, kMarketData | kRealtimeBars},                    // needs an API data subscription
+    {10090, kMarketData},                                    // part not subscribed, no delayed data
+    {10168, kMarketData},                                    // not subscribed, delayed not enabled
+    {10186, kMarketData},                                    // not subscribed, delayed unavailable
+    {10197, kMarketData | kHistoricalBars | kRealtimeBars},  // competing live session
+    {10225, kMarketData | kRealtimeBars},                    // bust event: subscription ended
+};
+
+unsigned ending_kinds(int errorCode) {
+  for (const auto& e : kEndingErrors) {
+    if (e.code == errorCode) return e.kinds;
+  }
+  return 0;
+}
 
 std::optional<tws::ContractDetails> stored_details(const BrokerLink& gw, const Security& security) {
   std::lock_guard lock(gw.contracts_mutex);
@@ -32,12 +69,6 @@ std::optional<tws::ContractDetails> stored_details(const BrokerLink& gw, const S
 bool has_details(const BrokerLink& gw, const Security& security) {
   std::lock_guard lock(gw.contracts_mutex);
   return gw.ib_contractdetails.at(security).has_value();
-}
-
-bool refused(BrokerLink& gw, long reqId) {
-  auto& md = *gw.market_data;
-  std::lock_guard lock(md.mutex);
-  return md.refused_contract_requests.count(reqId) != 0;
 }
 
 // The four mapped fields; empty when the security has no mapping (its rules fail).
@@ -107,10 +138,13 @@ void BrokerLink::subscribe() {
         auto& done = ib_contractdetails_done.at(security);
         done.clear();
         const long reqId = req_contract_details(request, security);
-        const bool ended = wait_event(done, timeouts().ib_wait, fmt("contract details of ", code));
-        // A refusal (error 200) is final: no end follows, so the wait would only sit out
-        // its time. It ends with the same error the time-out gives.
-        if (!ended || refused(*this, reqId)) {
+        const auto ended =
+            wait_answer(done, reqId, timeouts().ib_wait, fmt("contract details of ", code));
+        if (ended.refusal) {
+          throw velkor_trader::TimeoutError(
+              fmt("TWS refused contract details: ", code, " ", refusal_text(*ended.refusal)));
+        }
+        if (!ended.answered) {
           throw velkor_trader::TimeoutError(fmt("Timed out waiting for contract details: ", code));
         }
         say(fmt("[", reqId, "]Obtained contract for ", code));
@@ -130,8 +164,12 @@ void BrokerLink::subscribe() {
     auto& quotes_done = ib_quotes_done.at(security);
     quotes_done.clear();
     long reqId = req_market_data(ib_contract, security);
-    if (wait_event(quotes_done, timeouts().ib_wait, fmt("market data of ", code))) {
+    auto answer = wait_answer(quotes_done, reqId, timeouts().ib_wait, fmt("market data of ", code));
+    if (answer.answered) {
       say(fmt("[", reqId, "]Subscribed market data for ", code));
+    } else if (answer.refusal) {
+      say(fmt("[", reqId, "]WARNING: TWS refused market data for ", code, " ",
+              refusal_text(*answer.refusal)));
     } else {
       say(fmt("[", reqId, "]WARNING: Timed out waiting for market data for ", code,
               " (market closed or no subscription?)"));
@@ -141,8 +179,12 @@ void BrokerLink::subscribe() {
     hist_done.clear();
     reqId =
         req_hist_bars(ib_contract, security, bar_interval, static_cast<int>(num_of_min_bar), false);
-    if (wait_event(hist_done, timeouts().ib_wait, fmt("historical bars of ", code))) {
+    answer = wait_answer(hist_done, reqId, timeouts().ib_wait, fmt("historical bars of ", code));
+    if (answer.answered) {
       say(fmt("[", reqId, "]Subscribed hist bars for ", code));
+    } else if (answer.refusal) {
+      say(fmt("[", reqId, "]WARNING: TWS refused hist bars for ", code, " ",
+              refusal_text(*answer.refusal)));
     } else {
       say(fmt("[", reqId, "]WARNING: Timed out waiting for hist bars for ", code,
               " (HMDS blocked / competing session / no subscription?)"));
@@ -156,8 +198,12 @@ void BrokerLink::subscribe() {
     auto& realtime_done = ib_bars_req_done.at(bar_interval, security);
     realtime_done.clear();
     reqId = req_realtime_bars(ib_contract, security, bar_interval);
-    if (wait_event(realtime_done, timeouts().ib_wait, fmt("realtime bars of ", code))) {
+    answer = wait_answer(realtime_done, reqId, timeouts().ib_wait, fmt("realtime bars of ", code));
+    if (answer.answered) {
       say(fmt("[", reqId, "]Subscribed realtime bars for ", code));
+    } else if (answer.refusal) {
+      say(fmt("[", reqId, "]WARNING: TWS refused realtime bars for ", code, " ",
+              refusal_text(*answer.refusal)));
     } else {
       say(fmt("[", reqId, "]WARNING: Timed out waiting for realtime bars for ", code,
               " (market may be closed)"));
@@ -234,16 +280,60 @@ void BrokerLink::on_contract_details_end(int reqId) {
   ib_contractdetails_done.at(*security).set();
 }
 
-void BrokerLink::on_request_error(int reqId, int errorCode) {
-  if (errorCode != kNoSecurityDefinition) return;
-  const auto security = contractdetails_requests.find_security(reqId);
-  if (!security) return;  // about another kind of request
-  {
-    auto& md = *market_data;
-    std::lock_guard lock(md.mutex);
-    md.refused_contract_requests.insert(reqId);
+void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& errorString) {
+  const unsigned kinds = ending_kinds(errorCode);
+  if (kinds == 0) return;
+  // Only a request still current for its entry: a refusal of one that was replaced must
+  // not end the wait of its successor. The refusal is recorded before the event is set,
+  // so the woken wait finds it.
+  const auto record = [&] {
+    std::lock_guard lock(refusals_mutex);
+    refusals.insert_or_assign(reqId, Refusal{errorCode, errorString});
+  };
+  if (kinds & kContractDetails) {
+    if (const auto security = contractdetails_requests.find_security(reqId)) {
+      record();
+      ib_contractdetails_done.at(*security).set();
+      return;
+    }
   }
-  ib_contractdetails_done.at(*security).set();
+  if (kinds & kMarketData) {
+    std::optional<std::size_t> pos;
+    {
+      auto& md = *market_data;
+      std::lock_guard lock(md.mutex);
+      if (const auto it = md.quote_routes.find(reqId); it != md.quote_routes.end()) {
+        pos = it->second;
+      }
+    }
+    if (pos) {
+      record();
+      ib_quotes_done.value(*pos).set();
+      return;
+    }
+  }
+  std::lock_guard lock(bars_mutex);
+  if (kinds & kHistoricalBars) {
+    if (const auto entry = hist_bars_requests.find(reqId)) {
+      record();
+      // Ended at TWS: no longer open, so nothing cancels it later.
+      ib_hist_bars_done.at(entry->label, entry->security).set();
+      return;
+    }
+  }
+  if (kinds & kRealtimeBars) {
+    if (const auto entry = bars_requests.find(reqId)) {
+      record();
+      ib_bars_req_done.at(entry->label, entry->security).set();
+    }
+  }
+}
+
+std::optional<Refusal> BrokerLink::refusal_of(long reqId) const {
+  std::lock_guard lock(refusals_mutex);
+  const auto it = refusals.find(reqId);
+  if (it == refusals.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace brokerlink

@@ -1,6 +1,7 @@
 // Construction, handshake, id draws, closing, trade mode and the error callbacks, against
 // the simulator over loopback.
 #include <atomic>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -182,6 +183,41 @@ TEST_F(CoreTest, MissingSettingIsALookupErrorBeforeConnecting) {
     }
   }
   EXPECT_TRUE(recorded("startApi").empty());
+}
+
+TEST_F(CoreTest, SettingsOutOfRangeAreValueErrorsNamingTheKeyBeforeConnecting) {
+  start_sim();
+  const std::int64_t port = sim->port();
+  struct Case {
+    const char* key;
+    std::int64_t value;
+    const char* range;
+  };
+  const Case cases[] = {
+      {"port", port + 65536, "port must be from 1 to 65535"},
+      {"port", 0, "port must be from 1 to 65535"},
+      {"port", -1, "port must be from 1 to 65535"},
+      {"clientid", 99999999999, "clientid must be from -2147483648 to 2147483647"},
+      {"clientid", 2147483648, "clientid must be from -2147483648 to 2147483647"},
+      {"clientid", -2147483649, "clientid must be from -2147483648 to 2147483647"},
+  };
+  for (const auto& c : cases) {
+    auto setup = test_setup();
+    setup.ib->set(c.key, c.value);
+    try {
+      make({}, {}, setup);
+      ADD_FAILURE() << c.key << "=" << c.value << " connected";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fmt("Setting ", c.key, "=", c.value, " is out of range: ", c.range));
+    }
+  }
+  EXPECT_TRUE(recorded("startApi").empty());
+  // The ends of both ranges are settings like any other.
+  auto setup = test_setup(std::numeric_limits<std::int32_t>::max());
+  auto gw = make({}, {}, setup);
+  ASSERT_TRUE(sim->wait_recorded("startApi", 1, 5s));
+  EXPECT_EQ(recorded("startApi").at(0)["clientId"], std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(CoreTest, IdsCountUpFromWhatTwsReportsAndJumpPastIt) {

@@ -13,6 +13,7 @@ namespace brokerlink::testing {
 namespace {
 
 using velkor_trader::ConnectionError;
+using velkor_trader::fmt;
 using velkor_trader::KeyError;
 using velkor_trader::Offset;
 using velkor_trader::ValueError;
@@ -223,6 +224,36 @@ TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
     set_min_tick(*gw, hk_stock(), c.min_tick);
     EXPECT_THROW(gw->place_order(c.order), ValueError) << c.what;
     EXPECT_TRUE(c.order.get().orderid.empty()) << c.what;
+  }
+  // Figures no broker takes, each refused by name and value.
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Figure {
+    Live<Order> order;
+    const char* message;
+  };
+  Figure figures[] = {
+      {order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 0), "limit price 0"},
+      {order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, -1), "limit price -1"},
+      {order(hk_stock(), Direction::SHORT, OrderType::LIMIT, 200, inf), "limit price inf"},
+      {order(hk_stock(), Direction::SHORT, OrderType::STOP, 200, 0), "stop price 0"},
+      {order(hk_stock(), Direction::LONG, OrderType::STOP, 200, -6.5), "stop price -6.5"},
+      {order(hk_stock(), Direction::LONG, OrderType::STOP, 200, std::nan("")), "stop price nan"},
+      {order(hk_stock(), Direction::LONG, OrderType::MARKET, 0), "quantity 0"},
+      {order(hk_stock(), Direction::LONG, OrderType::LIMIT, -200, 6.5), "quantity -200"},
+      {order(hk_stock(), Direction::SHORT, OrderType::MARKET, inf), "quantity inf"},
+      {order(hk_stock(), Direction::SHORT, OrderType::MARKET, std::nan("")), "quantity nan"},
+  };
+  set_min_tick(*gw, hk_stock(), 0.01);
+  for (auto& f : figures) {
+    try {
+      gw->place_order(f.order);
+      ADD_FAILURE() << f.message << " placed";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), fmt("Order ", f.message,
+                                           " of HK.01157 is refused: it must be a positive "
+                                           "finite number"));
+    }
+    EXPECT_TRUE(f.order.get().orderid.empty()) << f.message;
   }
   EXPECT_THROW(gw->place_order(order(us_stock(), Direction::LONG, OrderType::MARKET, 1)), KeyError)
       << "a security without contract details";

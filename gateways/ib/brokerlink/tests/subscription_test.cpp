@@ -289,22 +289,146 @@ TEST_F(SubscriptionTest, OfTwoAnswersTheFirstMatchingIsKept) {
       57326449);
 }
 
-TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
+// The waits here are a minute long: each case that returns at all was ended by TWS's report.
+TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
   start_sim(replayed_market());
-  const Security unknown = velkor_trader::Stock("HK.09999", Exchange::SEHK);
-  const auto began = std::chrono::steady_clock::now();
-  try {
-    make({hk_stock(), unknown}, {}, short_waits(3s));
-    FAIL() << "constructed with an unknown security";
-  } catch (const TimeoutError& e) {
-    EXPECT_STREQ(e.what(), "Timed out waiting for contract details: HK.09999");
+  struct Case {
+    const char* on;  // the refused request
+    int code;
+    const char* message;
+    const char* step;  // the warning's words for the step
+  };
+  const Case cases[] = {
+      {"reqMktData", 354, "Requested market data is not subscribed", "market data"},
+      {"reqMktData", 10089, "Requested market data requires additional subscription for API",
+       "market data"},
+      {"reqMktData", 10090, "Part of requested market data is not subscribed", "market data"},
+      {"reqMktData", 10168,
+       "Requested market data is not subscribed. Delayed market data is not "
+       "enabled",
+       "market data"},
+      {"reqHistoricalData", 162,
+       "Historical Market Data Service error message:No market data "
+       "permissions",
+       "hist bars"},
+      {"reqHistoricalData", 321, "Error validating request.-'bW' : cause - Invalid bar size",
+       "hist bars"},
+      {"reqHistoricalData", 366, "No historical data query found for ticker id", "hist bars"},
+      {"reqRealTimeBars", 420, "Invalid Real-time Query:No market data permissions",
+       "realtime bars"},
+      {"reqRealTimeBars", 10225, "Bust event occurred, current subscription is deactivated",
+       "realtime bars"},
+  };
+  for (const auto& c : cases) {
+    sim->clear_rules();
+    sim->add_rule(rule(fmt(R"({"on": ")", c.on, R"(", "answer": false, "send": [{"error": )",
+                           R"({"code": )", c.code, R"(, "message": ")", c.message, R"("}}]})")
+                           .c_str()));
+    const auto lines = console.lines().size();
+    auto gw = make({hk_stock()}, {}, short_waits(60s));
+    const std::string step = c.step;
+    long id = 0;
+    if (step == "market data") id = *gw->ib_quotes_reqid.at(hk_stock());
+    if (step == "hist bars") id = *gw->ib_hist_bars_reqid.at(gw->bar_interval, hk_stock());
+    if (step == "realtime bars") {
+      std::lock_guard lock(gw->bars_mutex);
+      id = *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock());
+    }
+    const auto all = console.lines();
+    const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
+    const auto count = [&](const std::string& part) {
+      return std::count_if(these.begin(), these.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count(fmt("[", id, "]WARNING: TWS refused ", step, " for HK.01157 (error ", c.code,
+                        ": ", c.message, ")")),
+              1)
+        << c.code;
+    EXPECT_EQ(count(fmt("reqId:", id, " ErrorTime:")), 1) << "the error line as ever, " << c.code;
+    EXPECT_EQ(
+        count(fmt(" ErrorCode:", c.code, " ErrorMsg:", c.message, " advancedOrderRejectJson:")), 1)
+        << c.code;
+    for (const char* other : {"market data", "hist bars", "realtime bars"}) {
+      if (other == step) continue;
+      EXPECT_EQ(count(fmt("]Subscribed ", other, " for HK.01157")), 1)
+          << "the pass goes on past " << c.code;
+    }
+    EXPECT_TRUE(std::none_of(these.begin(), these.end(), [](const std::string& l) {
+      return l.find("Timed out") != std::string::npos;
+    })) << c.code;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms) << "error 200 ended the wait";
-  EXPECT_EQ(console.matching("ErrorCode:200").size(), 1u);
-  EXPECT_EQ(cache_files(), std::set<std::string>{"HK.01157"}) << "files written stay";
-  EXPECT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s))
-      << "closed: the first security unsubscribed";
 
+  // A refused contract is fatal as its time-out is: the same kind, TWS's reason in its text.
+  std::filesystem::remove_all(cache_dir);
+  for (const bool scripted : {true, false}) {
+    sim->clear_rules();
+    if (scripted) {
+      sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false, "send": [{"error":
+          {"code": 200, "message": "No security definition has been found for the request"}}]})"));
+    }
+    // Unscripted, the simulator itself answers an unknown stock with error 200.
+    const Security security =
+        scripted ? hk_stock() : velkor_trader::Stock("HK.09999", Exchange::SEHK);
+    try {
+      make({security}, {}, short_waits(60s));
+      ADD_FAILURE() << "constructed with a refused contract";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                fmt("TWS refused contract details: ", security.code,
+                    " (error 200: No security definition has been found for the request)"));
+    }
+  }
+
+  // History asked for later is refused the same way, and fatally as its time-out is.
+  sim->clear_rules();
+  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false, "send": [{"error":
+      {"code": 162, "message": "Historical Market Data Service error message:HMDS query returned no data"}}]})"));
+  try {
+    gw->req_historical_bars(hk_stock(), 10, "1Min", velkor_trader::now_local());
+    ADD_FAILURE() << "history from a refused request";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "TWS refused hist bars: HK.01157 freq=1Min (error 162: Historical Market Data "
+              "Service error message:HMDS query returned no data)");
+  }
+}
+
+TEST_F(SubscriptionTest, WarningsThatLeaveTheRequestAliveEndNoWait) {
+  start_sim(replayed_market());
+  // Each notice comes before the answer it does not replace.
+  struct Case {
+    const char* on;
+    int code;
+    const char* message;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"reqMktData", 10167,
+       "Requested market data is not subscribed. Displaying delayed market "
+       "data.",
+       "market data"},
+      {"reqHistoricalData", 2106, "HMDS data farm connection is OK:hkhmds", "hist bars"},
+      {"reqRealTimeBars", 2104, "Market data farm connection is OK:hfarm", "realtime bars"},
+  };
+  for (const auto& c : cases) {
+    sim->clear_rules();
+    sim->add_rule(rule(fmt(R"({"on": ")", c.on, R"(", "before": [{"error": )", R"({"code": )",
+                           c.code, R"(, "message": ")", c.message, R"("}}]})")
+                           .c_str()));
+    const auto subscribed = console.matching(fmt("]Subscribed ", c.step, " for HK.01157")).size();
+    auto gw = make({hk_stock()});
+    EXPECT_EQ(console.matching(fmt("ErrorCode:", c.code, " ErrorMsg:", c.message)).size(), 1u)
+        << c.code;
+    EXPECT_EQ(console.matching(fmt("]Subscribed ", c.step, " for HK.01157")).size(), subscribed + 1)
+        << c.code;
+  }
+  EXPECT_TRUE(console.matching("refused").empty());
+  EXPECT_TRUE(console.matching("Timed out").empty());
+}
+
+TEST_F(SubscriptionTest, AnUnansweredContractRequestEndsByItsTimeOut) {
+  start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
   try {
     make({us_stock()}, {}, short_waits(200ms));
@@ -312,6 +436,16 @@ TEST_F(SubscriptionTest, RefusedRequestEndsAtOnceUnansweredOneByItsTimeOut) {
   } catch (const TimeoutError& e) {
     EXPECT_STREQ(e.what(), "Timed out waiting for contract details: US.AAPL");
   }
+}
+
+TEST_F(SubscriptionTest, AFailedPassKeepsTheFilesWrittenAndUnsubscribes) {
+  start_sim(replayed_market());
+  const Security unknown = velkor_trader::Stock("HK.09999", Exchange::SEHK);
+  EXPECT_THROW(make({hk_stock(), unknown}), TimeoutError);
+  EXPECT_EQ(console.matching("ErrorCode:200").size(), 1u);
+  EXPECT_EQ(cache_files(), std::set<std::string>{"HK.01157"}) << "files written stay";
+  EXPECT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s))
+      << "closed: the first security unsubscribed";
 }
 
 TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
