@@ -86,6 +86,20 @@ std::optional<std::pair<std::string, Live<Order>>> known_order(const BrokerLink&
   return std::make_pair(std::move(orderid), std::move(*order));
 }
 
+// Our client id: TWS reports on every order of the account to a client that may see them,
+// and order ids are counted per client, so another client's order 5 is not our order 5.
+long long our_client_id(const BrokerLink& gw) {
+  return gw.ib_settings().get_int("clientid");
+}
+
+bool foreign(const BrokerLink& gw, const char* report, long orderId, long long permId,
+             int clientId) {
+  if (clientId == our_client_id(gw)) return false;
+  gw.say(fmt("[", report, "] orderId=", orderId, " permId=", permId, " clientId=", clientId,
+             " ignored: another client's order"));
+  return true;
+}
+
 // Completes a deal from its order's record and hands it to the framework.
 void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const std::string& orderid,
                 const Live<Order>& order) {
@@ -111,7 +125,15 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
   if (waiting == trading.pending_deals.end()) return;
   const auto order = known_order(gw, order_reqId);
   if (!order) return;
-  for (auto& deal : waiting->second) store_deal(gw, std::move(deal), order->first, order->second);
+  const long long permId = *gw.ib_orderids.try_get(order_reqId);
+  for (auto& kept : waiting->second) {
+    if (kept.permId != 0 && kept.permId != permId) {
+      gw.say(fmt("[process_deal] execId=", kept.deal.dealid, " orderId=", order_reqId,
+                 " permId=", kept.permId, " ignored: the order's permId is ", permId));
+      continue;
+    }
+    store_deal(gw, std::move(kept.deal), order->first, order->second);
+  }
   trading.pending_deals.erase(waiting);
 }
 
@@ -158,15 +180,22 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
 
   auto& trading = *gw.trading;
   std::lock_guard lock(trading.deals_mutex);
+  const auto permId = gw.ib_orderids.try_get(order_reqId);
+  if (permId && execution.permId != 0 && execution.permId != *permId) {
+    gw.say(fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
+               " permId=", execution.permId, " ignored: the order's permId is ", *permId));
+    return;
+  }
   if (!trading.pending_deals.count(order_reqId)) {
     if (const auto order = known_order(gw, order_reqId)) {
       store_deal(gw, std::move(deal), order->first, order->second);
       return;
     }
   }
-  trading.pending_deals[order_reqId].push_back(std::move(deal));
-  gw.say(fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
-             " kept until its order's permId is known"));
+  trading.pending_deals[order_reqId].push_back({std::move(deal), execution.permId});
+  gw.say(
+      fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
+          permId ? " kept until its order is known" : " kept until its order's permId is known"));
 }
 
 }  // namespace
@@ -271,6 +300,7 @@ std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string& 
 
 void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                                const tws::OrderState& orderState) {
+  if (foreign(*this, "openOrder", order.orderId, order.permId, order.clientId)) return;
   if (order.permId != 0) ib_orderids.put(order.orderId, order.permId);
   say(fmt("[openOrder] orderId=", orderId, " permId=", order.permId, " ", contract.localSymbol, " ",
           orderState.status));
@@ -281,6 +311,7 @@ void BrokerLink::on_order_status(long orderId, const std::string& status, tws::D
                                  tws::Decimal remaining, double avgFillPrice, long long permId,
                                  int parentId, double lastFillPrice, int clientId,
                                  const std::string& whyHeld, double mktCapPrice) {
+  if (foreign(*this, "orderStatus", orderId, permId, clientId)) return;
   // A status no TWS sends refuses the whole report before anything is recorded, so it
   // cannot leave the order half updated or file its permanent id.
   convert_orderstatus_ib2vk(status);
@@ -305,6 +336,12 @@ void BrokerLink::on_order_status(long orderId, const std::string& status, tws::D
 
 void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
                                  const tws::Execution& execution) {
+  if (execution.clientId != our_client_id(*this)) {
+    say(fmt("[execDetails] execId=", execution.execId, " orderId=", execution.orderId,
+            " permId=", execution.permId, " clientId=", execution.clientId,
+            " ignored: another client's execution"));
+    return;
+  }
   ib_dealids.put(execution.orderId, execution.execId);
   process_deal(*this, DealContent{reqId, contract, execution});
 }

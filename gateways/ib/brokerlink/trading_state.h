@@ -16,10 +16,17 @@
 namespace brokerlink {
 
 struct TradingState {
+  // An execution of ours kept for its order: the deal with the execution's figures (the
+  // order's fields come later) and the permanent id the execution named (0: none).
+  struct PendingDeal {
+    velkor_trader::Deal deal;
+    long long permId = 0;
+  };
   // Executions whose permanent id or order is not known yet, by TWS order id, in arrival
-  // order. Their deals carry the execution's figures; the order's fields come later.
+  // order. Only this client's executions are kept, so the TWS order id is unique among
+  // them; the permanent id, where the execution names one, must be the order's too.
   std::mutex deals_mutex;
-  std::unordered_map<long, std::vector<velkor_trader::Deal>> pending_deals;
+  std::unordered_map<long, std::vector<PendingDeal>> pending_deals;
 
   // One account request at a time, so subscribe and unsubscribe pairs never interleave.
   std::mutex account_request_mutex;

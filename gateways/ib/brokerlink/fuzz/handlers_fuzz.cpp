@@ -260,10 +260,9 @@ void restore(Harness& h) {
     t.early_balance = {};
     t.balance_asked = t.balance_ended = t.positions_asked = t.positions_ended = 0;
   }
-  auto& md = *gw.market_data;
-  md.reported_unknown.clear();
-  std::lock_guard lock(md.mutex);
-  md.refused_contract_requests.clear();
+  gw.market_data->reported_unknown.clear();
+  std::lock_guard lock(gw.refusals_mutex);
+  gw.refusals.clear();
 }
 
 // What must hold between the tables whatever came in.

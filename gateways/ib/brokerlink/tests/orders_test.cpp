@@ -449,6 +449,102 @@ TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
   EXPECT_EQ(late->filled_avg_price, 6.6);
 }
 
+TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
+  start_sim(replayed_market());
+  // Client 2's order has our order's id: its status and execution come between our placing
+  // and the broker's answer, when our order is filed under that id and has no permId yet.
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "before": [
+      {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 9.99,
+                        "permId": 777, "clientId": 2}},
+      {"execution": {"execId": "foreign1", "shares": 200, "price": 9.99, "cumQty": 200,
+                     "permId": 777, "clientId": 2}}]})"));
+  auto gw = make({hk_stock()});
+  auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0);  // rests
+  const std::string orderid = gw->place_order(o);
+  const long reqId = last_placed()["orderId"].get<long>();
+  EXPECT_NE(orderid, "777");
+  EXPECT_EQ(gw->ib_orderids.try_get(reqId), std::stoll(orderid));
+  EXPECT_EQ(console
+                .matching(fmt("[orderStatus] orderId=", reqId,
+                              " permId=777 clientId=2 ignored: another client's order"))
+                .size(),
+            1u);
+  EXPECT_EQ(console
+                .matching(fmt("[execDetails] execId=foreign1 orderId=", reqId,
+                              " permId=777 clientId=2 ignored: another client's execution"))
+                .size(),
+            1u);
+  // The broker's own reports after the foreign ones mark when the loop has passed them.
+  sim->send(client(), {{"order_status",
+                        {{"orderId", reqId},
+                         {"status", "Submitted"},
+                         {"permId", std::stoll(orderid)},
+                         {"clientId", 1}}}});
+  ASSERT_TRUE(console.wait_for(
+      fmt("[orderStatus] orderId=", reqId, " permId=", orderid, " status=Submitted")));
+  EXPECT_FALSE(gw->deals.contains("foreign1"));
+  EXPECT_EQ(gw->deals.size(), 0u);
+  EXPECT_FALSE(gw->ib_dealids.contains(reqId));
+  EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED);
+  EXPECT_EQ(o.get().filled_quantity, 0);
+  EXPECT_FALSE(gw->orders.contains("777"));
+  EXPECT_TRUE(console.matching("kept until").empty());
+  sim->send(client(), {{"open_order", {{"orderId", 4321}, {"permId", 55}}}});
+  EXPECT_TRUE(console.wait_for("[openOrder] orderId=4321 permId=55"));
+  EXPECT_EQ(gw->ib_orderids.try_get(4321), 55) << "open orders of our own client are ours";
+}
+
+TEST_F(OrdersTest, AKeptExecutionNamesWhatItWaitsForAndMustShareItsOrdersPermId) {
+  start_sim(replayed_market());
+  auto gw = make({hk_stock()});
+  struct Case {
+    const char* what;
+    Json before;  // what the broker reported on the order first (null: nothing)
+    const char* line;
+  };
+  const Case cases[] = {
+      {"permId unknown", Json(), "kept until its order's permId is known"},
+      {"order unknown", Json{{"open_order", {{"orderId", 9002}, {"permId", 31}}}},
+       "kept until its order is known"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string execId = fmt("x-", ++n);
+    if (!c.before.is_null()) sim->send(client(), c.before);
+    sim->send(client(),
+              {{"execution", {{"orderId", 9000 + n}, {"execId", execId}, {"shares", 1}}}});
+    EXPECT_TRUE(
+        console.wait_for(fmt("[process_deal] execId=", execId, " orderId=", 9000 + n, " ", c.line)))
+        << c.what;
+  }
+  EXPECT_TRUE(console.matching("orderId=9002 kept until its order's permId").empty());
+
+  // An execution naming another permId than its order's is not that order's.
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "send": [
+      {"execution": {"execId": "x-other", "shares": 200, "price": 1, "cumQty": 200,
+                     "permId": 12345}}]})"));
+  auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0);
+  const std::string orderid = gw->place_order(o);
+  const long reqId = last_placed()["orderId"].get<long>();
+  EXPECT_TRUE(console.wait_for(fmt("[process_deal] execId=x-other orderId=", reqId,
+                                   " permId=12345 ignored: the order's permId is ", orderid)));
+  EXPECT_FALSE(gw->deals.contains("x-other"));
+
+  // Kept before the order's permId came, and named another: dropped when it comes.
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "answer": false, "send": [
+      {"execution": {"execId": "x-early", "shares": 200, "price": 1, "cumQty": 200,
+                     "permId": 12345}}]})"));
+  auto early = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1.0);
+  EXPECT_THROW(gw->place_order(early), ConnectionError);
+  const long early_id = last_placed()["orderId"].get<long>();
+  ASSERT_TRUE(console.wait_for(fmt("[process_deal] execId=x-early orderId=", early_id,
+                                   " kept until its order's permId is known")));
+  sim->send(client(), {{"open_order", {{"orderId", early_id}, {"permId", 999}}}});
+  EXPECT_TRUE(console.wait_for(fmt("[process_deal] execId=x-early orderId=", early_id,
+                                   " permId=12345 ignored: the order's permId is 999")));
+  EXPECT_FALSE(gw->deals.contains("x-early"));
+}
+
 TEST_F(OrdersTest, CancelFindsTheTwsIdOfAnOrderId) {
   start_sim(replayed_market());
   auto gw = make({hk_stock()});
