@@ -99,6 +99,11 @@ std::string cache_file_name(std::string_view code) {
   return name;
 }
 
+std::string cache_file_name(std::string_view code, std::string_view expiry) {
+  if (expiry.empty()) return cache_file_name(code);
+  return cache_file_name(code) + "@" + cache_file_name(expiry);
+}
+
 std::string encode_contract_details(std::string_view code, const tws::ContractDetails& details) {
   tws::fields::ContractData message;
   message.details = details;
@@ -150,8 +155,9 @@ tws::ContractDetails decode_contract_details(std::string_view code, std::string_
 }
 
 std::optional<tws::ContractDetails> load_contract_details(const std::filesystem::path& dir,
-                                                          std::string_view code) {
-  const auto file = dir / cache_file_name(code);
+                                                          std::string_view code,
+                                                          std::string_view expiry) {
+  const auto file = dir / cache_file_name(code, expiry);
   // Only a missing file means "not cached"; anything else there that cannot be read
   // (a directory, no permission) is reported like a damaged file.
   std::error_code ec;
@@ -172,8 +178,8 @@ std::optional<tws::ContractDetails> load_contract_details(const std::filesystem:
 }
 
 void store_contract_details(const std::filesystem::path& dir, std::string_view code,
-                            const tws::ContractDetails& details) {
-  const auto file = dir / cache_file_name(code);
+                            const tws::ContractDetails& details, std::string_view expiry) {
+  const auto file = dir / cache_file_name(code, expiry);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
@@ -182,7 +188,7 @@ void store_contract_details(const std::filesystem::path& dir, std::string_view c
   }
   // '~' never occurs in a cache file name, so a left-over temporary is never read as one.
   static std::atomic<unsigned> counter{0};
-  const auto temp = dir / fmt(cache_file_name(code), "~", ::getpid(), "-", counter++);
+  const auto temp = dir / fmt(file.filename().string(), "~", ::getpid(), "-", counter++);
   const std::string bytes = encode_contract_details(code, details);
 
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -104,11 +104,20 @@ void compute_match_keys(BrokerLink& gw) {
   md.match_keys_ready = true;
 }
 
-// A cached record to use for the security. Files are named by code alone, so two
-// securities sharing a code (futures of two expiries) share one: a record that does not
-// describe this security is fetched again rather than taken for it.
+// The expiry a security's cache file is named by: a dated future's, else none.
+std::string cache_expiry(const Security& security) {
+  return security.kind == velkor_trader::SecurityKind::Futures ? security.expiry_date
+                                                               : std::string();
+}
+
+// A cached record to use for the security: its own file, or for a dated future the file
+// of its code alone that caches of earlier versions wrote for every expiry. A record there
+// that does not describe this security is fetched again rather than taken for it.
 std::optional<tws::ContractDetails> cached_details(BrokerLink& gw, const Security& security) {
-  auto cached = load_contract_details(gw.setup().cache_dir, security.code);
+  const std::string expiry = cache_expiry(security);
+  std::optional<tws::ContractDetails> cached;
+  if (!expiry.empty()) cached = load_contract_details(gw.setup().cache_dir, security.code, expiry);
+  if (!cached) cached = load_contract_details(gw.setup().cache_dir, security.code);
   if (!cached) return cached;
   const auto key = match_key(security);
   if (!key || describes(*key, security, *cached)) return cached;
@@ -149,7 +158,7 @@ void BrokerLink::subscribe() {
         }
         say(fmt("[", reqId, "]Obtained contract for ", code));
         if (auto details = stored_details(*this, security)) {
-          store_contract_details(setup().cache_dir, code, *details);
+          store_contract_details(setup().cache_dir, code, *details, cache_expiry(security));
         }
       }
     }

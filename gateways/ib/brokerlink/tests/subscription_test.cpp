@@ -84,6 +84,12 @@ TEST(ContractCacheNames, PlainCodesKeepTheirNameOthersAreEncodedAndStayInside) {
     names.insert(cache_file_name(code));
   }
   EXPECT_EQ(names.size(), std::size(cases)) << "distinct codes, distinct files";
+
+  // A future's expiry follows "@", which no code's own name holds.
+  EXPECT_EQ(cache_file_name("CME.ES", "202703"), "CME.ES@202703");
+  EXPECT_EQ(cache_file_name("CME.ES", ""), "CME.ES");
+  EXPECT_EQ(cache_file_name("CME.ES", "../x"), "CME.ES@..%2Fx");
+  EXPECT_EQ(cache_file_name("CME.ES@202703"), "CME.ES%40202703");
 }
 
 tws::ContractDetails rich_details() {
@@ -258,24 +264,49 @@ TEST_F(SubscriptionTest, AnAnswerThatDiffersFromTheMappingStoresNothingAndRaises
   EXPECT_TRUE(recorded("reqMktData").empty()) << "the pass ended before market data";
 }
 
-TEST_F(SubscriptionTest, FuturesMatchByDateOrMonthAndShareTheirCodesFileSafely) {
+TEST_F(SubscriptionTest, FuturesSharingACodeKeepAFileEachAndOldFilesStayReadable) {
   start_sim(replayed_market());
   const Security june = velkor_trader::Futures("CME.ES", Exchange::CME, "20270618");
-  auto gw = make({march_es(), june});
-  EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
-      << "TWS answers the month 202703 with the date 20270319";
-  EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
-  // Both are cached under "CME.ES": the March record the first wrote is not taken for June.
+  tws::ContractDetails march_details;
+  {
+    auto gw = make({march_es(), june});
+    EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
+        << "TWS answers the month 202703 with the date 20270319";
+    EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
+    std::lock_guard lock(gw->contracts_mutex);
+    march_details = *gw->ib_contractdetails.at(march_es());
+  }
   EXPECT_EQ(recorded("reqContractDetails").size(), 2u);
+  EXPECT_EQ(cache_files(), (std::set<std::string>{"CME.ES@202703", "CME.ES@20270618"}));
+  // Each start after the first loads both, whichever it starts with.
+  for (const auto& securities : {std::vector<Security>{march_es(), june},
+                                 std::vector<Security>{june}, std::vector<Security>{march_es()}}) {
+    auto gw = make(securities);
+    for (const auto& s : securities) {
+      EXPECT_EQ(gw->get_ib_contract_from_security(s).conId, s == june ? 649180678 : 637533641);
+    }
+  }
+  EXPECT_EQ(recorded("reqContractDetails").size(), 2u) << "nothing fetched again";
+  EXPECT_TRUE(console.matching("Cached contract details of").empty());
+
+  // A file of the code alone, as earlier caches wrote it, still serves the future it holds;
+  // the other expiry is fetched into a file of its own and the old file stays as it was.
+  std::filesystem::remove_all(cache_dir);
+  store_contract_details(cache_dir, "CME.ES", march_details);
+  const std::string old_file = read_file(cache_dir / "CME.ES");
+  auto gw = make({march_es(), june});
+  EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641);
+  EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
+  const auto asked = recorded("reqContractDetails");
+  ASSERT_EQ(asked.size(), 3u) << "June only";
+  EXPECT_EQ(asked.back()["contract"]["lastTradeDateOrContractMonth"], "20270618");
   EXPECT_EQ(console
                 .matching("Cached contract details of CME.ES are those of ESH7 (conId "
                           "637533641), not of Futures(")
                 .size(),
             1u);
-  gw.reset();
-  auto march_only = make({march_es()});
-  EXPECT_EQ(march_only->get_ib_contract_from_security(march_es()).conId, 637533641);
-  EXPECT_EQ(recorded("reqContractDetails").size(), 3u);
+  EXPECT_EQ(cache_files(), (std::set<std::string>{"CME.ES", "CME.ES@20270618"}));
+  EXPECT_EQ(read_file(cache_dir / "CME.ES"), old_file);
 }
 
 TEST_F(SubscriptionTest, OfTwoAnswersTheFirstMatchingIsKept) {
