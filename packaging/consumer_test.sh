@@ -2,7 +2,8 @@
 # The package as another project uses it: installs the build tree BUILD_DIR into a temporary
 # prefix, builds packaging/consumer against it with the same compiler and flags, starts the
 # installed simulator and runs the consumer, then the installed velkor-run --check, which
-# finds the installed gateway by its key. Leaves nothing behind.
+# finds the installed gateway by its key, with its own and with the example configuration,
+# and the installed onmarket on its sample results. Leaves nothing behind.
 set -euo pipefail
 build_dir=$1
 compiler=${2:-c++}
@@ -24,9 +25,18 @@ quiet cmake --install "$build_dir" --prefix "$prefix"
 for file in bin/velkor-run bin/twssim bin/twscli lib/libvelkor_trader.so lib/libtws.a \
     lib/velkor_trader/gateways/libbrokerlink.so include/velkor_trader/base_gateway.h \
     include/tws/eclient.h lib/cmake/brokerlink/brokerlinkConfig.cmake \
-    plugins/analysis/onmarket/onmarket "results/2022-04-21 Live/result.csv"; do
+    bin/onmarket share/brokerlink/plugins/analysis/onmarket/onmarket \
+    "share/brokerlink/results/2022-04-21 Live/result.csv" \
+    share/brokerlink/velkor_trader_config.example.toml; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
+for top in plugins results; do
+  [ ! -e "$prefix/$top" ] || { echo "installed at the top of the prefix: $top"; exit 1; }
+done
+# The installed onmarket, through its link in bin, finds the installed sample results.
+(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/onmarket" --save charts >"$work/onmarket.log" 2>&1) ||
+  { cat "$work/onmarket.log"; echo "the installed onmarket failed"; exit 1; }
+[ "$(grep -c '^Saved ' "$work/onmarket.log")" -eq 5 ] || { cat "$work/onmarket.log"; exit 1; }
 
 quiet cmake -S "$here/consumer" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags"
@@ -54,4 +64,10 @@ exchange = "SEHK"
 TOML
 (cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH "$prefix/bin/velkor-run" --gateway Ib \
   --config config.toml --check)
+
+# The installed example configuration, pointed at the simulator, trades what the simulator has.
+sed "s/^port = [0-9]*/port = $port/" "$prefix/share/brokerlink/velkor_trader_config.example.toml" \
+  >"$work/run/example.toml"
+(cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH "$prefix/bin/velkor-run" --gateway Ib \
+  --config example.toml --check)
 echo "consumer test passed"

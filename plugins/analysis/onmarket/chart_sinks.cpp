@@ -1,10 +1,9 @@
 #include "plugins/analysis/onmarket/chart_sinks.h"
 
-#include <fstream>
-
 #include "plugins/analysis/onmarket/gnuplot.h"
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/number_text.h"
+#include "plugins/analysis/onmarket/replacing_file.h"
 
 namespace onmarket {
 namespace {
@@ -40,17 +39,13 @@ void WindowSink::show(const Chart& chart) {
 void SaveSink::show(const Chart& chart) {
   const std::filesystem::path csv = folder_ / (chart.name + ".csv");
   const std::filesystem::path png = folder_ / (chart.name + ".png");
-  {
-    std::ofstream file(csv, std::ios::binary | std::ios::trunc);
-    file << chart_csv(chart);
-    file.close();
-    if (!file) throw ChartError("cannot write " + csv.string());
-  }
-  run_gnuplot(gnuplot_script(chart, Terminal{terminal_, png}));
-  std::error_code error;
-  if (std::filesystem::file_size(png, error) == 0 || error) {
-    throw ChartError("gnuplot wrote no chart to " + png.string());
-  }
+  // Both are whole in their temporary files before either takes its name, the chart first,
+  // and the line says so only once both have.
+  const std::string image = render_png(gnuplot_script(chart, Terminal{terminal_, std::nullopt}));
+  ReplacingFile png_file(png, image);
+  ReplacingFile csv_file(csv, chart_csv(chart));
+  png_file.commit();
+  csv_file.commit();
   out_ << "Saved " << png.string() << " and " << csv.filename().string() << "\n" << std::flush;
 }
 

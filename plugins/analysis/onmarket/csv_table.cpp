@@ -106,9 +106,9 @@ class Reader {
       table_.header = std::move(current_);
       have_header_ = true;
     } else {
-      if (table_.records.size() + 1 >= limits_.max_records) {
+      if (table_.records.size() >= limits_.max_records) {
         throw InputError(where() + ": more than " + std::to_string(limits_.max_records) +
-                         " rows, the limit for a result table");
+                         " rows below the header, the limit for a result table");
       }
       if (current_.size() != table_.header.size()) {
         throw InputError(where() + ": " + std::to_string(current_.size()) +

@@ -34,7 +34,7 @@ struct CsvLimits {
   std::size_t max_file_bytes = std::size_t{1} << 30;   // 1 GiB
   std::size_t max_line_bytes = std::size_t{1} << 20;   // 1 MiB, one record with its cells
   std::size_t max_cell_bytes = std::size_t{64} << 10;  // 64 KiB
-  std::size_t max_records = 5'000'000;                 // header included
+  std::size_t max_records = 5'000'000;                 // rows below the header
 };
 
 // Reads a file; a missing, unreadable or non-file path, a NUL byte (not text) or a limit

@@ -1,6 +1,7 @@
 #include "plugins/analysis/onmarket/gnuplot.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <utility>
 
+#include "plugins/analysis/onmarket/bar_time.h"
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/number_text.h"
 
@@ -129,28 +130,48 @@ ProcessResult run_process(const std::vector<std::string>& args, std::string_view
   in.read.reset();
   out.write.reset();
 
+  // The script goes in while the output comes out: gnuplot may write a whole PNG before it
+  // has read the end of its script, and neither pipe may fill up waiting for the other.
+  ProcessResult result;
   {
     SigpipeBlocked guard;
+    if (!input.empty()) ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
-    while (written < input.size()) {
-      const ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;  // the child quit early; its exit status tells why
-      written += static_cast<std::size_t>(n);
+    if (input.empty()) in.write.reset();
+    char buffer[65536];
+    while (in.write.get() >= 0 || (capture_output && out.read.get() >= 0)) {
+      pollfd fds[2];
+      nfds_t count = 0;
+      if (in.write.get() >= 0) fds[count++] = pollfd{in.write.get(), POLLOUT, 0};
+      if (capture_output && out.read.get() >= 0) fds[count++] = pollfd{out.read.get(), POLLIN, 0};
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw ChartError(std::string("poll: ") + std::strerror(errno));
+      }
+      for (nfds_t k = 0; k < count; ++k) {
+        if (fds[k].revents == 0) continue;
+        if (fds[k].fd == in.write.get()) {
+          const ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
+          if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+          if (n < 0) {
+            in.write.reset();  // the child quit early; its exit status tells why
+            continue;
+          }
+          written += static_cast<std::size_t>(n);
+          if (written == input.size()) in.write.reset();
+        } else {
+          const ssize_t n = ::read(out.read.get(), buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            out.read.reset();
+            continue;
+          }
+          result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+      }
     }
-    in.write.reset();
   }
 
-  ProcessResult result;
-  if (capture_output) {
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = ::read(out.read.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw ChartError(std::string("waitpid: ") + std::strerror(errno));
@@ -191,6 +212,10 @@ std::optional<std::vector<std::string>> gnuplot_terminals() {
   std::istringstream words(result.output);
   for (std::string name; words >> name;) names.push_back(name);
   return names;
+}
+
+bool is_png_terminal(std::string_view name) {
+  return name == "pngcairo" || name == "png";
 }
 
 std::optional<std::string> pick_png_terminal(const std::vector<std::string>& offered) {
@@ -281,40 +306,11 @@ constexpr long long kTimeSteps[] = {1,     2,     5,     10,    15,     30,    6
                                     120,   300,   600,   900,   1800,   3600,  7200,
                                     10800, 21600, 43200, 86400, 172800, 604800};
 
-std::optional<long long> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  long long value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// Seconds of "[YYYY-MM-DD ]HH:MM[:SS[.fraction]]" on one scale, nullopt for other texts.
+// Seconds of a bar time with a time of day, on one scale; nullopt for other texts.
 std::optional<long long> bar_seconds(std::string_view text) {
-  long long days = 0;
-  if (text.size() >= 11 && text[4] == '-' && text[7] == '-' &&
-      (text[10] == ' ' || text[10] == 'T')) {
-    const auto y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
-    if (!y || !m || !d) return std::nullopt;
-    const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(*y)),
-                                          std::chrono::month(static_cast<unsigned>(*m)),
-                                          std::chrono::day(static_cast<unsigned>(*d))};
-    if (!day.ok()) return std::nullopt;
-    days = std::chrono::sys_days(day).time_since_epoch().count();
-    text.remove_prefix(11);
-  }
-  const auto h = digits(text, 0, 2), m = digits(text, 3, 2);
-  if (!h || !m || text[2] != ':' || *h > 23 || *m > 59) return std::nullopt;
-  long long seconds = 0;
-  if (text.size() > 5) {
-    const auto sec = digits(text, 6, 2);
-    if (text[5] != ':' || !sec || *sec > 60) return std::nullopt;
-    if (text.size() > 8 && text[8] != '.') return std::nullopt;
-    seconds = *sec;
-  }
-  return days * 86400 + *h * 3600 + *m * 60 + seconds;
+  const auto time = parse_bar_time(text);
+  if (!time || !time->second_of_day) return std::nullopt;
+  return time->day.value_or(0) * 86400 + *time->second_of_day;
 }
 
 }  // namespace
@@ -382,14 +378,19 @@ std::string gnuplot_script(const Chart& chart, const Terminal& terminal) {
   std::ostringstream s;
   // noenhanced everywhere: column names hold '_', which enhanced text would make subscripts.
   s << "set encoding utf8\n";
-  if (terminal.png) {
-    const std::string path = terminal.png->string();
-    if (has_control_character(path)) {
-      throw ChartError("output path has a control character: " + gnuplot_quote(path));
-    }
+  const bool png = is_png_terminal(terminal.name);
+  if (png) {
     s << "set terminal " << terminal.name << (terminal.name == "png" ? " truecolor" : "")
       << " noenhanced size " << kPngWidth << "," << kPngHeight << "\n";
-    s << "set output " << gnuplot_quote(path) << "\n";
+    if (terminal.png) {
+      const std::string path = terminal.png->string();
+      if (has_control_character(path)) {
+        throw ChartError("output path has a control character: " + gnuplot_quote(path));
+      }
+      s << "set output " << gnuplot_quote(path) << "\n";
+    } else {
+      s << "set output\n";  // standard output
+    }
   } else {
     s << "set terminal " << terminal.name << " noenhanced size 1200,700 title "
       << gnuplot_quote(chart.title) << "\n";
@@ -483,7 +484,7 @@ std::string gnuplot_script(const Chart& chart, const Terminal& terminal) {
       << gnuplot_quote(series.title.empty() ? series.label : series.title);
   }
   s << "\n";
-  if (terminal.png) {
+  if (png) {
     s << "unset output\n";
   } else {
     s << "pause mouse close\n";
@@ -499,6 +500,35 @@ void run_gnuplot(std::string_view script) {
   if (result.exit_status != 0) {
     throw ChartError("gnuplot failed (exit status " + std::to_string(result.exit_status) + ")");
   }
+}
+
+namespace {
+
+// A PNG ends with its IEND chunk; one cut short does not.
+bool is_whole_png(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  constexpr std::string_view kEnd("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  return bytes.size() >= kSignature.size() + kEnd.size() && bytes.starts_with(kSignature) &&
+         bytes.ends_with(kEnd);
+}
+
+}  // namespace
+
+std::string render_png(std::string_view script) {
+  const ProcessResult result = run_process({kGnuplot}, script, true);
+  if (result.signal != 0) {
+    throw ChartError("gnuplot was ended by signal " + std::to_string(result.signal));
+  }
+  if (result.exit_status != 0) {
+    throw ChartError("gnuplot failed (exit status " + std::to_string(result.exit_status) + ")");
+  }
+  if (!is_whole_png(result.output)) {
+    throw ChartError(result.output.empty()
+                         ? std::string("gnuplot drew no PNG")
+                         : "gnuplot drew no whole PNG (" + std::to_string(result.output.size()) +
+                               " bytes without the PNG signature and end)");
+  }
+  return result.output;
 }
 
 }  // namespace onmarket

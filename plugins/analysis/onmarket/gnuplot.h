@@ -15,11 +15,14 @@
 
 namespace onmarket {
 
-// Where a script draws: a PNG file, or a window the script waits on until it is closed.
+// Where a script draws: a PNG, or a window the script waits on until it is closed.
 struct Terminal {
-  std::string name;                          // "pngcairo", "png", "qt", "wxt", "x11"
-  std::optional<std::filesystem::path> png;  // set for the PNG terminals
+  std::string name;  // "pngcairo", "png", "qt", "wxt", "x11"
+  // The file a PNG terminal writes; unset, gnuplot writes the PNG to its standard output.
+  std::optional<std::filesystem::path> png;
 };
+
+bool is_png_terminal(std::string_view name);
 
 // The terminals the installed gnuplot offers; nullopt when gnuplot cannot be started.
 std::optional<std::vector<std::string>> gnuplot_terminals();
@@ -59,5 +62,9 @@ std::vector<TimeTick> time_ticks(const std::vector<std::string>& x_values, std::
 // Runs gnuplot on the script and waits for it to end (for a window: until it is closed).
 // Throws ChartError when gnuplot cannot start or reports an error.
 void run_gnuplot(std::string_view script);
+
+// Runs gnuplot on a script that writes a PNG to standard output, and returns the PNG. Throws
+// ChartError when gnuplot cannot start, reports an error, or leaves the PNG cut short.
+std::string render_png(std::string_view script);
 
 }  // namespace onmarket

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "plugins/analysis/onmarket/bar_time.h"
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/number_text.h"
 
@@ -50,6 +51,13 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
   table.source = input.source;
   table.rows.reserve(input.records.size());
   for (const CsvRecord& record : input.records) {
+    // A time that is not one would join nothing and drop its row without a word.
+    const std::string& time_text = record.cells[index[0]];
+    if (!parse_bar_time(time_text)) {
+      throw InputError(cell_location(input.source, record.row, kResultColumns[0]) + ": " +
+                       short_quote(time_text) + " is not a bar time (" +
+                       std::string(kBarTimeForms) + ")");
+    }
     const std::string& value_text = record.cells[index[1]];
     const auto value = parse_number(value_text);
     if (!value) {
@@ -75,9 +83,71 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
   return table;
 }
 
+std::size_t join_row_limit(const ResultTable& live, const ResultTable& backtest) {
+  return std::max(kMinJoinRowLimit, live.rows.size() + backtest.rows.size());
+}
+
+namespace {
+
+struct TimeCount {
+  std::size_t live = 0, backtest = 0;
+};
+
+// The refusal names the times that make the join largest, the largest first.
+std::string oversized_join_error(const ResultTable& live, const ResultTable& backtest,
+                                 std::size_t rows, std::size_t max_rows,
+                                 const std::unordered_map<std::string_view, TimeCount>& counts) {
+  constexpr std::size_t kNamedTimes = 5;
+  std::vector<std::pair<std::string_view, TimeCount>> repeated;
+  for (const auto& [time, count] : counts) {
+    if (count.live * count.backtest > 1) repeated.emplace_back(time, count);
+  }
+  std::sort(repeated.begin(), repeated.end(), [](const auto& a, const auto& b) {
+    const std::size_t pa = a.second.live * a.second.backtest;
+    const std::size_t pb = b.second.live * b.second.backtest;
+    return pa != pb ? pa > pb : a.first < b.first;
+  });
+  std::string times;
+  for (std::size_t i = 0; i < repeated.size() && i < kNamedTimes; ++i) {
+    const auto& [time, count] = repeated[i];
+    times += (i == 0 ? "" : "; ") + short_quote(time) + " on " + std::to_string(count.live) +
+             " live and " + std::to_string(count.backtest) + " backtest rows";
+  }
+  if (repeated.size() > kNamedTimes) {
+    times += "; and " + std::to_string(repeated.size() - kNamedTimes) + " more such times";
+  }
+  return live.source.string() + " and " + backtest.source.string() +
+         ": joined on bar_datetime they would make " + std::to_string(rows) +
+         " rows, more than the " + std::to_string(max_rows) +
+         " allowed (the rows of both tables together, at least " +
+         std::to_string(kMinJoinRowLimit) +
+         "), because every live row of a time pairs with every backtest row of it: " + times;
+}
+
+}  // namespace
+
 JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest) {
+  return inner_join(live, backtest, join_row_limit(live, backtest));
+}
+
+JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest, std::size_t max_rows) {
   std::unordered_map<std::string_view, std::vector<const ResultRow*>> backtest_by_time;
   for (const ResultRow& row : backtest.rows) backtest_by_time[row.bar_datetime].push_back(&row);
+
+  // Count first: the rows of an oversized join are never built.
+  std::unordered_map<std::string_view, TimeCount> counts;
+  std::size_t rows = 0;
+  for (const ResultRow& l : live.rows) {
+    const auto match = backtest_by_time.find(l.bar_datetime);
+    if (match == backtest_by_time.end()) continue;
+    TimeCount& count = counts[l.bar_datetime];
+    ++count.live;
+    count.backtest = match->second.size();
+    rows += match->second.size();
+  }
+  if (rows > max_rows) {
+    throw InputError(oversized_join_error(live, backtest, rows, max_rows, counts));
+  }
 
   JoinedTable joined;
   joined.live_source = live.source;
@@ -87,21 +157,19 @@ JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest) {
   joined.live_factor = live.factor;
   joined.backtest_factor = backtest.factor;
   joined.codes = live.codes.empty() ? backtest.codes : live.codes;
-  std::unordered_map<std::string_view, std::size_t> live_count;
+  for (const auto& [time, count] : counts) {
+    if (count.live > 1) ++joined.repeated_live_times;
+    if (count.backtest > 1) ++joined.repeated_backtest_times;
+  }
+  joined.rows.reserve(rows);
   for (const ResultRow& l : live.rows) {
     const auto match = backtest_by_time.find(l.bar_datetime);
     if (match == backtest_by_time.end()) continue;
-    if (++live_count[l.bar_datetime] == 1 && match->second.size() > 1) {
-      ++joined.repeated_backtest_times;
-    }
     for (const ResultRow* b : match->second) {
       joined.rows.push_back(JoinedRow{l.bar_datetime, l.portfolio_value, b->portfolio_value,
                                       l.action, b->action, l.close, b->close, l.volume, b->volume,
                                       l.source_row, b->source_row});
     }
-  }
-  for (const auto& [time, count] : live_count) {
-    if (count > 1) ++joined.repeated_live_times;
   }
   return joined;
 }

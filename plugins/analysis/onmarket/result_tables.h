@@ -66,8 +66,18 @@ struct JoinedTable {
   std::size_t repeated_live_times = 0, repeated_backtest_times = 0;
 };
 
+// A time that stands on several rows of both sides pairs every row with every row, so the
+// join grows with the product of the two counts (1,000 rows a side of one time are 1,000,000
+// joined rows). The join may hold as many rows as both tables together, and at least
+// kMinJoinRowLimit: a repeat on one side, or a few on both, always passes.
+inline constexpr std::size_t kMinJoinRowLimit = 100'000;
+std::size_t join_row_limit(const ResultTable& live, const ResultTable& backtest);
+
 // Inner join on equal bar_datetime texts, in live order; a time that occurs several times on
 // both sides yields every pairing, backtest rows in their own order within each live row.
+// Throws InputError, naming the times that repeat on both sides, when the join would hold
+// more than `max_rows` rows; the rows are counted before any is built.
+JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest, std::size_t max_rows);
 JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest);
 
 enum class ListColumn { Close, Volume };

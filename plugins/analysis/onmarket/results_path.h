@@ -1,8 +1,9 @@
 // Where onmarket looks for its result tables when not told: the folder "results" inside the
 // fourth folder enclosing the program's own file, the folder holding the file counted first.
 // For the built program (build/<dir>/plugins/analysis/onmarket/onmarket) that is
-// build/<dir>/results; for an install (<prefix>/plugins/analysis/onmarket/onmarket) it is
-// <prefix>/results.
+// build/<dir>/results; for an install
+// (<prefix>/share/brokerlink/plugins/analysis/onmarket/onmarket) it is
+// <prefix>/share/brokerlink/results.
 #pragma once
 
 #include <filesystem>

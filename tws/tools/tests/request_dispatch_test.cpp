@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,6 +54,22 @@ TEST(RequestDispatch, EachRequestLineReachesItsRequest) {
     EXPECT_EQ(r.errors[0].code, 504) << c.line;
     EXPECT_EQ(r.errors[0].id, c.id) << c.line;
   }
+}
+
+// The request file the README runs: every line is a request that reaches the client.
+TEST(RequestDispatch, TheExampleRequestFileHoldsOnlyRequests) {
+  std::ifstream in(TWSCLI_EXAMPLE_REQUESTS);
+  ASSERT_TRUE(in) << TWSCLI_EXAMPLE_REQUESTS;
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lines;
+    Recorder r;
+    EClient client(r);
+    EXPECT_NO_THROW(dispatch_request_line(client, line)) << line;
+    ASSERT_EQ(r.errors.size(), 1u) << line;
+    EXPECT_EQ(r.errors[0].code, 504) << line;
+  }
+  EXPECT_GT(lines, 0);
 }
 
 TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {

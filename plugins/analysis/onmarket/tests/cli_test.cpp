@@ -1,7 +1,10 @@
 #include "plugins/analysis/onmarket/cli.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -141,6 +144,116 @@ TEST_F(SavedCharts, BadInputStopsWithOneLineAndKeepsEarlierCharts) {
   }
   EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.png"));
   EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.csv"));
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file size limit makes the PNG's write stop part-way, as a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(SavedCharts, ASaveThatFailsIsNotReportedAndLeavesTheOldFile) {
+  struct Case {
+    const char* name;
+    bool png_name_is_a_folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the PNG's write is cut short", false, ": writing failed (File too large)\n"},
+      {"its name cannot be taken", true, ": renaming into place failed (Is a directory)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder folder;
+    const std::filesystem::path png = folder.path() / "1-portfolio.png";
+    if (c.png_name_is_a_folder) {
+      std::filesystem::create_directory(png);
+    } else {
+      testing::write_file(png, "the chart of an earlier run");
+    }
+    RunResult r;
+    {
+      // The sample's CSV files hold under 2 KiB, its PNG files far more.
+      const FileSizeLimit limit(c.png_name_is_a_folder ? RLIM_INFINITY : 8192);
+      r = run(Args{"--results", ONMARKET_SAMPLE_RESULTS, "--save", folder.path().c_str()}, false);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "onmarket: cannot save " + png.string() + c.error);
+    // No temporary file is left, no CSV stands without its chart, the old file is whole.
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"1-portfolio.png"});
+    if (!c.png_name_is_a_folder) {
+      EXPECT_EQ(testing::read_file(png), "the chart of an earlier run");
+    }
+  }
+}
+
+// A gnuplot that names its PNG terminals, then does what `script` says with a chart's script.
+class StandInGnuplot {
+ public:
+  explicit StandInGnuplot(const std::string& script) {
+    const std::filesystem::path program = bin_.path() / "gnuplot";
+    testing::write_file(program,
+                        "#!/bin/sh\n"
+                        "if [ \"$1\" = -e ]; then echo 'png pngcairo'; exit 0; fi\n"
+                        "cat >/dev/null\n" +
+                            script);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin_.path().string() + ":" + path_).c_str(), 1);
+  }
+  ~StandInGnuplot() { ::setenv("PATH", path_.c_str(), 1); }
+  StandInGnuplot(const StandInGnuplot&) = delete;
+  StandInGnuplot& operator=(const StandInGnuplot&) = delete;
+
+ private:
+  testing::TempFolder bin_;
+  std::string path_;
+};
+
+TEST(Program, AChartGnuplotDidNotFinishIsNotSaved) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"printf '\\211PNG\\r\\n\\032\\nIHDR'\n",  // cut short, yet exit status 0
+       "onmarket: gnuplot drew no whole PNG (12 bytes without the PNG signature and end)\n"},
+      {"exit 1\n", "onmarket: gnuplot failed (exit status 1)\n"},
+      {"kill -TERM $$\n", "onmarket: gnuplot was ended by signal 15\n"},
+  };
+  for (const auto& [script, error] : cases) {
+    SCOPED_TRACE(script);
+    const StandInGnuplot gnuplot(script);
+    testing::TempFolder folder;
+    const RunResult r =
+        run(Args{"--results", ONMARKET_SAMPLE_RESULTS, "--save", folder.path().c_str()}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, error);
+    EXPECT_TRUE(folder_entries(folder.path()).empty());
+  }
 }
 
 TEST_F(SavedCharts, AFolderThatCannotBeUsedIsSaidPlainly) {

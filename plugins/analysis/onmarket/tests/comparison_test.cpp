@@ -198,6 +198,30 @@ TEST(Comparison, RepeatedTimesPairUpAndSayHowManyOnWhichSide) {
   }
 }
 
+TEST(Comparison, TimesRepeatedOnBothSidesPastTheJoinLimitStopBeforeAnyChart) {
+  // 1,000 daily rows a side of one date would join into 1,000,000 rows.
+  std::string table(kHeader);
+  for (int i = 0; i < 1000; ++i) table += row("2022-04-21", "1", "[1, 2]", "[1, 2]");
+  testing::TempFolder results;
+  testing::write_results(results.path(), table, table);
+  RecordingSink sink;
+  std::ostringstream warnings;
+  try {
+    compare(results.path(), kDate, sink, warnings);
+    ADD_FAILURE() << "no error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              live_table_path(results.path(), kDate).string() + " and " +
+                  backtest_table_path(results.path(), kDate).string() +
+                  ": joined on bar_datetime they would make 1000000 rows, more than the 100000 "
+                  "allowed (the rows of both tables together, at least 100000), because every "
+                  "live row of a time pairs with every backtest row of it: \"2022-04-21\" on "
+                  "1000 live and 1000 backtest rows");
+  }
+  EXPECT_TRUE(sink.charts.empty());
+  EXPECT_EQ(warnings.str(), "");
+}
+
 // What a trader reads on the charts, as the script handed to gnuplot says it.
 TEST(Comparison, ChartTextsSayWhatIsPlotted) {
   const std::string header = "bar_datetime,portfolio_value,action,close,volume,securities\n";

@@ -170,7 +170,7 @@ TEST(CsvTable, EndlessOrWrongInputStopsAtALimitNamingIt) {
       {"one endless line of short cells", "a,b\n", "1,", small,
        ", row 2: line longer than 1000 bytes, the limit for a result table line"},
       {"endless rows", "a,b\n", "1,2\n", small,
-       ", row 51: more than 50 rows, the limit for a result table"},
+       ", row 52: more than 50 rows below the header, the limit for a result table"},
       {"endless quoted cell across lines", "a,b\n1,\"", "x\n", small,
        ", row 2, column 'b': cell longer than 100 bytes, the limit for a result table cell"},
       {"endless bytes", "a,b\n", "1,2\n", only_bytes,
@@ -182,6 +182,36 @@ TEST(CsvTable, EndlessOrWrongInputStopsAtALimitNamingIt) {
     const std::filesystem::path file = folder.path() / "result.csv";
     EndlessPipe pipe(file, c.head, c.pattern);
     EXPECT_EQ(read_error(file, c.limits), file.string() + c.message);
+  }
+}
+
+TEST(CsvTable, RowLimitAdmitsExactlyThatManyRowsBelowTheHeader) {
+  CsvLimits limits;
+  limits.max_records = 50;
+  struct Case {
+    std::size_t rows;
+    bool final_line_end;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {50, true, ""},
+      {50, false, ""},
+      {51, true, "t.csv, row 52: more than 50 rows below the header, the limit for a result table"},
+      {51, false,
+       "t.csv, row 52: more than 50 rows below the header, the limit for a result table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.final_line_end ? " rows" : " rows, no final LF"));
+    std::string text = "a,b\n";
+    for (std::size_t i = 0; i < c.rows; ++i) text += std::to_string(i) + ",x\n";
+    if (!c.final_line_end) text.pop_back();
+    try {
+      const CsvTable table = parse_csv(text, "t.csv", limits);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(table.records.size(), c.rows);
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
   }
 }
 

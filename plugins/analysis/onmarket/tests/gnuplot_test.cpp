@@ -231,6 +231,23 @@ TEST_F(GnuplotRun, RenderingInEveryPngTerminalOffered) {
   }
 }
 
+TEST_F(GnuplotRun, RenderedPngComesWholeAndOutputDoesNotStallTheScript) {
+  const std::string image =
+      render_png(gnuplot_script(two_point_chart({"09:30", "09:31"}), Terminal{*png_, {}}));
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(image.substr(image.size() - 8), std::string_view("IEND\xAE\x42\x60\x82", 8));
+  // Far more output than a pipe holds comes before far more script than a pipe holds.
+  const std::string script = "set print '-'\ndo for [i=1:4000] { print '" + std::string(99, 'x') +
+                             "' }\n" + std::string(1 << 20, '#') + "\n";
+  try {
+    render_png(script);
+    ADD_FAILURE() << "no error";
+  } catch (const ChartError& e) {
+    EXPECT_STREQ(e.what(),
+                 "gnuplot drew no whole PNG (400000 bytes without the PNG signature and end)");
+  }
+}
+
 TEST_F(GnuplotRun, AScriptErrorIsAChartError) {
   EXPECT_THROW(run_gnuplot("plot $nothing using 1:2\n"), ChartError);
 }

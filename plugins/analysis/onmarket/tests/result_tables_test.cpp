@@ -100,6 +100,28 @@ TEST(DerivedResultTable, NonNumericPortfolioValueNamesItsCell) {
   }
 }
 
+TEST(DerivedResultTable, ATimeThatIsNotABarTimeNamesItsRow) {
+  // Such a row would join nothing and vanish from the charts without a word.
+  for (const char* bad :
+       {"9:30", "2022-4-21 09:30", "2022-04-31", "2022-02-29 09:30", "2022-04-21 24:00", "09:60",
+        "09:30:61", "", " 09:30", "09:30 ", "2022-04-21  09:30", "2022-04-21 09:30:00+08:00",
+        "2022-04-21 09:30:00.", "2022-04-21 09:30:00.5x", "09:30:0", "x", "2022-04-21X09:30"}) {
+    SCOPED_TRACE(bad);
+    const std::string text =
+        std::string(kHeader) + row("09:30", "100", "[1]", "[1]") + row(bad, "101", "[1]", "[1]");
+    EXPECT_EQ(error_of([&] { derive(text, 1.0); }),
+              "live.csv, row 3, column 'bar_datetime': \"" + std::string(bad) +
+                  "\" is not a bar time (YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS[.fff]] or "
+                  "HH:MM[:SS[.fff]])");
+  }
+  for (const char* good :
+       {"2022-04-21", "2022-04-21 09:30", "2022-04-21T09:30:05", "2022-04-21 09:30:05.250",
+        "2024-02-29 23:59:60", "09:30", "00:00:00.1"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(derive(std::string(kHeader) + row(good, "1", "[1]", "[1]"), 1.0).rows.size(), 1u);
+  }
+}
+
 TEST(DerivedResultTable, HeaderOnlyIsAnError) {
   EXPECT_EQ(error_of([&] { derive(kHeader, 1.0); }), "live.csv: no rows below the header");
 }
@@ -165,6 +187,64 @@ TEST(InnerJoin, DuplicateTimesOnBothSidesYieldEveryPairing) {
   }
   EXPECT_EQ(pairs, (std::vector<std::pair<double, double>>{
                        {1, 20}, {1, 21}, {2, 20}, {2, 21}, {3, 20}, {3, 21}}));
+}
+
+ResultTable repeated_times(const char* file, std::vector<std::pair<std::string, int>> times) {
+  ResultTable table;
+  table.source = file;
+  for (const auto& [time, count] : times) {
+    for (int i = 0; i < count; ++i) table.rows.push_back(ResultRow{time, 0, "", "[1]", "[1]", 2});
+  }
+  return table;
+}
+
+TEST(InnerJoin, RefusesAJoinPastItsLimitNamingTheRepeatedTimes) {
+  using Times = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    const char* name;
+    Times live, backtest;
+    std::size_t max_rows;
+    std::string error;  // empty: joined
+  };
+  const Times seven = {{"09:31", 2}, {"09:32", 2}, {"09:33", 3}, {"09:34", 2},
+                       {"09:35", 2}, {"09:36", 2}, {"09:37", 2}};
+  const Case cases[] = {
+      {"at the limit", {{"09:30", 2}, {"09:31", 1}}, {{"09:30", 2}}, 4, ""},
+      {"one past it",
+       {{"09:30", 2}, {"09:31", 1}},
+       {{"09:30", 2}},
+       3,
+       "l.csv and b.csv: joined on bar_datetime they would make 4 rows, more than the 3 allowed "
+       "(the rows of both tables together, at least 100000), because every live row of a time "
+       "pairs with every backtest row of it: \"09:30\" on 2 live and 2 backtest rows"},
+      {"the largest five named, the largest first", seven, seven, 10,
+       "l.csv and b.csv: joined on bar_datetime they would make 33 rows, more than the 10 "
+       "allowed (the rows of both tables together, at least 100000), because every live row of "
+       "a time pairs with every backtest row of it: \"09:33\" on 3 live and 3 backtest rows; "
+       "\"09:31\" on 2 live and 2 backtest rows; \"09:32\" on 2 live and 2 backtest rows; "
+       "\"09:34\" on 2 live and 2 backtest rows; \"09:35\" on 2 live and 2 backtest rows; and "
+       "2 more such times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResultTable live = repeated_times("l.csv", c.live);
+    const ResultTable backtest = repeated_times("b.csv", c.backtest);
+    try {
+      const JoinedTable df = inner_join(live, backtest, c.max_rows);
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(df.rows.size(), c.max_rows);
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  // By default the rows of both tables together, never fewer than kMinJoinRowLimit.
+  const ResultTable few = repeated_times("l.csv", {{"09:30", 300}});
+  EXPECT_EQ(join_row_limit(few, few), kMinJoinRowLimit);
+  EXPECT_EQ(inner_join(few, few).rows.size(), 90'000u);
+  const ResultTable many = repeated_times("l.csv", {{"09:30", 150'000}});
+  const ResultTable one = repeated_times("b.csv", {{"09:30", 1}});
+  EXPECT_EQ(join_row_limit(many, one), 150'001u);
+  EXPECT_EQ(inner_join(many, one).rows.size(), 150'000u);
 }
 
 TEST(InnerJoin, NoCommonTimeGivesNoRows) {
