@@ -3,6 +3,7 @@
 // are checked in the simulator's recording. The whole program runs on Kathmandu time
 // (UTC+5:45), so a boundary judged on UTC minutes shows (odd and even minutes swap), and the
 // Hong Kong end time is written on a host that is not in Hong Kong.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -162,9 +163,9 @@ TEST(WholeVolume, DropsTheFraction) {
 struct AggregationCase {
   const char* name;
   std::int64_t time_step;
-  std::int64_t first, last;             // seconds after 10:00:00 of the first and last bar
-  std::vector<std::int64_t> missing;    // bars not sent
-  std::vector<std::int64_t> closes_at;  // the finished bars expected
+  std::int64_t first, last;  // seconds after 10:00:00 of the first and last bar
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [from, to]: bars not sent
+  std::vector<std::int64_t> closes_at;                      // the finished bars expected
 };
 
 TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
@@ -177,7 +178,26 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
        300,
        {},
        {300}},
-      {"5Min: no 10:05:00 bar, so 10:10:00 takes the newest 60", 300'000, 5, 600, {300}, {600}},
+      {"5Min: no 10:05:00 bar, so 10:05:05 first closes the 59 before it",
+       300'000,
+       5,
+       600,
+       {{300, 300}},
+       {300, 600}},
+      // A break (SEHK's lunch): no bar stamped on the boundary that ends the morning. The
+      // morning's last minute closes at that boundary, not with the afternoon's first bar.
+      {"1Min: a break after 10:00:55 closes its minute at 10:01:00",
+       60'000,
+       5,
+       3660,
+       {{60, 3595}},
+       {60, 3600, 3660}},
+      {"2Min: a break mid-interval closes at the interval's own end",
+       120'000,
+       5,
+       3720,
+       {{50, 3600}},
+       {120, 3720}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +205,10 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
     const long id = open_stream(*gw);
     std::vector<Bar> sent;
     for (std::int64_t t = c.first; t <= c.last; t += 5) {
-      if (std::find(c.missing.begin(), c.missing.end(), t) != c.missing.end()) continue;
+      if (std::any_of(c.gaps.begin(), c.gaps.end(),
+                      [&](const auto& gap) { return gap.first <= t && t <= gap.second; })) {
+        continue;
+      }
       const auto k = static_cast<double>(t / 5);
       Bar b = bar_at(t, std::fmod(k * 3, 11));
       b.open = 50 + std::fmod(k, 9);
