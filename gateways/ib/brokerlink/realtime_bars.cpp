@@ -193,8 +193,8 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   Event& done = ib_bars_done.at(label, security);
 
   req_done.set();
-  // A boundary whose own bar never came (a break, a close): what was buffered before it is
-  // that boundary's bar, closed at it before this bar, from past it, is buffered.
+  // A boundary whose own bar never came (a break, the close): the bars buffered before it
+  // close as that boundary's bar, stamped at it, before this later bar is buffered.
   bool closed = false;
   if (!buffer.empty()) {
     const DateTime missed = boundary_at_or_after(buffer.front().datetime, minutes);
