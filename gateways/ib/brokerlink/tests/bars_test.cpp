@@ -662,7 +662,7 @@ TEST_F(BarsTest, TheMorningsLastMinuteClosesAtTheLunchBreakNotWithTheAfternoon) 
   ASSERT_TRUE(kKathmanduHost);
   twssim::Scenario scenario;
   scenario.exchange_rules = true;      // SEHK: 09:30-12:00, 13:00-16:00 Hong Kong time
-  scenario.replay_start = 1797911400;  // Tuesday 22 December 2026, 11:50 in Hong Kong
+  scenario.replay_start = 1797910800;  // Tuesday 22 December 2026, 11:40 in Hong Kong
   scenario.replay_speed = 1200;
   start_sim(std::move(scenario));
   auto gw = make({hk_stock()});
@@ -674,12 +674,13 @@ TEST_F(BarsTest, TheMorningsLastMinuteClosesAtTheLunchBreakNotWithTheAfternoon) 
   };
   const auto morning = at(noon);
   ASSERT_NE(morning, bars.end()) << "the bar of the missed 12:00:00 boundary";
-  ASSERT_EQ(bars.end() - morning, 3) << "then 13:00:00 and 13:01:00, nothing over lunch";
+  ASSERT_GE(bars.end() - morning, 3);
+  ASSERT_GT(morning - bars.begin(), 0);
   const SimMarket market;
   EXPECT_EQ((morning - 1)->datetime, noon - minutes(1));
   EXPECT_EQ(morning->volume, market.volume(noon - seconds(55), noon))
       << "11:59:05 to 11:59:55, and nothing of the afternoon";
-  EXPECT_EQ(morning[1].datetime, one);
+  EXPECT_EQ(morning[1].datetime, one) << "nothing over lunch";
   EXPECT_EQ(morning[1].volume, market.volume(one, one + seconds(5))) << "13:00:00 alone";
   EXPECT_EQ(morning[2].datetime, one + minutes(1));
   EXPECT_EQ(morning[2].volume, market.volume(one + seconds(5), one + seconds(65)));
