@@ -13,9 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gateways/ib/brokerlink/ib_api.h"
@@ -182,6 +184,13 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_historical_data_end(int reqId, const std::string& start, const std::string& end);
   std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
   std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
+  // Under bars_mutex: ib_bars[label][security] = the collected history, read as live bars
+  // (see realtime_bars.cpp); live bars the stream closed since the history's end are kept.
+  void seed_live_bars(const std::string& label, const Security& security);
+  // Under bars_mutex: appends a bar the stream closed from `run`, or, at the seam with
+  // history, puts it in place of the history bar of its stamp.
+  void place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
+                      std::span<const Bar> run, std::int64_t minutes);
   std::vector<Bar> get_recent_bars(const Security& security,
                                    std::optional<std::string> bar_interval = {}) override;
   Bar get_recent_bar(const Security& security,
@@ -278,6 +287,16 @@ class BrokerLink : public velkor_trader::BaseGateway {
   RequestIndex hist_bars_requests;             // mirrors ib_hist_bars_reqid (label, security)
   mutable std::mutex refusals_mutex;           // refusals
   std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
+
+  // Where seeded history meets the live bars of the stream label (under bars_mutex).
+  struct BarSeam {
+    DateTime stamp;       // the newest history bar's stamp: the end of its interval
+    DateTime covered_to;  // the history's data ends here; 5-second bars from here on are new
+  };
+  std::unordered_map<Security, BarSeam> bar_seams;
+  std::unordered_map<Security, DateTime> live_bars_through;  // newest bar the stream closed
+  std::unordered_map<long, DateTime> hist_bars_end;          // request id -> where its data ends
+  std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped
 
   // Subsystem state (see market_data_state.h, trading_state.h).
   std::unique_ptr<MarketDataState> market_data;

@@ -65,6 +65,7 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
   {
     std::lock_guard lock(bars_mutex);
     auto& stored = ib_hist_bars_reqid.at(bar_interval, security);
+    if (stored) hist_bars_end.erase(*stored);
     hist_bars_requests.assign(stored, id, {bar_interval, security});
     stored = id;
     ib_hist_bars_num.at(bar_interval, security) = bar_num;
@@ -98,13 +99,22 @@ void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
 }
 
 void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
-                                        const std::string& /*end*/) {
+                                        const std::string& end) {
+  // Where the data ends tells how much of a still-forming last bar the history holds, so
+  // live bars continue it without counting anything twice. An end that does not read as a
+  // time leaves that unknown.
+  std::optional<DateTime> data_end;
+  try {
+    data_end = velkor_trader::try_parsing_datetime(end);
+  } catch (const velkor_trader::ValueError&) {
+  }
   std::lock_guard lock(bars_mutex);
   const auto entry = hist_bars_requests.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalDataEnd: reqId=", reqId, " is no open historical-bar request"));
   }
+  if (data_end) hist_bars_end.insert_or_assign(reqId, *data_end);
   ib_hist_bars_done.at(entry->label, entry->security).set();
 }
 

@@ -3,6 +3,12 @@
 // host's local clock; that one closes the bar and is its newest member. The whole handler
 // runs under bars_mutex, the request-id lookup included, so a bar of a stream that is being
 // replaced can never land after the replacement.
+//
+// A minute-label sequence is one series: a bar stamped T is the interval ending at T, for
+// history as for live bars. TWS stamps history by the start of each bar, so seeding moves
+// every history bar to the end of its interval; the newest one may still be forming, and
+// the live bar of the same stamp then takes its place instead of following it.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -31,7 +37,108 @@ std::int64_t stream_minutes(const std::string& bar_interval) {
   return *minutes;
 }
 
+// The first boundary of an N-minute label at or after `t` on the local clock: second 0 and
+// a minute of the hour divisible by N.
+DateTime boundary_at_or_after(DateTime t, std::int64_t minutes) {
+  const auto minute = std::chrono::ceil<std::chrono::minutes>(t);
+  const auto of_hour = static_cast<std::int64_t>(
+      (minute - std::chrono::floor<std::chrono::hours>(minute)) / std::chrono::minutes(1));
+  const std::int64_t next = (of_hour + minutes - 1) / minutes * minutes;
+  return minute + std::chrono::minutes(std::min<std::int64_t>(next, 60) - of_hour);
+}
+
+Bar reduce(std::span<const Bar> bars, DateTime stamp, const Security& security) {
+  return Bar{.datetime = stamp,
+             .security = security,
+             .open = get_open(bars),
+             .high = get_high(bars),
+             .low = get_low(bars),
+             .close = get_close(bars),
+             .volume = get_volume(bars)};
+}
+
+// Extends `bar` by a later 5-second bar.
+void absorb(Bar& bar, const Bar& later) {
+  if (later.high > bar.high) bar.high = later.high;
+  if (later.low < bar.low) bar.low = later.low;
+  bar.close = later.close;
+  bar.volume += later.volume;
+}
+
 }  // namespace
+
+void BrokerLink::seed_live_bars(const std::string& label, const Security& security) {
+  const auto& history = ib_hist_bars.at(label, security);
+  auto& series = ib_bars.at(label, security);
+  const auto minutes = bar_interval_count(label, "Min");
+  if (!minutes) {
+    series = history;  // daily bars keep TWS's dates
+    return;
+  }
+  std::vector<Bar> seeded = history;
+  for (Bar& b : seeded) b.datetime += std::chrono::minutes(*minutes);
+  std::optional<BarSeam> seam;
+  if (!seeded.empty()) {
+    const DateTime stamp = seeded.back().datetime;
+    // Without a known end the newest bar may hold data up to its stamp.
+    DateTime covered = stamp;
+    if (const auto& id = ib_hist_bars_reqid.at(label, security)) {
+      if (const auto end = hist_bars_end.find(*id); end != hist_bars_end.end()) {
+        covered = std::min(end->second, stamp);
+      }
+    }
+    seam = BarSeam{stamp, covered};
+    // Live bars closed since the history ended (a stream already running) are newer than
+    // its still-forming bar: they stay, in its place.
+    const auto through = live_bars_through.find(security);
+    if (through != live_bars_through.end() && through->second >= stamp) {
+      const auto later = std::find_if(series.begin(), series.end(),
+                                      [&](const Bar& b) { return b.datetime >= stamp; });
+      if (later != series.end()) {
+        if (later->datetime == stamp) seeded.pop_back();
+        seeded.insert(seeded.end(), later, series.end());
+        seam.reset();
+      }
+    }
+  }
+  series = std::move(seeded);
+  if (seam && label == bar_interval) {
+    bar_seams.insert_or_assign(security, *seam);
+  } else {
+    bar_seams.erase(security);
+  }
+}
+
+void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& finished,
+                                const Bar& bar, std::span<const Bar> run, std::int64_t minutes) {
+  if (const auto it = bar_seams.find(security); it != bar_seams.end()) {
+    const BarSeam seam = it->second;
+    if (bar.datetime <= seam.stamp && !finished.empty() && finished.back().datetime == seam.stamp) {
+      // The live bar of the seam's stamp replaces the history bar when it covers the whole
+      // interval; else the history bar is extended by the 5-second bars past its data,
+      // never by one it already counts.
+      Bar& last = finished.back();
+      const bool whole = bar.datetime == seam.stamp &&
+                         run.front().datetime <=
+                             seam.stamp - std::chrono::minutes(minutes) + std::chrono::seconds(5);
+      if (whole) {
+        last = bar;
+      } else {
+        for (const Bar& b : run) {
+          if (b.datetime >= seam.covered_to) absorb(last, b);
+        }
+      }
+      if (bar.datetime == seam.stamp) {
+        bar_seams.erase(it);
+        live_bars_through.insert_or_assign(security, bar.datetime);
+      }
+      return;
+    }
+    bar_seams.erase(it);  // the stream has passed the seam
+  }
+  finished.push_back(bar);
+  live_bars_through.insert_or_assign(security, bar.datetime);
+}
 
 long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
                                    const std::string& bar_interval) {
@@ -39,12 +146,18 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   stream_minutes(bar_interval);
   ib_bars_reqid.at(bar_interval, security);
   const long id = gen_valid_id();
+  std::optional<long> replaced;
   {
     std::lock_guard lock(bars_mutex);
     auto& stored = ib_bars_reqid.at(bar_interval, security);
+    replaced = stored;
+    if (replaced) cancelled_bar_streams.insert(*replaced);
     bars_requests.assign(stored, id, {bar_interval, security});
     stored = id;
   }
+  // One stream per label and security: an earlier one would stream on under an id that
+  // nothing keeps. Its bars still on the way are dropped.
+  if (replaced) api->cancelRealTimeBars(*replaced);
   api->reqRealTimeBars(id, ib_contract, 5, get_what_to_show(security), false, {});
   return id;
 }
@@ -66,6 +179,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   std::lock_guard lock(bars_mutex);
   const auto entry = bars_requests.find(reqId);
   if (!entry) {
+    if (cancelled_bar_streams.count(reqId) != 0) return;
     throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
   }
   const std::string& label = entry->label;
@@ -79,6 +193,18 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   Event& done = ib_bars_done.at(label, security);
 
   req_done.set();
+  // A boundary whose own bar never came (a break, the close): the bars buffered before it
+  // close as that boundary's bar, stamped at it, before this later bar is buffered.
+  bool closed = false;
+  if (!buffer.empty()) {
+    const DateTime missed = boundary_at_or_after(buffer.front().datetime, minutes);
+    if (bar_time > missed) {
+      place_live_bar(security, finished, reduce(buffer, missed, security), buffer, minutes);
+      buffer.clear();
+      buffered = 0;
+      closed = true;
+    }
+  }
   buffer.push_back(Bar{.datetime = bar_time,
                        .security = security,
                        .open = open_,
@@ -92,22 +218,16 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
       bar_time - std::chrono::floor<std::chrono::days>(bar_time));
   const std::int64_t second = since_midnight.count() % 60;
   const std::int64_t minute = since_midnight.count() / 60 % 60;
-  if (second != 0 || minute % minutes != 0) return;
-
-  // Only the newest 12 per minute belong to the bar; older ones (a missed boundary) are dropped.
-  std::span<const Bar> bars(buffer);
-  const auto wanted = static_cast<std::size_t>(minutes * 12);
-  if (bars.size() > wanted) bars = bars.last(wanted);
-  finished.push_back(Bar{.datetime = get_time_key(bars),
-                         .security = security,
-                         .open = get_open(bars),
-                         .high = get_high(bars),
-                         .low = get_low(bars),
-                         .close = get_close(bars),
-                         .volume = get_volume(bars)});
-  buffer.clear();  // keeps its capacity: the next run reuses it
-  buffered = 0;
-  done.set();
+  if (second == 0 && minute % minutes == 0) {
+    // Missed boundaries close on their own, so the buffer holds this interval's bars only:
+    // every one of them belongs to the bar.
+    place_live_bar(security, finished, reduce(buffer, get_time_key(buffer), security), buffer,
+                   minutes);
+    buffer.clear();  // keeps its capacity: the next run reuses it
+    buffered = 0;
+    closed = true;
+  }
+  if (closed) done.set();
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long reqId) const {

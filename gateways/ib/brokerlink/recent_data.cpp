@@ -92,7 +92,14 @@ std::vector<Bar> BrokerLink::req_historical_bars(
         fmt("Parameters trading_sessions is mandatory if freq=", freq, "."));
   }
 
-  const std::optional<long> previous = ib_hist_bars_reqid.at(freq, security);
+  // Only a request still open is cancelled: one whose end came is over at TWS, which
+  // would answer its cancel with an error.
+  std::optional<long> previous;
+  {
+    std::lock_guard lock(bars_mutex);
+    const auto& id = ib_hist_bars_reqid.at(freq, security);
+    if (id && !ib_hist_bars_done.at(freq, security).is_set()) previous = id;
+  }
   if (previous) {
     api->cancelHistoricalData(*previous);
     std::this_thread::sleep_for(timeouts().hist_cancel_pause);
@@ -122,10 +129,11 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   }
   say(fmt("[", id, "]Subscribed new hist bars for ", security.code));
 
+  // Minute history is handed out as the live sequence reads it: stamped at the end of each
+  // bar, the still-forming one continued by the live bars.
   std::lock_guard lock(bars_mutex);
-  const auto& received = ib_hist_bars.at(freq, security);
-  ib_bars.at(freq, security) = received;
-  return received;
+  seed_live_bars(freq, security);
+  return ib_bars.at(freq, security);
 }
 
 }  // namespace brokerlink

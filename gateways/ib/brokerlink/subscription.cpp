@@ -201,7 +201,7 @@ void BrokerLink::subscribe() {
     {
       // Whatever history arrived seeds the live sequence, complete or not.
       std::lock_guard lock(bars_mutex);
-      ib_bars.at(bar_interval, security) = ib_hist_bars.at(bar_interval, security);
+      seed_live_bars(bar_interval, security);
     }
 
     auto& realtime_done = ib_bars_req_done.at(bar_interval, security);

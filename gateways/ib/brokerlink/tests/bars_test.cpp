@@ -3,6 +3,7 @@
 // are checked in the simulator's recording. The whole program runs on Kathmandu time
 // (UTC+5:45), so a boundary judged on UTC minutes shows (odd and even minutes swap), and the
 // Hong Kong end time is written on a host that is not in Hong Kong.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,8 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "sim/instrument.h"
+#include "sim/price_model.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/errors.h"
 
@@ -35,6 +38,21 @@ Bar bar_at(std::int64_t seconds_after_ten, double volume = 0) {
              .close = 1.5,
              .volume = volume};
 }
+
+// The simulator's own market for the built-in 1157 (its default seed): what it traded over
+// any stretch of seconds, which its 5-second and historical bars both report.
+class SimMarket {
+ public:
+  // Volume over [from, to), local times.
+  double volume(DateTime from, DateTime to) const {
+    const auto a = epoch_of_local(from), b = epoch_of_local(to);
+    return b > a ? model_.bar(a, b - a).volume : 0;
+  }
+
+ private:
+  std::vector<twssim::Instrument> universe_ = twssim::builtin_universe();
+  twssim::PriceModel model_{1, universe_.front()};
+};
 
 class BarsTest : public GatewayTest {
  protected:
@@ -93,6 +111,34 @@ class BarsTest : public GatewayTest {
       std::this_thread::sleep_for(2ms);
     }
     return false;
+  }
+
+  // Polls the minute sequence of 1157 until its newest bar is stamped `until` or later.
+  static std::vector<Bar> series_until(BrokerLink& gw, DateTime until,
+                                       std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      {
+        std::lock_guard lock(gw.bars_mutex);
+        const auto& bars = gw.ib_bars.at(gw.bar_interval, hk_stock());
+        if ((!bars.empty() && bars.back().datetime >= until) ||
+            std::chrono::steady_clock::now() > deadline) {
+          return bars;
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  // Where the history of the latest request meets the live bars: the stamp its newest bar
+  // takes, and where its data ends.
+  static std::pair<DateTime, DateTime> seam_of(BrokerLink& gw) {
+    std::lock_guard lock(gw.bars_mutex);
+    const auto& history = gw.ib_hist_bars.at("1Min", hk_stock());
+    EXPECT_FALSE(history.empty());
+    const long id = *gw.ib_hist_bars_reqid.at("1Min", hk_stock());
+    EXPECT_TRUE(gw.hist_bars_end.count(id)) << "the end of the history is known";
+    return {history.back().datetime + std::chrono::minutes(1), gw.hist_bars_end.at(id)};
   }
 
   // Requests named `msg` for `id` recorded after the first `from` messages (ids repeat
@@ -162,9 +208,9 @@ TEST(WholeVolume, DropsTheFraction) {
 struct AggregationCase {
   const char* name;
   std::int64_t time_step;
-  std::int64_t first, last;             // seconds after 10:00:00 of the first and last bar
-  std::vector<std::int64_t> missing;    // bars not sent
-  std::vector<std::int64_t> closes_at;  // the finished bars expected
+  std::int64_t first, last;  // seconds after 10:00:00 of the first and last bar
+  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [from, to]: bars not sent
+  std::vector<std::int64_t> closes_at;                      // the finished bars expected
 };
 
 TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
@@ -177,7 +223,26 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
        300,
        {},
        {300}},
-      {"5Min: no 10:05:00 bar, so 10:10:00 takes the newest 60", 300'000, 5, 600, {300}, {600}},
+      {"5Min: no 10:05:00 bar, so 10:05:05 first closes the 59 before it",
+       300'000,
+       5,
+       600,
+       {{300, 300}},
+       {300, 600}},
+      // A break (SEHK's lunch): no bar stamped on the boundary that ends the morning. The
+      // morning's last minute closes at that boundary, not with the afternoon's first bar.
+      {"1Min: a break after 10:00:55 closes its minute at 10:01:00",
+       60'000,
+       5,
+       3660,
+       {{60, 3595}},
+       {60, 3600, 3660}},
+      {"2Min: a break mid-interval closes at the interval's own end",
+       120'000,
+       5,
+       3720,
+       {{50, 3600}},
+       {120, 3720}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +250,10 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
     const long id = open_stream(*gw);
     std::vector<Bar> sent;
     for (std::int64_t t = c.first; t <= c.last; t += 5) {
-      if (std::find(c.missing.begin(), c.missing.end(), t) != c.missing.end()) continue;
+      if (std::any_of(c.gaps.begin(), c.gaps.end(),
+                      [&](const auto& gap) { return gap.first <= t && t <= gap.second; })) {
+        continue;
+      }
       const auto k = static_cast<double>(t / 5);
       Bar b = bar_at(t, std::fmod(k * 3, 11));
       b.open = 50 + std::fmod(k, 9);
@@ -533,6 +601,89 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
   EXPECT_TRUE(collected.empty());
   EXPECT_EQ(gw->ib_hist_bars_reqid.at("1Min", hk_stock()), second);
   EXPECT_EQ(gw->ib_hist_bars_num.at("1Min", hk_stock()), 1);
+}
+
+// ---- history and live bars as one series ---------------------------------------------------
+
+// Every bar of a minute series against the simulator's market: one minute apart, bars before
+// the seam are history, each the minute ending at its stamp; bars after it are live, each
+// the 5-second bars stamped T - 55 s to T (the seconds from T - 55 up to T + 5). The seam
+// bar is the live bar of its stamp or the history's part of its minute continued by later
+// 5-second bars; either way it never holds more than its minute and the boundary bar.
+void expect_one_series(const std::vector<Bar>& bars, DateTime seam, DateTime covered_to) {
+  using std::chrono::seconds;
+  const SimMarket market;
+  ASSERT_GE(bars.size(), 3u);
+  EXPECT_LT(bars.front().datetime, seam);
+  EXPECT_GE(bars.back().datetime, seam + std::chrono::minutes(2));
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const DateTime t = bars[i].datetime;
+    SCOPED_TRACE(velkor_trader::to_string(t));
+    if (i > 0) {
+      EXPECT_EQ(t - bars[i - 1].datetime, seconds(60)) << "one minute apart";
+    }
+    const double live = market.volume(t - seconds(55), t + seconds(5));
+    if (t < seam) {
+      EXPECT_EQ(bars[i].volume, market.volume(t - seconds(60), t));
+    } else if (t > seam) {
+      EXPECT_EQ(bars[i].volume, live);
+    } else {
+      EXPECT_LE(bars[i].volume, market.volume(t - seconds(60), t + seconds(5)))
+          << "nothing counted twice";
+      if (bars[i].volume != live) {
+        EXPECT_GE(bars[i].volume, market.volume(t - seconds(60), covered_to));
+      }
+    }
+  }
+}
+
+TEST_F(BarsTest, HistoryAndLiveBarsReadAsOneSeriesAfterConstructionAndAfterNewHistory) {
+  ASSERT_TRUE(kKathmanduHost);
+  start_sim(replayed_market());
+  auto gw = make({hk_stock()});
+  {
+    SCOPED_TRACE("after construction");
+    const auto [seam, covered_to] = seam_of(*gw);
+    expect_one_series(series_until(*gw, seam + std::chrono::minutes(2)), seam, covered_to);
+  }
+  {
+    SCOPED_TRACE("after req_historical_bars, the stream running");
+    const auto fresh = gw->req_historical_bars(hk_stock(), 30, "1Min", velkor_trader::now_local());
+    const auto [seam, covered_to] = seam_of(*gw);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_LE(fresh.back().datetime, seam) << "handed out as the live sequence reads";
+    expect_one_series(series_until(*gw, seam + std::chrono::minutes(2)), seam, covered_to);
+  }
+}
+
+TEST_F(BarsTest, TheMorningsLastMinuteClosesAtTheLunchBreakNotWithTheAfternoon) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  ASSERT_TRUE(kKathmanduHost);
+  twssim::Scenario scenario;
+  scenario.exchange_rules = true;      // SEHK: 09:30-12:00, 13:00-16:00 Hong Kong time
+  scenario.replay_start = 1797910800;  // Tuesday 22 December 2026, 11:40 in Hong Kong
+  scenario.replay_speed = 1200;
+  start_sim(std::move(scenario));
+  auto gw = make({hk_stock()});
+  const DateTime noon = velkor_trader::try_parsing_datetime("20261222 12:00:00 Asia/Hong_Kong");
+  const DateTime one = noon + minutes(60);
+  const auto bars = series_until(*gw, one + minutes(1), 20s);
+  const auto at = [&](DateTime t) {
+    return std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.datetime == t; });
+  };
+  const auto morning = at(noon);
+  ASSERT_NE(morning, bars.end()) << "the bar of the missed 12:00:00 boundary";
+  ASSERT_GE(bars.end() - morning, 3);
+  ASSERT_GT(morning - bars.begin(), 0);
+  const SimMarket market;
+  EXPECT_EQ((morning - 1)->datetime, noon - minutes(1));
+  EXPECT_EQ(morning->volume, market.volume(noon - seconds(55), noon))
+      << "11:59:05 to 11:59:55, and nothing of the afternoon";
+  EXPECT_EQ(morning[1].datetime, one) << "nothing over lunch";
+  EXPECT_EQ(morning[1].volume, market.volume(one, one + seconds(5))) << "13:00:00 alone";
+  EXPECT_EQ(morning[2].datetime, one + minutes(1));
+  EXPECT_EQ(morning[2].volume, market.volume(one + seconds(5), one + seconds(65)));
 }
 
 }  // namespace

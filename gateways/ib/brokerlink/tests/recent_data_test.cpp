@@ -213,13 +213,22 @@ TEST_F(RecentDataTest, HistoryOnDemandRefusesOtherFrequenciesAndDailyWithoutSess
   EXPECT_EQ(recorded("reqIds").size(), draws) << "nothing drawn, nothing sent";
 }
 
-TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsTheRequestBefore) {
+TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsOnlyAnOpenRequest) {
   start_sim();
   auto setup = test_setup();
   setup.timeouts.hist_cancel_pause = 150ms;
+  setup.timeouts.ib_wait = 1s;
   auto gw = quiet_gateway(setup);
   store(*gw, "1Min", run(0, 3));
   const auto now = velkor_trader::now_local();
+  const auto cancelled = [&](long id) {
+    bool seen = false;
+    for (const auto& m : recorded("cancelHistoricalData")) seen |= m["reqId"] == id;
+    return seen;
+  };
+  const auto cancel_line = [](long id) {
+    return "[" + std::to_string(id) + "]Cancelled existing hist bars for HK.01157";
+  };
 
   // Daily history with any sessions, even none.
   const auto daily =
@@ -227,6 +236,8 @@ TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsTheReques
   ASSERT_FALSE(daily.empty());
   EXPECT_EQ(stored(*gw, "1Day"), daily);
 
+  // The subscription pass's request has ended: nothing to cancel.
+  const long pass_id = *gw->ib_hist_bars_reqid.at("1Min", hk_stock());
   const auto first = gw->req_historical_bars(hk_stock(), 30, "1Min", now);
   const long first_id = *gw->ib_hist_bars_reqid.at("1Min", hk_stock());
   ASSERT_GE(first.size(), 30u);
@@ -234,26 +245,35 @@ TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsTheReques
   EXPECT_EQ(stored(*gw, "1Min"), first) << "the live bars are replaced";
   EXPECT_EQ(console.matching("Subscribed new hist bars for HK.01157").back(),
             "[" + std::to_string(first_id) + "]Subscribed new hist bars for HK.01157");
-
-  const auto began = std::chrono::steady_clock::now();
   const auto second = gw->req_historical_bars(hk_stock(), 20, "1Min", now, {}, "whatever");
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms) << "the pause after cancelling";
   const long second_id = *gw->ib_hist_bars_reqid.at("1Min", hk_stock());
   EXPECT_GT(second_id, first_id);
   ASSERT_GE(second.size(), 20u);
   EXPECT_EQ(stored(*gw, "1Min"), second);
-  bool cancelled = false;
-  for (const auto& m : recorded("cancelHistoricalData")) cancelled |= m["reqId"] == first_id;
-  EXPECT_TRUE(cancelled);
+  for (const long finished : {pass_id, first_id}) {
+    EXPECT_FALSE(cancelled(finished)) << finished;
+    EXPECT_TRUE(console.matching(cancel_line(finished)).empty()) << finished;
+  }
+
+  // A request left open by its time-out is cancelled, after a pause, before the next one.
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
+  EXPECT_THROW(gw->req_historical_bars(hk_stock(), 30, "1Min", now), velkor_trader::TimeoutError);
+  const long open_id = *gw->ib_hist_bars_reqid.at("1Min", hk_stock());
+  sim->clear_rules();
+  sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false})"));
+  const auto began = std::chrono::steady_clock::now();
+  const auto third = gw->req_historical_bars(hk_stock(), 20, "1Min", now);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms) << "the pause after cancelling";
+  const long third_id = *gw->ib_hist_bars_reqid.at("1Min", hk_stock());
+  EXPECT_TRUE(cancelled(open_id));
+  EXPECT_EQ(stored(*gw, "1Min"), third);
   const auto lines = console.lines();
   const auto at = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
   };
-  const auto cancel_line =
-      at("[" + std::to_string(first_id) + "]Cancelled existing hist bars for HK.01157");
   const auto new_line =
-      at("[" + std::to_string(second_id) + "]Subscribed new hist bars for HK.01157");
-  EXPECT_LT(cancel_line, new_line);
+      at("[" + std::to_string(third_id) + "]Subscribed new hist bars for HK.01157");
+  EXPECT_LT(at(cancel_line(open_id)), new_line);
   EXPECT_LT(new_line, static_cast<std::ptrdiff_t>(lines.size()));
 }
 

@@ -564,6 +564,35 @@ TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
   EXPECT_EQ(recorded("reqRealTimeBars").size(), 1u);
 }
 
+TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
+  start_sim(replayed_market());  // a 5-second bar every 83 ms
+  auto gw = make({hk_stock()});
+  const auto stream = [&] { return *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock()); };
+  const long first = stream();
+  ::testing::internal::CaptureStdout();  // where the callback loop reports a failed handler
+  gw->subscribe();
+  const long second = stream();
+  ASSERT_NE(first, second);
+  ASSERT_TRUE(sim->wait_recorded("cancelRealTimeBars", 1, 2s));
+  EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u);
+  EXPECT_TRUE(recorded_for("cancelRealTimeBars", second).empty());
+  // Bars of the new stream go on; none of the old one raises an error meanwhile.
+  Event& closed = gw->ib_bars_done.at(gw->bar_interval, hk_stock());
+  for (int i = 0; i < 2; ++i) {
+    closed.clear();
+    ASSERT_TRUE(closed.wait(5s));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("is no realtime-bar request"),
+            std::string::npos);
+  // A bar of the old stream that was already on its way is dropped quietly, while an id
+  // that never was a stream is still an error.
+  EXPECT_NO_THROW(gw->on_realtime_bar(first, 1797903000, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_THROW(gw->on_realtime_bar(second + 1000, 1797903000, 1, 1, 1, 1, {}, {}, 1),
+               velkor_trader::KeyError);
+  gw->close();
+  EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u) << "cancelled once";
+}
+
 // ---- cache files on disk ---------------------------------------------------------------------
 
 TEST_F(SubscriptionTest, HostileCodesStayInsideTheCacheDirectory) {
