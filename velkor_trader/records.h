@@ -11,6 +11,7 @@
 
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/enums.h"
+#include "velkor_trader/quantity.h"
 #include "velkor_trader/security.h"
 
 namespace velkor_trader {
@@ -43,8 +44,8 @@ struct OrderBook {
   DateTime datetime{};
   double bid_price_1 = 0;
   double ask_price_1 = 0;
-  std::int64_t bid_volume_1 = 0;
-  std::int64_t ask_volume_1 = 0;
+  Quantity bid_volume_1 = 0;
+  Quantity ask_volume_1 = 0;
   bool operator==(const OrderBook&) const = default;
 };
 
@@ -59,7 +60,7 @@ struct Order {
   std::string orderid{};  // the broker's id once known; empty before
   std::optional<DateTime> updated_time{};
   double filled_avg_price = 0;
-  std::int64_t filled_quantity = 0;
+  Quantity filled_quantity = 0;
   bool operator==(const Order&) const = default;
 };
 
@@ -70,7 +71,7 @@ struct Deal {
   OrderType order_type = OrderType::LIMIT;
   DateTime updated_time{};
   double filled_avg_price = 0;
-  std::int64_t filled_quantity = 0;
+  Quantity filled_quantity = 0;
   std::string dealid{};
   std::string orderid{};
   bool operator==(const Deal&) const = default;
@@ -80,7 +81,7 @@ struct PositionData {
   Security security{};
   Direction direction = Direction::LONG;
   double holding_price = 0;
-  std::int64_t quantity = 0;
+  Quantity quantity = 0;
   DateTime update_time{};
   bool operator==(const PositionData&) const = default;
 };

@@ -140,7 +140,7 @@ TEST(Live, CopiesShareOneRecordThatTwoThreadsChangeAndRead) {
     }
     in_table.update([](Order& o) { o.status = OrderStatus::FILLED; });
   });
-  std::int64_t last_seen = 0;
+  Quantity last_seen = 0;
   bool consistent = true;
   while (placed.get().status != OrderStatus::FILLED) {
     auto [filled, price] = placed.read(

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "velkor_trader/errors.h"
@@ -57,8 +58,17 @@ double get_close(std::span<const Bar> bars) {
 
 double get_volume(std::span<const Bar> bars) {
   double volume = 0;
-  for (const Bar& b : bars) volume += b.volume;
-  return volume;
+  bool whole = true;
+  for (const Bar& b : bars) {
+    volume += b.volume;
+    whole = whole && b.volume == std::trunc(b.volume);
+  }
+  if (whole || !std::isfinite(volume)) return volume;
+  // Fractions (coin volumes) are summed as decimals, so 0.1 + 0.2 gives 0.3, not the
+  // double next to it.
+  velkor_trader::Quantity sum;
+  for (const Bar& b : bars) sum += velkor_trader::Quantity::from_double(b.volume);
+  return sum.to_double();
 }
 
 std::string get_what_to_show(const Security& security) {
@@ -108,6 +118,11 @@ std::int64_t whole_part(const tws::Decimal& quantity) {
   std::int64_t whole = quantity.mantissa();
   for (int i = 0; i < quantity.scale(); ++i) whole /= 10;  // towards zero: the fraction dropped
   return whole;
+}
+
+velkor_trader::Quantity exact_size(const tws::Decimal& quantity) {
+  if (!quantity.is_set()) return 0;
+  return velkor_trader::Quantity::decimal(quantity.mantissa(), quantity.scale());
 }
 
 double whole_volume(const tws::Decimal& volume) {

@@ -138,8 +138,9 @@ void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
   const auto pos = tick_route(*market_data, reqId);
   if (!pos) return report_unmatched_request(*this, "tickSize", reqId);
 
-  // Unset is 0; fractions truncate toward zero (0.5 gives 0).
-  const std::int64_t size_int = whole_part(size);
+  // Unset is 0; fractions truncate toward zero (0.5 gives 0), except for an instrument
+  // traded in fractions, whose sizes are kept exactly.
+  const velkor_trader::Quantity size_int = kept_size(*pos, size);
 
   auto& stored_book = ib_orderbooks.value(*pos);
   if (!stored_book) stored_book = new_record<OrderBook>(ib_orderbooks.keys()[*pos]);

@@ -22,7 +22,7 @@ struct QuoteFields {
 };
 struct BookFields {
   double bid, ask;
-  std::int64_t bid_volume, ask_volume;
+  velkor_trader::Quantity bid_volume, ask_volume;
   bool operator==(const BookFields&) const = default;
 };
 
