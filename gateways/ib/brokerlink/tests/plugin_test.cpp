@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/gateway_loader.h"
@@ -72,6 +73,32 @@ TEST_F(PluginTest, VelkorRunRunsTheGatewayAndNamesAMissingSection) {
                 output),
             0);
   EXPECT_NE(output.find("GATEWAYS.Ib"), std::string::npos) << output;
+}
+
+// The module tells a host its key, its file and TWS's set-up hints, and which construction
+// failures mean TWS was not there: a refused or lost connection and the handshake's time-out,
+// not a time-out on data or bad settings.
+TEST(PluginDescription, NamesTheGatewayAndTellsConnectionFailuresApart) {
+  auto library = velkor_trader::GatewayLibrary::open(BROKERLINK_MODULE);
+  const auto* description = library.description();
+  ASSERT_NE(description, nullptr);
+  EXPECT_EQ(description->key, "Ib");
+  EXPECT_EQ(std::filesystem::path(BROKERLINK_MODULE).filename(), description->library);
+  ASSERT_NE(description->is_connection_failure, nullptr);
+  EXPECT_TRUE(description->is_connection_failure(velkor_trader::ConnectionError("refused")));
+  EXPECT_TRUE(description->is_connection_failure(HandshakeTimeoutError("no nextValidId")));
+  EXPECT_FALSE(description->is_connection_failure(
+      velkor_trader::TimeoutError("Timed out waiting for contract details: HK.01157")));
+  EXPECT_FALSE(description->is_connection_failure(velkor_trader::ValueError("port")));
+  ASSERT_NE(description->connection_hints, nullptr);
+  const auto hints =
+      description->connection_hints(Options{{"host", "10.0.0.2"}, {"port", 4001}, {"clientid", 9}});
+  ASSERT_EQ(hints.size(), 3u);
+  EXPECT_NE(hints[0].find("listening on 10.0.0.2:4001? API ports: 7497 paper TWS"),
+            std::string::npos)
+      << hints[0];
+  EXPECT_NE(hints[2].find("clientid 9 must not be in use"), std::string::npos) << hints[2];
+  EXPECT_NE(description->connection_hints({})[0].find("listening on ?:?"), std::string::npos);
 }
 
 }  // namespace
