@@ -30,7 +30,7 @@ constexpr std::string_view kFooter =
     "         BUY|SELL:QUANTITY:CODE:MKT, ...:LMT:PRICE, ...:STP:PRICE\n"
     "Order status changes and deals are printed as they arrive. Every mode ends with a\n"
     "summary naming the orders still working at the broker. SIGINT or SIGTERM ends the run\n"
-    "early: the gateway is closed and the summary printed.\n"
+    "early: the gateway is closed and the summary printed (a second one ends it at once).\n"
     "Exit status: 0 when everything asked for worked; 1 when something failed (an order\n"
     "refused or failed, the broker connection lost, a step of --session, a --check); 2 for\n"
     "bad use; 128+N after signal N.";
@@ -217,6 +217,13 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     flag->needs(session_flag);
   }
 
+  // --help wins over anything else on the line, as it always did.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::cout << app.help();
+      return std::nullopt;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

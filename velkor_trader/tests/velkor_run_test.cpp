@@ -216,6 +216,21 @@ TEST(VelkorRun, BadUseAndFailedSetUpEndWithAnErrorCode) {
   }
 }
 
+// --help wins over anything else on the line and lists every flag with its range.
+TEST(VelkorRun, HelpListsEveryFlag) {
+  for (const char* arguments : {"--help", "--gateway x --steps -1 --help"}) {
+    auto run = run_velkor(arguments);
+    EXPECT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+    for (const char* flag :
+         {"--gateway", "--name", "--config", "--mode", "--option", "--order", "--steps N:0..",
+          "--interval-ms MS:0..86400000", "--session", "--check", "--bars", "--bar-wait-ms",
+          "--trade", "--quantity", "--order-wait-ms", "--quote-wait-ms", "Excludes: --session",
+          "Needs: --session", "BUY|SELL:QUANTITY:CODE"}) {
+      expect_line(run, flag);
+    }
+  }
+}
+
 // Each form of --order reaches the gateway as the order type and price it names.
 TEST(VelkorRun, OrderFormsNameTypeAndPrice) {
   auto config = write_config("velkor_run_orders.toml", kConfig);
