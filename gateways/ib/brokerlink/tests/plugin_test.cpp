@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
@@ -73,6 +75,31 @@ TEST_F(PluginTest, VelkorRunRunsTheGatewayAndNamesAMissingSection) {
                 output),
             0);
   EXPECT_NE(output.find("GATEWAYS.Ib"), std::string::npos) << output;
+}
+
+// What a host learns of the connection: a lost one is named until close(); a client id that
+// TWS refuses (326) is named as such, not as a lost handshake.
+TEST_F(PluginTest, TheHostLearnsOfALostConnectionAndAClientIdInUse) {
+  start_sim(replayed_market());
+  sim->add_rule(rule(R"({"on": "reqAccountUpdates", "answer": false, "drop": true})"));
+  auto gw = make({hk_stock()});
+  EXPECT_EQ(gw->connection_lost(), std::nullopt);
+  try {
+    make({}, {}, test_setup(1));
+    ADD_FAILURE() << "a second client with id 1 was let in";
+  } catch (const velkor_trader::ConnectionError& e) {
+    EXPECT_STREQ(e.what(), "client id 1 is already in use by another connection");
+  }
+  EXPECT_EQ(gw->connection_lost(), std::nullopt) << "the first client keeps its connection";
+
+  EXPECT_THROW(gw->get_broker_balance(), velkor_trader::ConnectionError);
+  std::optional<std::string> lost;
+  for (int i = 0; i < 100 && !(lost = gw->connection_lost()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(lost, "Connection to TWS at 127.0.0.1:" + std::to_string(sim->port()) + " lost");
+  gw->close();
+  EXPECT_EQ(gw->connection_lost(), std::nullopt) << "a closed gateway has nothing to lose";
 }
 
 // The module tells a host its key, its file and TWS's set-up hints, and which construction
