@@ -1,8 +1,8 @@
 // A loadable gateway for the loader and velkor-run tests: it echoes its construction
-// arguments, fails construction on request, and with the option "publish" answers like
-// a connected gateway (a quote per security, orders confirmed at once from id 1001, a balance). Other
-// options make it refuse orders or lose its connection, and it describes itself (key "Echo",
-// hints for its connection failures).
+// arguments, fails construction on request, and with the option "publish" answers like a
+// connected gateway (a quote per security, orders confirmed at once from id 1001, a
+// balance). Other options make it refuse orders or lose its connection, and it describes
+// itself (key "Echo", hints for its connection failures).
 #include <memory>
 
 #include "velkor_trader/errors.h"
