@@ -144,7 +144,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   CLI::App app(std::string(kDescription), "velkor-run");
   app.footer(std::string(kFooter));
   app.get_formatter()->column_width(26);
-  // As before CLI11: a repeated flag's last value wins; unknown arguments are named below.
+  // A repeated flag's last value wins; unknown arguments are named below, in our words.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.allow_extras();
 
@@ -217,7 +217,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     flag->needs(session_flag);
   }
 
-  // --help wins over anything else on the line, as it always did.
+  // --help wins over anything else on the line, however wrong the rest is.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::cout << app.help();
