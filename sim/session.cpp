@@ -211,6 +211,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   if (closed_ || closing_ || state_ != State::Ready) return next;
   run_market_streams(now, next);
   run_bar_streams(now, next);
+  run_pnl_streams(now, next);
   return next;
 }
 

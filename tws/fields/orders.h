@@ -474,6 +474,12 @@ void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
   if (server_version >= MIN_SERVER_VER_PROFESSIONAL_CUSTOMER) f(o.professionalCustomer);
 }
 
+// The end of the completed-order list: the message id alone.
+struct CompletedOrdersEnd {};
+
+template <class F>
+void completed_orders_end_fields(F& /*f*/, CompletedOrdersEnd& /*m*/, int /*server_version*/) {}
+
 struct OrderStatus {
   OrderId orderId = 0;
   std::string status;

@@ -205,6 +205,8 @@ int Decoder::decode(std::string_view payload) {
       break;
     }
     case IN::COMPLETED_ORDERS_END: {
+      fields::CompletedOrdersEnd m;
+      fields::completed_orders_end_fields(r, m, v);
       call("completedOrdersEnd", [&] { wrapper_.completedOrdersEnd(); });
       break;
     }
