@@ -29,6 +29,11 @@ std::set<std::string> split_tags(const std::string& tags) {
   return out;
 }
 
+// P&L figures go out to the cent, as money, not with the noise of the sums behind them.
+double cents(double v) {
+  return std::round(v * 100) / 100;
+}
+
 bool is_ledger_key(const std::string& key) {
   return key == "CashBalance" || key == "ExchangeRate";
 }
@@ -194,8 +199,9 @@ void Session::send_pnl(long req_id, PnLStream& s) {
     m.unrealizedPnL = 0;
     for (const auto& p : core_.account.portfolio(mark))
       m.unrealizedPnL += core_.account.to_base(p.instrument->currency, p.unrealized_pnl);
-    m.realizedPnL = core_.account.realized_total();
-    m.dailyPnL = m.unrealizedPnL + m.realizedPnL;
+    m.unrealizedPnL = cents(m.unrealizedPnL);
+    m.realizedPnL = cents(core_.account.realized_total());
+    m.dailyPnL = cents(m.unrealizedPnL + m.realizedPnL);
     std::snprintf(figures, sizeof figures, "%.2f %.2f", m.unrealizedPnL, m.realizedPnL);
     if (s.last == figures) return;
     s.last = figures;
@@ -204,14 +210,14 @@ void Session::send_pnl(long req_id, PnLStream& s) {
   tf::PnLSingle m;
   m.reqId = req_id;
   m.pos = dec(0);
-  m.realizedPnL = core_.account.realized(s.con_id);
+  m.realizedPnL = cents(core_.account.realized(s.con_id));
   for (const auto& p : core_.account.portfolio(mark)) {
     if (p.instrument->con_id != s.con_id) continue;
     m.pos = dec(p.position);
-    m.unrealizedPnL = p.unrealized_pnl;
-    m.value = p.market_value;
+    m.unrealizedPnL = cents(p.unrealized_pnl);
+    m.value = cents(p.market_value);
   }
-  m.dailyPnL = m.unrealizedPnL + m.realizedPnL;
+  m.dailyPnL = cents(m.unrealizedPnL + m.realizedPnL);
   std::snprintf(figures, sizeof figures, "%s %.2f %.2f %.2f", m.pos.to_string().c_str(),
                 m.unrealizedPnL, m.realizedPnL, m.value);
   if (s.last == figures) return;
