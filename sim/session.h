@@ -81,10 +81,6 @@ class Session {
     std::int64_t bar_seconds;
     std::int64_t next_update;
   };
-  struct PlacedOrder {
-    tws::Contract contract;
-    tws::Order order;
-  };
 
   // Where every request name is answered; a name missing here is decoded and ignored.
   static const std::unordered_map<std::string_view, RequestHandler>& request_handlers();
@@ -190,7 +186,6 @@ class Session {
   std::map<long, MarketStream> market_;
   std::map<long, BarStream> bars_;
   std::map<long, UpdateStream> updates_;
-  std::map<long, PlacedOrder> placed_;
   bool account_subscribed_ = false;
   bool positions_subscribed_ = false;
   std::map<std::int64_t, double> positions_sent_;  // conId -> quantity last reported

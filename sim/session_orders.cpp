@@ -33,14 +33,11 @@ void Session::place_order(Request& q) {
     enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
   }
-  PlacedOrder placed;
-  placed.contract = contract_of(*i);
-  placed.order = m.order;
-  placed.order.orderId = m.orderId;
-  placed.order.clientId = client_id_;
-  if (placed.order.account.empty()) placed.order.account = core_.account.id();
-  placed_[m.orderId] = placed;
-  core_.trades.add_order(client_id_, placed.contract, placed.order);
+  tws::Order placed = m.order;
+  placed.orderId = m.orderId;
+  placed.clientId = client_id_;
+  if (placed.account.empty()) placed.account = core_.account.id();
+  core_.trades.add_order(client_id_, contract_of(*i), placed);
 
   OrderTicket t;
   t.client_id = client_id_;
@@ -52,7 +49,7 @@ void Session::place_order(Request& q) {
   t.limit_price = m.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : m.order.lmtPrice;
   t.aux_price = m.order.auxPrice == tws::UNSET_DOUBLE ? 0 : m.order.auxPrice;
   t.tif = m.order.tif;
-  t.account = placed.order.account;
+  t.account = placed.account;
   std::vector<OrderEvent> events;
   core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
   core_.route(events);
