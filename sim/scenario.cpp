@@ -315,7 +315,7 @@ const char* scenario_help() {
                                 long_name, contract_month, time_zone_id, trading_hours
                                 ("0930-1200,1300-1600" or "24h"), liquid_hours,
                                 market_rule_ids, stock_type, min_size, size_increment,
-                                base_price, volatility, spread_ticks
+                                base_price, volatility, spread_ticks, market_data
   "record": "client.jsonl"      write every decoded client message as one JSON line
   "exchange_rules": true        enforce each instrument's trading sessions and board lot
                                 (default false: everything trades all the time, any size):
