@@ -55,6 +55,7 @@ void Session::close_after_flush() {
   market_.clear();
   bars_.clear();
   updates_.clear();
+  deferred_.clear();
   account_subscribed_ = false;
   if (!wants_write()) close_now();
 }
@@ -209,10 +210,50 @@ void Session::on_writable() {
 Steady::time_point Session::on_timer(Steady::time_point now) {
   Steady::time_point next = now + std::chrono::hours(1);
   if (closed_ || closing_ || state_ != State::Ready) return next;
+  run_deferred(now, next);
   run_market_streams(now, next);
   run_bar_streams(now, next);
   run_pnl_streams(now, next);
   return next;
+}
+
+void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {
+  if (deferred_.empty()) return;
+  std::vector<Deferred> due;
+  for (auto it = deferred_.begin(); it != deferred_.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = deferred_.erase(it);
+    } else {
+      next = std::min(next, it->due);
+      ++it;
+    }
+  }
+  for (auto& d : due) {
+    if (closed_ || closing_) return;
+    try {
+      answer(d.request);
+    } catch (const std::invalid_argument& e) {
+      enc_.error(d.request.req_id, 321, std::string("Error validating request: ") + e.what());
+    }
+  }
+}
+
+bool Session::flooding() {
+  const int limit = core_.scenario.limits.messages_per_second;
+  if (limit <= 0) return false;
+  const auto now = Steady::now();
+  if (now - second_start_ >= std::chrono::seconds(1)) {
+    second_start_ = now;
+    messages_this_second_ = 0;
+  }
+  if (++messages_this_second_ <= limit) return false;
+  notice("client %d sent more than %d messages in a second, disconnecting it", client_id_, limit);
+  enc_.error(-1, 100,
+             "Max rate of messages per second has been exceeded:max=" + std::to_string(limit) +
+                 " rec=" + std::to_string(messages_this_second_));
+  close_after_flush();
+  return true;
 }
 
 // ---- requests -------------------------------------------------------------------------------
@@ -235,6 +276,7 @@ void Session::handle_frame(std::string_view payload) {
     state_ = State::AwaitStart;
     return;
   }
+  if (flooding()) return;
   int msg_id = 0;
   Request q;
   try {
@@ -272,7 +314,13 @@ void Session::handle_request(Request& q) {
 
   const FiredRule fired = core_.fire(q.name, q.json);
   for (const auto& action : fired.before) run_scripted(action, &q);
-  if (fired.answer && !closed_) {
+  const Latency& latency = core_.scenario.latency;
+  const auto delay = q.name == "reqContractDetails"  ? latency.contract_details
+                     : q.name == "reqHistoricalData" ? latency.history
+                                                     : std::chrono::milliseconds(0);
+  if (fired.answer && !closed_ && delay.count() > 0) {
+    deferred_.push_back({Steady::now() + delay, q});
+  } else if (fired.answer && !closed_) {
     try {
       answer(q);
     } catch (const std::invalid_argument& e) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,15 +72,24 @@ class Session {
     bool snapshot;
     Steady::time_point due;
     std::uint64_t sequence = 0;
+    bool delayed = false;  // sent under the delayed tick types
   };
   struct BarStream {
     const Instrument* instrument;
-    std::int64_t next_boundary;  // simulated epoch second after the bar to send
+    std::int64_t next_boundary;    // simulated epoch second after the bar to send
+    bool trade_figures;            // volume, WAP and count exist (TRADES-like bars only)
+    Steady::time_point release{};  // with a latency: when the passed bars go out
   };
   struct UpdateStream {
     const Instrument* instrument;
     std::int64_t bar_seconds;
     std::int64_t next_update;
+    bool trade_figures;
+  };
+  // A request whose answer waits for the latency model.
+  struct Deferred {
+    Steady::time_point due;
+    Request request;
   };
 
   // Where every request name is answered; a name missing here is decoded and ignored.
@@ -89,6 +99,8 @@ class Session {
 
   // Connection (session.cpp).
   void take_greeting(std::string_view bytes);
+  bool flooding();  // over the messages-per-second limit
+  void run_deferred(Steady::time_point now, Steady::time_point& next);
   void handle_frames();
   void handle_frame(std::string_view payload);
   void handle_request(Request& q);
@@ -120,7 +132,8 @@ class Session {
   void cancel_realtime_bars(Request& q);
   void historical_data(Request& q);
   void cancel_historical_data(Request& q);
-  void send_realtime_bar(long req_id, const BarValues& b);
+  void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
+  bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
   void run_bar_streams(Steady::time_point now, Steady::time_point& next);
 
   // Orders (session_orders.cpp).
@@ -194,6 +207,10 @@ class Session {
   std::map<long, PnLStream> pnl_;
   Steady::time_point pnl_due_{};
   bool auto_bind_ = false;
+  std::vector<Deferred> deferred_;
+  std::deque<std::pair<Steady::time_point, std::string>> history_asked_;  // for pacing
+  Steady::time_point second_start_{};  // of the messages-per-second window
+  int messages_this_second_ = 0;
 
   std::shared_ptr<const BlastStream> blast_;
   std::uint64_t blast_bytes_left_ = 0;

@@ -38,7 +38,7 @@ void Session::send_contract_data(long req_id, const Instrument& i, const std::st
       i,
       format_tws_date(core_.now_seconds(),
                       i.time_zone_id.empty() ? core_.scenario.time_zone : i.time_zone_id),
-      core_.scenario.exchange_rules);
+      core_.calendar);
   if (!exchange.empty()) m.details.contract.exchange = exchange;
   // Scenario overrides: contract fields and the few detail fields tests change.
   auto& c = m.details.contract;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 
 #include "sim/decimal_of.h"
 #include "sim/session.h"
@@ -14,6 +15,28 @@ namespace {
 constexpr double kMaxOrderSize = 1e15;
 
 using tws::IN;
+
+std::string number_text(double v) {
+  if (v == tws::UNSET_DOUBLE) return "unset";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+// What no broker takes: a size that is not a positive number, a limit or stop price that
+// is not one. Empty when the order may go on.
+std::string refusal(const tws::Order& o, double quantity) {
+  if (!std::isfinite(quantity) || quantity < 0)
+    return "The order size must be a positive number, not " + number_text(quantity) + ".";
+  const auto bad_price = [](double p) {
+    return p == tws::UNSET_DOUBLE || !std::isfinite(p) || p <= 0;
+  };
+  if (o.orderType == "LMT" && bad_price(o.lmtPrice))
+    return "The limit price must be a positive number, not " + number_text(o.lmtPrice) + ".";
+  if (o.orderType == "STP" && bad_price(o.auxPrice))
+    return "The stop price must be a positive number, not " + number_text(o.auxPrice) + ".";
+  return {};
+}
 
 }  // namespace
 
@@ -29,6 +52,26 @@ void Session::place_order(Request& q) {
   // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
   core_.next_order_id =
       static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
+  // Refused as TWS refuses it: an error for the order id, then a new order reads Inactive
+  // (a working order keeps working unchanged).
+  const bool zero = quantity == 0;
+  if (const std::string why = zero ? std::string() : refusal(m.order, quantity);
+      zero || !why.empty()) {
+    if (zero)
+      enc_.error(m.orderId, 434, "The order size cannot be zero.");
+    else
+      enc_.error(m.orderId, 201, "Order rejected - reason:" + why);
+    const OrderState* working = core_.orders.find(client_id_, static_cast<int>(m.orderId));
+    if (working && working->working()) return;
+    tf::OrderStatus status;
+    status.orderId = m.orderId;
+    status.status = "Inactive";
+    status.filled = dec(0);
+    status.remaining = dec(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
+    status.clientId = client_id_;
+    enc_.send(IN::ORDER_STATUS, status);
+    return;
+  }
   if (!core_.hours.empty() && !fits_board_lot(*i, quantity)) {
     enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
