@@ -43,6 +43,10 @@ DateTime BaseGateway::market_datetime() const {
   return now_local();
 }
 
+std::optional<std::string> BaseGateway::connection_lost() const {
+  return std::nullopt;
+}
+
 void BaseGateway::subscribe() {
   not_implemented("subscribe");
 }

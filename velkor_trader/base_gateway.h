@@ -43,6 +43,9 @@ class BaseGateway {
   virtual void connect_trade();
   virtual void set_trade_mode(TradeMode trade_mode);  // the base stores any mode
   virtual DateTime market_datetime() const;           // the base reads the local clock
+  // What broke the gateway's broker connection, while it is broken: a host stops trusting
+  // its quotes and orders. Absent while connected, once closed, and for the base.
+  virtual std::optional<std::string> connection_lost() const;
 
   // Subscription.
   virtual void subscribe();

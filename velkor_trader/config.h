@@ -20,7 +20,7 @@
 namespace velkor_trader {
 
 struct VelkorTraderConfig {
-  // Gateway key ("Ib") to its settings, from the tables [GATEWAYS.<key>].
+  // Gateway key to its settings, from the tables [GATEWAYS.<key>].
   std::map<std::string, Options> GATEWAYS;
   // The framework's time step in milliseconds (required, positive).
   std::int64_t TIME_STEP = 60'000;

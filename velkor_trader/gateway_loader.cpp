@@ -37,31 +37,47 @@ void LoadedGateway::reset() {
   library_.reset();
 }
 
-LoadedGateway load_gateway(const std::filesystem::path& library_path, const GatewayArgs& args) {
+GatewayLibrary GatewayLibrary::open(const std::filesystem::path& path) {
   dlerror();
-  void* handle = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    throw LookupError(
-        fmt("Can not load gateway library ", library_path.string(), ": ", last_dl_error()));
+    throw LookupError(fmt("Can not load gateway library ", path.string(), ": ", last_dl_error()));
   }
-
+  GatewayLibrary library;
+  library.path_ = path;
+  library.handle_ = std::shared_ptr<void>(handle, [](void* h) { dlclose(h); });
   dlerror();
-  void* symbol = dlsym(handle, kCreateGatewaySymbol);
+  if (void* symbol = dlsym(handle, kDescribeGatewaySymbol)) {
+    library.description_ = reinterpret_cast<DescribeGatewayFunction>(symbol)();
+  }
+  return library;
+}
+
+LoadedGateway GatewayLibrary::create(const GatewayArgs& args) const {
+  dlerror();
+  void* symbol = dlsym(handle_.get(), kCreateGatewaySymbol);
   if (symbol == nullptr) {
-    std::string reason = last_dl_error();
-    dlclose(handle);
-    throw LookupError(fmt("Gateway library ", library_path.string(), " has no entry point ",
-                          kCreateGatewaySymbol, ": ", reason));
+    throw LookupError(fmt("Gateway library ", path_.string(), " has no entry point ",
+                          kCreateGatewaySymbol, ": ", last_dl_error()));
   }
   auto create = reinterpret_cast<CreateGatewayFunction>(symbol);
-  // A construction error leaves the library loaded for good: the exception in flight may
-  // be of a type, or hold code, that lives in the library.
-  std::unique_ptr<BaseGateway> gateway(create(&args));
-  std::shared_ptr<void> library(handle, [](void* h) { dlclose(h); });
-  if (!gateway) {
-    throw ValueError(fmt("Gateway library ", library_path.string(), " returned no gateway"));
+  std::unique_ptr<BaseGateway> gateway;
+  try {
+    gateway.reset(create(&args));
+  } catch (...) {
+    // A construction error leaves the library loaded for good: the exception in flight may
+    // be of a type, or hold code, that lives in the library. dlopen counts one more user.
+    dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    throw;
   }
-  return LoadedGateway(std::move(library), std::move(gateway));
+  if (!gateway) {
+    throw ValueError(fmt("Gateway library ", path_.string(), " returned no gateway"));
+  }
+  return LoadedGateway(handle_, std::move(gateway));
+}
+
+LoadedGateway load_gateway(const std::filesystem::path& library_path, const GatewayArgs& args) {
+  return GatewayLibrary::open(library_path).create(args);
 }
 
 LoadedGateway load_gateway(const std::filesystem::path& library_path,

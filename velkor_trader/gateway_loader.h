@@ -37,9 +37,28 @@ class LoadedGateway {
   std::unique_ptr<BaseGateway> gateway_;
 };
 
-// LookupError (with dlerror's text and the path) when the library cannot be loaded or
-// lacks the entry point; ValueError when the entry point gives no gateway; any error that
-// the gateway's construction raises, unchanged.
+// An opened gateway library: what it says about itself, and the gateway it builds. Copies
+// share the library, which stays loaded while a copy or a gateway built from it lives.
+class GatewayLibrary {
+ public:
+  // LookupError (with dlerror's text and the path) when the library cannot be loaded.
+  static GatewayLibrary open(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+  // The library's description; absent when it does not describe itself.
+  const GatewayDescription* description() const { return description_; }
+  // Builds a gateway; the errors of load_gateway below.
+  LoadedGateway create(const GatewayArgs& args) const;
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<void> handle_;
+  const GatewayDescription* description_ = nullptr;
+};
+
+// Opens the library and builds the gateway. LookupError (with dlerror's text and the path)
+// when the library cannot be loaded or lacks the entry point; ValueError when the entry
+// point gives no gateway; any error that the gateway's construction raises, unchanged.
 LoadedGateway load_gateway(const std::filesystem::path& library_path, const GatewayArgs& args);
 LoadedGateway load_gateway(const std::filesystem::path& library_path,
                            std::vector<Security> securities, std::string gateway_name,

@@ -1,9 +1,12 @@
-// How a gateway library makes itself loadable: it exports one function with C linkage, so
-// the framework finds it by its plain name with dlsym, and builds the gateway from the
-// framework's construction arguments. The function is C++ inside: construction errors
-// (velkor_trader::Error and its kinds) pass through it to the loader's caller.
+// How a gateway library makes itself loadable: it exports functions with C linkage, so the
+// framework finds them by their plain names with dlsym. One builds the gateway from the
+// framework's construction arguments; the other, optional, describes the gateway before
+// anything is built, so a host can find it by its key and help with its set-up without
+// knowing any gateway. The functions are C++ inside: construction errors
+// (velkor_trader::Error and its kinds) pass through to the loader's caller.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +33,30 @@ struct GatewayArgs {
 using CreateGatewayFunction = BaseGateway* (*)(const GatewayArgs* args);
 inline constexpr const char* kCreateGatewaySymbol = "velkor_trader_create_gateway";
 
+// What a gateway tells about itself. It lives in the library: valid while that is loaded.
+struct GatewayDescription {
+  // The key it is known by: its section of GATEWAYS, and the name a host accepts for it.
+  std::string key;
+  // Its library file, as built and installed.
+  std::string library;
+  // Whether a failed construction means the broker could not be reached or refused the
+  // connection (so the hints below apply), not bad settings or data. Null: a ConnectionError.
+  bool (*is_connection_failure)(const std::exception& failure) = nullptr;
+  // Lines that help set up the broker side after such a failure, from the gateway's settings
+  // section (empty when the configuration has none). Null: no hints.
+  std::vector<std::string> (*connection_hints)(const Options& settings) = nullptr;
+};
+
+using DescribeGatewayFunction = const GatewayDescription* (*)();
+inline constexpr const char* kDescribeGatewaySymbol = "velkor_trader_describe_gateway";
+
 }  // namespace velkor_trader
 
 // Returns a new gateway that the caller owns (delete through BaseGateway), or throws.
 extern "C" velkor_trader::BaseGateway* velkor_trader_create_gateway(
     const velkor_trader::GatewayArgs* args);
+// The gateway's description, owned by the library.
+extern "C" const velkor_trader::GatewayDescription* velkor_trader_describe_gateway();
 
 // Defines the entry point in a gateway library (use at global scope). `factory` is a callable
 // std::unique_ptr<velkor_trader::BaseGateway>(const velkor_trader::GatewayArgs&):
@@ -44,4 +66,13 @@ extern "C" velkor_trader::BaseGateway* velkor_trader_create_gateway(
   velkor_trader_create_gateway(const velkor_trader::GatewayArgs* args) {        \
     std::unique_ptr<velkor_trader::BaseGateway> gateway = (factory)(*args);     \
     return gateway.release();                                                   \
+  }
+
+// Defines the description entry point (use at global scope). `describe` is a callable
+// const velkor_trader::GatewayDescription&(), returning an object that outlives the call:
+//   VELKOR_TRADER_DESCRIBE_GATEWAY(brokerlink_description)
+#define VELKOR_TRADER_DESCRIBE_GATEWAY(describe)                                             \
+  extern "C" __attribute__((visibility("default"))) const velkor_trader::GatewayDescription* \
+  velkor_trader_describe_gateway() {                                                         \
+    return &(describe)();                                                                    \
   }

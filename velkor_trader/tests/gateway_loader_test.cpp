@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "velkor_trader/errors.h"
 #include "velkor_trader/gateway_loader.h"
@@ -80,14 +82,32 @@ TEST(LoadGateway, ConstructionErrorsReachTheCallerWithTheirKind) {
 
 TEST(LoadGateway, MissingLibraryOrEntryPointIsALookupErrorNamingThePath) {
   const std::string missing = ::testing::TempDir() + "no_such_gateway.so";
-  auto message = error_of<LookupError>([&] { load_gateway(missing, {}, "Ib"); });
+  auto message = error_of<LookupError>([&] { load_gateway(missing, {}, "Missing"); });
   EXPECT_NE(message.find(missing), std::string::npos) << message;
   EXPECT_NE(message.find("No such file"), std::string::npos) << message;  // dlerror's text
 
-  message = error_of<LookupError>([] { load_gateway(NO_ENTRY_LIBRARY, {}, "Ib"); });
+  message = error_of<LookupError>([] { load_gateway(NO_ENTRY_LIBRARY, {}, "Bare"); });
   EXPECT_NE(message.find(NO_ENTRY_LIBRARY), std::string::npos) << message;
   EXPECT_NE(message.find("velkor_trader_create_gateway"), std::string::npos) << message;
   EXPECT_FALSE(library_is_loaded(NO_ENTRY_LIBRARY));
+}
+
+// A library that describes itself gives its key and hints before any gateway exists; one
+// that does not has no description, and both still build their gateway.
+TEST(GatewayLibrary, DescriptionComesFromTheLibraryBeforeConstruction) {
+  auto library = GatewayLibrary::open(TEST_GATEWAY_LIBRARY);
+  ASSERT_NE(library.description(), nullptr);
+  EXPECT_EQ(library.description()->key, "Echo");
+  EXPECT_EQ(std::filesystem::path(TEST_GATEWAY_LIBRARY).filename(), library.description()->library);
+  ASSERT_NE(library.description()->connection_hints, nullptr);
+  EXPECT_EQ(library.description()->connection_hints(Options{{"host", "h"}, {"port", 9}}),
+            std::vector<std::string>{"is the echo broker listening on h:9?"});
+  EXPECT_EQ(library.create({}).get()->gateway_name, "");
+
+  auto bare = GatewayLibrary::open(NO_ENTRY_LIBRARY);
+  EXPECT_EQ(bare.description(), nullptr);
+  EXPECT_NE(error_of<LookupError>([&] { bare.create({}); }).find("velkor_trader_create_gateway"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A loadable gateway for the loader and velkor-run tests: it echoes its construction
-// arguments, fails construction on request, and with the option "publish" answers like
-// a connected gateway (a quote per security, orders confirmed at once, a balance).
+// arguments, fails construction on request, and with the option "publish" answers like a
+// connected gateway (a quote per security, orders confirmed at once from id 1001, a
+// balance). Other options make it refuse orders or lose its connection, and it describes
+// itself (key "Echo", hints for its connection failures).
 #include <memory>
 
 #include "velkor_trader/errors.h"
@@ -14,7 +16,12 @@ class EchoGateway : public BaseGateway {
  public:
   explicit EchoGateway(const GatewayArgs& args)
       : BaseGateway(args.securities, args.gateway_name, args.options), fees(args.fees) {
-    if (auto reason = options.find_text("fail_with")) throw ValueError(*reason);
+    if (auto reason = options.find_text("fail_with")) {
+      const auto kind = options.find_text("fail_kind").value_or("value");
+      if (kind == "connection") throw ConnectionError(*reason);
+      if (kind == "timeout") throw TimeoutError(*reason);
+      throw ValueError(*reason);
+    }
     if (options.find_bool("publish").value_or(false)) {
       for (const auto& security : securities) {
         quote.put(security, Quote{.security = security,
@@ -26,14 +33,25 @@ class EchoGateway : public BaseGateway {
   }
 
   std::optional<Quote> get_quote(const Security& security) override {
+    ++quotes_asked_;
     return quote.get(security, std::chrono::milliseconds(0));
   }
 
+  // "lose_connection_after": the connection breaks once that many quotes were asked for.
+  std::optional<std::string> connection_lost() const override {
+    auto after = options.find_int("lose_connection_after");
+    if (!after || quotes_asked_ < *after) return std::nullopt;
+    return "echo link dropped";
+  }
+
+  // "order_error": placement fails with it; "order_status": the broker's answer.
   std::string place_order(Live<Order> order) override {
-    const std::string orderid = "1001";
+    if (auto error = options.find_text("order_error")) throw ConnectionError(*error);
+    const std::string orderid = std::to_string(next_orderid_++);
+    const auto status = parse_order_status(options.find_text("order_status").value_or("SUBMITTED"));
     order.update([&](Order& o) {
       o.orderid = orderid;
-      o.status = OrderStatus::SUBMITTED;
+      o.status = status;
     });
     orders.put(orderid, order);
     return orderid;
@@ -44,6 +62,10 @@ class EchoGateway : public BaseGateway {
   }
 
   std::shared_ptr<const BaseFees> fees;
+
+ private:
+  std::int64_t quotes_asked_ = 0;
+  int next_orderid_ = 1001;
 };
 
 std::unique_ptr<BaseGateway> make_echo_gateway(const GatewayArgs& args) {
@@ -51,6 +73,19 @@ std::unique_ptr<BaseGateway> make_echo_gateway(const GatewayArgs& args) {
   return std::make_unique<EchoGateway>(args);
 }
 
+std::vector<std::string> echo_hints(const Options& settings) {
+  return {fmt("is the echo broker listening on ", settings.find_text("host").value_or("?"), ":",
+              settings.find_int("port").value_or(0), "?")};
+}
+
+const GatewayDescription& echo_description() {
+  // No is_connection_failure: the host's default, a ConnectionError.
+  static const GatewayDescription description{
+      .key = "Echo", .library = "libvelkor_trader_test_gateway.so", .connection_hints = echo_hints};
+  return description;
+}
+
 }  // namespace
 
 VELKOR_TRADER_EXPORT_GATEWAY(make_echo_gateway)
+VELKOR_TRADER_DESCRIBE_GATEWAY(echo_description)

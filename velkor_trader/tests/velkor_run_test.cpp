@@ -41,6 +41,61 @@ Run run_velkor(const std::string& arguments) {
   return run_command(std::string(VELKOR_RUN) + " " + arguments);
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// velkor-run started in the background (in `dir`, output to a file), for the tests that signal
+// it or take its broker away while it runs.
+class Background {
+ public:
+  Background(const std::filesystem::path& dir, const std::vector<std::string>& arguments)
+      : output_(dir / "background.log") {
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "cd '" + dir.string() + "' && exec " + VELKOR_RUN};
+    for (const auto& a : arguments) args[2] += " " + a;
+    args[2] += " >'" + output_.string() + "' 2>&1";
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Background() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Waits (up to 30 s) until the output holds `text`.
+  bool wait_for(const std::string& text) const {
+    for (int i = 0; i < 1500; ++i) {
+      if (output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void signal(int number) const { kill(pid_, number); }
+  // Waits for the program's end: its exit status and output.
+  Run finish() {
+    Run run;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = -1;
+    }
+    run.output = output();
+    return run;
+  }
+  std::string output() const { return read_file(output_); }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+};
+
 // This run's own folder below the temporary directory, removed at exit: runs of the suite
 // in several build trees may overlap.
 const std::filesystem::path& work_dir() {
@@ -84,6 +139,11 @@ void expect_line(const Run& run, const std::string& text) {
   EXPECT_NE(run.output.find(text), std::string::npos) << "missing: " << text << "\n" << run.output;
 }
 
+void expect_no_line(const Run& run, const std::string& text) {
+  EXPECT_EQ(run.output.find(text), std::string::npos) << "unexpected: " << text << "\n"
+                                                      << run.output;
+}
+
 TEST(VelkorRun, DrivesTheGatewayThroughTheBaseClass) {
   auto config = write_config("velkor_run.toml", kConfig);
   auto run = run_velkor(kEcho + " --config " + config +
@@ -103,6 +163,10 @@ TEST(VelkorRun, DrivesTheGatewayThroughTheBaseClass) {
   expect_line(run, "[velkor-run] AccountBalance(cash=1000");
   expect_line(run, "[velkor-run] get_all_broker_positions is not offered by the gateway");
   expect_line(run, "[velkor-run] closed");
+  expect_line(run, "[velkor-run] summary: 2 of 2 steps ran");
+  expect_line(run,
+              "[velkor-run]   still working at the broker: order 1001 BUY LIMIT 100 HK.01157 @ "
+              "4.2 SUBMITTED filled 0/100");
 }
 
 TEST(VelkorRun, BadUseAndFailedSetUpEndWithAnErrorCode) {
@@ -124,6 +188,18 @@ TEST(VelkorRun, BadUseAndFailedSetUpEndWithAnErrorCode) {
       {gateway + " --order BUY:0:HK.01157", 2, "quantity must be above 0"},
       {gateway + " --steps -1", 2, "--steps must be a whole number"},
       {gateway + " --mode LIVE", 2, "'LIVE'"},
+      {gateway + " --steps 3000000000", 2, "--steps must be a whole number from 0 to 2147483647"},
+      {gateway + " --interval-ms 1.5", 2, "--interval-ms must be a whole number"},
+      {gateway + " --quantity 0 --session", 2, "--quantity must be above 0"},
+      {gateway + " --frob", 2, "unknown argument '--frob'"},
+      // One mode at a time, and no flag that the chosen mode would ignore.
+      {gateway + " --check --session", 2, "--session excludes --check"},
+      {gateway + " --session --check", 2, "--session excludes --check"},
+      {gateway + " --check --order BUY:100:HK.01157", 2, "--order excludes --check"},
+      {gateway + " --check --steps 3", 2, "--steps excludes --check"},
+      {gateway + " --session --interval-ms 5", 2, "--interval-ms excludes --session"},
+      {gateway + " --bars 3", 2, "--bars requires --session"},
+      {gateway + " --trade HK.01157 --check", 2, "--trade requires --session"},
       {"--gateway /nonexistent/gateway.so --config " + config, 1,
        "error: Can not load gateway library /nonexistent/gateway.so"},
       {"--gateway Alpaca --config " + config, 1, "Unknown gateway key 'Alpaca' (known: Ib)"},
@@ -137,6 +213,21 @@ TEST(VelkorRun, BadUseAndFailedSetUpEndWithAnErrorCode) {
     auto run = run_velkor(c.arguments);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.output;
     expect_line(run, c.message);
+  }
+}
+
+// --help wins over anything else on the line and lists every flag with its range.
+TEST(VelkorRun, HelpListsEveryFlag) {
+  for (const char* arguments : {"--help", "--gateway x --steps -1 --help"}) {
+    auto run = run_velkor(arguments);
+    EXPECT_EQ(run.exit_code, 0) << arguments << "\n" << run.output;
+    for (const char* flag :
+         {"--gateway", "--name", "--config", "--mode", "--option", "--order", "--steps N:0..",
+          "--interval-ms MS:0..86400000", "--session", "--check", "--bars", "--bar-wait-ms",
+          "--trade", "--quantity", "--order-wait-ms", "--quote-wait-ms", "Excludes: --session",
+          "Needs: --session", "BUY|SELL:QUANTITY:CODE"}) {
+      expect_line(run, flag);
+    }
   }
 }
 
@@ -161,6 +252,54 @@ TEST(VelkorRun, OrderFormsNameTypeAndPrice) {
   }
 }
 
+// The exit status says whether the run did what was asked: a refused or failed order, a
+// failed call or a lost connection make it 1; a lost connection stops the loop at once.
+TEST(VelkorRun, ExitStatusTellsRefusedOrdersAndLostConnections) {
+  auto config = write_config("velkor_run_exit.toml", kConfig);
+  struct Case {
+    const char* arguments;
+    int exit_code;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2",
+       0,
+       {"summary: 1 of 1 steps ran",
+        "still working at the broker: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 SUBMITTED"}},
+      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2 --option order_status=FAILED",
+       1,
+       {"order 1001 BUY LIMIT 100 HK.01157 @ 4.2: FAILED",
+        "refused or failed: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 FAILED"}},
+      {"--steps 1 --interval-ms 0 --order SELL:100:HK.01157 --option order_status=CANCELLED",
+       1,
+       {"refused or failed: order 1001 SELL MARKET 100 HK.01157 CANCELLED"}},
+      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157 --option order_error=rejected",
+       1,
+       {"place_order failed: rejected", "  failed: place_order failed: rejected"}},
+      {"--steps 5 --interval-ms 0 --option publish=true --option lose_connection_after=2",
+       1,
+       {"connection lost: echo link dropped: the step loop stopped after 1 of 5 steps",
+        "summary: 1 of 5 steps ran", "  connection lost: echo link dropped"}},
+      {"--check --option publish=true --option lose_connection_after=0",
+       1,
+       {"check failed: connection lost: echo link dropped"}},
+      {"--session --option publish=true --option lose_connection_after=2 --quote-wait-ms 0",
+       1,
+       {"NOT RUN     order books: connection lost: echo link dropped",
+        "NOT RUN     balance: connection lost: echo link dropped", "ok          close"}},
+  };
+  for (const auto& c : cases) {
+    auto run = run_velkor(kEcho + " --config " + config + " " + c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.output;
+    for (const auto& line : c.lines) expect_line(run, line);
+  }
+  // A lost connection stops the loop: no step after it, no account calls on a dead link.
+  auto run = run_velkor(kEcho + " --config " + config +
+                        " --steps 5 --interval-ms 0 --option lose_connection_after=2");
+  expect_no_line(run, "step=2");
+  expect_no_line(run, "AccountBalance");
+}
+
 // --check: construction and a quote per security; a failure names the cause and the set-up
 // to look at, and exits non-zero.
 TEST(VelkorRun, CheckPassesOnlyWithAQuotePerSecurity) {
@@ -176,17 +315,42 @@ TEST(VelkorRun, CheckPassesOnlyWithAQuotePerSecurity) {
        1,
        {"check failed: no quote within 0 ms for HK.01157, HK.MHImain",
         "hint: the account needs a market-data subscription"}},
-      {"--option fail_with=handshake_timed_out",
+      {"--option fail_with=refused --option fail_kind=connection",
        1,
-       {"check failed: the gateway could not be constructed: handshake_timed_out",
-        "listening on 127.0.0.1:4002?", "\"Enable ActiveX and Socket Clients\"",
-        "clientid 7 must not be in use", "\"Read-Only API\""}},
+       {"check failed: the gateway could not be constructed: refused",
+        "hint: is the echo broker listening on 127.0.0.1:4002?"}},
   };
   for (const auto& c : cases) {
     auto run =
         run_velkor(kEcho + " --config " + config + " --check --quote-wait-ms 0 " + c.options);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.options << "\n" << run.output;
     for (const auto& line : c.lines) expect_line(run, line);
+  }
+}
+
+// The gateway's set-up hints follow only a failure that it calls a connection failure (for
+// this gateway a ConnectionError), in every mode; bad settings or data get none.
+TEST(VelkorRun, SetUpHintsOnlyForConnectionFailures) {
+  auto config = write_config("velkor_run_hints.toml", kConfig);
+  struct Case {
+    const char* options;
+    bool hints;
+  };
+  const Case cases[] = {
+      {"--option fail_with=refused --option fail_kind=connection", true},
+      {"--option fail_with=bad_port", false},
+      {"--option fail_with=no_contract --option fail_kind=timeout", false},
+  };
+  for (const char* mode : {"--check", "--session", "--steps 0"}) {
+    for (const auto& c : cases) {
+      auto run = run_velkor(kEcho + " --config " + config + " " + mode + " " + c.options);
+      EXPECT_EQ(run.exit_code, 1) << mode << " " << c.options << "\n" << run.output;
+      if (c.hints) {
+        expect_line(run, "[velkor-run] hint: is the echo broker listening on 127.0.0.1:4002?");
+      } else {
+        expect_no_line(run, "hint:");
+      }
+    }
   }
 }
 
@@ -205,12 +369,15 @@ TEST(VelkorRun, SessionSummaryNamesWhatFailedAndExitsNonZero) {
            // The resting limit order is priced 10% under the market (last 4.2, no bid).
            "place_order BUY LIMIT 100 HK.01157 @ 3.78",
            "NOT OFFERED limit order placed and cancelled: the gateway does not offer cancel_order",
-           "TIMED OUT   market order filled with a deal: order 1001 SUBMITTED filled 0/100, deals: "
+           "TIMED OUT   market order filled with a deal: order 1002 SUBMITTED filled 0/100, deals: "
            "0 after 100 ms",
            "balance cash=1000",
            "ok          balance",
            "ok          close",
            "orders=2 filled=0 cancelled=0 deals=0",
+           // Neither was cancelled or filled: both stay at the broker.
+           "still working at the broker: order 1001 BUY LIMIT 100 HK.01157 @ 3.78",
+           "still working at the broker: order 1002 BUY MARKET 100 HK.01157",
        }) {
     expect_line(run, line);
   }
@@ -221,12 +388,17 @@ TEST(VelkorRun, SessionSummaryNamesWhatFailedAndExitsNonZero) {
 // The simulator program on a free loopback port, stopped when the test ends.
 class Simulator {
  public:
-  explicit Simulator(const std::filesystem::path& dir) {
+  explicit Simulator(const std::filesystem::path& dir, const std::string& scenario = "") {
     auto port_file = dir / "port";
     std::filesystem::remove(port_file);
     std::vector<std::string> args = {TWSSIM,    "--port",  "0",         "--port-file",
                                      port_file, "--speed", "60",        "--tick-interval-ms",
                                      "100",     "--start", "1797903000"};
+    if (!scenario.empty()) {
+      std::ofstream(dir / "scenario.json") << scenario;
+      args.push_back("--scenario");
+      args.push_back(dir / "scenario.json");
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -244,15 +416,23 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
   int port() const { return port_; }
+  // Gone at once, as a crashed or killed TWS.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
 };
 
-std::string ib_config(int port) {
+std::string ib_config(int port, int clientid = 1) {
   return "TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
-         "\nclientid = 1\nbroker_account = \"DU1234567\"\n"
+         "\nclientid = " + std::to_string(clientid) +
+         "\nbroker_account = \"DU1234567\"\n"
          "[[SECURITIES]]\nkind = \"Stock\"\ncode = \"HK.01157\"\nexchange = \"SEHK\"\n"
          "[[SECURITIES]]\nkind = \"Currency\"\ncode = \"EUR.USD\"\nexchange = \"IDEALPRO\"\n";
 }
@@ -302,14 +482,185 @@ TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {
     expect_line(run, "check passed: 2 securities quoted");
     free_port = sim.port();  // closed once the simulator is gone
   }
-  std::ofstream(dir / "config.toml") << ib_config(free_port);
+  std::ofstream(dir / "config.toml") << ib_config(free_port, 7);
   const auto started = std::chrono::steady_clock::now();
   auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
                          BROKERLINK_MODULE + " --config config.toml --check");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(run.exit_code, 1) << run.output;
   expect_line(run, "check failed: the gateway could not be constructed");
-  expect_line(run, "listening on 127.0.0.1:" + std::to_string(free_port) + "?");
+  // The gateway's own hints, for TWS's set-up.
+  for (const auto& line :
+       {"hint: is TWS or IB Gateway running and listening on 127.0.0.1:" +
+            std::to_string(free_port) + "?",
+        std::string("API ports: 7497 paper TWS, 7496 live TWS, 4002 paper IB "
+                    "Gateway, 4001 live IB Gateway"),
+        std::string("\"Enable ActiveX and Socket Clients\""),
+        std::string("clientid 7 must not be in use"), std::string("\"Read-Only API\"")}) {
+    expect_line(run, line);
+  }
+}
+
+// The IB gateway found by its key, from the build tree and from $VELKOR_TRADER_GATEWAY_PATH;
+// its hints follow a refused connection only, not bad settings or an unusable cache.
+TEST(VelkorRunWithBrokerLink, TheKeyFindsTheGatewayAndHintsFollowOnlyConnectionFailures) {
+  auto dir = work_dir() / "velkor_run_key";
+  std::filesystem::create_directories(dir / ".velkor_trader_cache/ib/contractdetails");
+  Simulator sim(dir);
+  ASSERT_GT(sim.port(), 0) << "twssim did not start";
+  const std::string in_dir = "cd '" + dir.string() + "' && ";
+  std::ofstream(dir / "good.toml") << ib_config(sim.port());
+  auto run = run_command(in_dir + VELKOR_RUN + " --gateway ib --config good.toml --check");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_line(run, "loaded gateway=Ib securities=2 library=");
+  // Elsewhere, through the search path: a copy of the module, found before the build tree's.
+  std::filesystem::create_directories(dir / "gateways");
+  std::filesystem::copy_file(BROKERLINK_MODULE, dir / "gateways/libbrokerlink.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  run = run_command(in_dir + "VELKOR_TRADER_GATEWAY_PATH='" + (dir / "gateways").string() + "' " +
+                    VELKOR_RUN + " --gateway Ib --config good.toml --check");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_line(run, "library=" + (dir / "gateways/libbrokerlink.so").string());
+
+  struct Case {
+    std::string config;
+    std::string error;
+    bool hints;
+  };
+  std::ofstream(dir / ".velkor_trader_cache/ib/contractdetails/HK.01157") << "not a cache file";
+  const Case cases[] = {
+      {ib_config(1), "Connection refused", true},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\ncode = \"HK.01157\"\n"
+       "exchange = \"SEHK\"\n",
+       "the configuration has no [GATEWAYS.Ib] section", false},
+      {ib_config(sim.port()), "Contract-details cache file", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "case.toml") << c.config;
+    run = run_command(in_dir + VELKOR_RUN + " --gateway Ib --config case.toml --check");
+    EXPECT_EQ(run.exit_code, 1) << c.config << "\n" << run.output;
+    expect_line(run, c.error);
+    if (c.hints) {
+      expect_line(run, "hint: is TWS or IB Gateway running");
+    } else {
+      expect_no_line(run, "hint:");
+    }
+  }
+}
+
+// A second connection with a client id in use is told so, with the hints; TWS's 326.
+TEST(VelkorRunWithBrokerLink, AClientIdInUseIsNamed) {
+  auto dir = work_dir() / "velkor_run_326";
+  std::filesystem::create_directories(dir);
+  Simulator sim(dir);
+  ASSERT_GT(sim.port(), 0) << "twssim did not start";
+  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 5);
+  Background first(dir, {"--gateway", "Ib", "--config", "config.toml", "--steps", "1000",
+                         "--interval-ms", "100"});
+  ASSERT_TRUE(first.wait_for("step=1 ")) << first.output();
+  auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN +
+                         " --gateway Ib --config config.toml --check");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  expect_line(run,
+              "check failed: the gateway could not be constructed: client id 5 is already in "
+              "use by another connection");
+  expect_no_line(run, "handshake");
+  expect_line(run, "hint: clientid 5 must not be in use");
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.finish().exit_code, 128 + SIGTERM);
+}
+
+// SIGINT and SIGTERM close the gateway and print the summary with the order still working;
+// the exit status names the signal.
+TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
+  struct Case {
+    int signal;
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {SIGTERM,
+       "SIGTERM",
+       {"--steps", "1000", "--interval-ms", "100", "--order", "BUY:100:HK.01157:LMT:1"},
+       {"stopped by SIGTERM: the step loop stopped after", "[velkor-run] closed",
+        "still working at the broker: order ", " BUY LIMIT 100 HK.01157 @ 1 SUBMITTED"}},
+      {SIGINT,
+       "SIGINT",
+       {"--steps", "1000", "--interval-ms", "100", "--order", "BUY:100:HK.01157:LMT:1"},
+       {"stopped by SIGINT: the step loop stopped after", "[velkor-run] closed",
+        "still working at the broker: order "}},
+      {SIGINT,
+       "SIGINT",
+       {"--session", "--bars", "1000", "--order", "BUY:100:HK.01157:LMT:1"},
+       {"FAILED      finished minute bars: stopped by SIGINT",
+        "NOT RUN     balance: stopped by SIGINT", "ok          close", "[velkor-run] closed"}},
+  };
+  int clientid = 20;
+  for (const auto& c : cases) {
+    auto dir = work_dir() / ("velkor_run_signal" + std::to_string(clientid));
+    std::filesystem::create_directories(dir);
+    Simulator sim(dir);
+    ASSERT_GT(sim.port(), 0) << "twssim did not start";
+    std::ofstream(dir / "config.toml") << ib_config(sim.port(), clientid++);
+    std::vector<std::string> arguments = {"--gateway", "Ib", "--config", "config.toml"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Background velkor(dir, arguments);
+    ASSERT_TRUE(
+        velkor.wait_for(c.arguments[0] == "--session" ? "== finished minute bars" : "step=2 "))
+        << velkor.output();
+    velkor.signal(c.signal);
+    auto run = velkor.finish();
+    EXPECT_EQ(run.exit_code, 128 + c.signal) << c.name << "\n" << run.output;
+    for (const auto& line : c.lines) expect_line(run, line);
+  }
+}
+
+// The broker gone: a killed TWS stops the loop at once with exit 1; a refused order and a
+// placement cut off by a dropped connection fail the run.
+TEST(VelkorRunWithBrokerLink, LostConnectionsAndRefusedOrdersExitNonZero) {
+  auto dir = work_dir() / "velkor_run_lost";
+  std::filesystem::create_directories(dir);
+  {
+    Simulator sim(dir);
+    ASSERT_GT(sim.port(), 0) << "twssim did not start";
+    std::ofstream(dir / "config.toml") << ib_config(sim.port(), 30);
+    Background velkor(dir, {"--gateway", "Ib", "--config", "config.toml", "--steps", "1000",
+                            "--interval-ms", "100"});
+    ASSERT_TRUE(velkor.wait_for("step=2 ")) << velkor.output();
+    sim.kill_now();
+    auto run = velkor.finish();
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    expect_line(run, "connection lost: Connection to TWS at 127.0.0.1:" +
+                         std::to_string(sim.port()) + " lost: the step loop stopped after");
+    expect_no_line(run, "step=1000 ");
+    expect_no_line(run, "AccountBalance");
+  }
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({"rules": [{"on": "placeOrder", "answer": false, "send": [
+           {"error": {"code": 201, "message": "Order rejected - reason: no trading permissions"}},
+           {"order_status": {"status": "Inactive", "filled": 0, "remaining": 100,
+                             "permId": 4242}}]}]})",
+       {"refused or failed: order 4242 BUY LIMIT 100 HK.01157 @ 1 FAILED"}},
+      {R"({"rules": [{"on": "placeOrder", "answer": false, "drop": true}]})",
+       {"place_order failed: ", "  failed: place_order failed: ",
+        "connection lost: Connection to TWS at"}},
+  };
+  int clientid = 31;
+  for (const auto& c : cases) {
+    Simulator sim(dir, c.scenario);
+    ASSERT_GT(sim.port(), 0) << "twssim did not start";
+    std::ofstream(dir / "config.toml") << ib_config(sim.port(), clientid++);
+    auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN +
+                           " --gateway Ib --config config.toml --steps 2 --interval-ms 100"
+                           " --order BUY:100:HK.01157:LMT:1");
+    EXPECT_EQ(run.exit_code, 1) << c.scenario << "\n" << run.output;
+    for (const auto& line : c.lines) expect_line(run, line);
+  }
 }
 
 #endif

@@ -123,6 +123,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void set_trade_mode(TradeMode trade_mode) override;
   TradeMode trade_mode() const;  // race-free read of _trade_mode
   DateTime market_datetime() const override;
+  // What broke the TWS connection, while it is broken; absent while connected or once closed.
+  std::optional<std::string> connection_lost() const override;
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }

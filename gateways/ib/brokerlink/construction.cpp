@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/trading_state.h"
@@ -104,7 +105,7 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       api->disconnect();
     } catch (...) {
     }
-    throw velkor_trader::TimeoutError(
+    throw HandshakeTimeoutError(
         fmt("Timed out waiting for IB connection handshake (nextValidId) after ",
             seconds_text(timeouts().ib_wait), "s. Is TWS/Gateway running and API enabled on ",
             ib_.get_text("host"), ":", ib_.get_int("port"), "?"));
@@ -156,6 +157,10 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
     if (event.wait(std::min(left, kSlice))) return true;
     if (left <= kSlice) return false;
     if (!api->isConnected()) {
+      if (api->client_id_in_use) {
+        throw velkor_trader::ConnectionError(
+            fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
+      }
       throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
                                                ib_.get_int("port"), " lost while waiting for ",
                                                what));
@@ -227,6 +232,11 @@ void BrokerLink::set_trade_mode(TradeMode trade_mode) {
 TradeMode BrokerLink::trade_mode() const {
   std::lock_guard lock(trade_mode_mutex_);
   return _trade_mode;
+}
+
+std::optional<std::string> BrokerLink::connection_lost() const {
+  if (closed_ || api->isConnected()) return std::nullopt;
+  return fmt("Connection to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"), " lost");
 }
 
 DateTime BrokerLink::market_datetime() const {

@@ -91,6 +91,8 @@ void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::stri
   auto text = fmt("reqId:", reqId, " ErrorTime:", errorTime, " ErrorCode:", errorCode,
                   " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
   if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
+  // TWS closes the connection right after; the handshake wait then names the reason.
+  if (errorCode == 326) client_id_in_use = true;
   gateway.say(text);
   gateway.on_request_error(reqId, errorCode, errorString);
 }

@@ -39,6 +39,8 @@ class IbAPI : public IbWrapper, public IbClient {
 
   BrokerLink& gateway;
   std::atomic<long> next_valid_id{0};
+  // TWS refused our client id (error 326) before closing the connection.
+  std::atomic<bool> client_id_in_use{false};
   std::thread thread;
 
   // session and errors

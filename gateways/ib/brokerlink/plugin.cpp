@@ -1,11 +1,19 @@
-// The entry point the framework's loader finds: a BrokerLink from the construction
-// arguments, with the real settings section and time-outs.
+// The entry points the framework's loader finds: a BrokerLink from the construction
+// arguments, with the real settings section and time-outs; and the gateway's description,
+// with the set-up hints for a TWS that could not be reached.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/connection_errors.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/gateway_plugin.h"
 
 namespace {
+
+using velkor_trader::fmt;
 
 std::unique_ptr<velkor_trader::BaseGateway> make_brokerlink(
     const velkor_trader::GatewayArgs& args) {
@@ -13,6 +21,38 @@ std::unique_ptr<velkor_trader::BaseGateway> make_brokerlink(
                                                   args.end, args.fees, args.options);
 }
 
+// A refused or lost connection, or no handshake: TWS was not there to talk to us.
+bool is_connection_failure(const std::exception& failure) {
+  return dynamic_cast<const velkor_trader::ConnectionError*>(&failure) != nullptr ||
+         dynamic_cast<const brokerlink::HandshakeTimeoutError*>(&failure) != nullptr;
+}
+
+std::vector<std::string> connection_hints(const velkor_trader::Options& settings) {
+  auto known = [](const auto& value) { return value ? fmt(*value) : std::string("?"); };
+  return {
+      fmt("is TWS or IB Gateway running and listening on ", known(settings.find_text("host")), ":",
+          known(settings.find_int("port")),
+          "? API ports: 7497 paper TWS, 7496 live TWS, 4002 paper IB Gateway, 4001 live IB "
+          "Gateway"),
+      "in TWS (Global Configuration) or IB Gateway (Configure > Settings), API > Settings: tick "
+      "\"Enable ActiveX and Socket Clients\", set the socket port, and add this machine's "
+      "address to the trusted IPs (127.0.0.1 when both run here)",
+      fmt("clientid ", known(settings.find_int("clientid")),
+          " must not be in use by another API client; untick \"Read-Only API\" to place orders"),
+  };
+}
+
+const velkor_trader::GatewayDescription& brokerlink_description() {
+  static const velkor_trader::GatewayDescription description{
+      .key = "Ib",
+      .library = "libbrokerlink.so",
+      .is_connection_failure = is_connection_failure,
+      .connection_hints = connection_hints,
+  };
+  return description;
+}
+
 }  // namespace
 
 VELKOR_TRADER_EXPORT_GATEWAY(make_brokerlink)
+VELKOR_TRADER_DESCRIBE_GATEWAY(brokerlink_description)

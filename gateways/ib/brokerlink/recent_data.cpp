@@ -106,6 +106,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
     {
       std::lock_guard lock(bars_mutex);
       hist_bars_requests.erase(*previous);  // what still arrives for it is refused
+      hist_bars_end.erase(*previous);
       ib_hist_bars_reqid.at(freq, security).reset();
       ib_hist_bars_num.at(freq, security) = 0;
       ib_hist_bars.at(freq, security) = {};

@@ -84,6 +84,8 @@ class BarsTest : public GatewayTest {
     gw.ib_bars.at(gw.bar_interval, s).clear();
     gw.ib_bars_req_done.at(gw.bar_interval, s).clear();
     gw.ib_bars_done.at(gw.bar_interval, s).clear();
+    gw.bar_seams.erase(s);
+    gw.live_bars_through.erase(s);
     return id;
   }
 
@@ -634,6 +636,102 @@ void expect_one_series(const std::vector<Bar>& bars, DateTime seam, DateTime cov
         EXPECT_GE(bars[i].volume, market.volume(t - seconds(60), covered_to));
       }
     }
+  }
+}
+
+struct SeamCase {
+  const char* name;
+  std::vector<std::int64_t> before;  // 5-second bars (seconds after 10:00) before the history
+  std::vector<std::pair<const char*, double>> history;    // TWS's start stamps and volumes
+  const char* end;                                        // where TWS says the history ends
+  std::int64_t live_from;                                 // 5-second bars after it, to 10:02:00
+  std::vector<std::pair<std::int64_t, double>> expected;  // stamps (after 10:00) and volumes
+};
+
+// Scripted history meets scripted 5-second bars of volume 10 each.
+TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
+  const SeamCase cases[] = {
+      {"a stream that starts within the forming minute continues it",
+       {},
+       {{"20261222 09:58:00", 1000}, {"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
+       "20261222 10:00:20",
+       25,
+       {{-60, 1000}, {0, 2000}, {60, 300 + 8 * 10}, {120, 120}}},
+      {"a 5-second bar that starts before the history's end is already counted",
+       {},
+       {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
+       "20261222 10:00:20",
+       15,
+       {{0, 2000}, {60, 300 + 9 * 10}, {120, 120}}},
+      {"a stream already running: its whole minute replaces the forming bar",
+       {5, 10, 15},
+       {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
+       "20261222 10:00:17",
+       20,
+       {{0, 2000}, {60, 120}, {120, 120}}},
+      {"complete history: the boundary bar at its end joins its last bar",
+       {},
+       {{"20261222 09:59:00", 1000}, {"20261222 10:00:00", 2000}},
+       "20261222 10:01:00",
+       60,
+       {{0, 1000}, {60, 2000 + 10}, {120, 120}}},
+      {"a live bar closed while the history was on its way stays in place of the forming bar",
+       {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60},
+       {{"20261222 09:59:00", 1000}, {"20261222 10:00:00", 300}},
+       "20261222 10:00:50",
+       65,
+       {{0, 1000}, {60, 120}, {120, 120}}},
+      {"an end that does not read as a time: only bars from the forming bar's stamp join it",
+       {},
+       {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
+       "",
+       25,
+       {{0, 2000}, {60, 300 + 10}, {120, 120}}},
+  };
+  auto gw = quiet_gateway();
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
+  const auto contract = generate_ib_contract(hk_stock());
+  const auto live = [&](long stream, std::int64_t t) {
+    Bar b = bar_at(t, 10);
+    b.close = static_cast<double>(t);
+    send_bar(stream, b);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long stream = open_stream(*gw);
+    for (const auto t : c.before) live(stream, t);
+    ASSERT_TRUE(wait_bars(*gw, [&] {
+      return static_cast<std::size_t>(gw->ib_bars_num.at("5Sec", hk_stock())) +
+                 12 * gw->ib_bars.at("1Min", hk_stock()).size() ==
+             c.before.size();
+    }));
+    Event& done = gw->ib_hist_bars_done.at("1Min", hk_stock());
+    done.clear();
+    const long id = gw->req_hist_bars(contract, hk_stock(), "1Min", 3);
+    Json bars = Json::array();
+    for (const auto& [date, volume] : c.history) {
+      bars.push_back({{"date", date}, {"open", 1}, {"volume", volume}});
+    }
+    sim->send(1, Json{{"historical_bars", {{"reqId", id}, {"bars", bars}, {"end", c.end}}}});
+    ASSERT_TRUE(done.wait(5s));
+    {
+      std::lock_guard lock(gw->bars_mutex);
+      gw->seed_live_bars("1Min", hk_stock());
+    }
+    for (std::int64_t t = c.live_from; t <= 120; t += 5) live(stream, t);
+    ASSERT_TRUE(wait_bars(*gw, [&] {
+      const auto& b = gw->ib_bars.at("1Min", hk_stock());
+      return !b.empty() && b.back().datetime == ten_oclock() + std::chrono::minutes(2);
+    }));
+    std::vector<std::pair<std::int64_t, double>> got;
+    std::lock_guard lock(gw->bars_mutex);
+    for (const auto& b : gw->ib_bars.at("1Min", hk_stock())) {
+      got.emplace_back((b.datetime - ten_oclock()) / std::chrono::seconds(1), b.volume);
+    }
+    EXPECT_EQ(got, c.expected);
+    const auto& series = gw->ib_bars.at("1Min", hk_stock());
+    ASSERT_GE(series.size(), 2u);
+    EXPECT_EQ(series[series.size() - 2].close, 60) << "the seam bar closes with 10:01:00";
   }
 }
 

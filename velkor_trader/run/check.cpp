@@ -1,0 +1,55 @@
+// --check: construction and one quote per security, for checking a broker set-up. A failed
+// construction names its cause and, when the broker could not be reached, the gateway's hints.
+#include "velkor_trader/run/hints.h"
+#include "velkor_trader/run/modes.h"
+#include "velkor_trader/run/texts.h"
+#include "velkor_trader/run/tracker.h"
+
+namespace velkor_trader::run {
+
+int run_check(const Arguments& args, const Host& host) {
+  const auto started = Clock::now();
+  LoadedGateway gateway;
+  try {
+    gateway = construct(args, host);
+  } catch (...) {
+    say(fmt("check failed: the gateway could not be constructed: ", describe_current_exception()));
+    print_connection_hints(args, host, std::current_exception());
+    return exit_status(false);
+  }
+  say(fmt("connected and subscribed in ", seconds_since(started)));
+  Tracker tracker(*gateway);
+  std::string missing;
+  for (const auto& security : gateway->securities) {
+    if (tracker.interruption()) break;
+    std::optional<Quote> quote;
+    try {
+      quote = wait_for_quote(tracker, security, std::chrono::milliseconds(args.quote_wait_ms));
+    } catch (...) {
+      say(fmt(security.code, ": get_quote failed: ", describe_current_exception()));
+    }
+    if (quote) {
+      say(quote_text(*quote));
+    } else {
+      append_listed(missing, security.code);
+    }
+  }
+  const auto interruption = tracker.interruption();
+  gateway->close();
+  say("closed");
+  if (interruption) {
+    say(fmt("check failed: ", *interruption));
+    return exit_status(false);
+  }
+  if (missing.empty()) {
+    const auto count = gateway->securities.size();
+    say(fmt("check passed: ", count, count == 1 ? " security" : " securities", " quoted"));
+    return exit_status(true);
+  }
+  say(fmt("check failed: no quote within ", args.quote_wait_ms, " ms for ", missing));
+  say("hint: the account needs a market-data subscription for each exchange (or delayed "
+      "data enabled), and the market must be open or the instrument quoted around the clock");
+  return exit_status(false);
+}
+
+}  // namespace velkor_trader::run
