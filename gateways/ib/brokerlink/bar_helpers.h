@@ -52,7 +52,12 @@ std::int64_t whole_part(const tws::Decimal& quantity);
 // A broker quantity exactly; unset gives 0.
 velkor_trader::Quantity exact_size(const tws::Decimal& quantity);
 
-// A broker volume as the bar tables keep it: whole, the fraction dropped; unset gives 0.
+// A volume as kept for its security (BrokerLink::kept_size) as the bar tables hold it; a
+// negative one (TWS's -1 for bars that carry no volume) gives 0.
+double as_bar_volume(const velkor_trader::Quantity& kept);
+
+// A broker volume as the bar tables keep it: whole, the fraction dropped; unset or negative
+// (TWS's -1 for bars that carry no volume) gives 0.
 double whole_volume(const tws::Decimal& volume);
 
 }  // namespace brokerlink

@@ -3,6 +3,7 @@
 // historical_bars.cpp and recent_data.cpp.
 #include "gateways/ib/brokerlink/bar_helpers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -125,8 +126,14 @@ velkor_trader::Quantity exact_size(const tws::Decimal& quantity) {
   return velkor_trader::Quantity::decimal(quantity.mantissa(), quantity.scale());
 }
 
+double as_bar_volume(const velkor_trader::Quantity& kept) {
+  // TWS writes -1 where a bar has no volume (MIDPOINT, BID and ASK bars): that is absent,
+  // and twelve of them must not add up to a volume of -12.
+  return kept < 0 ? 0.0 : kept.to_double();
+}
+
 double whole_volume(const tws::Decimal& volume) {
-  return static_cast<double>(whole_part(volume));
+  return as_bar_volume(exact_size(volume).truncated());
 }
 
 }  // namespace brokerlink

@@ -87,7 +87,7 @@ void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
     throw velkor_trader::KeyError(
         fmt("historicalData: reqId=", reqId, " is no open historical-bar request"));
   }
-  const double volume = kept_size(entry->security, bar.volume).to_double();
+  const double volume = as_bar_volume(kept_size(entry->security, bar.volume));
   ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
                      .security = entry->security,

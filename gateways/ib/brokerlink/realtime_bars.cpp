@@ -183,7 +183,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   }
   const std::string& label = entry->label;
   const Security& security = entry->security;
-  const double bar_volume = kept_size(security, volume).to_double();
+  const double bar_volume = as_bar_volume(kept_size(security, volume));
   const std::int64_t minutes = stream_minutes(label);
   // Every entry is found before anything changes: a missing one leaves the tables as they were.
   Event& req_done = ib_bars_req_done.at(label, security);
