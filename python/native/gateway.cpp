@@ -279,7 +279,8 @@ void bind_gateway(py::module_& m) {
           [](Gateway& g, const Security& security, std::optional<Options> options,
              py::kwargs named) {
             Options all = options.value_or(Options{});
-            for (const auto& [name, value] : options_from_python(named).entries()) {
+            const Options keywords = options_from_python(named);
+            for (const auto& [name, value] : keywords.entries()) {
               all.set(name, value);
             }
             return g.call("get_recent_data",

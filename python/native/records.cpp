@@ -67,7 +67,6 @@ template <class E>
 py::enum_<E> enumeration(py::module_& m, const char* name, std::initializer_list<E> members) {
   py::enum_<E> e(m, name);
   for (E member : members) e.value(std::string(to_string(member)).c_str(), member);
-  e.def("__str__", [](E v) { return std::string(to_string(v)); });
   return e;
 }
 
