@@ -10,6 +10,7 @@ The configuration names the securities ([[SECURITIES]]) and the gateway's sectio
 ([GATEWAYS.Ib]); the gateway is given by key (Ib) or by library file (--gateway)."""
 
 import argparse
+import copy
 import math
 import sys
 import time
@@ -65,15 +66,16 @@ class Tracker:
         self.deals = {}
 
     def track(self, order):
-        say(f"order {order.orderid} {order_text(order)}: {status_text(order)}")
-        self.orders.append([order, order.status, order.filled_quantity])
+        now = copy.copy(order)  # one consistent reading of the live record
+        say(f"order {now.orderid} {order_text(now)}: {status_text(now)}")
+        self.orders.append([order, now.status, now.filled_quantity])
 
     def pump(self):
         for tracked in self.orders:
-            order = tracked[0]
-            if (order.status, order.filled_quantity) != (tracked[1], tracked[2]):
-                tracked[1], tracked[2] = order.status, order.filled_quantity
-                say(f"order {order.orderid} {status_text(order)}")
+            now = copy.copy(tracked[0])
+            if (now.status, now.filled_quantity) != (tracked[1], tracked[2]):
+                tracked[1], tracked[2] = now.status, now.filled_quantity
+                say(f"order {now.orderid} {status_text(now)}")
         for dealid in self.gateway.deals.keys():
             if dealid not in self.deals:
                 deal = self.deals[dealid] = self.gateway.deals[dealid]
