@@ -4,11 +4,12 @@ what a closed gateway does when it is used."""
 import gc
 import os
 import pathlib
+import textwrap
 
 import pytest
 
 import velkor_trader as vt
-from conftest import BROKERLINK, FAST, STOCK, configure, wait_for
+from conftest import BROKERLINK, FAST, STOCK, configure, run_python, wait_for
 
 
 def threads():
@@ -74,3 +75,19 @@ def test_garbage_collection_and_with_blocks_close_and_join(sim):
     with vt.load_gateway("Ib", [STOCK], **FAST) as gateway:
         assert wait_for(lambda: gateway.get_quote(STOCK)) is not None
     assert gateway.closed and threads() == before
+
+
+def test_a_gateway_left_open_at_exit_is_closed_and_joined(sim, tmp_path):
+    # In a process of its own (client id 7 beside this process's 1): the interpreter's own
+    # shutdown collects the gateway, and the process ends cleanly (a callback thread still
+    # running when its gateway is destroyed would abort it).
+    run = run_python(textwrap.dedent(f"""\
+        import velkor_trader as vt
+        vt.set_config({{"GATEWAYS": {{"Ib": {{"host": "127.0.0.1", "port": {sim.port},
+                                           "clientid": 7, "broker_account": "DU1234567"}}}}}})
+        gw = vt.load_gateway("Ib", [vt.Stock("HK.01157", vt.Exchange.SEHK)], settle_ms=0)
+        print("loaded", gw)
+        """), cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "loaded <Gateway Ib, 1 securities>" in run.stdout
+    assert run.stderr == ""  # no abort of a thread left running, no exception at exit

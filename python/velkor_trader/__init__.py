@@ -52,6 +52,12 @@ from ._native import (  # noqa: F401  (re-exported)
 )
 from . import _native
 
+# The classes read as the package's own (velkor_trader.Order), not the extension's.
+for _value in list(globals().values()):
+    if isinstance(_value, type) and _value.__module__ == _native.__name__:
+        _value.__module__ = __name__
+del _value
+
 __all__ = [name for name in dir() if not name.startswith("_")] + ["load_gateway", "set_config"]
 
 # Gateways known by key: the library file, and the folder a build tree puts it in.
