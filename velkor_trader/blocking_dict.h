@@ -6,6 +6,11 @@
 // a key that is already present replaces its moving part through a Publisher, with no lock,
 // no lookup and no wake-up (waits are for a key's arrival only), and a reader always gets a
 // value that was put whole. Every other value is stored whole under the lock.
+//
+// Each copy of a slot pulls its cache line away from the writer, who then stalls taking it
+// back (about 100 ns): a reader copying a slot in a tight loop would cut a feed's pace by
+// more than half. So a slot is copied at most once per kSlotReadInterval; a reader that
+// comes sooner waits out the rest of it and then copies the newest value.
 #pragma once
 
 #include <chrono>
@@ -36,11 +41,14 @@ class BlockingDict {
       SeqCell<typename P::Moving> moving;
       typename P::Fixed fixed{};  // guarded by mutex_
       bool present = false;       // guarded by mutex_; a Publisher makes a slot before its put
+      mutable std::chrono::steady_clock::time_point last_read{};  // guarded by mutex_
     };
   };
   using Slot = typename SlotOf<kSplit>::type;
 
  public:
+  static constexpr std::chrono::nanoseconds kSlotReadInterval{2'000};
+
   BlockingDict() = default;
   BlockingDict(const BlockingDict&) = delete;
   BlockingDict& operator=(const BlockingDict&) = delete;
@@ -151,6 +159,9 @@ class BlockingDict {
   // Under the lock: the fixed part cannot change meanwhile, the moving part is one whole put.
   static V read(const Slot& slot) {
     if constexpr (kSplit) {
+      auto now = std::chrono::steady_clock::now();
+      while (now - slot.last_read < kSlotReadInterval) now = std::chrono::steady_clock::now();
+      slot.last_read = now;
       return P::join(slot.fixed, slot.moving.load());
     } else {
       return slot;
