@@ -115,35 +115,35 @@ class BlockingDict {
 
   // The writer's handle on one key of a map of split values. While a key has a handle, its
   // values come from one thread at a time through that handle, and no other put on the key
-  // runs meanwhile; readers may read at any time. The first put goes under the lock (it
-  // may wake waiters); every later one is plain stores into the key's slot.
+  // runs meanwhile; readers may read at any time. The handle's first put goes under the
+  // lock (it stores the fixed part and may wake waiters); every later one is plain stores
+  // of the moving part, so all values put through a handle share its first one's fixed part.
   class Publisher {
    public:
     Publisher() = default;
     void put(const V& value) {
-      if (present_) [[likely]] {
+      if (stored_) [[likely]] {
         slot_->moving.store(P::moving(value));
       } else {
         dict_->put(key_, value);
-        present_ = true;
+        stored_ = true;
       }
     }
 
    private:
     friend class BlockingDict;
-    Publisher(BlockingDict* dict, const K& key, Slot* slot, bool present)
-        : dict_(dict), key_(key), slot_(slot), present_(present) {}
+    Publisher(BlockingDict* dict, const K& key, Slot* slot) : dict_(dict), key_(key), slot_(slot) {}
     BlockingDict* dict_ = nullptr;
     K key_{};
     Slot* slot_ = nullptr;
-    bool present_ = false;
+    bool stored_ = false;  // the fixed part is in the slot
   };
 
   // Makes the key's slot (not yet present) if it has none; the slot lives as long as the map.
   Publisher publisher(const K& key) requires kSplit {
     std::lock_guard lock(mutex_);
     Slot& slot = values_[key];
-    return Publisher(this, key, &slot, slot.present);
+    return Publisher(this, key, &slot);
   }
 
  private:
