@@ -36,8 +36,9 @@ class SeqCell {
     std::memcpy(words, &value, sizeof(T));
     const std::uint64_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    // Release on each word rather than a fence (which ThreadSanitizer cannot follow): no
+    // word is seen before the odd count. On x86 these are plain stores all the same.
+    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -46,8 +47,8 @@ class SeqCell {
     for (;;) {
       const std::uint64_t s = seq_.load(std::memory_order_acquire);
       if (s & 1) continue;
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire on each word: the count read after them cannot be older than they are.
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) == s) break;
     }
     T value;

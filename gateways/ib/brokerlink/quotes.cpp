@@ -1,6 +1,8 @@
 // Ticks to quotes and order books. The callback thread alone writes ib_quotes and
 // ib_orderbooks; the framework sees records only through the quote and orderbook maps,
 // which hold their own copies, so a published record never changes under a reader.
+// A security's ticks go through what was resolved for it once (its stored records, events
+// and publishing handles), so a tick takes no lock and allocates nothing.
 // A tick for an id no request holds is reported once per id and touches no table.
 #include <charconv>
 #include <cmath>
