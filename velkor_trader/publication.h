@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace velkor_trader {
 
@@ -38,7 +39,7 @@ class SeqCell {
     seq_.store(s + 1, std::memory_order_relaxed);
     // Release on each word rather than a fence (which ThreadSanitizer cannot follow): no
     // word is seen before the odd count. On x86 these are plain stores all the same.
-    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
+    each_word([&](std::size_t i) { words_[i].store(words[i], std::memory_order_release); });
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -48,7 +49,7 @@ class SeqCell {
       const std::uint64_t s = seq_.load(std::memory_order_acquire);
       if (s & 1) continue;
       // Acquire on each word: the count read after them cannot be older than they are.
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
+      each_word([&](std::size_t i) { words[i] = words_[i].load(std::memory_order_acquire); });
       if (seq_.load(std::memory_order_relaxed) == s) break;
     }
     T value;
@@ -57,6 +58,15 @@ class SeqCell {
   }
 
  private:
+  // Unrolled: a handful of words, on the path of every tick.
+  template <class Fn>
+  static void each_word(Fn&& fn) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (fn(I), ...);
+    }
+    (std::make_index_sequence<kWords>{});
+  }
+
   // Its own cache line: readers that copy it pull no neighbour's line away from the writer.
   alignas(64) std::atomic<std::uint64_t> seq_{0};
   std::atomic<std::uint64_t> words_[kWords] = {};

@@ -42,32 +42,38 @@ void report_unmatched_request(BrokerLink& gateway, const char* callback, long re
 
 namespace {
 
+// The callback thread's copy of the routes, after the framework thread changed them; on
+// the first call also what each security's ticks touch.
+[[gnu::noinline]] void refresh_tick_routes(BrokerLink& gw) {
+  MarketDataState& md = *gw.market_data;
+  {
+    std::lock_guard lock(md.mutex);
+    md.tick_routes.assign(md.quote_routes);
+    md.tick_routes_version = md.quote_routes_version.load(std::memory_order_relaxed);
+  }
+  md.last_tick_target = nullptr;
+  if (!md.tick_targets.empty()) return;
+  const auto& keys = gw.ib_quotes.keys();
+  md.tick_targets.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    TickTarget& t = md.tick_targets[i];
+    t.security = &keys[i];
+    t.quote = &gw.ib_quotes.value(i);
+    t.book = &gw.ib_orderbooks.value(i);
+    t.quote_done = &gw.ib_quotes_done.value(i);
+    t.book_done = &gw.ib_orderbooks_done.value(i);
+    t.quote_publisher = gw.quote.publisher(keys[i]);
+    t.book_publisher = gw.orderbook.publisher(keys[i]);
+  }
+}
+
 // What a tick for a market-data id touches, on the callback thread, without a lock; null
 // for an id no request holds.
-TickTarget* tick_target(BrokerLink& gw, long reqId) {
+inline TickTarget* tick_target(BrokerLink& gw, long reqId) {
   MarketDataState& md = *gw.market_data;
-  const auto version = md.quote_routes_version.load(std::memory_order_acquire);
-  if (version != md.tick_routes_version) [[unlikely]] {
-    {
-      std::lock_guard lock(md.mutex);
-      md.tick_routes.assign(md.quote_routes);
-      md.tick_routes_version = md.quote_routes_version.load(std::memory_order_relaxed);
-    }
-    md.last_tick_target = nullptr;
-    if (md.tick_targets.empty()) {
-      const auto& keys = gw.ib_quotes.keys();
-      md.tick_targets.resize(keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        TickTarget& t = md.tick_targets[i];
-        t.security = &keys[i];
-        t.quote = &gw.ib_quotes.value(i);
-        t.book = &gw.ib_orderbooks.value(i);
-        t.quote_done = &gw.ib_quotes_done.value(i);
-        t.book_done = &gw.ib_orderbooks_done.value(i);
-        t.quote_publisher = gw.quote.publisher(keys[i]);
-        t.book_publisher = gw.orderbook.publisher(keys[i]);
-      }
-    }
+  if (md.quote_routes_version.load(std::memory_order_acquire) != md.tick_routes_version)
+      [[unlikely]] {
+    refresh_tick_routes(gw);
   }
   if (md.last_tick_target != nullptr && md.last_tick_id == reqId) return md.last_tick_target;
   const std::size_t* pos = md.tick_routes.find(reqId);
