@@ -231,6 +231,10 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
     }
   });
   sim->send(1, Json{{"blast", {{"reqIds", {id}}, {"count", 100'000}}}});
+  // A message queued once the blast is under way follows its last frame.
+  for (int i = 0; i < 1000 && gw->get_quote(s)->bid_price < 100; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
   sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after the blast"}}}});
   const bool ended = console.wait_for("after the blast");
   done.store(true);
