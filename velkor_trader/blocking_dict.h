@@ -47,7 +47,7 @@ class BlockingDict {
   using Slot = typename SlotOf<kSplit>::type;
 
  public:
-  static constexpr std::chrono::nanoseconds kSlotReadInterval{2'000};
+  static constexpr std::chrono::nanoseconds kSlotReadInterval{5'000};
 
   BlockingDict() = default;
   BlockingDict(const BlockingDict&) = delete;

@@ -187,13 +187,15 @@ TEST(BlockingDict, ReadersOfAPublishedSlotNeverSeeHalfAPut) {
       }
     });
   }
-  for (std::int64_t n = 0; n < kPuts; ++n) handle.put(book_of(n));
+  // Puts go on until the readers have copied often enough to catch a half-written one.
+  std::int64_t n = 0;
+  for (; n < kPuts || reads.load() < 40'000; ++n) handle.put(book_of(n));
   done.store(true);
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(books.try_get(s), book_of(kPuts - 1));
+  EXPECT_EQ(books.try_get(s), book_of(n - 1));
 }
 
 TEST(Event, WaitReportsWhetherTheEventWasSet) {

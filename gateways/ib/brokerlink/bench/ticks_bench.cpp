@@ -6,9 +6,10 @@
 // runs a few times and the fastest counts, as the machine is shared. Heap allocations are
 // counted over every blast (the whole process: the end marker's console line allocates a
 // little, the ticks nothing), and one more run has a framework thread polling get_quote in
-// a loop meanwhile, to show what readers cost the tick path.
+// a loop meanwhile (taking turns with the runs without it), to show what readers cost the
+// tick path.
 //
-//   brokerlink_ticks_bench [frames per run, default 10000000] [runs, default 3]
+//   brokerlink_ticks_bench [frames per run, default 10000000] [runs, default 5]
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -95,7 +96,7 @@ Blast blast(twssim::Server& sim, int client_id, const std::vector<long>& ids, st
 
 // The fastest of `runs` blasts; allocations are the most any of them made.
 template <class Run>
-Blast fastest(int runs, Run run) {
+Blast fastest(int runs, Run&& run) {
   Blast best{1e300, 0};
   for (int i = 0; i < runs; ++i) {
     const Blast b = run();
@@ -193,7 +194,35 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
   std::vector<long> ids;
   for (const auto& s : list) ids.push_back(*gw->ib_quotes_reqid.at(s));
   GatewayRun run;
-  run.alone = fastest(runs, [&] { return blast(sim, client_id, ids, frames, marker); });
+  run.alone = Blast{1e300, 0};
+  run.polled = Blast{1e300, 0};
+  double polled_seconds = 0, polls = 0;
+  // Alone and polled by turns, so that both meet the same load on a shared machine.
+  for (int i = 0; i < runs; ++i) {
+    const Blast alone = blast(sim, client_id, ids, frames, marker);
+    run.alone.seconds = std::min(run.alone.seconds, alone.seconds);
+    run.alone.allocs = std::max(run.alone.allocs, alone.allocs);
+    if (!poll) continue;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> calls{0};
+    std::thread reader([&] {
+      long long n = 0;
+      double sum = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto q = gw->get_quote(list[0]);
+        sum += q ? q->bid_price : 0;
+        ++n;
+      }
+      calls.store(n + (sum < 0 ? 1 : 0));
+    });
+    const Blast polled = blast(sim, client_id, ids, frames, marker);
+    stop.store(true);
+    reader.join();
+    run.polled.seconds = std::min(run.polled.seconds, polled.seconds);
+    polled_seconds += polled.seconds;
+    polls += static_cast<double>(calls.load());
+  }
+  if (poll) run.polls = polls / polled_seconds;
   // Every security's published quote holds the prices of its last frames: all were read.
   const auto last = last_prices(ids.size(), frames);
   run.published = true;
@@ -203,27 +232,6 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
     const bool ask_ok = last[i].ask == 0 || (q && q->ask_price == last[i].ask);
     run.published = run.published && bid_ok && ask_ok;
   }
-  if (poll) {
-    std::atomic<bool> stop{false};
-    std::atomic<long long> polls{0};
-    std::thread reader([&] {
-      long long n = 0;
-      double sum = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        const auto q = gw->get_quote(list[0]);
-        sum += q ? q->bid_price : 0;
-        ++n;
-      }
-      polls.store(n + (sum < 0 ? 1 : 0));
-    });
-    std::this_thread::sleep_for(10ms);
-    const auto start = Clock::now();
-    run.polled = fastest(runs, [&] { return blast(sim, client_id, ids, frames, marker); });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    stop.store(true);
-    reader.join();
-    run.polls = static_cast<double>(polls.load()) / seconds;
-  }
   gw->close();
   return run;
 }
@@ -232,7 +240,7 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
 
 int main(int argc, char** argv) {
   const std::uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000ULL;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   constexpr int kMany = 1000;
 
   velkor_trader::VelkorTraderConfig config;
