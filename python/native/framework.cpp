@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fees.h"
+#include "velkor_trader/gateway_loader.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -117,6 +119,21 @@ void bind_framework(py::module_& m) {
       },
       "gateways"_a, "time_step"_a, "data_path"_a, "securities"_a);
   m.def("_framework_library", &framework_library);
+  m.def(
+      "_find_gateway",
+      [](const std::string& gateway) {
+        // As velkor-run finds it, anchored at the framework library instead of the program.
+        const std::filesystem::path framework(framework_library());
+        const auto library = find_gateway(
+            gateway, gateway_places(framework.empty() ? framework : framework.parent_path()));
+        const auto* description = library.description();
+        return std::make_pair(library.path().string(), description != nullptr
+                                                           ? std::optional(description->key)
+                                                           : std::nullopt);
+      },
+      "gateway"_a,
+      "The library file of a gateway given by file or by key, and the key it describes itself "
+      "with (None when it does not).");
 }
 
 }  // namespace velkor_trader::python

@@ -60,51 +60,17 @@ del _value
 
 __all__ = [name for name in dir() if not name.startswith("_")] + ["load_gateway", "set_config"]
 
-# Gateways known by key: the library file, and the folder a build tree puts it in.
-_KNOWN_GATEWAYS = {"Ib": ("libbrokerlink.so", "gateways/ib/brokerlink")}
-
 _CONFIG_KEYS = ("GATEWAYS", "TIME_STEP", "DATA_PATH", "SECURITIES")
-
-
-def _names_a_file(gateway):
-    return "/" in gateway or gateway.endswith(".so")
-
-
-def _known_gateway(key):
-    for known, files in _KNOWN_GATEWAYS.items():
-        if known.lower() == key.lower():
-            return known, files
-    return None
 
 
 def resolve_gateway(gateway):
     """The library file of a gateway given by file or by key.
 
-    A key ("Ib") is looked up as velkor-run looks it up: in $VELKOR_TRADER_GATEWAY_PATH, then
-    in the install's gateway folder beside the framework library, then in the build tree that
-    the framework library was built in.
+    A key ("Ib") is looked up as velkor-run looks it up: among the libraries in
+    $VELKOR_TRADER_GATEWAY_PATH, then in lib/velkor_trader/gateways of the install or build
+    tree that holds the framework library, by the key each library describes itself with.
     """
-    gateway = _os.fspath(gateway)
-    if _names_a_file(gateway):
-        return gateway
-    found = _known_gateway(gateway)
-    if found is None:
-        keys = ", ".join(_KNOWN_GATEWAYS)
-        raise LookupError(
-            f"Unknown gateway key '{gateway}' (known: {keys}); give the library's file instead")
-    key, (library, build_dir) = found
-    places = [p for p in _os.environ.get("VELKOR_TRADER_GATEWAY_PATH", "").split(":") if p]
-    framework = _native._framework_library()
-    if framework:
-        lib_dir = _os.path.dirname(framework)
-        places.append(_os.path.join(lib_dir, "velkor_trader", "gateways"))
-        places.append(_os.path.join(_os.path.dirname(lib_dir), build_dir))
-    for place in places:
-        candidate = _os.path.join(place, library)
-        if _os.path.isfile(candidate):
-            return candidate
-    searched = ", ".join(places) if places else "(no place to look)"
-    raise LookupError(f"Gateway {key}: {library} not found in {searched}")
+    return _native._find_gateway(_os.fspath(gateway))[0]
 
 
 def load_gateway(gateway, securities=None, gateway_name=None, options=None, *, start=None,
@@ -118,10 +84,9 @@ def load_gateway(gateway, securities=None, gateway_name=None, options=None, *, s
     settle_ms=0, quote_wait_ms=500).
     Construction waits for the broker with the GIL released; errors are the gateway's own.
     """
-    library = resolve_gateway(gateway)
+    library, key = _native._find_gateway(_os.fspath(gateway))
     if gateway_name is None:
-        found = None if _names_a_file(_os.fspath(gateway)) else _known_gateway(gateway)
-        gateway_name = found[0] if found else "Ib"
+        gateway_name = key if key is not None else _os.path.splitext(_os.path.basename(library))[0]
     if securities is None:
         current = config()
         securities = current["SECURITIES"]

@@ -151,9 +151,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<Security> get_security_from_ib_contract(const tws::Contract& contract) const;
   // A broker size (tick size, bar volume, fill, position) as the gateway keeps it for a
   // security: exact for one traded in fractions (see fractional_sizes), else truncated to
-  // a whole number; unset gives 0. By security, or by its position in the tables.
+  // a whole number; unset gives 0.
   velkor_trader::Quantity kept_size(const Security& security, const tws::Decimal& size) const;
-  velkor_trader::Quantity kept_size(std::size_t pos, const tws::Decimal& size) const;
   // Records the size rule of the security's contract details (on storing them).
   void learn_size_rule(const Security& security, const tws::ContractDetails& details);
 

@@ -159,16 +159,10 @@ bool fractional_sizes(const Security& security, const tws::ContractDetails* deta
   return below_one(details->minSize) || below_one(details->sizeIncrement);
 }
 
-velkor_trader::Quantity BrokerLink::kept_size(std::size_t pos, const tws::Decimal& size) const {
-  const auto exact = exact_size(size);
-  return ib_fractional_sizes.value(pos).load(std::memory_order_relaxed) ? exact : exact.truncated();
-}
-
 velkor_trader::Quantity BrokerLink::kept_size(const Security& security,
                                               const tws::Decimal& size) const {
-  const auto exact = exact_size(size);
   const auto* fractional = ib_fractional_sizes.find(security);
-  return fractional && fractional->load(std::memory_order_relaxed) ? exact : exact.truncated();
+  return brokerlink::kept_size(size, fractional && fractional->load(std::memory_order_relaxed));
 }
 
 void BrokerLink::learn_size_rule(const Security& security, const tws::ContractDetails& details) {
