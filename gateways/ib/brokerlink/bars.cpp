@@ -67,9 +67,13 @@ double get_volume(std::span<const Bar> bars) {
   if (whole || !std::isfinite(volume)) return volume;
   // Fractions (coin volumes) are summed as decimals, so 0.1 + 0.2 gives 0.3, not the
   // double next to it.
-  velkor_trader::Quantity sum;
-  for (const Bar& b : bars) sum += velkor_trader::Quantity::from_double(b.volume);
-  return sum.to_double();
+  try {
+    velkor_trader::Quantity sum;
+    for (const Bar& b : bars) sum += velkor_trader::Quantity::from_double(b.volume);
+    return sum.to_double();
+  } catch (const ValueError&) {
+    return volume;  // beyond 18 decimals: no decimal to keep, the double sum is as good
+  }
 }
 
 std::string get_what_to_show(const Security& security) {

@@ -187,6 +187,8 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
   // Three tenths of a coin in three bars are 0.9, not the double beside it.
   const std::vector<Bar> tenths(3, Bar{.volume = 0.3});
   EXPECT_EQ(fmt(get_volume(tenths)), "0.9");
+  // A volume no decimal of 18 places holds still sums, as doubles do.
+  EXPECT_EQ(get_volume(std::vector<Bar>{Bar{.volume = 1e-20}, Bar{.volume = 0.5}}), 1e-20 + 0.5);
 }
 
 // Fills and deals: the filled quantity of a status report and the cumulative quantity of an
