@@ -10,9 +10,11 @@
 // Each copy of a slot pulls its cache line away from the writer, who then stalls taking it
 // back (about 100 ns): a reader copying a slot in a tight loop would cut a feed's pace by
 // more than half. So a slot is copied at most once per kSlotReadInterval; a reader that
-// comes sooner waits out the rest of it and then copies the newest value.
+// comes sooner waits out the rest of it, outside the map's lock (other keys' readers and a
+// first put go on meanwhile), and then copies the newest value.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,7 +43,8 @@ class BlockingDict {
       SeqCell<typename P::Moving> moving;
       typename P::Fixed fixed{};  // guarded by mutex_
       bool present = false;       // guarded by mutex_; a Publisher makes a slot before its put
-      mutable std::chrono::steady_clock::time_point last_read{};  // guarded by mutex_
+      // When a reader last copied the moving part (steady-clock ticks); readers only.
+      mutable std::atomic<std::chrono::steady_clock::rep> last_read{0};
     };
   };
   using Slot = typename SlotOf<kSplit>::type;
@@ -79,7 +82,7 @@ class BlockingDict {
     const Slot* slot = nullptr;
     auto present = [&] { return (slot = find_present(key)) != nullptr; };
     if (!arrived_.wait_for(lock, timeout, present)) return std::nullopt;
-    return read(*slot);
+    return read(*slot, lock);
   }
 
   // As above, with `default_item` when the key did not arrive in time.
@@ -91,10 +94,10 @@ class BlockingDict {
 
   // The value if present now, without waiting.
   std::optional<V> try_get(const K& key) const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const Slot* slot = find_present(key);
     if (slot == nullptr) return std::nullopt;
-    return read(*slot);
+    return read(*slot, lock);
   }
 
   bool contains(const K& key) const {
@@ -156,13 +159,22 @@ class BlockingDict {
     return &it->second;
   }
 
-  // Under the lock: the fixed part cannot change meanwhile, the moving part is one whole put.
-  static V read(const Slot& slot) {
+  // Called under the lock, which it may let go. The fixed part is copied under it; the slot
+  // itself lives as long as the map, and its moving part is always one whole put, so the
+  // pacing and the copy of the moving part need no lock.
+  static V read(const Slot& slot, std::unique_lock<std::mutex>& lock) {
     if constexpr (kSplit) {
-      auto now = std::chrono::steady_clock::now();
-      while (now - slot.last_read < kSlotReadInterval) now = std::chrono::steady_clock::now();
-      slot.last_read = now;
-      return P::join(slot.fixed, slot.moving.load());
+      using std::chrono::steady_clock;
+      typename P::Fixed fixed = slot.fixed;
+      lock.unlock();
+      const auto interval =
+          std::chrono::duration_cast<steady_clock::duration>(kSlotReadInterval).count();
+      auto now = steady_clock::now().time_since_epoch().count();
+      while (now - slot.last_read.load(std::memory_order_relaxed) < interval) {
+        now = steady_clock::now().time_since_epoch().count();
+      }
+      slot.last_read.store(now, std::memory_order_relaxed);
+      return P::join(std::move(fixed), slot.moving.load());
     } else {
       return slot;
     }
