@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -489,10 +488,11 @@ TEST(VelkorRunWithBrokerLink, ACoinOrderFillsInFractions) {
     expect_line(run, line);
   }
   // The book publishes although both sides are fractions of a coin (twssim's are below 1).
-  EXPECT_TRUE(std::regex_search(
-      run.output,
-      std::regex(R"(step=1 OrderBook\(.*bid_volume_1=0\.[0-9]+, ask_volume_1=0\.[0-9]+\))")))
-      << run.output;
+  const auto book = run.output.find("step=1 OrderBook(");
+  ASSERT_NE(book, std::string::npos) << run.output;
+  const std::string line = run.output.substr(book, run.output.find('\n', book) - book);
+  EXPECT_NE(line.find("bid_volume_1=0."), std::string::npos) << line;
+  EXPECT_NE(line.find("ask_volume_1=0."), std::string::npos) << line;
 }
 
 // --check against the simulator passes; against a port where nothing listens it fails at
