@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
 #include "tws/records/records.h"
@@ -247,7 +248,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<DateTime> end;
   std::int64_t num_of_min_bar = 60;
 
-  // Request ids.
+  // Request ids. Each kind's ids (the *_reqid tables) are a RequestBook: an id and its route
+  // back to the entry change together there, and nowhere else.
   Event next_valid_id_event;
   long local_valid_id = 1;  // written only inside a draw, under id_draw_mutex
 
@@ -255,7 +257,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // in place while the callback thread matches and maps contracts).
   SecurityTable<Event> ib_contractdetails_done;
   SecurityTable<std::optional<tws::ContractDetails>> ib_contractdetails;
-  SecurityTable<std::optional<long>> ib_contractdetails_reqid;
+  RequestBook ib_contractdetails_reqid;
   // Whether each security's sizes are fractions (read by every size callback, so atomic).
   SecurityTable<std::atomic<bool>> ib_fractional_sizes;
 
@@ -265,20 +267,22 @@ class BrokerLink : public velkor_trader::BaseGateway {
   LabelTable<Event> ib_bars_done;
   LabelTable<Event> ib_bars_req_done;
   LabelTable<std::vector<Bar>> ib_bars;
-  LabelTable<std::optional<long>> ib_bars_reqid;
+  RequestBook ib_bars_reqid;  // realtime streams
   LabelTable<std::int64_t> ib_bars_num;
   LabelTable<Event> ib_hist_bars_done;
   LabelTable<std::vector<Bar>> ib_hist_bars;
-  LabelTable<std::optional<long>> ib_hist_bars_reqid;
+  RequestBook ib_hist_bars_reqid;
   LabelTable<std::int64_t> ib_hist_bars_num;
 
   // Quotes and order books (written only by the callback thread after construction).
   SecurityTable<Event> ib_quotes_done;
   SecurityTable<std::optional<Quote>> ib_quotes;
-  SecurityTable<std::optional<long>> ib_quotes_reqid;
+  // One market-data request serves the quote and the order book: one book of its ids, whose
+  // routes the tick path reads without a lock (see quotes.cpp).
+  RequestBook ib_quotes_reqid;
   SecurityTable<Event> ib_orderbooks_done;
   SecurityTable<std::optional<OrderBook>> ib_orderbooks;
-  SecurityTable<std::optional<long>> ib_orderbooks_reqid;
+  const RequestBook& ib_orderbooks_reqid = ib_quotes_reqid;
 
   // Account and orders.
   BlockingDict<std::string, Live<AccountBalance>> ib_accounts;
@@ -287,14 +291,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   BlockingDict<long, std::string> ib_dealids;        // TWS order id -> latest execution id
   BlockingDict<std::string, double> ib_commissions;  // execution id -> commission and fees
 
-  // Locks and indexes beside the tables.
-  mutable std::mutex id_draw_mutex;       // one whole id draw at a time
-  mutable std::mutex contracts_mutex;     // ib_contractdetails
-  mutable std::mutex bars_mutex;          // the bar tables
-  RequestIndex contractdetails_requests;  // id -> security, mirrors ib_contractdetails_reqid
-  // (ib_quotes_reqid's ids route through MarketDataState, read without a lock per tick.)
-  RequestIndex bars_requests;                  // mirrors ib_bars_reqid (label, security)
-  RequestIndex hist_bars_requests;             // mirrors ib_hist_bars_reqid (label, security)
+  // Locks beside the tables.
+  mutable std::mutex id_draw_mutex;            // one whole id draw at a time
+  mutable std::mutex contracts_mutex;          // ib_contractdetails
+  mutable std::mutex bars_mutex;               // the bar tables
   mutable std::mutex refusals_mutex;           // refusals
   std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
 

@@ -90,7 +90,6 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_quotes_reqid(securities_),
       ib_orderbooks_done(securities_),
       ib_orderbooks(securities_),
-      ib_orderbooks_reqid(securities_),
       market_data(std::make_unique<MarketDataState>()),
       trading(std::make_unique<TradingState>()) {
   for (std::size_t i = 0; i < ib_fractional_sizes.size(); ++i) {

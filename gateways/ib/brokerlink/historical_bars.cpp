@@ -64,10 +64,9 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
   const long id = gen_valid_id();
   {
     std::lock_guard lock(bars_mutex);
-    auto& stored = ib_hist_bars_reqid.at(bar_interval, security);
-    if (stored) hist_bars_end.erase(*stored);
-    hist_bars_requests.assign(stored, id, {bar_interval, security});
-    stored = id;
+    if (const auto previous = ib_hist_bars_reqid.assign(id, bar_interval, security)) {
+      hist_bars_end.erase(*previous);
+    }
     ib_hist_bars_num.at(bar_interval, security) = bar_num;
     ib_hist_bars.at(bar_interval, security) = {};
     // Callers clear it too; clearing it here, with the id replaced, shuts out an end of
@@ -82,7 +81,7 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
 void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
   const DateTime bar_time = velkor_trader::try_parsing_datetime(bar.date);
   std::lock_guard lock(bars_mutex);
-  const auto entry = hist_bars_requests.find(reqId);
+  const auto entry = ib_hist_bars_reqid.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalData: reqId=", reqId, " is no open historical-bar request"));
@@ -109,7 +108,7 @@ void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
   } catch (const velkor_trader::ValueError&) {
   }
   std::lock_guard lock(bars_mutex);
-  const auto entry = hist_bars_requests.find(reqId);
+  const auto entry = ib_hist_bars_reqid.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalDataEnd: reqId=", reqId, " is no open historical-bar request"));
@@ -119,11 +118,11 @@ void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_hist_bars_reqid(long reqId) const {
-  return hist_bars_requests.find_security(reqId);
+  return ib_hist_bars_reqid.find_security(reqId);
 }
 
 std::optional<std::string> BrokerLink::get_bar_interval_from_ib_hist_bars_reqid(long reqId) const {
-  const auto entry = hist_bars_requests.find(reqId);
+  const auto entry = ib_hist_bars_reqid.find(reqId);
   if (!entry) return std::nullopt;
   return entry->label;
 }

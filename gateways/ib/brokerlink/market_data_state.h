@@ -1,25 +1,24 @@
-// State of the market-data subsystem that only its own files use: the tick route from a
-// market-data request id to the security's position in the per-security tables, and what
-// the callback thread keeps for itself (its copy of that route, the matching keys of the
-// securities, the ids it already reported as unknown).
+// State of the market-data subsystem that only its own files use: what the callback thread
+// keeps for itself (its copy of the tick routes, the matching keys of the securities, the
+// ids it already reported as unknown).
 //
-// Ticks come by the million per second, so the callback thread reads the route without a
-// lock: the framework thread changes the shared map under the mutex and bumps `version`;
-// the callback thread rebuilds its own open-addressed copy when the version moved, and
-// otherwise looks up that copy. Securities are few and requests rare, so the rebuild costs
-// nothing that matters. Beside it, the callback thread keeps per security what a tick
-// touches, resolved once: the stored records, the done events and the publishing handles.
+// Ticks come by the million per second, so the callback thread reads the route from a
+// market-data id to its security without a lock: ib_quotes_reqid (a RequestBook) changes
+// the shared routes under its lock and moves its version; the callback thread rebuilds its
+// own open-addressed copy when the version moved, and otherwise looks up that copy.
+// Securities are few and requests rare, so the rebuild costs nothing that matters. Beside it, the
+// callback thread keeps per security what a tick touches, resolved once: the stored records, the
+// done events and the publishing handles.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "velkor_trader/blocking_dict.h"
@@ -45,7 +44,7 @@ void report_unmatched_request(BrokerLink& gateway, const char* callback, long re
 // full, so a lookup is a multiply and, nearly always, one compare.
 class TickRoutes {
  public:
-  void assign(const std::unordered_map<long, std::size_t>& routes) {
+  void assign(const std::vector<std::pair<long, std::size_t>>& routes) {
     std::size_t size = 8;
     while (size < 2 * routes.size()) size *= 2;
     shift_ = 64;
@@ -96,14 +95,11 @@ struct TickTarget {
 };
 
 struct MarketDataState {
-  // ---- shared (framework thread writes, callback thread reads) ----
-  std::mutex mutex;
-  std::unordered_map<long, std::size_t> quote_routes;  // guarded by mutex
-  std::atomic<std::uint64_t> quote_routes_version{0};  // bumped under mutex
-
   // ---- callback thread only ----
+  // Its copy of ib_quotes_reqid's routes, as of the book's version `tick_routes_version`.
   TickRoutes tick_routes;
   std::uint64_t tick_routes_version = 0;
+  std::vector<std::pair<long, std::size_t>> routes_scratch;
   // A price tick's size tick follows it under the same id: the second lookup is this one.
   long last_tick_id = 0;
   TickTarget* last_tick_target = nullptr;

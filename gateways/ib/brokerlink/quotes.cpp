@@ -46,11 +46,8 @@ namespace {
 // the first call also what each security's ticks touch.
 [[gnu::noinline]] void refresh_tick_routes(BrokerLink& gw) {
   MarketDataState& md = *gw.market_data;
-  {
-    std::lock_guard lock(md.mutex);
-    md.tick_routes.assign(md.quote_routes);
-    md.tick_routes_version = md.quote_routes_version.load(std::memory_order_relaxed);
-  }
+  md.tick_routes_version = gw.ib_quotes_reqid.copy_routes(md.routes_scratch);
+  md.tick_routes.assign(md.routes_scratch);
   md.last_tick_target = nullptr;
   if (!md.tick_targets.empty()) return;
   const auto& keys = gw.ib_quotes.keys();
@@ -72,8 +69,7 @@ namespace {
 // for an id no request holds.
 inline TickTarget* tick_target(BrokerLink& gw, long reqId) {
   MarketDataState& md = *gw.market_data;
-  if (md.quote_routes_version.load(std::memory_order_acquire) != md.tick_routes_version)
-      [[unlikely]] {
+  if (gw.ib_quotes_reqid.version() != md.tick_routes_version) [[unlikely]] {
     refresh_tick_routes(gw);
   }
   if (md.last_tick_target != nullptr && md.last_tick_id == reqId) return md.last_tick_target;
@@ -98,20 +94,7 @@ Record new_record(const Security& security) {
 
 long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gen_valid_id();
-  auto& quotes_id = ib_quotes_reqid.at(security);
-  const auto previous = quotes_id;
-  quotes_id = reqId;
-  ib_orderbooks_reqid.at(security) = reqId;
-  {
-    auto& md = *market_data;
-    std::lock_guard lock(md.mutex);
-    if (previous) md.quote_routes.erase(*previous);
-    const auto& keys = ib_quotes.keys();
-    std::size_t pos = 0;
-    while (keys[pos] != security) ++pos;  // present: at() above found it
-    md.quote_routes[reqId] = pos;
-    md.quote_routes_version.fetch_add(1, std::memory_order_release);
-  }
+  const auto previous = ib_quotes_reqid.assign(reqId, security);
   // One stream per security: an earlier one would stream on under an id nothing keeps.
   if (previous) api->cancelMktData(*previous);
   // The route exists before the request leaves, so the first tick finds it.
@@ -204,11 +187,7 @@ std::optional<OrderBook> BrokerLink::get_orderbook(const Security& security) {
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long reqId) const {
-  auto& md = *market_data;
-  std::lock_guard lock(md.mutex);
-  const auto it = md.quote_routes.find(reqId);
-  if (it == md.quote_routes.end()) return std::nullopt;
-  return ib_quotes.keys()[it->second];
+  return ib_quotes_reqid.find_security(reqId);
 }
 
 }  // namespace brokerlink

@@ -82,7 +82,7 @@ void BrokerLink::seed_live_bars(const std::string& label, const Security& securi
     const DateTime stamp = seeded.back().datetime;
     // Without a known end the newest bar may hold data up to its stamp.
     DateTime covered = stamp;
-    if (const auto& id = ib_hist_bars_reqid.at(label, security)) {
+    if (const auto id = ib_hist_bars_reqid.at(label, security)) {
       if (const auto end = hist_bars_end.find(*id); end != hist_bars_end.end()) {
         covered = std::min(end->second, stamp);
       }
@@ -149,11 +149,8 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   std::optional<long> replaced;
   {
     std::lock_guard lock(bars_mutex);
-    auto& stored = ib_bars_reqid.at(bar_interval, security);
-    replaced = stored;
+    replaced = ib_bars_reqid.assign(id, bar_interval, security);
     if (replaced) cancelled_bar_streams.insert(*replaced);
-    bars_requests.assign(stored, id, {bar_interval, security});
-    stored = id;
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
@@ -176,7 +173,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
       velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(ib_time)));
 
   std::lock_guard lock(bars_mutex);
-  const auto entry = bars_requests.find(reqId);
+  const auto entry = ib_bars_reqid.find(reqId);
   if (!entry) {
     if (cancelled_bar_streams.count(reqId) != 0) return;
     throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
@@ -231,11 +228,11 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long reqId) const {
-  return bars_requests.find_security(reqId);
+  return ib_bars_reqid.find_security(reqId);
 }
 
 std::optional<std::string> BrokerLink::get_bar_interval_from_ib_bars_reqid(long reqId) const {
-  const auto entry = bars_requests.find(reqId);
+  const auto entry = ib_bars_reqid.find(reqId);
   if (!entry) return std::nullopt;
   return entry->label;
 }

@@ -97,7 +97,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   std::optional<long> previous;
   {
     std::lock_guard lock(bars_mutex);
-    const auto& id = ib_hist_bars_reqid.at(freq, security);
+    const auto id = ib_hist_bars_reqid.at(freq, security);
     if (id && !ib_hist_bars_done.at(freq, security).is_set()) previous = id;
   }
   if (previous) {
@@ -105,9 +105,8 @@ std::vector<Bar> BrokerLink::req_historical_bars(
     std::this_thread::sleep_for(timeouts().hist_cancel_pause);
     {
       std::lock_guard lock(bars_mutex);
-      hist_bars_requests.erase(*previous);  // what still arrives for it is refused
+      ib_hist_bars_reqid.reset(freq, security);  // what still arrives for it is refused
       hist_bars_end.erase(*previous);
-      ib_hist_bars_reqid.at(freq, security).reset();
       ib_hist_bars_num.at(freq, security) = 0;
       ib_hist_bars.at(freq, security) = {};
     }

@@ -225,18 +225,18 @@ void BrokerLink::subscribe() {
 void BrokerLink::unsubscribe() {
   for (const Security& security : ib_quotes_reqid.keys()) {
     // One market-data request serves the quote and the order book.
-    if (const auto& id = ib_quotes_reqid.at(security)) api->cancelMktData(*id);
+    if (const auto id = ib_quotes_reqid.at(security)) api->cancelMktData(*id);
 
     // Each open bar request once, with the cancel of its kind: every id in ib_bars_reqid
     // is a realtime stream; a historical one is open until its end set the done event.
     std::set<long> realtime, historical;
     {
       std::lock_guard lock(bars_mutex);
-      for (const auto& [label, table] : ib_bars_reqid) {
-        if (const auto& id = table.at(security)) realtime.insert(*id);
+      for (const auto& label : ib_bars_reqid.labels()) {
+        if (const auto id = ib_bars_reqid.at(label, security)) realtime.insert(*id);
       }
-      for (const auto& [label, table] : ib_hist_bars_reqid) {
-        const auto& id = table.at(security);
+      for (const auto& label : ib_hist_bars_reqid.labels()) {
+        const auto id = ib_hist_bars_reqid.at(label, security);
         if (id && !ib_hist_bars_done.at(label, security).is_set()) historical.insert(*id);
       }
     }
@@ -247,10 +247,7 @@ void BrokerLink::unsubscribe() {
 
 long BrokerLink::req_contract_details(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gen_valid_id();
-  auto& stored = ib_contractdetails_reqid.at(security);
-  const auto previous = stored;
-  stored = reqId;
-  contractdetails_requests.assign(previous, reqId, {"", security});
+  ib_contractdetails_reqid.assign(reqId, security);
   api->reqContractDetails(static_cast<int>(reqId), ib_contract);
   return reqId;
 }
@@ -263,11 +260,11 @@ std::optional<Security> BrokerLink::get_security(std::string_view code) const {
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_contractdetails_reqid(long reqId) const {
-  return contractdetails_requests.find_security(reqId);
+  return ib_contractdetails_reqid.find_security(reqId);
 }
 
 void BrokerLink::on_contract_details(int reqId, const tws::ContractDetails& contractDetails) {
-  if (!contractdetails_requests.find_security(reqId)) {
+  if (!ib_contractdetails_reqid.find_security(reqId)) {
     return report_unmatched_request(*this, "contractDetails", reqId);
   }
   if (!market_data->match_keys_ready) compute_match_keys(*this);
@@ -286,7 +283,7 @@ void BrokerLink::on_contract_details(int reqId, const tws::ContractDetails& cont
 }
 
 void BrokerLink::on_contract_details_end(int reqId) {
-  const auto security = contractdetails_requests.find_security(reqId);
+  const auto security = ib_contractdetails_reqid.find_security(reqId);
   if (!security) return report_unmatched_request(*this, "contractDetailsEnd", reqId);
   ib_contractdetails_done.at(*security).set();
 }
@@ -302,22 +299,14 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     refusals.insert_or_assign(reqId, Refusal{errorCode, errorString});
   };
   if (kinds & kContractDetails) {
-    if (const auto security = contractdetails_requests.find_security(reqId)) {
+    if (const auto security = ib_contractdetails_reqid.find_security(reqId)) {
       record();
       ib_contractdetails_done.at(*security).set();
       return;
     }
   }
   if (kinds & kMarketData) {
-    std::optional<std::size_t> pos;
-    {
-      auto& md = *market_data;
-      std::lock_guard lock(md.mutex);
-      if (const auto it = md.quote_routes.find(reqId); it != md.quote_routes.end()) {
-        pos = it->second;
-      }
-    }
-    if (pos) {
+    if (const auto pos = ib_quotes_reqid.find_position(reqId)) {
       record();
       ib_quotes_done.value(*pos).set();
       return;
@@ -325,7 +314,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
   }
   std::lock_guard lock(bars_mutex);
   if (kinds & kHistoricalBars) {
-    if (const auto entry = hist_bars_requests.find(reqId)) {
+    if (const auto entry = ib_hist_bars_reqid.find(reqId)) {
       record();
       // Ended at TWS: no longer open, so nothing cancels it later.
       ib_hist_bars_done.at(entry->label, entry->security).set();
@@ -333,7 +322,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     }
   }
   if (kinds & kRealtimeBars) {
-    if (const auto entry = bars_requests.find(reqId)) {
+    if (const auto entry = ib_bars_reqid.find(reqId)) {
       record();
       ib_bars_req_done.at(entry->label, entry->security).set();
     }

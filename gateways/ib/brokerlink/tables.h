@@ -1,14 +1,11 @@
 // The gateway's bookkeeping tables: one entry per security (in the order the gateway was
 // given them), or per bar-interval label and security. Key sets are fixed at construction;
 // only values change, so entries are stable in memory and events can live in them.
-// A missing key is a KeyError naming it. RequestIndex maps request ids back to their entry
-// so callbacks never walk the tables per message.
+// A missing key is a KeyError naming it.
 #pragma once
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +43,12 @@ class SecurityTable {
     return it == index_.end() ? nullptr : &values_[it->second];
   }
   bool contains(const Security& security) const { return index_.count(security) != 0; }
+  // The entry's position: keys()[position(s)] == s.
+  std::size_t position(const Security& security) const {
+    auto it = index_.find(security);
+    if (it == index_.end()) throw velkor_trader::KeyError(velkor_trader::fmt(security));
+    return it->second;
+  }
 
   const std::vector<Security>& keys() const { return keys_; }
   std::size_t size() const { return keys_.size(); }
@@ -54,11 +57,6 @@ class SecurityTable {
   const T& value(std::size_t i) const { return values_[i]; }
 
  private:
-  std::size_t position(const Security& security) const {
-    auto it = index_.find(security);
-    if (it == index_.end()) throw velkor_trader::KeyError(velkor_trader::fmt(security));
-    return it->second;
-  }
   std::vector<Security> keys_;
   std::unordered_map<Security, std::size_t> index_;
   std::deque<T> values_;  // a deque: entries never move, and events cannot
@@ -106,44 +104,6 @@ class LabelTable {
     throw velkor_trader::KeyError(velkor_trader::fmt("'", label, "'"));
   }
   std::deque<std::pair<std::string, SecurityTable<T>>> tables_;
-};
-
-// Where a request id was recorded: the label (empty for per-security tables) and the
-// security. Written on the framework thread, read by the callback thread per message.
-struct RequestEntry {
-  std::string label;
-  Security security;
-};
-
-class RequestIndex {
- public:
-  // Records `id` for the entry; the id it replaces there (if any) no longer resolves.
-  void assign(std::optional<long> previous, long id, RequestEntry entry) {
-    std::lock_guard lock(mutex_);
-    if (previous) index_.erase(*previous);
-    index_.insert_or_assign(id, std::move(entry));
-  }
-  void erase(long id) {
-    std::lock_guard lock(mutex_);
-    index_.erase(id);
-  }
-  std::optional<RequestEntry> find(long id) const {
-    std::lock_guard lock(mutex_);
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
-  // Only the security: no copy of the label on the tick path.
-  std::optional<Security> find_security(long id) const {
-    std::lock_guard lock(mutex_);
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::nullopt;
-    return it->second.security;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<long, RequestEntry> index_;
 };
 
 }  // namespace brokerlink

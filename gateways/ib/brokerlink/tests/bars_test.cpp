@@ -406,21 +406,31 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
   EXPECT_EQ(recorded("reqIds").size(), draws) << "no id drawn";
 
   // Should such a label reach the handler all the same, it fails before touching a table.
+  // 0Min has no entry in the book (no gateway has that label), so only its request can
+  // name it.
   struct Case {
     const char* label;
     const char* message;
+    bool in_book;
   };
   const Case cases[] = {
-      {"1Day", "bar_interval=1Day is NOT valid!"},
+      {"1Day", "bar_interval=1Day is NOT valid!", true},
       {"0Min",
        "bar_interval=0Min cannot be aggregated: a minute label needs a count of at least 1 (the "
-       "time step is under 30 seconds)"}};
+       "time step is under 30 seconds)",
+       false}};
   long id = 90'000;
   for (const auto& c : cases) {
-    gw->bars_requests.assign(std::nullopt, ++id, {c.label, hk_stock()});
     const auto boundary = epoch_of_local(ten_oclock() + std::chrono::minutes(1));
     try {
-      gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
+      if (c.in_book) {
+        gw->ib_bars_reqid.assign(++id, c.label, hk_stock());
+        gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
+      } else {
+        EXPECT_THROW(gw->ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
+                     velkor_trader::KeyError);
+        gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label);
+      }
       ADD_FAILURE() << c.label;
     } catch (const velkor_trader::ValueError& e) {
       EXPECT_STREQ(e.what(), c.message);
