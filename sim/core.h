@@ -40,7 +40,8 @@ class Core {
   // Loop-thread state.
   Scenario scenario;
   std::vector<Instrument> universe;
-  std::vector<PriceModel> models;   // parallel to universe
+  std::vector<PriceModel> models;  // parallel to universe
+  Calendar calendar;
   std::vector<TradingHours> hours;  // parallel to universe, with exchange rules only
   Clock clock;
   Account account;
@@ -79,8 +80,8 @@ class Core {
 };
 
 tws::Contract contract_of(const Instrument& instrument);
-// With `exchange_rules`, the trading hours show the weekend closed where it is.
+// The hours fields show the days `calendar` closes as "YYYYMMDD:CLOSED", as TWS does.
 tws::ContractDetails details_of(const Instrument& instrument, const std::string& today,
-                                bool exchange_rules = false);
+                                const Calendar& calendar = Calendar::builtin());
 
 }  // namespace twssim

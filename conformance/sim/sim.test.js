@@ -107,7 +107,8 @@ test('twssim as seen by @stoqey/ib', async (t) => {
     assert.equal(d.category, i.category);
     assert.equal(d.subcategory, i.subcategory);
     assert.equal(d.timeZoneId, i.time_zone_id);
-    assert.match(d.tradingHours, /^\d{8}:0930-\d{8}:1600(;\d{8}:0930-\d{8}:1600){6}$/);
+    // A week of sessions; weekends and holidays read CLOSED.
+    assert.match(d.tradingHours, /^\d{8}:(0930-\d{8}:1600|CLOSED)(;\d{8}:(0930-\d{8}:1600|CLOSED)){6}$/);
     assert.equal(d.marketRuleIds, i.market_rule_ids);
     assert.equal(d.stockType, i.stock_type);
     assert.equal(Number(d.suggestedSizeIncrement), i.suggested_size_increment);

@@ -62,6 +62,12 @@ void RecordingWrapper::tickString(tws::TickerId id, tws::TickType field, const s
 void RecordingWrapper::marketDataType(tws::TickerId id, int type) {
   push({{"cb", "marketDataType"}, {"id", id}, {"type", type}});
 }
+void RecordingWrapper::tickSnapshotEnd(int id) {
+  push({{"cb", "tickSnapshotEnd"}, {"id", id}});
+}
+void RecordingWrapper::currentTime(long time) {
+  push({{"cb", "currentTime"}, {"time", time}});
+}
 void RecordingWrapper::orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
                                    tws::Decimal remaining, double avg, long long perm, int,
                                    double last, int client, const std::string&, double) {
@@ -170,6 +176,7 @@ void RecordingWrapper::historicalData(tws::TickerId id, const tws::BarData& b) {
         {"low", b.low},
         {"close", b.close},
         {"volume", text(b.volume)},
+        {"wap", text(b.wap)},
         {"count", b.barCount}});
 }
 void RecordingWrapper::historicalDataEnd(int id, const std::string& start, const std::string& end) {

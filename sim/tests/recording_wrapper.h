@@ -37,6 +37,8 @@ class RecordingWrapper : public tws::EWrapper {
   void tickSize(tws::TickerId id, tws::TickType field, tws::Decimal size) override;
   void tickString(tws::TickerId id, tws::TickType field, const std::string& value) override;
   void marketDataType(tws::TickerId id, int type) override;
+  void tickSnapshotEnd(int id) override;
+  void currentTime(long time) override;
   void orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
                    tws::Decimal remaining, double avg, long long perm, int parent, double last,
                    int client, const std::string& why, double cap) override;
