@@ -142,12 +142,13 @@ using Clock = std::chrono::steady_clock;
 // IB keeps at most this many historical requests open on a connection; it refuses more.
 constexpr std::size_t kMaxOpenHistorical = 50;
 
-enum Step : std::size_t { kDetailsStep, kMarketDataStep, kHistStep, kRealtimeStep, kSteps };
-constexpr const char* kStepNames[kSteps] = {"contract details", "market data", "hist bars",
-                                            "realtime bars"};
+// The steps in the order the overlapped pass takes them (and its progress line shows them).
+enum Step : std::size_t { kDetailsStep, kHistStep, kRealtimeStep, kMarketDataStep, kSteps };
+constexpr const char* kStepNames[kSteps] = {"contract details", "hist bars", "realtime bars",
+                                            "market data"};
 // What a wait of the step waits for, as a lost connection names it.
-constexpr const char* kWaitNames[kSteps] = {"contract details", "market data", "historical bars",
-                                            "realtime bars"};
+constexpr const char* kWaitNames[kSteps] = {"contract details", "historical bars", "realtime bars",
+                                            "market data"};
 
 // A refusal that says a per-connection ceiling of IB is reached, named so the user knows
 // what to change; empty for any other refusal.
@@ -199,16 +200,20 @@ class SubscriptionPass {
     if (gw_.setup().sequential_subscription) {
       std::this_thread::sleep_until(settled);
       for (std::size_t i : all) {
-        for (std::size_t step = 0; step < kSteps; ++step) run_step(Step(step), {i}, 1);
+        for (Step step : {kDetailsStep, kMarketDataStep, kHistStep, kRealtimeStep}) {
+          run_step(step, {i}, 1);
+        }
       }
     } else {
-      // Contract details do not depend on the market-data type: they are fetched during
-      // the pause that lets TWS take the type before the first market-data request.
+      // Only market data depends on the market-data type, so it comes last and the pause
+      // that lets TWS take the type runs under the other steps, the wait for each stream's
+      // first 5-second bar among them. History still seeds the live bars before their
+      // stream starts.
       run_step(kDetailsStep, all, all.size());
-      std::this_thread::sleep_until(settled);
-      run_step(kMarketDataStep, all, all.size());
       run_step(kHistStep, all, kMaxOpenHistorical);
       run_step(kRealtimeStep, all, all.size());
+      std::this_thread::sleep_until(settled);
+      run_step(kMarketDataStep, all, all.size());
     }
     if (progress_)
       progress_(fmt("Subscribed ", securities_.size(), " securities in ", elapsed()), true);
