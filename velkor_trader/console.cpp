@@ -42,8 +42,7 @@ void console_line(std::string_view line) {
 }
 
 bool console_status_in_place() {
-  static const bool tty = ::isatty(STDOUT_FILENO) == 1;
-  return tty;
+  return ::isatty(STDOUT_FILENO) == 1;  // asked each time: a caller may redirect stdout
 }
 
 void console_status(std::string_view status) {

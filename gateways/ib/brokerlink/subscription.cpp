@@ -193,6 +193,24 @@ class SubscriptionPass {
   }
 
   void run() {
+    try {
+      steps();
+    } catch (...) {
+      // The status line must not outlive the pass (on a terminal it would be drawn again
+      // under every later line).
+      if (progress_) {
+        progress_(fmt("Subscribing ", securities_.size(), " securities failed after ", elapsed()),
+                  true);
+      }
+      throw;
+    }
+    if (progress_) {
+      progress_(fmt("Subscribed ", securities_.size(), " securities in ", elapsed()), true);
+    }
+  }
+
+ private:
+  void steps() {
     gw_.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
     const auto settled = Clock::now() + gw_.timeouts().settle;
     std::vector<std::size_t> all(securities_.size());
@@ -215,11 +233,8 @@ class SubscriptionPass {
       std::this_thread::sleep_until(settled);
       run_step(kMarketDataStep, all, all.size());
     }
-    if (progress_)
-      progress_(fmt("Subscribed ", securities_.size(), " securities in ", elapsed()), true);
   }
 
- private:
   struct Open {
     std::size_t index;
     long reqId;
@@ -264,6 +279,7 @@ class SubscriptionPass {
         any = true;
         finish(step_, o, result);
       }
+      if (any) show_progress(false);
       if (any || !block || open.empty()) return;
       if (!gw_.api->isConnected()) gw_.throw_connection_lost(what(step_, open.front().index));
       // The oldest request is the first to time out; a wait on it ends no later than that.

@@ -233,7 +233,7 @@ TEST_F(StartupTest, ACachedStartAsksNoContractAndTheProgressLineCountsEveryStep)
 // ---- failures keep their outcome ----------------------------------------------------------
 
 TEST_F(StartupTest, AStockWithoutDataWarnsAtEachStepAndTheOthersGoOn) {
-  auto scenario = market(3);
+  auto scenario = market(4);
   scenario.instruments[1]["market_data"] = "none";  // 354 for market data
   start_sim(std::move(scenario));
   const std::string sym = symbol_of(1);
@@ -245,10 +245,14 @@ TEST_F(StartupTest, AStockWithoutDataWarnsAtEachStepAndTheOthersGoOn) {
   sim->add_rule(rule(fmt(R"({"on": "reqRealTimeBars", "match": {"contract": {"symbol": ")", sym,
                          R"("}}, "answer": false})")
                          .c_str()));
+  // The last one's history never comes.
+  sim->add_rule(rule(fmt(R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": ")",
+                         symbol_of(3), R"("}}, "answer": false})")
+                         .c_str()));
   auto s = setup(false);
   s.timeouts.ib_wait = 400ms;
   const auto began = Clock::now();
-  auto gw = make(stocks(3), {}, s);
+  auto gw = make(stocks(4), {}, s);
   EXPECT_LT(Clock::now() - began, 3s) << "one time-out, not one per step and security";
 
   const std::string code = stock(1).code;
@@ -262,15 +266,28 @@ TEST_F(StartupTest, AStockWithoutDataWarnsAtEachStepAndTheOthersGoOn) {
                               " (market may be closed)"))
                 .size(),
             1u);
-  EXPECT_EQ(console.matching("WARNING").size(), 3u);
+  EXPECT_EQ(console
+                .matching(fmt("WARNING: Timed out waiting for hist bars for ", stock(3).code,
+                              " (HMDS blocked / competing session / no subscription?)"))
+                .size(),
+            1u);
+  EXPECT_EQ(console.matching("WARNING").size(), 4u);
   for (int i : {0, 2}) {
     for (const char* step : {"market data", "hist bars", "realtime bars"}) {
       EXPECT_EQ(console.matching(fmt("]Subscribed ", step, " for ", stock(i).code)).size(), 1u)
           << step << " " << stock(i).code;
     }
   }
-  // The history that timed out nowhere: the one refused is over at TWS, nothing to cancel.
-  EXPECT_TRUE(recorded("cancelHistoricalData").empty());
+  for (const char* step : {"market data", "realtime bars"}) {
+    EXPECT_EQ(console.matching(fmt("]Subscribed ", step, " for ", stock(3).code)).size(), 1u);
+  }
+  // The history that timed out is cancelled, freeing its slot at TWS, and only once: the
+  // refused one is over at TWS already.
+  const auto timed_out = since(0, "reqHistoricalData").back().value("reqId", -1L);
+  gw->close();
+  const auto cancels = recorded("cancelHistoricalData");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].value("reqId", -2L), timed_out);
 }
 
 TEST_F(StartupTest, ARefusedContractFailsThePassWithoutWaitingForTheOthers) {
