@@ -70,7 +70,9 @@ bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::
 
 void Core::route(const std::vector<OrderEvent>& events) {
   bool filled = false;
+  const std::int64_t now = now_seconds();
   for (const auto& e : events) {
+    trades.on_event(e, now, scenario.time_zone);
     if (e.kind == OrderEvent::Kind::Execution) filled = true;
     auto it = sessions_by_client.find(e.client_id);
     if (it != sessions_by_client.end()) it->second->send_order_event(e);

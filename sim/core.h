@@ -19,6 +19,7 @@
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
 #include "sim/scenario.h"
+#include "sim/trade_log.h"
 #include "sim/trading_hours.h"
 #include "tws/records/contract.h"
 
@@ -46,6 +47,7 @@ class Core {
   Clock clock;
   Account account;
   OrderEngine orders;
+  TradeLog trades;
   int next_order_id;
   std::map<int, Session*> sessions_by_client;
 
@@ -56,7 +58,7 @@ class Core {
   // exchange rules.
   bool trading(const Instrument& instrument) const;
   bool trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const;
-  // Sends order events to the sessions that own the orders.
+  // Sends order events to the sessions that own the orders (and keeps the day's trades).
   void route(const std::vector<OrderEvent>& events);
   void account_changed();
 

@@ -350,7 +350,11 @@ const char* scenario_help() {
                                 cancelMktData reqMarketDataType reqRealTimeBars
                                 cancelRealTimeBars reqHistoricalData cancelHistoricalData
                                 placeOrder cancelOrder reqAccountUpdates reqCurrentTime
-                                reqOpenOrders
+                                reqOpenOrders reqAllOpenOrders reqAutoOpenOrders
+                                reqCompletedOrders reqExecutions reqPositions cancelPositions
+                                reqAccountSummary cancelAccountSummary reqAccountUpdatesMulti
+                                cancelAccountUpdatesMulti reqPnL cancelPnL reqPnLSingle
+                                cancelPnLSingle
      "match": {"contract": {"symbol": "ES"}}   fields the decoded request must hold
      "answer": false            withhold the simulator's own answer
      "before": [msg...]         scripted messages sent before the answer

@@ -213,6 +213,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   run_deferred(now, next);
   run_market_streams(now, next);
   run_bar_streams(now, next);
+  run_pnl_streams(now, next);
   return next;
 }
 

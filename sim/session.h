@@ -95,10 +95,6 @@ class Session {
     Steady::time_point due;
     Request request;
   };
-  struct PlacedOrder {
-    tws::Contract contract;
-    tws::Order order;
-  };
 
   // Where every request name is answered; a name missing here is decoded and ignored.
   static const std::unordered_map<std::string_view, RequestHandler>& request_handlers();
@@ -148,12 +144,46 @@ class Session {
   // Orders (session_orders.cpp).
   void place_order(Request& q);
   void cancel_order(Request& q);
-  void open_orders(Request& q);
   void send_open_order(const OrderState& state, const std::string& status);
+
+  // Order lists from the day's log: open, completed, executions (serve_orders.cpp).
+  void open_orders(Request& q);
+  void all_open_orders(Request& q);
+  void auto_open_orders(Request& q);
+  void completed_orders(Request& q);
+  void executions(Request& q);
+  void send_working_orders(bool every_client);
 
   // Account (session_account.cpp).
   void account_updates(Request& q);
   void send_account_snapshot(bool with_end);
+
+  // Positions, account summary, account updates multi, P&L (serve_account.cpp).
+  struct MultiSubscription {
+    std::string account;
+    std::string model_code;
+    bool ledger_and_nlv = false;
+  };
+  struct PnLStream {
+    std::int64_t con_id = 0;  // 0: the whole account
+    std::string last;         // the figures last sent, to send only changes
+  };
+  void positions(Request& q);
+  void cancel_positions(Request& q);
+  void account_summary(Request& q);
+  void cancel_account_summary(Request& q);
+  void account_updates_multi(Request& q);
+  void cancel_account_updates_multi(Request& q);
+  void pnl(Request& q);
+  void cancel_pnl(Request& q);
+  void pnl_single(Request& q);
+  void cancel_pnl_single(Request& q);
+  void send_positions(bool changed_only);
+  void send_account_multi(long req_id, const MultiSubscription& m);
+  void send_pnl(long req_id, PnLStream& s);
+  // After a fill: the position and multi subscriptions report what changed.
+  void account_streams_changed();
+  void run_pnl_streams(Steady::time_point now, Steady::time_point& next);
 
   Core& core_;
   int fd_;
@@ -174,8 +204,14 @@ class Session {
   std::map<long, MarketStream> market_;
   std::map<long, BarStream> bars_;
   std::map<long, UpdateStream> updates_;
-  std::map<long, PlacedOrder> placed_;
   bool account_subscribed_ = false;
+  bool positions_subscribed_ = false;
+  std::map<std::int64_t, double> positions_sent_;  // conId -> quantity last reported
+  std::map<long, std::string> summaries_;          // reqId -> tags
+  std::map<long, MultiSubscription> multi_;
+  std::map<long, PnLStream> pnl_;
+  Steady::time_point pnl_due_{};
+  bool auto_bind_ = false;
   std::vector<Deferred> deferred_;
   std::deque<std::pair<Steady::time_point, std::string>> history_asked_;  // for pacing
   Steady::time_point second_start_{};  // of the messages-per-second window

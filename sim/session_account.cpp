@@ -18,7 +18,9 @@ void Session::account_updates(Request& q) {
 }
 
 void Session::account_changed() {
-  if (account_subscribed_ && !closing_) send_account_snapshot(false);
+  if (closing_) return;
+  if (account_subscribed_) send_account_snapshot(false);
+  account_streams_changed();
 }
 
 void Session::send_account_snapshot(bool with_end) {

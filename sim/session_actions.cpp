@@ -122,9 +122,9 @@ struct Scripted {
         m.order = p->order;
       }
     }
-    if (auto it = s.placed_.find(a.order_id); it != s.placed_.end()) {
-      m.contract = it->second.contract;
-      m.order = it->second.order;
+    if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+      m.contract = placed->contract;
+      m.order = placed->order;
     }
     m.order.orderId = a.order_id;
     m.order.clientId = s.client_id_;
@@ -142,8 +142,8 @@ struct Scripted {
       if (i.con_id == con_id) inst = &i;
     if (inst) {
       m.contract = contract_of(*inst);
-    } else if (auto it = s.placed_.find(a.order_id); it != s.placed_.end()) {
-      m.contract = it->second.contract;
+    } else if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+      m.contract = placed->contract;
     } else if (a.ctx) {
       if (const auto* p = std::get_if<tf::PlaceOrder>(&a.ctx->body)) m.contract = p->contract;
     }

@@ -1,5 +1,5 @@
-// Orders: placement, cancels, the open-order list, and the reports the order engine routes
-// to the session that owns an order.
+// Orders: placement, cancels, and the reports the order engine routes to the session that
+// owns an order.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -7,7 +7,6 @@
 
 #include "sim/decimal_of.h"
 #include "sim/session.h"
-#include "sim/time_text.h"
 
 namespace twssim {
 
@@ -77,13 +76,11 @@ void Session::place_order(Request& q) {
     enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
   }
-  PlacedOrder placed;
-  placed.contract = contract_of(*i);
-  placed.order = m.order;
-  placed.order.orderId = m.orderId;
-  placed.order.clientId = client_id_;
-  if (placed.order.account.empty()) placed.order.account = core_.account.id();
-  placed_[m.orderId] = placed;
+  tws::Order placed = m.order;
+  placed.orderId = m.orderId;
+  placed.clientId = client_id_;
+  if (placed.account.empty()) placed.account = core_.account.id();
+  core_.trades.add_order(client_id_, contract_of(*i), placed);
 
   OrderTicket t;
   t.client_id = client_id_;
@@ -95,7 +92,7 @@ void Session::place_order(Request& q) {
   t.limit_price = m.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : m.order.lmtPrice;
   t.aux_price = m.order.auxPrice == tws::UNSET_DOUBLE ? 0 : m.order.auxPrice;
   t.tif = m.order.tif;
-  t.account = placed.order.account;
+  t.account = placed.account;
   std::vector<OrderEvent> events;
   core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
   core_.route(events);
@@ -107,22 +104,13 @@ void Session::cancel_order(Request& q) {
   core_.route(events);
 }
 
-void Session::open_orders(Request&) {
-  for (const auto& [order_id, placed] : placed_) {
-    if (const OrderState* s = core_.orders.find(client_id_, static_cast<int>(order_id));
-        s && s->working())
-      send_open_order(*s, s->status);
-  }
-  tf::VersionOnly end;
-  enc_.send(IN::OPEN_ORDER_END, end);
-}
-
 void Session::send_open_order(const OrderState& state, const std::string& status) {
-  auto it = placed_.find(state.ticket.order_id);
-  if (it == placed_.end()) return;
+  // From the day's log, so an order is reported whichever session of its client placed it.
+  const OrderRecord* placed = core_.trades.order(state.ticket.client_id, state.ticket.order_id);
+  if (!placed) return;
   tf::OpenOrder m;
-  m.contract = it->second.contract;
-  m.order = it->second.order;
+  m.contract = placed->contract;
+  m.order = placed->order;
   m.order.permId = state.perm_id;
   m.order.totalQuantity = dec(state.ticket.quantity);
   m.order.filledQuantity = dec(state.filled);
@@ -150,33 +138,11 @@ void Session::send_order_event(const OrderEvent& e) {
       return enc_.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {
-      tf::ExecutionData m;
-      m.reqId = -1;
-      m.contract = contract_of(*o.ticket.instrument);
-      auto& x = m.execution;
-      x.orderId = o.ticket.order_id;
-      x.execId = e.fill.exec_id;
-      x.time = format_tws_time(e.fill.time, core_.scenario.time_zone);
-      x.acctNumber = o.ticket.account;
-      x.exchange = o.ticket.instrument->exchange == "SMART" ? o.ticket.instrument->primary_exchange
-                                                            : o.ticket.instrument->exchange;
-      x.side = o.ticket.action == "BUY" ? "BOT" : "SLD";
-      x.shares = dec(e.fill.shares);
-      x.price = e.fill.price;
-      x.permId = o.perm_id;
-      x.clientId = o.ticket.client_id;
-      x.cumQty = dec(e.fill.cum_qty);
-      x.avgPrice = e.fill.avg_price;
-      x.lastLiquidity = 2;
+      tf::ExecutionData m = execution_report(e, core_.scenario.time_zone);
       return enc_.send(IN::EXECUTION_DATA, m);
     }
     case OrderEvent::Kind::Commission: {
-      tf::CommissionAndFees m;
-      m.report.execId = e.fill.exec_id;
-      m.report.commissionAndFees = e.fill.commission;
-      m.report.currency = e.fill.commission_currency;
-      // TWS leaves realized P&L unset on a fill that only opens a position.
-      m.report.realizedPNL = e.fill.realized_pnl.value_or(tws::UNSET_DOUBLE);
+      tf::CommissionAndFees m = commission_report(e);
       return enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
     }
     case OrderEvent::Kind::Error:

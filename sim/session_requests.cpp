@@ -25,8 +25,22 @@ const std::unordered_map<std::string_view, Session::RequestHandler>& Session::re
       {"placeOrder", &Session::place_order},
       {"cancelOrder", &Session::cancel_order},
       {"reqOpenOrders", &Session::open_orders},
+      {"reqAllOpenOrders", &Session::all_open_orders},
+      {"reqAutoOpenOrders", &Session::auto_open_orders},
+      {"reqCompletedOrders", &Session::completed_orders},
+      {"reqExecutions", &Session::executions},
       // account
       {"reqAccountUpdates", &Session::account_updates},
+      {"reqPositions", &Session::positions},
+      {"cancelPositions", &Session::cancel_positions},
+      {"reqAccountSummary", &Session::account_summary},
+      {"cancelAccountSummary", &Session::cancel_account_summary},
+      {"reqAccountUpdatesMulti", &Session::account_updates_multi},
+      {"cancelAccountUpdatesMulti", &Session::cancel_account_updates_multi},
+      {"reqPnL", &Session::pnl},
+      {"cancelPnL", &Session::cancel_pnl},
+      {"reqPnLSingle", &Session::pnl_single},
+      {"cancelPnLSingle", &Session::cancel_pnl_single},
   };
   return table;
 }
