@@ -133,10 +133,6 @@ std::optional<tws::ContractDetails> cached_details(BrokerLink& gw, const Securit
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 // IB keeps at most this many historical requests open on a connection; it refuses more.
