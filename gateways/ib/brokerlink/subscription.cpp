@@ -341,6 +341,8 @@ class SubscriptionPass {
             "Connection to IB server is probably blocked temporally due to requesting contract "
             "details too frequently.");
       }
+      // Sizes of every stream are kept by the details' rule (fractions for a coin).
+      gw_.learn_size_rule(securities_[i], *stored_details(gw_, securities_[i]));
       contracts_[i] = gw_.get_ib_contract_from_security(securities_[i]);
     }
     return *contracts_[i];
