@@ -1,8 +1,10 @@
 // BrokerLink: the framework's gateway to Interactive Brokers over the TWS API. The
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
-// fills the tables below and sets their events. Members are declared in construction
-// order and grouped by subsystem; every table a callback can touch exists before the
-// connection is opened, and `api` is declared last so it dies (joining its thread) first.
+// fills the tables below and sets their events. Operations and members are grouped by
+// subsystem (settings and connection, request ids, contracts, bars, quotes, orders and
+// account), each group naming the files of its handlers and state. Members are declared in
+// construction order; every table a callback can touch exists before the connection is
+// opened, and `api` is declared last so it dies (joining its thread) first.
 #pragma once
 
 #include <atomic>
@@ -188,7 +190,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<OrderBook> get_orderbook(const Security& security) override;
   std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
 
-  // ---- realtime bars, historical bars, recent-data queries (bars.cpp) -----------------
+  // ---- realtime bars, historical bars, recent-data queries (realtime_bars.cpp,
+  // historical_bars.cpp, recent_data.cpp) ----------------------------------------------
   long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
                          const std::string& bar_interval);
   void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
@@ -245,7 +248,11 @@ class BrokerLink : public velkor_trader::BaseGateway {
                     double realizedPNL, const std::string& accountName);
   void on_account_download_end(const std::string& accountName);
 
-  // ==== members, in construction order =================================================
+  // ==== members, in construction order, by subsystem ====================================
+  // Each section names the files holding the subsystem's handlers. Private: what only the
+  // class's own operations touch. The tables keep the names the framework knows them by.
+
+  // ---- settings and connection (construction.cpp) ----
  private:
   BrokerLinkSetup setup_;
   Options ib_;  // the settings section in use
@@ -256,20 +263,32 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<DateTime> end;
   std::int64_t num_of_min_bar = 60;
 
-  // Request ids. Each kind's ids (the *_reqid tables) are a RequestBook: an id and its route
-  // back to the entry change together there, and nowhere else.
+  // ---- request ids (construction.cpp) and TWS's refusals of them (subscription.cpp) ----
+  // Each kind's ids (the *_reqid tables) are a RequestBook, in its subsystem's section: an
+  // id and its route back to the entry change together there, and nowhere else.
   Event next_valid_id_event;
-  long local_valid_id = 1;  // written only inside a draw, under id_draw_mutex
+  long local_valid_id = 1;                     // written only inside a draw, under id_draw_mutex_
+  mutable std::mutex refusals_mutex;           // refusals
+  std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
 
-  // Contract details (guarded by contracts_mutex: placement changes the cached contract
-  // in place while the callback thread matches and maps contracts).
+ private:
+  mutable std::mutex id_draw_mutex_;  // one whole id draw at a time
+
+ public:
+  // ---- contracts (subscription.cpp, contract_mapping.cpp, contract_cache.h) ----
+  // ib_contractdetails under contracts_mutex: placement changes the cached contract in
+  // place while the callback thread matches and maps contracts. The match keys of the
+  // contract-details answers are callback-thread state in MarketDataState.
   SecurityTable<Event> ib_contractdetails_done;
   SecurityTable<std::optional<tws::ContractDetails>> ib_contractdetails;
   RequestBook ib_contractdetails_reqid;
   // Whether each security's sizes are fractions (read by every size callback, so atomic).
   SecurityTable<std::atomic<bool>> ib_fractional_sizes;
+  mutable std::mutex contracts_mutex;
 
-  // Bar tables (ib_bars, ib_bars_num, ib_hist_bars, ib_hist_bars_num under bars_mutex).
+  // ---- bars (realtime_bars.cpp, historical_bars.cpp, recent_data.cpp, bar_helpers.h) ----
+  // ib_bars, ib_bars_num, ib_hist_bars, ib_hist_bars_num and the seam state below under
+  // bars_mutex.
   std::string bar_interval;
   std::vector<std::string> bar_req;
   LabelTable<Event> ib_bars_done;
@@ -281,8 +300,23 @@ class BrokerLink : public velkor_trader::BaseGateway {
   LabelTable<std::vector<Bar>> ib_hist_bars;
   RequestBook ib_hist_bars_reqid;
   LabelTable<std::int64_t> ib_hist_bars_num;
+  mutable std::mutex bars_mutex;
+  // Where seeded history meets the live bars of the stream label.
+  struct BarSeam {
+    DateTime stamp;       // the newest history bar's stamp: the end of its interval
+    DateTime covered_to;  // the history's data ends here; 5-second bars from here on are new
+  };
+  std::unordered_map<Security, BarSeam> bar_seams;
+  std::unordered_map<Security, DateTime> live_bars_through;  // newest bar the stream closed
+  std::unordered_map<long, DateTime> hist_bars_end;          // request id -> where its data ends
 
-  // Quotes and order books (written only by the callback thread after construction).
+ private:
+  std::unordered_set<long> cancelled_bar_streams_;  // replaced streams; late bars are dropped
+
+ public:
+  // ---- quotes and order books (quotes.cpp, market_data_state.h) ----
+  // Written only by the callback thread after construction; the framework reads the
+  // published copies (BaseGateway's quote and orderbook maps).
   SecurityTable<Event> ib_quotes_done;
   SecurityTable<std::optional<Quote>> ib_quotes;
   // One market-data request serves the quote and the order book: one book of its ids, whose
@@ -291,35 +325,18 @@ class BrokerLink : public velkor_trader::BaseGateway {
   SecurityTable<Event> ib_orderbooks_done;
   SecurityTable<std::optional<OrderBook>> ib_orderbooks;
   const RequestBook& ib_orderbooks_reqid = ib_quotes_reqid;
+  std::unique_ptr<MarketDataState> market_data;  // the callback thread's own state
 
-  // Account and orders.
+  // ---- orders and account (orders.cpp, order_conversions.h, account.cpp, trading_state.h) ----
   BlockingDict<std::string, Live<AccountBalance>> ib_accounts;
   BlockingDict<std::string, Live<std::vector<PositionData>>> ib_positions;
   BlockingDict<long, long long> ib_orderids;         // TWS order id -> permanent id
   BlockingDict<long, std::string> ib_dealids;        // TWS order id -> latest execution id
   BlockingDict<std::string, double> ib_commissions;  // execution id -> commission and fees
-
-  // Locks beside the tables.
-  mutable std::mutex id_draw_mutex;            // one whole id draw at a time
-  mutable std::mutex contracts_mutex;          // ib_contractdetails
-  mutable std::mutex bars_mutex;               // the bar tables
-  mutable std::mutex refusals_mutex;           // refusals
-  std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
-
-  // Where seeded history meets the live bars of the stream label (under bars_mutex).
-  struct BarSeam {
-    DateTime stamp;       // the newest history bar's stamp: the end of its interval
-    DateTime covered_to;  // the history's data ends here; 5-second bars from here on are new
-  };
-  std::unordered_map<Security, BarSeam> bar_seams;
-  std::unordered_map<Security, DateTime> live_bars_through;  // newest bar the stream closed
-  std::unordered_map<long, DateTime> hist_bars_end;          // request id -> where its data ends
-  std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped
-
-  // Subsystem state (see market_data_state.h, trading_state.h).
-  std::unique_ptr<MarketDataState> market_data;
+  // Executions waiting for their order; the balance and positions the callbacks fill.
   std::unique_ptr<TradingState> trading;
 
+  // ---- connection state (construction.cpp) ----
  private:
   mutable std::mutex trade_mode_mutex_;
   std::atomic<bool> closed_{false};

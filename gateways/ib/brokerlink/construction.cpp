@@ -187,7 +187,7 @@ void BrokerLink::check_connected(std::string_view what) const {
 }
 
 long BrokerLink::gen_valid_id() {
-  std::lock_guard lock(id_draw_mutex);
+  std::lock_guard lock(id_draw_mutex_);
   check_connected("a request id");
   next_valid_id_event.clear();
   api->reqIds(-1);

@@ -150,7 +150,7 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   {
     std::lock_guard lock(bars_mutex);
     replaced = ib_bars_reqid.assign(id, bar_interval, security);
-    if (replaced) cancelled_bar_streams.insert(*replaced);
+    if (replaced) cancelled_bar_streams_.insert(*replaced);
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
@@ -175,7 +175,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   std::lock_guard lock(bars_mutex);
   const auto entry = ib_bars_reqid.find(reqId);
   if (!entry) {
-    if (cancelled_bar_streams.count(reqId) != 0) return;
+    if (cancelled_bar_streams_.count(reqId) != 0) return;
     throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
   }
   const std::string& label = entry->label;
