@@ -61,6 +61,16 @@ const kPeerEvents = {
   }),
   accountSummary: (reqId, account, tag, value, currency) => ({ cb: 'accountSummary', reqId, account, tag, value, currency }),
   accountSummaryEnd: (reqId) => ({ cb: 'accountSummaryEnd', reqId }),
+  position: (account, c, position, avgCost) => ({ cb: 'position', account, contract: contractOf(c), position, avgCost }),
+  positionEnd: () => ({ cb: 'positionEnd' }),
+  accountUpdateMulti: (reqId, account, modelCode, key, value, currency) => ({
+    cb: 'accountUpdateMulti', reqId, account, modelCode, key, value, currency,
+  }),
+  accountUpdateMultiEnd: (reqId) => ({ cb: 'accountUpdateMultiEnd', reqId }),
+  pnl: (reqId, dailyPnL, unrealizedPnL, realizedPnL) => ({ cb: 'pnl', reqId, dailyPnL, unrealizedPnL, realizedPnL }),
+  pnlSingle: (reqId, pos, dailyPnL, unrealizedPnL, realizedPnL, value) => ({
+    cb: 'pnlSingle', reqId, pos, dailyPnL, unrealizedPnL, realizedPnL, value,
+  }),
   contractDetails: (reqId, d) => ({ cb: 'contractDetails', reqId, contractDetails: detailsOf(d) }),
   contractDetailsEnd: (reqId) => ({ cb: 'contractDetailsEnd', reqId }),
   openOrder: (orderId, c, o, s) => ({

@@ -32,7 +32,39 @@ const kAllowedDifferences = [
       label.startsWith('cancelOrder') && index === fieldCount - 1
       && ['', '2147483647'].includes(ours) && theirs === '2147483647',
   },
+  {
+    where: 'placeOrder: the five adjusted-order prices (triggerPrice, lmtPriceOffset, adjustedStopPrice, '
+      + 'adjustedStopLimitPrice, adjustedTrailingAmount) when unset',
+    why: 'the broker\'s official clients write them as the unset number 1.7976931348623157e+308, and so '
+      + 'do we: TWS may read an empty field there as a price of 0; the peer writes them empty',
+    applies: (label, index, ours, theirs, fieldCount, mine, peer) =>
+      label.startsWith('placeOrder') && ours === kUnsetDouble && theirs === ''
+      && unsetRunAround(mine, peer, index) === 5,
+  },
+  {
+    where: 'reqAccountUpdatesMulti and cancelAccountUpdatesMulti field 1 (the version)',
+    why: 'the broker\'s official clients send version 1 of both, the peer 2; TWS reads neither further',
+    applies: (label, index, ours, theirs) =>
+      /^(req|cancel)AccountUpdatesMulti\b/.test(label) && index === 1 && ours === '1' && theirs === '2',
+  },
 ];
+
+const kUnsetDouble = '1.7976931348623157e+308';
+
+// The length of the run of fields around `index` where ours hold the unset number and the
+// peer's are empty.
+function unsetRunAround(mine, peer, index) {
+  const unsetHere = (f) => mine[f] === kUnsetDouble && peer[f] === '';
+  let first = index;
+  let last = index;
+  while (first > 0 && unsetHere(first - 1)) first--;
+  while (last + 1 < mine.length && unsetHere(last + 1)) last++;
+  return last - first + 1;
+}
+
+function allowedDifference(label, f, a, b) {
+  return kAllowedDifferences.find((d) => d.applies && d.applies(label, f, a[f], b[f], b.length, a, b));
+}
 
 function labelOf(r) {
   const id = r.reqId ?? r.orderId;
@@ -128,18 +160,18 @@ function fieldDiffs(label, mine, theirs) {
   const out = [];
   for (let f = 0; f < Math.max(a.length, b.length); f++) {
     if (a[f] === b[f]) continue;
-    const allowed = kAllowedDifferences.find((d) => d.applies && d.applies(label, f, a[f], b[f], b.length));
-    if (allowed && a.length === b.length) continue;
+    if (allowedDifference(label, f, a, b) && a.length === b.length) continue;
     out.push(`field ${f}: ours ${JSON.stringify(a[f])} peer ${JSON.stringify(b[f])}`);
   }
   return out;
 }
 
-// The same message to the same request id: the frame a request line should have produced.
-const sameRequest = (x, y) => {
+// The same message to the same request id: the frame a request line should have produced
+// (its first fields equal, or different only where that is allowed).
+const sameRequest = (x, y, label) => {
   const a = fieldsOf(x);
   const b = fieldsOf(y);
-  return a[0] === b[0] && a.slice(1, 3).join() === b.slice(1, 3).join();
+  return a[0] === b[0] && [1, 2].every((f) => a[f] === b[f] || (label && allowedDifference(label, f, a, b)));
 };
 
 test('every request frame is byte-identical to the peer\'s', () => {
@@ -153,7 +185,7 @@ test('every request frame is byte-identical to the peer\'s', () => {
   let j = 0;
   while (i < theirs.length || j < mine.length) {
     const label = i < kRequests.length ? labelOf(kRequests[i]) : `extra frame ${i}`;
-    if (i < theirs.length && j < mine.length && (mine[j].equals(theirs[i]) || sameRequest(mine[j], theirs[i]))) {
+    if (i < theirs.length && j < mine.length && (mine[j].equals(theirs[i]) || sameRequest(mine[j], theirs[i], label))) {
       const diffs = fieldDiffs(label, mine[j], theirs[i]);
       if (diffs.length) report.push(`${label}: ${diffs.join('; ')}\n   ours: ${show(mine[j])}\n   peer: ${show(theirs[i])}`);
       i++;

@@ -12,6 +12,11 @@ std::string money(double v) {
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
+std::string rate(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.8g", v);
+  return buf;
+}
 }  // namespace
 
 Account::Account(AccountSetup setup) : setup_(std::move(setup)), cash_(setup_.cash) {
@@ -75,6 +80,11 @@ double Account::position(std::int64_t con_id) const {
   return it == positions_.end() ? 0.0 : it->second.quantity;
 }
 
+double Account::realized(std::int64_t con_id) const {
+  auto it = positions_.find(con_id);
+  return it == positions_.end() ? 0.0 : it->second.realized;
+}
+
 std::vector<PortfolioValue> Account::portfolio(const Mark& mark) const {
   std::vector<PortfolioValue> out;
   for (const auto& [con_id, p] : positions_) {
@@ -95,35 +105,48 @@ std::vector<PortfolioValue> Account::portfolio(const Mark& mark) const {
 std::vector<AccountValue> Account::values(const Mark& mark) const {
   double cash_base = 0;
   for (const auto& [currency, amount] : cash_) cash_base += to_base(currency, amount);
-  double unrealized = 0, gross = 0, stock_value = 0;
+  double unrealized = 0, exposure = 0, securities = 0, stock_value = 0;
   for (const auto& v : portfolio(mark)) {
     const std::string& ccy = v.instrument->currency;
+    const double value = std::abs(to_base(ccy, v.market_value));
     unrealized += to_base(ccy, v.unrealized_pnl);
-    gross += std::abs(to_base(ccy, v.market_value));
+    // Margin is held against every position's notional, futures and currency pairs too.
+    exposure += value;
     // Cash pairs are already held as cash; futures hold only their open P&L.
-    if (v.instrument->sec_type == "FUT")
+    if (v.instrument->sec_type == "FUT") {
       stock_value += to_base(ccy, v.unrealized_pnl);
-    else if (v.instrument->sec_type != "CASH")
+    } else if (v.instrument->sec_type != "CASH") {
       stock_value += to_base(ccy, v.market_value);
+      securities += value;
+    }
   }
   const double net_liquidation = cash_base + stock_value;
-  const double maint = gross * setup_.margin_rate;
-  const double available = net_liquidation - maint;
+  // No loan value beyond the positions themselves: equity with loan is the liquidation value.
+  const double equity_with_loan = net_liquidation;
+  const double maint = exposure * setup_.margin_rate;
+  const double init = exposure * setup_.init_margin_rate;
+  const double available = equity_with_loan - init;
 
   std::vector<AccountValue> out;
   const std::string& base = setup_.base_currency;
   out.push_back({"AccountCode", setup_.id, ""});
   out.push_back({"AccountType", "INDIVIDUAL", ""});
-  for (const auto& [currency, amount] : cash_)
+  for (const auto& [currency, amount] : cash_) {
     out.push_back({"CashBalance", money(amount), currency});
+    out.push_back({"ExchangeRate", rate(to_base(currency, 1.0)), currency});
+  }
   out.push_back({"CashBalance", money(cash_base), "BASE"});
+  out.push_back({"TotalCashValue", money(cash_base), base});
   out.push_back({"NetLiquidation", money(net_liquidation), base});
-  out.push_back({"AvailableFunds", money(available), base});
-  out.push_back({"BuyingPower", money(available * setup_.leverage), base});
+  out.push_back({"EquityWithLoanValue", money(equity_with_loan), base});
+  out.push_back({"GrossPositionValue", money(securities), base});
+  out.push_back({"InitMarginReq", money(init), base});
   out.push_back({"MaintMarginReq", money(maint), base});
+  out.push_back({"AvailableFunds", money(available), base});
+  out.push_back({"ExcessLiquidity", money(equity_with_loan - maint), base});
+  out.push_back({"BuyingPower", money(available * setup_.leverage), base});
   out.push_back({"UnrealizedPnL", money(unrealized), base});
   out.push_back({"RealizedPnL", money(realized_base_), base});
-  out.push_back({"ExchangeRate", "1.00", base});
   return out;
 }
 

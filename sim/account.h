@@ -36,8 +36,9 @@ struct AccountSetup {
   std::map<std::string, double> cash{{"USD", 1'000'000.0}};
   // Value of one unit of a currency in the base currency; the base itself is 1.
   std::map<std::string, double> fx_to_base{{"HKD", 0.1282}, {"EUR", 1.085}};
-  double margin_rate = 0.25;  // maintenance margin as a share of gross position value
-  double leverage = 4.0;      // buying power per unit of available funds
+  double margin_rate = 0.25;       // maintenance margin as a share of the gross exposure
+  double init_margin_rate = 0.25;  // initial margin, likewise
+  double leverage = 4.0;           // buying power per unit of available funds
 };
 
 class Account {
@@ -53,9 +54,17 @@ class Account {
   std::optional<double> apply_fill(const Instrument& instrument, double quantity, double price,
                                    double commission);
 
+  // The account values TWS streams for account updates, each with its currency: the
+  // per-currency ledger (CashBalance, ExchangeRate; BASE sums them) and the account-wide
+  // figures in the base currency.
   std::vector<AccountValue> values(const Mark& mark) const;
   std::vector<PortfolioValue> portfolio(const Mark& mark) const;
   double position(std::int64_t con_id) const;
+  // The P&L realized on one contract so far, commissions included; all of it in base.
+  double realized(std::int64_t con_id) const;
+  double realized_total() const { return realized_base_; }
+  const std::string& base_currency() const { return setup_.base_currency; }
+  double to_base(const std::string& currency, double amount) const;
 
  private:
   struct Position {
@@ -64,8 +73,6 @@ class Account {
     double average_price = 0;
     double realized = 0;
   };
-  double to_base(const std::string& currency, double amount) const;
-
   AccountSetup setup_;
   std::map<std::string, double> cash_;
   std::map<std::int64_t, Position> positions_;

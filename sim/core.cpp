@@ -25,6 +25,7 @@ std::vector<Instrument> make_universe(const Scenario& s) {
 Core::Core(Scenario s, bool keep_recording)
     : scenario(std::move(s)),
       universe(make_universe(scenario)),
+      calendar(scenario.holidays),
       clock(make_clock(scenario)),
       account(scenario.account),
       orders(scenario.orders, account),
@@ -35,7 +36,7 @@ Core::Core(Scenario s, bool keep_recording)
   for (const auto& i : universe) models.emplace_back(scenario.seed, i);
   if (scenario.exchange_rules) {
     hours.reserve(universe.size());
-    for (const auto& i : universe) hours.emplace_back(i, scenario.time_zone);
+    for (const auto& i : universe) hours.emplace_back(i, scenario.time_zone, calendar);
   }
   if (!scenario.record_path.empty()) {
     record_file_.open(scenario.record_path, std::ios::out | std::ios::trunc);
@@ -69,7 +70,9 @@ bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::
 
 void Core::route(const std::vector<OrderEvent>& events) {
   bool filled = false;
+  const std::int64_t now = now_seconds();
   for (const auto& e : events) {
+    trades.on_event(e, now, scenario.time_zone);
     if (e.kind == OrderEvent::Kind::Execution) filled = true;
     auto it = sessions_by_client.find(e.client_id);
     if (it != sessions_by_client.end()) it->second->send_order_event(e);
@@ -149,8 +152,8 @@ tws::Contract contract_of(const Instrument& i) {
 }
 
 tws::ContractDetails details_of(const Instrument& i, const std::string& today,
-                                bool exchange_rules) {
-  const bool closed_weekends = exchange_rules && !trades_on_weekends(i);
+                                const Calendar& calendar) {
+  const auto closed = [&](std::int64_t day) { return calendar.closed(i, day); };
   tws::ContractDetails d;
   d.contract = contract_of(i);
   d.marketName = i.market_name;
@@ -164,10 +167,8 @@ tws::ContractDetails details_of(const Instrument& i, const std::string& today,
   d.category = i.category;
   d.subcategory = i.subcategory;
   d.timeZoneId = i.time_zone_id;
-  if (!i.trading_hours.empty())
-    d.tradingHours = expand_hours(i.trading_hours, today, 7, closed_weekends);
-  if (!i.liquid_hours.empty())
-    d.liquidHours = expand_hours(i.liquid_hours, today, 7, closed_weekends);
+  if (!i.trading_hours.empty()) d.tradingHours = expand_hours(i.trading_hours, today, 7, closed);
+  if (!i.liquid_hours.empty()) d.liquidHours = expand_hours(i.liquid_hours, today, 7, closed);
   d.aggGroup = 1;
   d.marketRuleIds = i.market_rule_ids;
   d.realExpirationDate = i.last_trade_date;

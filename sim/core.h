@@ -19,6 +19,7 @@
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
 #include "sim/scenario.h"
+#include "sim/trade_log.h"
 #include "sim/trading_hours.h"
 #include "tws/records/contract.h"
 
@@ -40,11 +41,13 @@ class Core {
   // Loop-thread state.
   Scenario scenario;
   std::vector<Instrument> universe;
-  std::vector<PriceModel> models;   // parallel to universe
+  std::vector<PriceModel> models;  // parallel to universe
+  Calendar calendar;
   std::vector<TradingHours> hours;  // parallel to universe, with exchange rules only
   Clock clock;
   Account account;
   OrderEngine orders;
+  TradeLog trades;
   int next_order_id;
   std::map<int, Session*> sessions_by_client;
 
@@ -55,7 +58,7 @@ class Core {
   // exchange rules.
   bool trading(const Instrument& instrument) const;
   bool trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const;
-  // Sends order events to the sessions that own the orders.
+  // Sends order events to the sessions that own the orders (and keeps the day's trades).
   void route(const std::vector<OrderEvent>& events);
   void account_changed();
 
@@ -79,8 +82,8 @@ class Core {
 };
 
 tws::Contract contract_of(const Instrument& instrument);
-// With `exchange_rules`, the trading hours show the weekend closed where it is.
+// The hours fields show the days `calendar` closes as "YYYYMMDD:CLOSED", as TWS does.
 tws::ContractDetails details_of(const Instrument& instrument, const std::string& today,
-                                bool exchange_rules = false);
+                                const Calendar& calendar = Calendar::builtin());
 
 }  // namespace twssim

@@ -1,5 +1,7 @@
 #include "sim/instrument.h"
 
+#include "sim/calendar.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -199,6 +201,10 @@ void apply(Instrument& i, const nlohmann::json& j) {
   take(j, "base_price", i.base_price);
   take(j, "volatility", i.volatility);
   take(j, "spread_ticks", i.spread_ticks);
+  take(j, "market_data", i.market_data);
+  if (i.market_data != "live" && i.market_data != "delayed" && i.market_data != "none")
+    throw std::invalid_argument("\"market_data\" is live, delayed or none, not \"" + i.market_data +
+                                "\"");
 }
 
 bool iequal(const std::string& a, const std::string& b) {
@@ -281,38 +287,13 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
 }
 
 std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days,
-                         bool closed_weekends) {
-  // Civil-day arithmetic on the YYYYMMDD text via days since epoch.
-  auto to_days = [](int y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int>(doe) - 719468;
-  };
-  auto from_days = [](int z) {
-    z += 719468;
-    const int era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int y = static_cast<int>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02u%02u", y + (m <= 2), m, d);
-    return std::string(buf);
-  };
+                         const std::function<bool(std::int64_t)>& closed) {
   if (yyyymmdd.size() != 8) throw std::invalid_argument("expand_hours needs a YYYYMMDD date");
-  const int first = to_days(std::stoi(yyyymmdd.substr(0, 4)),
-                            static_cast<unsigned>(std::stoi(yyyymmdd.substr(4, 2))),
-                            static_cast<unsigned>(std::stoi(yyyymmdd.substr(6, 2))));
+  const std::int64_t first = days_of_yyyymmdd(yyyymmdd);
   std::string out;
   for (int n = 0; n < days; ++n) {
-    const std::string day = from_days(first + n);
-    if (closed_weekends && is_weekend(first + n)) {
+    const std::string day = yyyymmdd_of(first + n);
+    if (closed && closed(first + n)) {
       out += (out.empty() ? "" : ";") + day + ":CLOSED";
       continue;
     }

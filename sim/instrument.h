@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct Instrument {
   double min_size = 1;
   double size_increment = 1;
   double suggested_size_increment = 1;
+  // The account's market-data permission: "live", "delayed" (no live subscription, delayed
+  // data free) or "none".
+  std::string market_data = "live";
   // Price model.
   double base_price = 100;
   double volatility = 0.002;  // relative size of the price swings
@@ -84,14 +88,8 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
 
 // Expands "0930-1200,1300-1600" into TWS form for `days` days from `yyyymmdd` on:
 // "20261222:0930-20261222:1200;20261222:1300-20261222:1600;...". "24h" means open all day.
-// With `closed_weekends`, Saturdays and Sundays read "20261226:CLOSED".
+// A day `closed` holds (days since 1970-01-01) reads "20261226:CLOSED".
 std::string expand_hours(const std::string& sessions, const std::string& yyyymmdd, int days,
-                         bool closed_weekends = false);
-
-// Saturday or Sunday, for a day counted from 1970-01-01 (a Thursday).
-inline bool is_weekend(std::int64_t days_since_epoch) {
-  const std::int64_t weekday = (days_since_epoch % 7 + 7 + 4) % 7;  // 0 is Sunday
-  return weekday == 0 || weekday == 6;
-}
+                         const std::function<bool(std::int64_t day)>& closed = nullptr);
 
 }  // namespace twssim

@@ -53,6 +53,9 @@ Options:
                        a FILE that cannot be written stops the simulator)
   --exchange-rules     enforce trading sessions and board lots (as "exchange_rules" below;
                        default: every instrument trades all the time, in any size)
+  --ib-limits          model IB's per-connection limits (as "limits": true below)
+  --latency-ms LIST    answer after delays, e.g. contract_details=80,history=300,
+                       first_tick=40,realtime_bar=20 (as "latency_ms" below)
   --list-instruments   print the instrument universe as JSON and exit
   --help               this text
 Every option with a value also takes it as --option=VALUE. A bad option or value stops
@@ -128,8 +131,8 @@ void write_port_file(const std::string& path, int port) {
 int main(int argc, char** argv) {
   try {
     std::string port = "7497", address = "127.0.0.1", scenario_file, instruments_file, seed, tick,
-                speed, start, account, record, port_file;
-    bool list = false, exchange_rules = false;
+                speed, start, account, record, port_file, latency;
+    bool list = false, exchange_rules = false, ib_limits = false;
     for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
         std::cout << kUsage << twssim::scenario_help();
@@ -143,13 +146,18 @@ int main(int argc, char** argv) {
         exchange_rules = true;
         continue;
       }
+      if (!std::strcmp(argv[i], "--ib-limits")) {
+        ib_limits = true;
+        continue;
+      }
       if (take(i, argc, argv, "--port", port) || take(i, argc, argv, "--address", address) ||
           take(i, argc, argv, "--scenario", scenario_file) ||
           take(i, argc, argv, "--instruments", instruments_file) ||
           take(i, argc, argv, "--seed", seed) || take(i, argc, argv, "--tick-interval-ms", tick) ||
           take(i, argc, argv, "--speed", speed) || take(i, argc, argv, "--start", start) ||
           take(i, argc, argv, "--account", account) || take(i, argc, argv, "--record", record) ||
-          take(i, argc, argv, "--port-file", port_file))
+          take(i, argc, argv, "--port-file", port_file) ||
+          take(i, argc, argv, "--latency-ms", latency))
         continue;
       throw UsageError(std::string("unknown option ") + argv[i] + " (see --help)");
     }
@@ -206,6 +214,14 @@ int main(int argc, char** argv) {
     if (!account.empty()) s.account.id = account;
     if (!record.empty()) s.record_path = record;
     if (exchange_rules) s.exchange_rules = true;
+    if (ib_limits) s.limits = twssim::Limits::ib();
+    if (!latency.empty()) {
+      try {
+        s.latency = twssim::parse_latency(latency, s.latency);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--latency-ms: ") + e.what());
+      }
+    }
 
     if (list) {
       auto universe = twssim::builtin_universe();

@@ -78,9 +78,93 @@ Request decode_request(int msg_id, tws::wire::Reader& r, int v) {
       q.name = "reqCurrentTime";
       break;
     case OUT::REQ_OPEN_ORDERS:
+    case OUT::REQ_ALL_OPEN_ORDERS:
+    case OUT::REQ_POSITIONS:
+    case OUT::CANCEL_POSITIONS:
       read<tf::VersionOnly>(q, r, v);
-      q.name = "reqOpenOrders";
+      q.name = msg_id == OUT::REQ_OPEN_ORDERS       ? "reqOpenOrders"
+               : msg_id == OUT::REQ_ALL_OPEN_ORDERS ? "reqAllOpenOrders"
+               : msg_id == OUT::REQ_POSITIONS       ? "reqPositions"
+                                                    : "cancelPositions";
       break;
+    case OUT::REQ_AUTO_OPEN_ORDERS: {
+      auto& m = read<tf::ReqAutoOpenOrders>(q, r, v);
+      q.name = "reqAutoOpenOrders";
+      j["bAutoBind"] = m.bAutoBind;
+      break;
+    }
+    case OUT::REQ_COMPLETED_ORDERS: {
+      auto& m = read<tf::ReqCompletedOrders>(q, r, v);
+      q.name = "reqCompletedOrders";
+      j["apiOnly"] = m.apiOnly;
+      break;
+    }
+    case OUT::REQ_EXECUTIONS: {
+      auto& m = read<tf::ReqExecutions>(q, r, v);
+      q.name = "reqExecutions";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      j["filter"] = {{"clientId", m.filter.clientId}, {"acctCode", m.filter.acctCode},
+                     {"time", m.filter.time},         {"symbol", m.filter.symbol},
+                     {"secType", m.filter.secType},   {"exchange", m.filter.exchange},
+                     {"side", m.filter.side}};
+      break;
+    }
+    case OUT::REQ_ACCOUNT_SUMMARY: {
+      auto& m = read<tf::ReqAccountSummary>(q, r, v);
+      q.name = "reqAccountSummary";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      j["groupName"] = m.groupName;
+      j["tags"] = m.tags;
+      break;
+    }
+    case OUT::REQ_ACCOUNT_UPDATES_MULTI: {
+      auto& m = read<tf::ReqAccountUpdatesMulti>(q, r, v);
+      q.name = "reqAccountUpdatesMulti";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      j["account"] = m.account;
+      j["modelCode"] = m.modelCode;
+      j["ledgerAndNLV"] = m.ledgerAndNLV;
+      break;
+    }
+    case OUT::CANCEL_ACCOUNT_SUMMARY:
+    case OUT::CANCEL_ACCOUNT_UPDATES_MULTI: {
+      auto& m = read<tf::CancelById>(q, r, v);
+      q.name = msg_id == OUT::CANCEL_ACCOUNT_SUMMARY ? "cancelAccountSummary"
+                                                     : "cancelAccountUpdatesMulti";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      break;
+    }
+    case OUT::REQ_PNL: {
+      auto& m = read<tf::ReqPnL>(q, r, v);
+      q.name = "reqPnL";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      j["account"] = m.account;
+      j["modelCode"] = m.modelCode;
+      break;
+    }
+    case OUT::REQ_PNL_SINGLE: {
+      auto& m = read<tf::ReqPnLSingle>(q, r, v);
+      q.name = "reqPnLSingle";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      j["account"] = m.account;
+      j["modelCode"] = m.modelCode;
+      j["conId"] = m.conId;
+      break;
+    }
+    case OUT::CANCEL_PNL:
+    case OUT::CANCEL_PNL_SINGLE: {
+      auto& m = read<tf::CancelPnL>(q, r, v);
+      q.name = msg_id == OUT::CANCEL_PNL ? "cancelPnL" : "cancelPnLSingle";
+      q.req_id = m.reqId;
+      j["reqId"] = m.reqId;
+      break;
+    }
     case OUT::REQ_CONTRACT_DATA: {
       auto& m = read<tf::ReqContractDetails>(q, r, v);
       q.name = "reqContractDetails";

@@ -21,7 +21,10 @@ struct Request {
   long req_id = -1;     // request or order id the answer carries
   std::variant<std::monostate, tf::StartApi, tf::ReqIds, tf::ReqContractDetails, tf::ReqMktData,
                tf::CancelById, tf::ReqMarketDataType, tf::ReqRealTimeBars, tf::ReqHistoricalData,
-               tf::PlaceOrder, tf::CancelOrder, tf::ReqAccountUpdates, tf::VersionOnly>
+               tf::PlaceOrder, tf::CancelOrder, tf::ReqAccountUpdates, tf::VersionOnly,
+               tf::ReqAutoOpenOrders, tf::ReqCompletedOrders, tf::ReqExecutions,
+               tf::ReqAccountSummary, tf::ReqAccountUpdatesMulti, tf::ReqPnL, tf::ReqPnLSingle,
+               tf::CancelPnL>
       body;
 };
 

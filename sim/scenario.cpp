@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include "sim/calendar.h"
 #include "sim/trading_hours.h"
 
 namespace twssim {
@@ -151,6 +153,37 @@ bool Rule::matches(const std::string& request, const nlohmann::json& decoded) co
   return match.is_null() || subset(match, decoded);
 }
 
+Limits Limits::ib() {
+  Limits l;
+  l.market_data_lines = 100;
+  l.realtime_bar_streams = 50;
+  l.historical_pacing = true;
+  l.messages_per_second = 50;
+  return l;
+}
+
+Latency parse_latency(const std::string& text, Latency l) {
+  std::stringstream list(text);
+  for (std::string item; std::getline(list, item, ',');) {
+    const auto eq = item.find('=');
+    const std::string key = item.substr(0, eq);
+    std::chrono::milliseconds* slot = key == "contract_details" ? &l.contract_details
+                                      : key == "history"        ? &l.history
+                                      : key == "first_tick"     ? &l.first_tick
+                                      : key == "realtime_bar"   ? &l.realtime_bar
+                                                                : nullptr;
+    if (!slot || eq == std::string::npos)
+      throw std::invalid_argument("latency \"" + item +
+                                  "\": want contract_details, history, first_tick or "
+                                  "realtime_bar=MS");
+    const std::string ms = item.substr(eq + 1);
+    if (ms.empty() || ms.size() > 8 || ms.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("latency \"" + item + "\": milliseconds from 0 to 99999999");
+    *slot = std::chrono::milliseconds(std::stoll(ms));
+  }
+  return l;
+}
+
 Scenario Scenario::from_json(const nlohmann::json& j) {
   check_keys(j, kScenarioKeys, "the scenario");
   Scenario s;
@@ -197,6 +230,42 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
     std::vector<Instrument> probe = builtin_universe();
     extend_universe(probe, s.instruments);
     for (const auto& i : probe) TradingHours(i, s.time_zone);  // bad hours fail here too
+  }
+  if (auto it = j.find("holidays"); it != j.end()) {
+    s.holidays = value_of<std::map<std::string, std::vector<std::string>>>(*it, "holidays");
+    try {
+      Calendar check(s.holidays);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(std::string("\"holidays\": ") + e.what());
+    }
+  }
+  if (auto it = j.find("limits"); it != j.end()) {
+    if (it->is_boolean()) {
+      if (it->get<bool>()) s.limits = Limits::ib();
+    } else {
+      check_keys(*it,
+                 std::initializer_list<const char*>{"market_data_lines", "realtime_bar_streams",
+                                                    "historical_pacing", "messages_per_second"},
+                 "\"limits\"");
+      take(*it, "market_data_lines", s.limits.market_data_lines, "limits.");
+      take(*it, "realtime_bar_streams", s.limits.realtime_bar_streams, "limits.");
+      take(*it, "historical_pacing", s.limits.historical_pacing, "limits.");
+      take(*it, "messages_per_second", s.limits.messages_per_second, "limits.");
+      if (s.limits.market_data_lines < 0 || s.limits.realtime_bar_streams < 0 ||
+          s.limits.messages_per_second < 0)
+        throw std::invalid_argument("\"limits\" counts must be >= 0 (0: no limit)");
+    }
+  }
+  if (auto it = j.find("latency_ms"); it != j.end()) {
+    const char* keys[] = {"contract_details", "history", "first_tick", "realtime_bar"};
+    check_keys(*it, keys, "\"latency_ms\"");
+    std::string text;
+    for (const char* key : keys) {
+      if (!it->contains(key)) continue;
+      const auto ms = value_of<std::int64_t>((*it)[key], std::string("latency_ms.") + key);
+      text += (text.empty() ? "" : ",") + std::string(key) + "=" + std::to_string(ms);
+    }
+    s.latency = parse_latency(text);
   }
   if (auto it = j.find("rules"); it != j.end()) {
     if (!it->is_array()) throw std::invalid_argument("\"rules\" must be an array");
@@ -246,20 +315,46 @@ const char* scenario_help() {
                                 long_name, contract_month, time_zone_id, trading_hours
                                 ("0930-1200,1300-1600" or "24h"), liquid_hours,
                                 market_rule_ids, stock_type, min_size, size_increment,
-                                base_price, volatility, spread_ticks
+                                base_price, volatility, spread_ticks, market_data
   "record": "client.jsonl"      write every decoded client message as one JSON line
   "exchange_rules": true        enforce each instrument's trading sessions and board lot
                                 (default false: everything trades all the time, any size):
                                 no ticks, bars or fills outside the sessions of its
-                                trading_hours in its time_zone_id, Monday to Friday (crypto
-                                every day); orders wait for the open; a quantity below
-                                min_size or off size_increment is rejected (error 201)
+                                trading_hours in its time_zone_id on the days its exchange
+                                opens (weekends and holidays closed; crypto every day);
+                                orders wait for the open; a quantity below min_size or off
+                                size_increment is rejected (error 201)
+  "holidays": {"SEHK": ["20270208"]}
+                                days closed besides the built-in holidays, per exchange (the
+                                listing exchange of a SMART stock); tradingHours and
+                                liquidHours show every closed day as YYYYMMDD:CLOSED
+  "limits": true                IB's per-connection limits (default: none): 100 market-data
+                                lines (error 101), 50 realtime-bar streams (error 420),
+                                historical pacing (error 162 for an identical request
+                                within 15 s or more than 60 in 10 minutes), 50 messages a
+                                second (error 100 and disconnection); or an object choosing
+                                some: {"market_data_lines": 100, "realtime_bar_streams": 50,
+                                "historical_pacing": true, "messages_per_second": 50}
+  "latency_ms": {"contract_details": 80, "history": 300, "first_tick": 40,
+                 "realtime_bar": 20}
+                                answer contract details, historical data and a stream's
+                                first quote after these delays, and send each realtime bar
+                                this long after its 5-second boundary (default 0: at once)
+  Instrument key "market_data": "live" (default), "delayed" or "none": the account's
+                                market-data permission. Without live data reqMktData gets
+                                error 10089 unless delayed data was asked for
+                                (reqMarketDataType 3 or 4: warning 10167, then delayed
+                                ticks); "none" gets error 354
   "rules": [ {...} ]            change how chosen requests are answered:
      "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
                                 cancelMktData reqMarketDataType reqRealTimeBars
                                 cancelRealTimeBars reqHistoricalData cancelHistoricalData
                                 placeOrder cancelOrder reqAccountUpdates reqCurrentTime
-                                reqOpenOrders
+                                reqOpenOrders reqAllOpenOrders reqAutoOpenOrders
+                                reqCompletedOrders reqExecutions reqPositions cancelPositions
+                                reqAccountSummary cancelAccountSummary reqAccountUpdatesMulti
+                                cancelAccountUpdatesMulti reqPnL cancelPnL reqPnLSingle
+                                cancelPnLSingle
      "match": {"contract": {"symbol": "ES"}}   fields the decoded request must hold
      "answer": false            withhold the simulator's own answer
      "before": [msg...]         scripted messages sent before the answer

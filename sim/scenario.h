@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,14 +20,35 @@
 namespace twssim {
 
 // The names of the client requests as the recording and the rules spell them.
-inline constexpr const char* kRequestNames[] = {"startApi",           "reqIds",
-                                                "reqContractDetails", "reqMktData",
-                                                "cancelMktData",      "reqMarketDataType",
-                                                "reqRealTimeBars",    "cancelRealTimeBars",
-                                                "reqHistoricalData",  "cancelHistoricalData",
-                                                "placeOrder",         "cancelOrder",
-                                                "reqAccountUpdates",  "reqCurrentTime",
-                                                "reqOpenOrders"};
+inline constexpr const char* kRequestNames[] = {"startApi",
+                                                "reqIds",
+                                                "reqContractDetails",
+                                                "reqMktData",
+                                                "cancelMktData",
+                                                "reqMarketDataType",
+                                                "reqRealTimeBars",
+                                                "cancelRealTimeBars",
+                                                "reqHistoricalData",
+                                                "cancelHistoricalData",
+                                                "placeOrder",
+                                                "cancelOrder",
+                                                "reqAccountUpdates",
+                                                "reqCurrentTime",
+                                                "reqOpenOrders",
+                                                "reqAllOpenOrders",
+                                                "reqAutoOpenOrders",
+                                                "reqCompletedOrders",
+                                                "reqExecutions",
+                                                "reqPositions",
+                                                "cancelPositions",
+                                                "reqAccountSummary",
+                                                "cancelAccountSummary",
+                                                "reqAccountUpdatesMulti",
+                                                "cancelAccountUpdatesMulti",
+                                                "reqPnL",
+                                                "cancelPnL",
+                                                "reqPnLSingle",
+                                                "cancelPnLSingle"};
 bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.
@@ -34,7 +56,7 @@ inline constexpr const char* kScenarioKeys[] = {
     "account",          "base_currency", "cash",        "fx_to_base",    "seed",
     "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
     "partial_fills",    "commission",    "instruments", "rules",         "record",
-    "exchange_rules"};
+    "exchange_rules",   "holidays",      "limits",      "latency_ms"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -57,6 +79,30 @@ struct Rule {
   bool matches(const std::string& request, const nlohmann::json& decoded) const;
 };
 
+// IB's per-connection limits, each off (0 / false) unless asked for.
+struct Limits {
+  int market_data_lines = 0;       // concurrent market-data streams; error 101 beyond
+  int realtime_bar_streams = 0;    // concurrent realtime-bar streams; error 420 beyond
+  bool historical_pacing = false;  // error 162 for an identical request within 15 s, or
+                                   // for more than 60 requests in 10 minutes
+  int messages_per_second = 0;     // a client that sends more is disconnected
+  // What IB enforces: 100 lines, 50 streams, pacing, 50 messages a second.
+  static Limits ib();
+  bool any() const {
+    return market_data_lines || realtime_bar_streams || historical_pacing || messages_per_second;
+  }
+};
+
+// How long the simulator takes to answer, for start-up benchmarks; 0 answers at once.
+struct Latency {
+  std::chrono::milliseconds contract_details{0};  // contract details and their end
+  std::chrono::milliseconds history{0};           // a historical download
+  std::chrono::milliseconds first_tick{0};        // a market-data stream's first quote
+  std::chrono::milliseconds realtime_bar{0};      // each realtime bar after its 5 s boundary
+};
+// Reads "contract_details=80,history=300" (the keys of Latency); throws naming the item.
+Latency parse_latency(const std::string& text, Latency base = {});
+
 struct Scenario {
   AccountSetup account;
   OrderSetup orders;
@@ -73,6 +119,10 @@ struct Scenario {
   // Trading sessions and board lots enforced; off, every instrument trades all the time in
   // any size, so scripts and tests work at any hour.
   bool exchange_rules = false;
+  // Days closed besides the built-in holidays: exchange to YYYYMMDD list.
+  std::map<std::string, std::vector<std::string>> holidays;
+  Limits limits;
+  Latency latency;
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +34,10 @@ struct BlastStream {
 
 class Session {
  public:
+  // A request's answer. The name-to-handler table is in session_requests.cpp; each subsystem's
+  // handlers live in a file of their own (session_market.cpp, session_bars.cpp, ...).
+  using RequestHandler = void (Session::*)(Request& q);
+
   Session(Core& core, int fd);
   ~Session();
   Session(const Session&) = delete;
@@ -58,50 +65,120 @@ class Session {
   void close_now();
 
  private:
+  static constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
+
   struct MarketStream {
     const Instrument* instrument;
     bool snapshot;
     Steady::time_point due;
     std::uint64_t sequence = 0;
+    bool delayed = false;  // sent under the delayed tick types
   };
   struct BarStream {
     const Instrument* instrument;
-    std::int64_t next_boundary;  // simulated epoch second after the bar to send
+    std::int64_t next_boundary;    // simulated epoch second after the bar to send
+    bool trade_figures;            // volume, WAP and count exist (TRADES-like bars only)
+    Steady::time_point release{};  // with a latency: when the passed bars go out
   };
   struct UpdateStream {
     const Instrument* instrument;
     std::int64_t bar_seconds;
     std::int64_t next_update;
+    bool trade_figures;
   };
-  struct PlacedOrder {
-    tws::Contract contract;
-    tws::Order order;
+  // A request whose answer waits for the latency model.
+  struct Deferred {
+    Steady::time_point due;
+    Request request;
   };
 
+  // Where every request name is answered; a name missing here is decoded and ignored.
+  static const std::unordered_map<std::string_view, RequestHandler>& request_handlers();
+  // The scripted messages (session_actions.cpp) reach the session's state through this.
+  friend struct Scripted;
+
+  // Connection (session.cpp).
   void take_greeting(std::string_view bytes);
+  bool flooding();  // over the messages-per-second limit
+  void run_deferred(Steady::time_point now, Steady::time_point& next);
   void handle_frames();
   void handle_frame(std::string_view payload);
   void handle_request(Request& q);
   void answer(Request& q);
-  void start_api(const Request& q);
-  void contract_details(const Request& q);
-  void market_data(const Request& q);
-  void realtime_bars(const Request& q);
-  void historical_data(const Request& q);
-  void place_order(Request& q);
-  void account_updates(const Request& q);
-  void send_account_snapshot(bool with_end);
-  void send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
-                          const nlohmann::json& overrides);
-  void send_open_order(const OrderState& state, const std::string& status);
-  void send_quote(long req_id, MarketStream& s);
-  void send_realtime_bar(long req_id, const BarValues& b);
-  const Instrument* resolve(const tws::Contract& c, long req_id);
-  void start_blast(const std::vector<long>& req_ids, std::uint64_t count);
-  void fill_unlimited_streams();
+  void start_api(Request& q);
+  void next_ids(Request& q);
+  void current_time(Request& q);
   bool write_some();
   bool send_buffer();  // true once out_ is drained
   bool send_blast();   // true once the blast is done
+  void start_blast(const std::vector<long>& req_ids, std::uint64_t count);
+
+  // Contracts (session_contracts.cpp).
+  void contract_details(Request& q);
+  void send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
+                          const nlohmann::json& overrides);
+  const Instrument* resolve(const tws::Contract& c, long req_id);
+
+  // Market data (session_market.cpp).
+  void market_data(Request& q);
+  void cancel_market_data(Request& q);
+  void market_data_type(Request& q);
+  void send_quote(long req_id, MarketStream& s);
+  void fill_unlimited_streams();
+  void run_market_streams(Steady::time_point now, Steady::time_point& next);
+
+  // Realtime bars and history (session_bars.cpp).
+  void realtime_bars(Request& q);
+  void cancel_realtime_bars(Request& q);
+  void historical_data(Request& q);
+  void cancel_historical_data(Request& q);
+  void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
+  bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
+  void run_bar_streams(Steady::time_point now, Steady::time_point& next);
+
+  // Orders (session_orders.cpp).
+  void place_order(Request& q);
+  void cancel_order(Request& q);
+  void send_open_order(const OrderState& state, const std::string& status);
+
+  // Order lists from the day's log: open, completed, executions (serve_orders.cpp).
+  void open_orders(Request& q);
+  void all_open_orders(Request& q);
+  void auto_open_orders(Request& q);
+  void completed_orders(Request& q);
+  void executions(Request& q);
+  void send_working_orders(bool every_client);
+
+  // Account (session_account.cpp).
+  void account_updates(Request& q);
+  void send_account_snapshot(bool with_end);
+
+  // Positions, account summary, account updates multi, P&L (serve_account.cpp).
+  struct MultiSubscription {
+    std::string account;
+    std::string model_code;
+    bool ledger_and_nlv = false;
+  };
+  struct PnLStream {
+    std::int64_t con_id = 0;  // 0: the whole account
+    std::string last;         // the figures last sent, to send only changes
+  };
+  void positions(Request& q);
+  void cancel_positions(Request& q);
+  void account_summary(Request& q);
+  void cancel_account_summary(Request& q);
+  void account_updates_multi(Request& q);
+  void cancel_account_updates_multi(Request& q);
+  void pnl(Request& q);
+  void cancel_pnl(Request& q);
+  void pnl_single(Request& q);
+  void cancel_pnl_single(Request& q);
+  void send_positions(bool changed_only);
+  void send_account_multi(long req_id, const MultiSubscription& m);
+  void send_pnl(long req_id, PnLStream& s);
+  // After a fill: the position and multi subscriptions report what changed.
+  void account_streams_changed();
+  void run_pnl_streams(Steady::time_point now, Steady::time_point& next);
 
   Core& core_;
   int fd_;
@@ -122,8 +199,18 @@ class Session {
   std::map<long, MarketStream> market_;
   std::map<long, BarStream> bars_;
   std::map<long, UpdateStream> updates_;
-  std::map<long, PlacedOrder> placed_;
   bool account_subscribed_ = false;
+  bool positions_subscribed_ = false;
+  std::map<std::int64_t, double> positions_sent_;  // conId -> quantity last reported
+  std::map<long, std::string> summaries_;          // reqId -> tags
+  std::map<long, MultiSubscription> multi_;
+  std::map<long, PnLStream> pnl_;
+  Steady::time_point pnl_due_{};
+  bool auto_bind_ = false;
+  std::vector<Deferred> deferred_;
+  std::deque<std::pair<Steady::time_point, std::string>> history_asked_;  // for pacing
+  Steady::time_point second_start_{};  // of the messages-per-second window
+  int messages_this_second_ = 0;
 
   std::shared_ptr<const BlastStream> blast_;
   std::uint64_t blast_bytes_left_ = 0;

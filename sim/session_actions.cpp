@@ -24,6 +24,257 @@ T value(const nlohmann::json& j, const char* key, T fallback) {
 
 }  // namespace
 
+// A scripted message's body and the ids it answers with.
+struct ScriptedArgs {
+  const nlohmann::json& body;
+  const Request* ctx;
+  long ctx_id;
+  long req_id;
+  long order_id;
+};
+
+// One handler per scripted message; a friend of Session, so a handler reaches what the
+// session's own answers use.
+struct Scripted {
+  using Handler = void (*)(Session& s, const ScriptedArgs& a);
+  static const std::unordered_map<std::string_view, Handler>& handlers();
+
+  static void realtime_bar(Session& s, const ScriptedArgs& a) {
+    BarValues b;
+    b.time = value<std::int64_t>(a.body, "time", s.core_.now_seconds() / 5 * 5);
+    b.open = value<double>(a.body, "open", 0);
+    b.high = value<double>(a.body, "high", b.open);
+    b.low = value<double>(a.body, "low", b.open);
+    b.close = value<double>(a.body, "close", b.open);
+    b.volume = value<double>(a.body, "volume", 0);
+    b.wap = value<double>(a.body, "wap", b.close);
+    b.count = value<int>(a.body, "count", 0);
+    s.send_realtime_bar(a.req_id, b);
+  }
+
+  static void tick_price(Session& s, const ScriptedArgs& a) {
+    tf::TickPrice t;
+    t.reqId = a.req_id;
+    t.tickType = a.body["field"].get<int>();
+    t.price = value<double>(a.body, "price", 0);
+    t.size = dec(value<double>(a.body, "size", 0));
+    t.attrMask = value<int>(a.body, "attrib", 0);
+    s.enc_.send(IN::TICK_PRICE, t);
+  }
+
+  static void tick_size(Session& s, const ScriptedArgs& a) {
+    tf::TickSize t;
+    t.reqId = a.req_id;
+    t.tickType = a.body["field"].get<int>();
+    t.size = dec(value<double>(a.body, "size", 0));
+    s.enc_.send(IN::TICK_SIZE, t);
+  }
+
+  static void tick_string(Session& s, const ScriptedArgs& a) {
+    tf::TickString t;
+    t.reqId = a.req_id;
+    t.tickType = value<int>(a.body, "field", 45);
+    t.value = value<std::string>(a.body, "value", "");
+    s.enc_.send(IN::TICK_STRING, t);
+  }
+
+  static void historical_bars(Session& s, const ScriptedArgs& a) {
+    tf::HistoricalData h;
+    h.reqId = a.req_id;
+    h.startDateStr = value<std::string>(a.body, "start", "");
+    h.endDateStr = value<std::string>(a.body, "end", "");
+    for (const auto& b : a.body.value("bars", nlohmann::json::array())) {
+      tws::BarData d;
+      d.date = b.value("date", "");
+      d.open = b.value("open", 0.0);
+      d.high = b.value("high", d.open);
+      d.low = b.value("low", d.open);
+      d.close = b.value("close", d.open);
+      d.volume = dec(b.value("volume", 0.0));
+      d.wap = dec(b.value("wap", d.close));
+      d.barCount = b.value("count", 0);
+      h.bars.push_back(d);
+    }
+    s.enc_.send(IN::HISTORICAL_DATA, h);
+  }
+
+  static void order_status(Session& s, const ScriptedArgs& a) {
+    tf::OrderStatus m;
+    m.orderId = a.order_id;
+    m.status = value<std::string>(a.body, "status", "Submitted");
+    m.filled = dec(value<double>(a.body, "filled", 0));
+    m.remaining = dec(value<double>(a.body, "remaining", 0));
+    m.avgFillPrice = value<double>(a.body, "avgFillPrice", 0);
+    m.permId = value<long long>(a.body, "permId", 0);
+    m.parentId = value<int>(a.body, "parentId", 0);
+    m.lastFillPrice = value<double>(a.body, "lastFillPrice", 0);
+    m.clientId = value<int>(a.body, "clientId", s.client_id_);
+    m.whyHeld = value<std::string>(a.body, "whyHeld", "");
+    m.mktCapPrice = value<double>(a.body, "mktCapPrice", 0);
+    s.enc_.send(IN::ORDER_STATUS, m);
+  }
+
+  static void open_order(Session& s, const ScriptedArgs& a) {
+    tf::OpenOrder m;
+    if (a.ctx) {
+      if (const auto* p = std::get_if<tf::PlaceOrder>(&a.ctx->body)) {
+        m.contract = p->contract;
+        m.order = p->order;
+      }
+    }
+    if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+      m.contract = placed->contract;
+      m.order = placed->order;
+    }
+    m.order.orderId = a.order_id;
+    m.order.clientId = s.client_id_;
+    m.order.permId = value<long long>(a.body, "permId", 0);
+    m.orderState.status = value<std::string>(a.body, "status", "Submitted");
+    s.enc_.send(IN::OPEN_ORDER, m);
+  }
+
+  static void execution(Session& s, const ScriptedArgs& a) {
+    tf::ExecutionData m;
+    m.reqId = value<long>(a.body, "reqId", -1);
+    const long con_id = value<long>(a.body, "conId", 0);
+    const Instrument* inst = nullptr;
+    for (const auto& i : s.core_.universe)
+      if (i.con_id == con_id) inst = &i;
+    if (inst) {
+      m.contract = contract_of(*inst);
+    } else if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+      m.contract = placed->contract;
+    } else if (a.ctx) {
+      if (const auto* p = std::get_if<tf::PlaceOrder>(&a.ctx->body)) m.contract = p->contract;
+    }
+    auto& x = m.execution;
+    x.orderId = a.order_id;
+    x.execId = value<std::string>(a.body, "execId", "");
+    x.time = value<std::string>(a.body, "time",
+                                format_tws_time(s.core_.now_seconds(), s.core_.scenario.time_zone));
+    x.acctNumber = s.core_.account.id();
+    x.exchange = value<std::string>(a.body, "exchange", m.contract.exchange);
+    x.side = value<std::string>(a.body, "side", "BOT");
+    x.shares = dec(value<double>(a.body, "shares", 0));
+    x.price = value<double>(a.body, "price", 0);
+    x.permId = value<long long>(a.body, "permId", 0);
+    x.clientId = value<int>(a.body, "clientId", s.client_id_);
+    x.cumQty = dec(value<double>(a.body, "cumQty", value<double>(a.body, "shares", 0)));
+    x.avgPrice = value<double>(a.body, "avgPrice", x.price);
+    s.enc_.send(IN::EXECUTION_DATA, m);
+  }
+
+  static void commission(Session& s, const ScriptedArgs& a) {
+    tf::CommissionAndFees m;
+    m.report.execId = value<std::string>(a.body, "execId", "");
+    m.report.commissionAndFees = value<double>(a.body, "commission", 0);
+    m.report.currency = value<std::string>(a.body, "currency", "USD");
+    m.report.realizedPNL = value<double>(a.body, "realizedPNL", tws::UNSET_DOUBLE);
+    s.enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
+  }
+
+  static void error(Session& s, const ScriptedArgs& a) {
+    s.enc_.error(value<long>(a.body, "id", a.ctx_id), a.body["code"].get<int>(),
+                 value<std::string>(a.body, "message", ""),
+                 value<std::string>(a.body, "advancedOrderRejectJson", ""));
+  }
+
+  static void next_valid_id(Session& s, const ScriptedArgs& a) {
+    tf::NextValidId m;
+    m.orderId = value<long>(a.body, "orderId", s.core_.next_order_id);
+    s.enc_.send(IN::NEXT_VALID_ID, m);
+  }
+
+  static void contract_details(Session& s, const ScriptedArgs& a) {
+    const Instrument* inst = nullptr;
+    const long con_id = value<long>(a.body, "conId", 0);
+    std::string exchange;
+    if (con_id) {
+      for (const auto& i : s.core_.universe)
+        if (i.con_id == con_id) inst = &i;
+    } else if (a.ctx) {
+      if (const auto* p = std::get_if<tf::ReqContractDetails>(&a.ctx->body)) {
+        const auto& c = p->contract;
+        const auto found = match_instruments(
+            s.core_.universe, {c.conId, c.symbol, c.secType, c.lastTradeDateOrContractMonth,
+                               c.exchange, c.currency, c.localSymbol});
+        if (!found.empty()) inst = found.front();
+        exchange = c.exchange;
+      }
+    }
+    if (!inst) throw std::invalid_argument("contract_details: no instrument to describe");
+    s.send_contract_data(a.req_id, *inst, exchange,
+                         a.body.value("override", nlohmann::json::object()));
+  }
+
+  static void contract_details_end(Session& s, const ScriptedArgs& a) {
+    tf::ContractDataEnd m;
+    m.reqId = a.req_id;
+    s.enc_.send(IN::CONTRACT_DATA_END, m);
+  }
+
+  static void market_data_type(Session& s, const ScriptedArgs& a) {
+    tf::MarketDataType m;
+    m.reqId = a.req_id;
+    m.marketDataType = value<int>(a.body, "type", 1);
+    s.enc_.send(IN::MARKET_DATA_TYPE, m);
+  }
+
+  static void account_value(Session& s, const ScriptedArgs& a) {
+    tf::AccountValue m;
+    m.key = value<std::string>(a.body, "key", "");
+    m.val = value<std::string>(a.body, "value", "");
+    m.currency = value<std::string>(a.body, "currency", "");
+    m.accountName = value<std::string>(a.body, "account", s.core_.account.id());
+    s.enc_.send(IN::ACCT_VALUE, m);
+  }
+
+  static void account_download_end(Session& s, const ScriptedArgs& a) {
+    tf::AccountDownloadEnd m;
+    m.accountName = value<std::string>(a.body, "account", s.core_.account.id());
+    s.enc_.send(IN::ACCT_DOWNLOAD_END, m);
+  }
+
+  static void managed_accounts(Session& s, const ScriptedArgs& a) {
+    tf::ManagedAccounts m;
+    m.accountsList = value<std::string>(a.body, "accounts", s.core_.account.id());
+    s.enc_.send(IN::MANAGED_ACCTS, m);
+  }
+
+  static void blast(Session& s, const ScriptedArgs& a) {
+    std::vector<long> ids = a.body.value("reqIds", std::vector<long>{});
+    if (ids.empty()) ids.push_back(a.req_id);
+    s.start_blast(ids, a.body["count"].get<std::uint64_t>());
+  }
+
+  static void drop(Session& s, const ScriptedArgs&) { s.close_after_flush(); }
+};
+
+const std::unordered_map<std::string_view, Scripted::Handler>& Scripted::handlers() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"realtime_bar", &Scripted::realtime_bar},
+      {"tick_price", &Scripted::tick_price},
+      {"tick_size", &Scripted::tick_size},
+      {"tick_string", &Scripted::tick_string},
+      {"historical_bars", &Scripted::historical_bars},
+      {"order_status", &Scripted::order_status},
+      {"open_order", &Scripted::open_order},
+      {"execution", &Scripted::execution},
+      {"commission", &Scripted::commission},
+      {"error", &Scripted::error},
+      {"next_valid_id", &Scripted::next_valid_id},
+      {"contract_details", &Scripted::contract_details},
+      {"contract_details_end", &Scripted::contract_details_end},
+      {"market_data_type", &Scripted::market_data_type},
+      {"account_value", &Scripted::account_value},
+      {"account_download_end", &Scripted::account_download_end},
+      {"managed_accounts", &Scripted::managed_accounts},
+      {"blast", &Scripted::blast},
+      {"drop", &Scripted::drop},
+  };
+  return table;
+}
+
 void Session::start_blast(const std::vector<long>& req_ids, std::uint64_t count) {
   if (blast_bytes_left_ > 0) throw std::invalid_argument("a blast is already running");
   auto stream = std::make_shared<BlastStream>();
@@ -53,183 +304,10 @@ void Session::run_action(const nlohmann::json& action, const Request* ctx) {
   const std::string name = action.begin().key();
   const nlohmann::json& body = action.begin().value();
   const long ctx_id = ctx ? ctx->req_id : -1;
-  const long req_id = value<long>(body, "reqId", ctx_id);
-  const long order_id = value<long>(body, "orderId", ctx_id);
-
-  if (name == "realtime_bar") {
-    BarValues b;
-    b.time = value<std::int64_t>(body, "time", core_.now_seconds() / 5 * 5);
-    b.open = value<double>(body, "open", 0);
-    b.high = value<double>(body, "high", b.open);
-    b.low = value<double>(body, "low", b.open);
-    b.close = value<double>(body, "close", b.open);
-    b.volume = value<double>(body, "volume", 0);
-    b.wap = value<double>(body, "wap", b.close);
-    b.count = value<int>(body, "count", 0);
-    send_realtime_bar(req_id, b);
-  } else if (name == "tick_price") {
-    tf::TickPrice t;
-    t.reqId = req_id;
-    t.tickType = body["field"].get<int>();
-    t.price = value<double>(body, "price", 0);
-    t.size = dec(value<double>(body, "size", 0));
-    t.attrMask = value<int>(body, "attrib", 0);
-    enc_.send(IN::TICK_PRICE, t);
-  } else if (name == "tick_size") {
-    tf::TickSize t;
-    t.reqId = req_id;
-    t.tickType = body["field"].get<int>();
-    t.size = dec(value<double>(body, "size", 0));
-    enc_.send(IN::TICK_SIZE, t);
-  } else if (name == "tick_string") {
-    tf::TickString t;
-    t.reqId = req_id;
-    t.tickType = value<int>(body, "field", 45);
-    t.value = value<std::string>(body, "value", "");
-    enc_.send(IN::TICK_STRING, t);
-  } else if (name == "historical_bars") {
-    tf::HistoricalData h;
-    h.reqId = req_id;
-    h.startDateStr = value<std::string>(body, "start", "");
-    h.endDateStr = value<std::string>(body, "end", "");
-    for (const auto& b : body.value("bars", nlohmann::json::array())) {
-      tws::BarData d;
-      d.date = b.value("date", "");
-      d.open = b.value("open", 0.0);
-      d.high = b.value("high", d.open);
-      d.low = b.value("low", d.open);
-      d.close = b.value("close", d.open);
-      d.volume = dec(b.value("volume", 0.0));
-      d.wap = dec(b.value("wap", d.close));
-      d.barCount = b.value("count", 0);
-      h.bars.push_back(d);
-    }
-    enc_.send(IN::HISTORICAL_DATA, h);
-  } else if (name == "order_status") {
-    tf::OrderStatus m;
-    m.orderId = order_id;
-    m.status = value<std::string>(body, "status", "Submitted");
-    m.filled = dec(value<double>(body, "filled", 0));
-    m.remaining = dec(value<double>(body, "remaining", 0));
-    m.avgFillPrice = value<double>(body, "avgFillPrice", 0);
-    m.permId = value<long long>(body, "permId", 0);
-    m.parentId = value<int>(body, "parentId", 0);
-    m.lastFillPrice = value<double>(body, "lastFillPrice", 0);
-    m.clientId = value<int>(body, "clientId", client_id_);
-    m.whyHeld = value<std::string>(body, "whyHeld", "");
-    m.mktCapPrice = value<double>(body, "mktCapPrice", 0);
-    enc_.send(IN::ORDER_STATUS, m);
-  } else if (name == "open_order") {
-    tf::OpenOrder m;
-    if (ctx) {
-      if (const auto* p = std::get_if<tf::PlaceOrder>(&ctx->body)) {
-        m.contract = p->contract;
-        m.order = p->order;
-      }
-    }
-    if (auto it = placed_.find(order_id); it != placed_.end()) {
-      m.contract = it->second.contract;
-      m.order = it->second.order;
-    }
-    m.order.orderId = order_id;
-    m.order.clientId = client_id_;
-    m.order.permId = value<long long>(body, "permId", 0);
-    m.orderState.status = value<std::string>(body, "status", "Submitted");
-    enc_.send(IN::OPEN_ORDER, m);
-  } else if (name == "execution") {
-    tf::ExecutionData m;
-    m.reqId = value<long>(body, "reqId", -1);
-    const long con_id = value<long>(body, "conId", 0);
-    const Instrument* inst = nullptr;
-    for (const auto& i : core_.universe)
-      if (i.con_id == con_id) inst = &i;
-    if (inst) {
-      m.contract = contract_of(*inst);
-    } else if (auto it = placed_.find(order_id); it != placed_.end()) {
-      m.contract = it->second.contract;
-    } else if (ctx) {
-      if (const auto* p = std::get_if<tf::PlaceOrder>(&ctx->body)) m.contract = p->contract;
-    }
-    auto& x = m.execution;
-    x.orderId = order_id;
-    x.execId = value<std::string>(body, "execId", "");
-    x.time = value<std::string>(body, "time",
-                                format_tws_time(core_.now_seconds(), core_.scenario.time_zone));
-    x.acctNumber = core_.account.id();
-    x.exchange = value<std::string>(body, "exchange", m.contract.exchange);
-    x.side = value<std::string>(body, "side", "BOT");
-    x.shares = dec(value<double>(body, "shares", 0));
-    x.price = value<double>(body, "price", 0);
-    x.permId = value<long long>(body, "permId", 0);
-    x.clientId = value<int>(body, "clientId", client_id_);
-    x.cumQty = dec(value<double>(body, "cumQty", value<double>(body, "shares", 0)));
-    x.avgPrice = value<double>(body, "avgPrice", x.price);
-    enc_.send(IN::EXECUTION_DATA, m);
-  } else if (name == "commission") {
-    tf::CommissionAndFees m;
-    m.report.execId = value<std::string>(body, "execId", "");
-    m.report.commissionAndFees = value<double>(body, "commission", 0);
-    m.report.currency = value<std::string>(body, "currency", "USD");
-    m.report.realizedPNL = value<double>(body, "realizedPNL", tws::UNSET_DOUBLE);
-    enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
-  } else if (name == "error") {
-    enc_.error(value<long>(body, "id", ctx_id), body["code"].get<int>(),
-               value<std::string>(body, "message", ""),
-               value<std::string>(body, "advancedOrderRejectJson", ""));
-  } else if (name == "next_valid_id") {
-    tf::NextValidId m;
-    m.orderId = value<long>(body, "orderId", core_.next_order_id);
-    enc_.send(IN::NEXT_VALID_ID, m);
-  } else if (name == "contract_details") {
-    const Instrument* inst = nullptr;
-    const long con_id = value<long>(body, "conId", 0);
-    std::string exchange;
-    if (con_id) {
-      for (const auto& i : core_.universe)
-        if (i.con_id == con_id) inst = &i;
-    } else if (ctx) {
-      if (const auto* p = std::get_if<tf::ReqContractDetails>(&ctx->body)) {
-        const auto& c = p->contract;
-        const auto found = match_instruments(
-            core_.universe, {c.conId, c.symbol, c.secType, c.lastTradeDateOrContractMonth,
-                             c.exchange, c.currency, c.localSymbol});
-        if (!found.empty()) inst = found.front();
-        exchange = c.exchange;
-      }
-    }
-    if (!inst) throw std::invalid_argument("contract_details: no instrument to describe");
-    send_contract_data(req_id, *inst, exchange, body.value("override", nlohmann::json::object()));
-  } else if (name == "contract_details_end") {
-    tf::ContractDataEnd m;
-    m.reqId = req_id;
-    enc_.send(IN::CONTRACT_DATA_END, m);
-  } else if (name == "market_data_type") {
-    tf::MarketDataType m;
-    m.reqId = req_id;
-    m.marketDataType = value<int>(body, "type", 1);
-    enc_.send(IN::MARKET_DATA_TYPE, m);
-  } else if (name == "account_value") {
-    tf::AccountValue m;
-    m.key = value<std::string>(body, "key", "");
-    m.val = value<std::string>(body, "value", "");
-    m.currency = value<std::string>(body, "currency", "");
-    m.accountName = value<std::string>(body, "account", core_.account.id());
-    enc_.send(IN::ACCT_VALUE, m);
-  } else if (name == "account_download_end") {
-    tf::AccountDownloadEnd m;
-    m.accountName = value<std::string>(body, "account", core_.account.id());
-    enc_.send(IN::ACCT_DOWNLOAD_END, m);
-  } else if (name == "managed_accounts") {
-    tf::ManagedAccounts m;
-    m.accountsList = value<std::string>(body, "accounts", core_.account.id());
-    enc_.send(IN::MANAGED_ACCTS, m);
-  } else if (name == "blast") {
-    std::vector<long> ids = body.value("reqIds", std::vector<long>{});
-    if (ids.empty()) ids.push_back(req_id);
-    start_blast(ids, body["count"].get<std::uint64_t>());
-  } else if (name == "drop") {
-    close_after_flush();
-  }
+  const ScriptedArgs args{body, ctx, ctx_id, value<long>(body, "reqId", ctx_id),
+                          value<long>(body, "orderId", ctx_id)};
+  const auto& handlers = Scripted::handlers();
+  if (auto it = handlers.find(name); it != handlers.end()) it->second(*this, args);
 }
 
 }  // namespace twssim

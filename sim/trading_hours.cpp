@@ -25,8 +25,9 @@ int minute_of(const std::string& text, const std::string& session) {
 
 }  // namespace
 
-TradingHours::TradingHours(const Instrument& i, const std::string& default_zone)
-    : every_day_(trades_on_weekends(i)) {
+TradingHours::TradingHours(const Instrument& i, const std::string& default_zone,
+                           const Calendar& calendar, bool liquid)
+    : instrument_(&i), calendar_(&calendar) {
   const std::string& zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
   const std::string name = "instrument " + std::to_string(i.con_id) + ": ";
   try {
@@ -34,11 +35,12 @@ TradingHours::TradingHours(const Instrument& i, const std::string& default_zone)
   } catch (const std::exception&) {
     throw std::invalid_argument(name + "unknown time zone \"" + zone + "\"");
   }
-  if (i.trading_hours.empty() || i.trading_hours == "24h") {
+  const std::string& hours = liquid ? i.liquid_hours : i.trading_hours;
+  if (hours.empty() || hours == "24h") {
     minutes_.emplace_back(0, 1440);
     return;
   }
-  std::stringstream list(i.trading_hours);
+  std::stringstream list(hours);
   for (std::string session; std::getline(list, session, ',');) {
     const auto dash = session.find('-');
     try {
@@ -71,7 +73,7 @@ bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
   };
   for (std::int64_t day = floor_div(begin, 86400); day <= floor_div(end - 1, 86400); ++day) {
-    if (!every_day_ && is_weekend(day)) continue;
+    if (calendar_->closed(*instrument_, day)) continue;
     for (const auto& [start, stop] : minutes_) {
       const std::int64_t a = day * 86400 + start * 60, b = day * 86400 + stop * 60;
       if (a < end && begin < b) return true;
@@ -96,10 +98,6 @@ std::string board_lot_error(const Instrument& i, double quantity) {
           ? "is not a multiple of the board lot size of " + number(i.size_increment)
           : "is below the minimum size of " + number(i.min_size);
   return "Order rejected - reason:The order size " + number(quantity) + " " + why + ".";
-}
-
-bool trades_on_weekends(const Instrument& i) {
-  return i.sec_type == "CRYPTO";
 }
 
 bool fits_board_lot(const Instrument& i, double quantity) {

@@ -1,6 +1,7 @@
 // When an instrument trades and in what sizes, for runs that enforce exchange rules: the
 // sessions of its trading hours ("0930-1200,1300-1600" or "24h", in its own time zone) on
-// weekdays (every day for crypto), and its board lot (minimum size and size increment).
+// the days its calendar keeps open, and its board lot (minimum size and size increment).
+// Built on its liquid hours, the same tells which bars lie in regular trading hours.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/calendar.h"
 #include "sim/instrument.h"
 
 namespace date {
@@ -20,20 +22,20 @@ class TradingHours {
  public:
   // `default_zone` stands in for an instrument without a time zone. Bad hours or an unknown
   // zone throw std::invalid_argument naming the instrument.
-  TradingHours(const Instrument& instrument, const std::string& default_zone);
+  // `calendar` must outlive this. With `liquid`, the sessions are the liquid hours.
+  TradingHours(const Instrument& instrument, const std::string& default_zone,
+               const Calendar& calendar = Calendar::builtin(), bool liquid = false);
 
   // True when some session overlaps [from, to) (epoch seconds).
   bool open_during(std::int64_t from, std::int64_t to) const;
   bool open_at(std::int64_t second) const { return open_during(second, second + 1); }
 
  private:
+  const Instrument* instrument_;
+  const Calendar* calendar_;
   const date::time_zone* zone_;
   std::vector<std::pair<int, int>> minutes_;  // [start, end) minutes of the local day
-  bool every_day_;
 };
-
-// Crypto trades every day; everything else Monday to Friday.
-bool trades_on_weekends(const Instrument& instrument);
 
 // True when `quantity` is at least the minimum size and a whole number of size increments.
 bool fits_board_lot(const Instrument& instrument, double quantity);

@@ -106,6 +106,15 @@ class EClient {
   void reqAccountUpdates(bool subscribe, const std::string& acctCode);
   void reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags);
   void cancelAccountSummary(int reqId);
+  void reqPositions();
+  void cancelPositions();
+  void reqAccountUpdatesMulti(int reqId, const std::string& account, const std::string& modelCode,
+                              bool ledgerAndNLV);
+  void cancelAccountUpdatesMulti(int reqId);
+  void reqPnL(int reqId, const std::string& account, const std::string& modelCode);
+  void cancelPnL(int reqId);
+  void reqPnLSingle(int reqId, const std::string& account, const std::string& modelCode, int conId);
+  void cancelPnLSingle(int reqId);
 
  protected:
   EWrapper* wrapper() const { return wrapper_; }

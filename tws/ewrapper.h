@@ -58,6 +58,17 @@ class EWrapper {
                               const std::string& /*tag*/, const std::string& /*value*/,
                               const std::string& /*currency*/) {}
   virtual void accountSummaryEnd(int /*reqId*/) {}
+  virtual void position(const std::string& /*account*/, const Contract& /*contract*/,
+                        Decimal /*position*/, double /*avgCost*/) {}
+  virtual void positionEnd() {}
+  virtual void accountUpdateMulti(int /*reqId*/, const std::string& /*account*/,
+                                  const std::string& /*modelCode*/, const std::string& /*key*/,
+                                  const std::string& /*value*/, const std::string& /*currency*/) {}
+  virtual void accountUpdateMultiEnd(int /*reqId*/) {}
+  virtual void pnl(int /*reqId*/, double /*dailyPnL*/, double /*unrealizedPnL*/,
+                   double /*realizedPnL*/) {}
+  virtual void pnlSingle(int /*reqId*/, Decimal /*pos*/, double /*dailyPnL*/,
+                         double /*unrealizedPnL*/, double /*realizedPnL*/, double /*value*/) {}
   virtual void managedAccounts(const std::string& /*accountsList*/) {}
 
   // contracts

@@ -13,6 +13,7 @@ const IN = {
   REAL_TIME_BARS: 50, CONTRACT_DATA_END: 52, TICK_SNAPSHOT_END: 57, ACCOUNT_SUMMARY: 63,
   ACCOUNT_SUMMARY_END: 64, TICK_REQ_PARAMS: 81, OPEN_ORDER_END: 53, ACCT_DOWNLOAD_END: 54,
   EXECUTION_DATA_END: 55, COMPLETED_ORDER: 101, COMPLETED_ORDERS_END: 102, MARKET_DATA_TYPE: 58, COMMISSION_REPORT: 59, HISTORICAL_DATA_UPDATE: 90,
+  POSITION: 61, POSITION_END: 62, ACCOUNT_UPDATE_MULTI: 73, ACCOUNT_UPDATE_MULTI_END: 74, PNL: 94, PNL_SINGLE: 95,
 };
 
 const kAccount = 'DU1234567';
@@ -183,6 +184,22 @@ function commissionReport(r) {
   return frame([IN.COMMISSION_REPORT, 1, r.execId, r.commissionAndFees, r.currency, r.realizedPNL,
     r.yield, r.yieldRedemptionDate]);
 }
+
+// A position: the account, the contract as reports carry it (no primary exchange), the
+// quantity and the average cost.
+function position(account, c, pos, avgCost) {
+  return frame([IN.POSITION, 3, account, c.conId, c.symbol, c.secType, c.lastTradeDateOrContractMonth,
+    c.strike, c.right, c.multiplier, c.exchange, c.currency, c.localSymbol, c.tradingClass, pos, avgCost]);
+}
+
+function accountUpdateMulti(reqId, account, modelCode, key, value, currency) {
+  return frame([IN.ACCOUNT_UPDATE_MULTI, 1, reqId, account, modelCode, key, value, currency]);
+}
+
+// Profit and loss carry no version field.
+const pnl = (reqId, daily, unrealized, realized) => frame([IN.PNL, reqId, daily, unrealized, realized]);
+const pnlSingle = (reqId, pos, daily, unrealized, realized, value) =>
+  frame([IN.PNL_SINGLE, reqId, pos, daily, unrealized, realized, value]);
 
 // At this version the download's start and end texts come before the bars; the end callback
 // follows the last bar.
@@ -404,6 +421,18 @@ function callbackStream() {
     frame([IN.ACCOUNT_SUMMARY, 1, 9, kAccount, 'AccountType', 'INDIVIDUAL', '']),
     frame([IN.ACCOUNT_SUMMARY_END, 1, 9]),
     frame([IN.ACCT_DOWNLOAD_END, 1, kAccount]),
+    position(kAccount, hkStock, '-200', 10.0125),
+    position(kAccount, cryptoPair, '0.0125', 90000),
+    position('DU7654321', future, '0', 0), // closed today: TWS still lists it
+    frame([IN.POSITION_END, 1]),
+    accountUpdateMulti(70, kAccount, '', 'NetLiquidation', '100000.25', 'HKD'),
+    accountUpdateMulti(70, kAccount, '', 'AccountCode', kAccount, ''),
+    accountUpdateMulti(71, '', 'model', 'TotalCashValue', '-12.5', 'BASE'),
+    frame([IN.ACCOUNT_UPDATE_MULTI_END, 1, 70]),
+    pnl(80, -25.5, 612.5, 0),
+    pnl(80, 0, MAXD, MAXD), // nothing to work out yet
+    pnlSingle(81, '-200', 4.5, 4.5, 0, -1998),
+    pnlSingle(81, '0.0125', MAXD, MAXD, MAXD, 1234.57),
     historicalData(40, '20261221 09:30:00 Asia/Hong_Kong', '20261222 09:30:00 Asia/Hong_Kong', [
       { date: '1766367000', open: 9.9, high: 10.1, low: 9.85, close: 10, volume: '12500.5', wap: '9.975', barCount: 31 },
       { date: '1766367060', open: 10, high: 10, low: 10, close: 10, volume: '0', wap: '10', barCount: 0 },

@@ -173,6 +173,22 @@ function callPeer(ib, r) {
       return ib.reqAccountSummary(r.reqId, r.groupName, r.tags);
     case 'cancelAccountSummary':
       return ib.cancelAccountSummary(r.reqId);
+    case 'reqPositions':
+      return ib.reqPositions();
+    case 'cancelPositions':
+      return ib.cancelPositions();
+    case 'reqAccountUpdatesMulti':
+      return ib.reqAccountUpdatesMulti(r.reqId, r.account ?? '', r.modelCode ?? '', r.ledgerAndNLV ?? false);
+    case 'cancelAccountUpdatesMulti':
+      return ib.cancelAccountUpdatesMulti(r.reqId);
+    case 'reqPnL':
+      return ib.reqPnL(r.reqId, r.account, r.modelCode ?? '');
+    case 'cancelPnL':
+      return ib.cancelPnL(r.reqId);
+    case 'reqPnLSingle':
+      return ib.reqPnLSingle(r.reqId, r.account, r.modelCode ?? '', r.conId);
+    case 'cancelPnLSingle':
+      return ib.cancelPnLSingle(r.reqId);
     default:
       throw new Error(`no peer call for ${r.req}`);
   }

@@ -150,6 +150,15 @@ const kRequests = [
   },
   { req: 'reqAccountSummary', reqId: 60, groupName: 'All', tags: 'NetLiquidation,TotalCashValue,BuyingPower' },
   { req: 'cancelAccountSummary', reqId: 60 },
+  { req: 'reqPositions' },
+  { req: 'cancelPositions' },
+  { req: 'reqAccountUpdatesMulti', reqId: 70, account: 'DU1234567', modelCode: '', ledgerAndNLV: false },
+  { req: 'reqAccountUpdatesMulti', reqId: 71, account: '', modelCode: 'model', ledgerAndNLV: true },
+  { req: 'cancelAccountUpdatesMulti', reqId: 70 },
+  { req: 'reqPnL', reqId: 80, account: 'DU1234567', modelCode: '' },
+  { req: 'cancelPnL', reqId: 80 },
+  { req: 'reqPnLSingle', reqId: 81, account: 'DU1234567', modelCode: '', conId: 265598 },
+  { req: 'cancelPnLSingle', reqId: 81 },
 ];
 
 module.exports = { kRequests };

@@ -107,7 +107,8 @@ test('twssim as seen by @stoqey/ib', async (t) => {
     assert.equal(d.category, i.category);
     assert.equal(d.subcategory, i.subcategory);
     assert.equal(d.timeZoneId, i.time_zone_id);
-    assert.match(d.tradingHours, /^\d{8}:0930-\d{8}:1600(;\d{8}:0930-\d{8}:1600){6}$/);
+    // A week of sessions; weekends and holidays read CLOSED.
+    assert.match(d.tradingHours, /^\d{8}:(0930-\d{8}:1600|CLOSED)(;\d{8}:(0930-\d{8}:1600|CLOSED)){6}$/);
     assert.equal(d.marketRuleIds, i.market_rule_ids);
     assert.equal(d.stockType, i.stock_type);
     assert.equal(Number(d.suggestedSizeIncrement), i.suggested_size_increment);
@@ -268,5 +269,45 @@ test('twssim as seen by @stoqey/ib', async (t) => {
     assert.equal(held.args[7], scenario.account);
     assert.match(ev.of(EventName.updateAccountTime)[0].args[0], /^\d\d:\d\d$/);
     ib.reqAccountUpdates(false, scenario.account);
+  });
+
+  // What a client syncs at connect, through the peer's own calls that resolve on the end
+  // messages; a second client, connected after the fills above, gets them all.
+  await t.test('positions, account summary, executions and open orders complete for another client', async () => {
+    const { IBApiNext } = require('@stoqey/ib');
+    const { firstValueFrom, timeout } = require('rxjs');
+    const next = new IBApiNext({ host: '127.0.0.1', port });
+    t.after(() => next.disconnect());
+    next.connect(8);
+    const within = (observable) => firstValueFrom(observable.pipe(timeout(kWait)));
+    const withinPromise = (promise, what) => Promise.race([promise,
+      new Promise((resolve, reject) => setTimeout(() => reject(new Error(`${what} never completed`)), kWait))]);
+
+    const positions = await within(next.getPositions());
+    const held = (positions.all.get(scenario.account) ?? []).find((p) => p.contract.localSymbol === '1157');
+    assert.ok(held, 'no position for the filled order');
+    assert.equal(Number(held.pos), 2000);
+
+    const summary = await within(next.getAccountSummary('All', 'NetLiquidation,TotalCashValue,BuyingPower'));
+    const tags = summary.all.get(scenario.account);
+    for (const tag of ['NetLiquidation', 'TotalCashValue', 'BuyingPower']) {
+      assert.ok(tags?.get(tag)?.get('USD'), `no ${tag} in USD`);
+    }
+
+    const executions = await withinPromise(next.getExecutionDetails({}), 'getExecutionDetails');
+    assert.ok(executions.some((x) => x.execution.orderId === 5002), 'the model fill of order 5002');
+    const mine = await withinPromise(next.getExecutionDetails({ clientId: 8 }), 'getExecutionDetails');
+    assert.deepEqual(mine, [], 'client 8 filled nothing');
+
+    ib.placeOrder(5005, hk, { action: OrderAction.BUY, orderType: OrderType.LMT, lmtPrice: 1, totalQuantity: 200, tif: 'DAY', transmit: true });
+    await ev.wait(EventName.orderStatus, 1, (id, s) => id === 5005 && s === 'Submitted');
+    const open = await withinPromise(next.getAllOpenOrders(), 'getAllOpenOrders');
+    assert.deepEqual(open.map((o) => o.orderId), [5005]);
+    assert.equal(open[0].orderState.status, 'Submitted');
+    ib.reqCompletedOrders(false);
+    await ev.wait(EventName.completedOrdersEnd);
+    const completed = ev.of(EventName.completedOrder).map((e) => e.args[2].status);
+    assert.ok(completed.includes('Filled') && completed.includes('Cancelled'), completed.join());
+    ib.cancelOrder(5005);
   });
 });

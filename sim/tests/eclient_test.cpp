@@ -10,8 +10,7 @@
 #include <fstream>
 
 #include "sim/price_model.h"
-#include "sim/server.h"
-#include "sim/tests/recording_wrapper.h"
+#include "sim/tests/sim_test.h"
 
 namespace twssim {
 namespace {
@@ -19,38 +18,8 @@ namespace {
 using testing::Connection;
 using testing::contract;
 using testing::Json;
+using testing::kQuiet;
 using namespace std::chrono_literals;
-
-// Negative waits ("nothing arrives") only need to outlast a loopback round trip.
-constexpr auto kQuiet = 300ms;
-
-class SimTest : public ::testing::Test {
- protected:
-  void start(Scenario scenario = {}) {
-    ServerOptions options;
-    options.scenario = std::move(scenario);
-    server = std::make_unique<Server>(std::move(options));
-    server->start();
-  }
-  std::unique_ptr<Connection> connect(int client_id) {
-    auto c = std::make_unique<Connection>(server->port(), client_id);
-    EXPECT_TRUE(c->connected());
-    c->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 2158; });
-    return c;
-  }
-  static Rule rule(const char* text) { return Rule::from_json(Json::parse(text)); }
-  static tws::Order order(const char* action, const char* type, double qty,
-                          double limit = tws::UNSET_DOUBLE) {
-    tws::Order o;
-    o.action = action;
-    o.orderType = type;
-    o.totalQuantity = tws::Decimal::from_double(qty);
-    o.lmtPrice = limit;
-    o.tif = "DAY";
-    return o;
-  }
-  std::unique_ptr<Server> server;
-};
 
 TEST_F(SimTest, HandshakeThenFarmNoticesForEveryClientOfItsOwn) {
   Scenario s;
@@ -336,10 +305,12 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
       EXPECT_NEAR(ask - bid, 0.00005, 1e-9);
     }
   }
-  EXPECT_EQ(fields, (std::set<int>{1, 2, 4}));
+  EXPECT_EQ(fields, (std::set<int>{1, 2})) << "forex is quoted, never traded";
+  // Asking for delayed data leaves a stream whose live data the account has live.
   c->client().reqMarketDataType(3);
-  EXPECT_FALSE(
-      c->events().wait("tickPrice", 1, 5s, [](const Json& e) { return e["field"] == 66; }).empty());
+  const auto now = c->events().of("tickPrice").size();
+  ASSERT_GE(c->events().wait("tickPrice", now + 10).size(), now + 10);
+  for (const auto& t : c->events().of("tickPrice")) EXPECT_LT(t["field"].get<int>(), 4) << t;
   c->client().cancelMktData(5);
   ASSERT_TRUE(server->wait_recorded("cancelMktData", 1, 5s));
   std::this_thread::sleep_for(50ms);
@@ -715,8 +686,7 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
               "20261222:0930-20261222:1200;20261222:1300-20261222:1600;"
               "20261223:0930-20261223:1200;20261223:1300-20261223:1600;"
               "20261224:0930-20261224:1200;20261224:1300-20261224:1600;"
-              "20261225:0930-20261225:1200;20261225:1300-20261225:1600;"
-              "20261226:CLOSED;20261227:CLOSED;"
+              "20261225:CLOSED;20261226:CLOSED;20261227:CLOSED;"
               "20261228:0930-20261228:1200;20261228:1300-20261228:1600");
 
     // A day of hourly bars back from 12:10: only the hours the exchange traded in.

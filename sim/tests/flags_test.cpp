@@ -46,6 +46,10 @@ TEST(TwssimFlags, BadValuesAreRefusedByName) {
       {{"--start", "yesterday"}, "--start wants a whole number from 0 to 253402300799"},
       {{"--start", "-1"}, "--start wants a whole number from 0 to 253402300799"},
       {{"--bogus"}, "unknown option --bogus (see --help)"},
+      {{"--latency-ms", "history"}, "--latency-ms: latency \"history\": want contract_details"},
+      {{"--latency-ms", "ticks=5"}, "--latency-ms: latency \"ticks=5\": want contract_details"},
+      {{"--latency-ms", "history=-1"},
+       "--latency-ms: latency \"history=-1\": milliseconds from 0 to 99999999"},
       {{"--port", "0", "--port-file", "/nonexistent-twssim-dir/port"},
        "cannot write the port to --port-file /nonexistent-twssim-dir/port: No such file or "
        "directory"},
@@ -64,12 +68,29 @@ TEST(TwssimFlags, BadValuesAreRefusedByName) {
 
 TEST(TwssimFlags, EveryFlagTakesAGoodValueInEitherForm) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--list-instruments", "--port", "65535", "--address", "127.0.0.1", "--seed",
-       "18446744073709551615", "--tick-interval-ms", "0", "--speed", "60", "--start", "1650533400",
-       "--account", "DU7654321", "--port-file", "/nonexistent-twssim-dir/unused",
-       "--exchange-rules"},
-      {"--list-instruments", "--port=0", "--seed=7", "--tick-interval-ms=86400000", "--speed=0.5",
-       "--start=0"},
+      {"--list-instruments",
+       "--port",
+       "65535",
+       "--address",
+       "127.0.0.1",
+       "--seed",
+       "18446744073709551615",
+       "--tick-interval-ms",
+       "0",
+       "--speed",
+       "60",
+       "--start",
+       "1650533400",
+       "--account",
+       "DU7654321",
+       "--port-file",
+       "/nonexistent-twssim-dir/unused",
+       "--exchange-rules",
+       "--ib-limits",
+       "--latency-ms",
+       "contract_details=80,history=300,first_tick=40,realtime_bar=20"},
+      {"--list-instruments", "--port=0", "--latency-ms=history=5", "--seed=7",
+       "--tick-interval-ms=86400000", "--speed=0.5", "--start=0"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[2]);
@@ -77,6 +98,16 @@ TEST(TwssimFlags, EveryFlagTakesAGoodValueInEitherForm) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("[", 0), 0u) << run.out.substr(0, 200);
   }
+}
+
+TEST(TwssimFlags, HelpNamesEveryFlag) {
+  const Outcome run = run_twssim({"--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* flag :
+       {"--port", "--address", "--scenario", "--instruments", "--seed", "--tick-interval-ms",
+        "--speed", "--start", "--account", "--record", "--port-file", "--exchange-rules",
+        "--ib-limits", "--latency-ms", "--list-instruments", "--help"})
+    EXPECT_NE(run.out.find(std::string("  ") + flag + " "), std::string::npos) << flag;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/calendar.h"
 #include "sim/historical.h"
 #include "sim/instrument.h"
 #include "sim/price_model.h"
@@ -86,9 +87,72 @@ TEST(TradingHours, ExpandsSessionsPerDayAcrossMonthEnds) {
   EXPECT_EQ(expand_hours("24h", "20240228", 2),
             "20240228:0000-20240228:2359;20240229:0000-20240229:2359");
   EXPECT_THROW(expand_hours("0930", "20261231", 1), std::invalid_argument);
-  EXPECT_EQ(expand_hours("0930-1600", "20261225", 4, true),  // Friday to Monday
+  const auto weekend = [](std::int64_t day) {
+    const auto weekday = (day % 7 + 4) % 7;  // 1970-01-01 was a Thursday; 0 is Sunday
+    return weekday == 0 || weekday == 6;
+  };
+  EXPECT_EQ(expand_hours("0930-1600", "20261225", 4, weekend),  // Friday to Monday
             "20261225:0930-20261225:1600;20261226:CLOSED;20261227:CLOSED;"
             "20261228:0930-20261228:1600");
+}
+
+// One row per exchange and day: weekends closed but for crypto, each exchange's holidays
+// (fixed days, moved off the weekend the way that exchange moves them; Easter-based days;
+// n-th weekdays), and what a scenario adds.
+TEST(Calendar, WeekendsAndHolidaysPerExchange) {
+  const auto universe = builtin_universe();
+  const auto find = [&](const char* local) {
+    return *std::find_if(universe.begin(), universe.end(),
+                         [&](const Instrument& i) { return i.local_symbol == local; });
+  };
+  using Days = std::map<std::string, std::vector<std::string>>;
+  const Calendar calendar(Days{{"SEHK", {"20270208"}}});  // a lunar new year day, added
+  struct Case {
+    const char* local;
+    const char* day;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"1157", "20261224", false},
+      {"1157", "20261225", true},  // Christmas, a Friday
+      {"1157", "20261226", true},
+      {"1157", "20261228", false},  // Boxing Day is a Saturday
+      {"1157", "20270101", true},
+      {"1157", "20270326", true},  // Good Friday
+      {"1157", "20270329", true},
+      {"1157", "20270208", true},  // Easter Monday; added
+      {"1157", "20271001", true},
+      {"1157", "20261004", true},  // a Sunday
+      {"AAPL", "20261225", true},
+      {"AAPL", "20261126", true},  // Thanksgiving
+      {"AAPL", "20270101", true},
+      {"AAPL", "20270118", true},  // MLK day
+      {"AAPL", "20270705", true},
+      {"AAPL", "20270706", false},  // 4 July on a Sunday
+      {"AAPL", "20270208", false},
+      {"AAPL", "20261226", true},
+      {"AAPL", "20221226", true},
+      {"AAPL", "20211231", false},  // Christmas on a Sunday;
+                                    // New Year on a Saturday
+      {"ESH7", "20261225", true},
+      {"ESH7", "20261126", false},  // an early close at CME
+      {"ESH7", "20270326", true},
+      {"EUR.USD", "20261225", true},
+      {"EUR.USD", "20270101", true},
+      {"EUR.USD", "20261228", false},
+      {"EUR.USD", "20261227", true},
+      {"BTC.USD", "20261225", false},
+      {"BTC.USD", "20261226", false},
+      {"BTC.USD", "20270101", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.local) + " " + c.day);
+    EXPECT_EQ(calendar.closed(find(c.local), days_of_yyyymmdd(c.day)), c.closed);
+  }
+  EXPECT_EQ(calendar.holidays("SEHK", 2027),
+            (std::vector<std::string>{"20270101", "20270208", "20270326", "20270327", "20270329",
+                                      "20270501", "20270701", "20271001", "20271225", "20271227"}));
+  EXPECT_THROW(Calendar(Days{{"SEHK", {"20270230"}}}), std::invalid_argument);
 }
 
 TEST(TradingHours, SessionsInTheInstrumentsZoneOnWeekdays) {

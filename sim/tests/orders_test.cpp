@@ -270,6 +270,18 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   EXPECT_NEAR(v["MaintMarginReq USD"], 6500 * 0.125 * 0.25, 0.011);
   EXPECT_NEAR(v["AvailableFunds USD"], v["NetLiquidation USD"] - v["MaintMarginReq USD"], 0.011);
   EXPECT_NEAR(v["BuyingPower USD"], 4 * v["AvailableFunds USD"], 0.05);
+  // TWS's usual set, each figure consistent with the others.
+  EXPECT_NEAR(v["TotalCashValue USD"], v["CashBalance BASE"], 0.011);
+  EXPECT_NEAR(v["NetLiquidation USD"], v["TotalCashValue USD"] + 6500 * 0.125, 0.011);
+  EXPECT_NEAR(v["EquityWithLoanValue USD"], v["NetLiquidation USD"], 0.011);
+  EXPECT_NEAR(v["GrossPositionValue USD"], 6500 * 0.125, 0.011);  // the closed future holds none
+  EXPECT_NEAR(v["InitMarginReq USD"], 6500 * 0.125 * 0.25, 0.011);
+  EXPECT_NEAR(v["AvailableFunds USD"], v["EquityWithLoanValue USD"] - v["InitMarginReq USD"],
+              0.011);
+  EXPECT_NEAR(v["ExcessLiquidity USD"], v["EquityWithLoanValue USD"] - v["MaintMarginReq USD"],
+              0.011);
+  EXPECT_EQ(v["ExchangeRate HKD"], 0.125);
+  EXPECT_EQ(v["ExchangeRate USD"], 1);
 
   const auto portfolio = account.portfolio(mark);
   ASSERT_EQ(portfolio.size(), 2u);

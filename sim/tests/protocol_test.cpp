@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -224,6 +225,61 @@ TEST_F(ProtocolTest, IdsAndSizesOutOfRangeAreRefusedNotWrapped) {
   auto next = c.next_of(IN::NEXT_VALID_ID);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->as<tf::NextValidId>().orderId, 2147483647L);
+}
+
+// The adjusted-order prices of placeOrder come as the unset number from the broker's own
+// clients (and ours) and empty from others; either way the order's prices stay unset, and
+// a set one is kept.
+TEST_F(ProtocolTest, PlaceOrderReadsTheAdjustedPricesUnsetWhetherEmptyOrTheUnsetNumber) {
+  RawClient c(server->port());
+  c.connect(1);
+  tf::PlaceOrder m;
+  m.contract.symbol = "AAPL";
+  m.contract.secType = "STK";
+  m.contract.exchange = "SMART";
+  m.contract.currency = "USD";
+  m.order.action = "BUY";
+  m.order.orderType = "LMT";
+  m.order.lmtPrice = 1;  // far below the market: the order rests and is reported open
+  m.order.totalQuantity = tws::Decimal::parse("1");
+  struct Case {
+    const char* text;  // what the five fields carry; nullptr: as our writer writes them
+    double read;
+  };
+  const Case cases[] = {{nullptr, tws::UNSET_DOUBLE}, {"", tws::UNSET_DOUBLE}, {"2.5", 2.5}};
+  int order_id = 50;
+  for (const auto& k : cases) {
+    m.orderId = order_id++;
+    tws::wire::Writer w;
+    w.begin();
+    w(OUT::PLACE_ORDER);
+    walk(w, m, 193);
+    std::vector<std::string> fields;
+    const std::string_view payload = w.payload();
+    for (std::size_t at = 0; at < payload.size();) {
+      const std::size_t end = payload.find('\0', at);
+      fields.emplace_back(payload.substr(at, end - at));
+      at = end + 1;
+    }
+    // The five prices stand 27 fields before the end of a plain order at this version.
+    const auto first = fields.end() - 27;
+    ASSERT_EQ(std::vector<std::string>(first, first + 5),
+              std::vector<std::string>(5, "1.7976931348623157e+308"));
+    if (k.text) std::fill(first, first + 5, std::string(k.text));
+    w.begin();
+    for (const auto& f : fields) w(f);
+    c.send_raw(std::string(w.finish()));
+    // Each order is reported open more than once (pre-submitted, submitted): take its first.
+    tws::Order o;
+    while (o.orderId != m.orderId) {
+      auto open = c.next_of(IN::OPEN_ORDER);
+      ASSERT_TRUE(open) << (k.text ? k.text : "ours");
+      o = open->as<tf::OpenOrder>().order;
+    }
+    for (double v : {o.triggerPrice, o.lmtPriceOffset, o.adjustedStopPrice,
+                     o.adjustedStopLimitPrice, o.adjustedTrailingAmount})
+      EXPECT_EQ(v, k.read) << (k.text ? k.text : "ours");
+  }
 }
 
 TEST_F(ProtocolTest, RequestsBeforeStartApiAreRefused) {

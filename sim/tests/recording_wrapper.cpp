@@ -62,6 +62,12 @@ void RecordingWrapper::tickString(tws::TickerId id, tws::TickType field, const s
 void RecordingWrapper::marketDataType(tws::TickerId id, int type) {
   push({{"cb", "marketDataType"}, {"id", id}, {"type", type}});
 }
+void RecordingWrapper::tickSnapshotEnd(int id) {
+  push({{"cb", "tickSnapshotEnd"}, {"id", id}});
+}
+void RecordingWrapper::currentTime(long time) {
+  push({{"cb", "currentTime"}, {"time", time}});
+}
 void RecordingWrapper::orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
                                    tws::Decimal remaining, double avg, long long perm, int,
                                    double last, int client, const std::string&, double) {
@@ -132,6 +138,83 @@ void RecordingWrapper::updatePortfolio(const tws::Contract& c, tws::Decimal posi
         {"realizedPNL", realized},
         {"account", account}});
 }
+void RecordingWrapper::openOrderEnd() {
+  push({{"cb", "openOrderEnd"}});
+}
+void RecordingWrapper::completedOrder(const tws::Contract& c, const tws::Order& o,
+                                      const tws::OrderState& s) {
+  push({{"cb", "completedOrder"},
+        {"permId", o.permId},
+        {"localSymbol", c.localSymbol},
+        {"action", o.action},
+        {"totalQuantity", text(o.totalQuantity)},
+        {"filledQuantity", text(o.filledQuantity)},
+        {"status", s.status},
+        {"completedTime", s.completedTime},
+        {"completedStatus", s.completedStatus}});
+}
+void RecordingWrapper::completedOrdersEnd() {
+  push({{"cb", "completedOrdersEnd"}});
+}
+void RecordingWrapper::execDetailsEnd(int req_id) {
+  push({{"cb", "execDetailsEnd"}, {"reqId", req_id}});
+}
+void RecordingWrapper::accountSummary(int req_id, const std::string& account,
+                                      const std::string& tag, const std::string& value,
+                                      const std::string& currency) {
+  push({{"cb", "accountSummary"},
+        {"reqId", req_id},
+        {"account", account},
+        {"tag", tag},
+        {"value", value},
+        {"currency", currency}});
+}
+void RecordingWrapper::accountSummaryEnd(int req_id) {
+  push({{"cb", "accountSummaryEnd"}, {"reqId", req_id}});
+}
+void RecordingWrapper::position(const std::string& account, const tws::Contract& c,
+                                tws::Decimal pos, double avg_cost) {
+  push({{"cb", "position"},
+        {"account", account},
+        {"conId", c.conId},
+        {"symbol", c.symbol},
+        {"position", text(pos)},
+        {"avgCost", avg_cost}});
+}
+void RecordingWrapper::positionEnd() {
+  push({{"cb", "positionEnd"}});
+}
+void RecordingWrapper::accountUpdateMulti(int req_id, const std::string& account,
+                                          const std::string& model, const std::string& key,
+                                          const std::string& value, const std::string& currency) {
+  push({{"cb", "accountUpdateMulti"},
+        {"reqId", req_id},
+        {"account", account},
+        {"modelCode", model},
+        {"key", key},
+        {"value", value},
+        {"currency", currency}});
+}
+void RecordingWrapper::accountUpdateMultiEnd(int req_id) {
+  push({{"cb", "accountUpdateMultiEnd"}, {"reqId", req_id}});
+}
+void RecordingWrapper::pnl(int req_id, double daily, double unrealized, double realized) {
+  push({{"cb", "pnl"},
+        {"reqId", req_id},
+        {"dailyPnL", daily},
+        {"unrealizedPnL", unrealized},
+        {"realizedPnL", realized}});
+}
+void RecordingWrapper::pnlSingle(int req_id, tws::Decimal pos, double daily, double unrealized,
+                                 double realized, double value) {
+  push({{"cb", "pnlSingle"},
+        {"reqId", req_id},
+        {"pos", text(pos)},
+        {"dailyPnL", daily},
+        {"unrealizedPnL", unrealized},
+        {"realizedPnL", realized},
+        {"value", value}});
+}
 void RecordingWrapper::updateAccountTime(const std::string& t) {
   push({{"cb", "updateAccountTime"}, {"time", t}});
 }
@@ -170,6 +253,7 @@ void RecordingWrapper::historicalData(tws::TickerId id, const tws::BarData& b) {
         {"low", b.low},
         {"close", b.close},
         {"volume", text(b.volume)},
+        {"wap", text(b.wap)},
         {"count", b.barCount}});
 }
 void RecordingWrapper::historicalDataEnd(int id, const std::string& start, const std::string& end) {

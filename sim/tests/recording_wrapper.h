@@ -37,6 +37,8 @@ class RecordingWrapper : public tws::EWrapper {
   void tickSize(tws::TickerId id, tws::TickType field, tws::Decimal size) override;
   void tickString(tws::TickerId id, tws::TickType field, const std::string& value) override;
   void marketDataType(tws::TickerId id, int type) override;
+  void tickSnapshotEnd(int id) override;
+  void currentTime(long time) override;
   void orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
                    tws::Decimal remaining, double avg, long long perm, int parent, double last,
                    int client, const std::string& why, double cap) override;
@@ -51,6 +53,24 @@ class RecordingWrapper : public tws::EWrapper {
                        const std::string& account) override;
   void updateAccountTime(const std::string& t) override;
   void accountDownloadEnd(const std::string& account) override;
+  void openOrderEnd() override;
+  void completedOrder(const tws::Contract& c, const tws::Order& o,
+                      const tws::OrderState& s) override;
+  void completedOrdersEnd() override;
+  void execDetailsEnd(int req_id) override;
+  void accountSummary(int req_id, const std::string& account, const std::string& tag,
+                      const std::string& value, const std::string& currency) override;
+  void accountSummaryEnd(int req_id) override;
+  void position(const std::string& account, const tws::Contract& c, tws::Decimal pos,
+                double avg_cost) override;
+  void positionEnd() override;
+  void accountUpdateMulti(int req_id, const std::string& account, const std::string& model,
+                          const std::string& key, const std::string& value,
+                          const std::string& currency) override;
+  void accountUpdateMultiEnd(int req_id) override;
+  void pnl(int req_id, double daily, double unrealized, double realized) override;
+  void pnlSingle(int req_id, tws::Decimal pos, double daily, double unrealized, double realized,
+                 double value) override;
   void managedAccounts(const std::string& accounts) override;
   void contractDetails(int req_id, const tws::ContractDetails& d) override;
   void contractDetailsEnd(int req_id) override;

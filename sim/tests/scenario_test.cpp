@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "sim/scenario.h"
 
@@ -19,7 +20,9 @@ TEST(ScenarioTest, LoadsEveryKey) {
     "partial_fills": 2, "commission": {"rate": 0.001, "minimum": 2},
     "instruments": [{"con_id": 1, "symbol": "700", "sec_type": "STK", "exchange": "SEHK",
                      "currency": "HKD"}],
-    "record": "/tmp/x.jsonl", "exchange_rules": true,
+    "record": "/tmp/x.jsonl", "exchange_rules": true, "holidays": {"SEHK": ["20270208"]},
+    "limits": {"market_data_lines": 3, "historical_pacing": true},
+    "latency_ms": {"contract_details": 80, "realtime_bar": 20},
     "rules": [{"on": "reqIds", "answer": false},
               {"on": "reqMktData", "match": {"contract": {"symbol": "AAPL"}}, "times": 1,
                "send": [{"tick_price": {"field": 1, "price": 1.5, "size": 3}}], "drop": true}]
@@ -38,6 +41,17 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.orders.commission_minimum, 2);
   EXPECT_EQ(s.instruments.size(), 1u);
   EXPECT_EQ(s.record_path, "/tmp/x.jsonl");
+  EXPECT_EQ(s.holidays.at("SEHK"), std::vector<std::string>{"20270208"});
+  EXPECT_EQ(s.limits.market_data_lines, 3);
+  EXPECT_TRUE(s.limits.historical_pacing);
+  EXPECT_EQ(s.limits.realtime_bar_streams, 0) << "a limit not named stays off";
+  EXPECT_EQ(s.latency.contract_details.count(), 80);
+  EXPECT_EQ(s.latency.realtime_bar.count(), 20);
+  EXPECT_EQ(s.latency.history.count(), 0);
+  const auto ib = Scenario::from_json(json::parse(R"({"limits": true})")).limits;
+  EXPECT_EQ(std::tuple(ib.market_data_lines, ib.realtime_bar_streams, ib.historical_pacing,
+                       ib.messages_per_second),
+            std::tuple(100, 50, true, 50));
   EXPECT_TRUE(s.exchange_rules);
   const Scenario defaults;
   EXPECT_FALSE(defaults.exchange_rules) << "off unless asked for";
@@ -72,6 +86,14 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
        R"(instrument 57326449: "min_tick": type must be number)"},
       {R"({"instruments": [{"con_id": "7"}]})", R"("con_id": type must be number)"},
       {R"({"exchange_rules": "yes"})", R"("exchange_rules": type must be boolean)"},
+      {R"({"holidays": {"SEHK": ["2027-02-08"]}})", R"("holidays": "2027-02-08" is no YYYYMMDD)"},
+      {R"({"holidays": {"SEHK": "20270208"}})", R"("holidays": type must be array)"},
+      {R"({"limits": {"lines": 5}})", R"(unknown key "lines" in "limits")"},
+      {R"({"limits": {"market_data_lines": -1}})", "counts must be >= 0"},
+      {R"({"latency_ms": {"first_tick": -5}})", R"(latency "first_tick=-5")"},
+      {R"({"latency_ms": {"ticks": 5}})", R"(unknown key "ticks" in "latency_ms")"},
+      {R"({"instruments": [{"con_id": 265598, "market_data": "some"}]})",
+       R"("market_data" is live, delayed or none)"},
       {R"({"exchange_rules": true, "instruments": [{"con_id": 265598, "trading_hours": "9-5"}]})",
        R"(instrument 265598: bad trading session "9-5")"},
       {R"({"exchange_rules": true, "instruments": [{"con_id": 265598, "time_zone_id": "Mars"}]})",

@@ -701,6 +701,53 @@ void EClient::cancelAccountSummary(int reqId) {
   send_message(OUT::CANCEL_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(cancel_by_id_fields));
 }
 
+void EClient::reqPositions() {
+  fields::VersionOnly m;
+  send_message(OUT::REQ_POSITIONS, -1, m, TWS_FIELDS(version_only_fields));
+}
+
+void EClient::cancelPositions() {
+  fields::VersionOnly m;
+  send_message(OUT::CANCEL_POSITIONS, -1, m, TWS_FIELDS(version_only_fields));
+}
+
+void EClient::reqAccountUpdatesMulti(int reqId, const std::string& account,
+                                     const std::string& modelCode, bool ledgerAndNLV) {
+  fields::ReqAccountUpdatesMultiRef m{fields::ReqAccountUpdatesMulti::kVersion, reqId, account,
+                                      modelCode, ledgerAndNLV};
+  send_message(OUT::REQ_ACCOUNT_UPDATES_MULTI, reqId, m,
+               TWS_FIELDS(req_account_updates_multi_fields));
+}
+
+void EClient::cancelAccountUpdatesMulti(int reqId) {
+  fields::CancelById m;
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, reqId, m, TWS_FIELDS(cancel_by_id_fields));
+}
+
+void EClient::reqPnL(int reqId, const std::string& account, const std::string& modelCode) {
+  fields::ReqPnLRef m{reqId, account, modelCode};
+  send_message(OUT::REQ_PNL, reqId, m, TWS_FIELDS(req_pnl_fields));
+}
+
+void EClient::cancelPnL(int reqId) {
+  fields::CancelPnL m;
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_PNL, reqId, m, TWS_FIELDS(cancel_pnl_fields));
+}
+
+void EClient::reqPnLSingle(int reqId, const std::string& account, const std::string& modelCode,
+                           int conId) {
+  fields::ReqPnLSingleRef m{reqId, account, modelCode, conId};
+  send_message(OUT::REQ_PNL_SINGLE, reqId, m, TWS_FIELDS(req_pnl_single_fields));
+}
+
+void EClient::cancelPnLSingle(int reqId) {
+  fields::CancelPnL m;
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_PNL_SINGLE, reqId, m, TWS_FIELDS(cancel_pnl_fields));
+}
+
 #undef TWS_FIELDS
 
 }  // namespace tws

@@ -1,5 +1,6 @@
 // Account messages: the account-updates subscription and what it streams (values,
-// portfolio, update time, download end), and the account summary.
+// portfolio, update time, download end), the account summary, positions, the
+// account-updates-multi subscription, and profit and loss (whole account and per position).
 #pragma once
 
 #include <string>
@@ -157,6 +158,175 @@ template <class F>
 void account_summary_end_fields(F& f, AccountSummaryEnd& m, int /*server_version*/) {
   f(m.version);
   f(m.reqId);
+}
+
+// Positions: the request and its cancel carry only a version (VersionOnly); each position
+// of every account follows, then the end (a version only as well).
+struct Position {
+  int version = 3;
+  std::string account;
+  Contract contract;
+  Decimal position;
+  double avgCost = 0;
+};
+
+template <class F>
+void position_fields(F& f, Position& m, int /*server_version*/) {
+  f(m.version);
+  f(m.account);
+  contract_report_fields(f, m.contract);
+  f(m.position);
+  f(m.avgCost);
+}
+
+struct ReqAccountUpdatesMulti {
+  static constexpr int kVersion = 1;
+  int version = kVersion;
+  TickerId reqId = 0;
+  std::string account;
+  std::string modelCode;
+  bool ledgerAndNLV = false;
+};
+
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqAccountUpdatesMultiRef {
+  int version;
+  TickerId reqId;
+  const std::string& account;
+  const std::string& modelCode;
+  bool ledgerAndNLV;
+};
+
+template <class F, class M>
+void req_account_updates_multi_fields(F& f, M& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+  f(m.account);
+  f(m.modelCode);
+  f(m.ledgerAndNLV);
+}
+
+struct AccountUpdateMulti {
+  int version = 1;
+  TickerId reqId = 0;
+  std::string account;
+  std::string modelCode;
+  std::string key;
+  std::string value;
+  std::string currency;
+};
+
+template <class F>
+void account_update_multi_fields(F& f, AccountUpdateMulti& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+  f(m.account);
+  f(m.modelCode);
+  f(m.key);
+  f(m.value);
+  f(m.currency);
+}
+
+// The end of a request's first download (account updates multi); the cancel of that
+// subscription has the same two fields (CancelById).
+struct AccountUpdateMultiEnd {
+  int version = 1;
+  TickerId reqId = 0;
+};
+
+template <class F>
+void account_update_multi_end_fields(F& f, AccountUpdateMultiEnd& m, int /*server_version*/) {
+  f(m.version);
+  f(m.reqId);
+}
+
+// Profit-and-loss requests carry no version field; their cancels are the request id alone.
+struct ReqPnL {
+  TickerId reqId = 0;
+  std::string account;
+  std::string modelCode;
+};
+
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqPnLRef {
+  TickerId reqId;
+  const std::string& account;
+  const std::string& modelCode;
+};
+
+template <class F, class M>
+void req_pnl_fields(F& f, M& m, int /*server_version*/) {
+  f(m.reqId);
+  f(m.account);
+  f(m.modelCode);
+}
+
+struct ReqPnLSingle {
+  TickerId reqId = 0;
+  std::string account;
+  std::string modelCode;
+  int conId = 0;
+};
+
+// The same request over the caller's records, which the client encodes without copying.
+struct ReqPnLSingleRef {
+  TickerId reqId;
+  const std::string& account;
+  const std::string& modelCode;
+  int conId;
+};
+
+template <class F, class M>
+void req_pnl_single_fields(F& f, M& m, int /*server_version*/) {
+  f(m.reqId);
+  f(m.account);
+  f(m.modelCode);
+  f(m.conId);
+}
+
+struct CancelPnL {
+  TickerId reqId = 0;
+};
+
+template <class F>
+void cancel_pnl_fields(F& f, CancelPnL& m, int /*server_version*/) {
+  f(m.reqId);
+}
+
+// TWS writes a figure it cannot work out (no position, no price yet) as the unset-double
+// text, which reads back as UNSET_DOUBLE.
+struct PnL {
+  TickerId reqId = 0;
+  double dailyPnL = 0;
+  double unrealizedPnL = 0;
+  double realizedPnL = 0;
+};
+
+template <class F>
+void pnl_fields(F& f, PnL& m, int /*server_version*/) {
+  f(m.reqId);
+  f(m.dailyPnL);
+  f(m.unrealizedPnL);
+  f(m.realizedPnL);
+}
+
+struct PnLSingle {
+  TickerId reqId = 0;
+  Decimal pos;
+  double dailyPnL = 0;
+  double unrealizedPnL = 0;
+  double realizedPnL = 0;
+  double value = 0;
+};
+
+template <class F>
+void pnl_single_fields(F& f, PnLSingle& m, int /*server_version*/) {
+  f(m.reqId);
+  f(m.pos);
+  f(m.dailyPnL);
+  f(m.unrealizedPnL);
+  f(m.realizedPnL);
+  f(m.value);
 }
 
 }  // namespace tws::fields

@@ -136,11 +136,13 @@ void place_order_fields(F& f, M& m, int server_version) {
   peg_bench_fields(f, o);
   conditions_fields(f, o);
   f(o.adjustedOrderType);
-  f.max(o.triggerPrice);
-  f.max(o.lmtPriceOffset);
-  f.max(o.adjustedStopPrice);
-  f.max(o.adjustedStopLimitPrice);
-  f.max(o.adjustedTrailingAmount);
+  // The adjusted-order prices go out as the unset number, as the broker's own clients write
+  // them: TWS may read an empty field here as a price of 0.
+  f.max_text(o.triggerPrice);
+  f.max_text(o.lmtPriceOffset);
+  f.max_text(o.adjustedStopPrice);
+  f.max_text(o.adjustedStopLimitPrice);
+  f.max_text(o.adjustedTrailingAmount);
   f(o.adjustableTrailingUnit);
 
   f(o.extOperator);
@@ -471,6 +473,12 @@ void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
   if (server_version >= MIN_SERVER_VER_CUSTOMER_ACCOUNT) f(o.customerAccount);
   if (server_version >= MIN_SERVER_VER_PROFESSIONAL_CUSTOMER) f(o.professionalCustomer);
 }
+
+// The end of the completed-order list: the message id alone.
+struct CompletedOrdersEnd {};
+
+template <class F>
+void completed_orders_end_fields(F& /*f*/, CompletedOrdersEnd& /*m*/, int /*server_version*/) {}
 
 struct OrderStatus {
   OrderId orderId = 0;

@@ -10,6 +10,9 @@
 //                    reads as 0 / false / unset decimal).
 //   f.max(x)         a number sent empty when it holds the unset marker (INT_MAX,
 //                    DBL_MAX, LLONG_MAX); Reader turns an empty field back into the marker.
+//   f.max_text(x)    a double sent as its number even when it holds DBL_MAX (the unset
+//                    text 1.7976931348623157e+308), where TWS could read empty as 0;
+//                    Reader reads that text, or an empty field, as DBL_MAX.
 //   f.skip()         a field this side leaves empty and the other ignores.
 //   f.list(v, each)  a counted list: the count, then each(element) per element. Reader
 //                    resizes v first, so each() fills elements in place.

@@ -96,6 +96,12 @@ inline const ListEntry kLists[] = {
     BROKERLINK_FUZZ_LIST(AccountDownloadEnd, account_download_end_fields, IN::ACCT_DOWNLOAD_END),
     BROKERLINK_FUZZ_LIST(AccountSummary, account_summary_fields, IN::ACCOUNT_SUMMARY),
     BROKERLINK_FUZZ_LIST(AccountSummaryEnd, account_summary_end_fields, IN::ACCOUNT_SUMMARY_END),
+    BROKERLINK_FUZZ_LIST(Position, position_fields, IN::POSITION_DATA),
+    BROKERLINK_FUZZ_LIST(AccountUpdateMulti, account_update_multi_fields, IN::ACCOUNT_UPDATE_MULTI),
+    BROKERLINK_FUZZ_LIST(AccountUpdateMultiEnd, account_update_multi_end_fields,
+                         IN::ACCOUNT_UPDATE_MULTI_END),
+    BROKERLINK_FUZZ_LIST(PnL, pnl_fields, IN::PNL),
+    BROKERLINK_FUZZ_LIST(PnLSingle, pnl_single_fields, IN::PNL_SINGLE),
     BROKERLINK_FUZZ_LIST(NextValidId, next_valid_id_fields, IN::NEXT_VALID_ID),
     BROKERLINK_FUZZ_LIST(ManagedAccounts, managed_accounts_fields, IN::MANAGED_ACCTS),
     BROKERLINK_FUZZ_LIST(CurrentTime, current_time_fields, IN::CURRENT_TIME),
@@ -125,6 +131,10 @@ inline const ListEntry kLists[] = {
     BROKERLINK_FUZZ_LIST(ReqExecutions, req_executions_fields, -1),
     BROKERLINK_FUZZ_LIST(ReqAutoOpenOrders, req_auto_open_orders_fields, -1),
     BROKERLINK_FUZZ_LIST(ReqCompletedOrders, req_completed_orders_fields, -1),
+    BROKERLINK_FUZZ_LIST(ReqAccountUpdatesMulti, req_account_updates_multi_fields, -1),
+    BROKERLINK_FUZZ_LIST(ReqPnL, req_pnl_fields, -1),
+    BROKERLINK_FUZZ_LIST(ReqPnLSingle, req_pnl_single_fields, -1),
+    BROKERLINK_FUZZ_LIST(CancelPnL, cancel_pnl_fields, -1),
 };
 
 #undef BROKERLINK_FUZZ_LIST

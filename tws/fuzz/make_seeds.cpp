@@ -212,6 +212,21 @@ int main(int argc, char** argv) {
   tf::ReqMarketDataType delayed;
   delayed.marketDataType = 3;
   tf::ReqIds ids;
+  tf::VersionOnly version_only;
+  tf::ReqAccountSummary summary;
+  summary.reqId = 9;
+  summary.groupName = "All";
+  summary.tags = "NetLiquidation,TotalCashValue,$LEDGER:ALL";
+  tf::ReqExecutions executions;
+  executions.reqId = 10;
+  executions.filter.symbol = "AAPL";
+  executions.filter.time = "20261222 09:30:00";
+  tf::ReqAccountUpdatesMulti multi;
+  multi.reqId = 11;
+  multi.ledgerAndNLV = true;
+  tf::ReqPnLSingle pnl_single;
+  pnl_single.reqId = 12;
+  pnl_single.conId = 265598;
   const Body requests[] = {
       {"StartApi", tws::OUT::START_API, encode(start, tf::start_api_fields<tws::wire::Writer>)},
       {"ReqIds", tws::OUT::REQ_IDS, encode(ids, tf::req_ids_fields<tws::wire::Writer>)},
@@ -234,6 +249,19 @@ int main(int argc, char** argv) {
        encode(cancel, tf::cancel_order_fields<tws::wire::Writer, tf::CancelOrder>)},
       {"ReqAccountUpdates", tws::OUT::REQ_ACCT_DATA,
        encode(account, tf::req_account_updates_fields<tws::wire::Writer, tf::ReqAccountUpdates>)},
+      {"ReqPositions", tws::OUT::REQ_POSITIONS,
+       encode(version_only, tf::version_only_fields<tws::wire::Writer>)},
+      {"ReqAllOpenOrders", tws::OUT::REQ_ALL_OPEN_ORDERS,
+       encode(version_only, tf::version_only_fields<tws::wire::Writer>)},
+      {"ReqAccountSummary", tws::OUT::REQ_ACCOUNT_SUMMARY,
+       encode(summary, tf::req_account_summary_fields<tws::wire::Writer, tf::ReqAccountSummary>)},
+      {"ReqExecutions", tws::OUT::REQ_EXECUTIONS,
+       encode(executions, tf::req_executions_fields<tws::wire::Writer, tf::ReqExecutions>)},
+      {"ReqAccountUpdatesMulti", tws::OUT::REQ_ACCOUNT_UPDATES_MULTI,
+       encode(multi,
+              tf::req_account_updates_multi_fields<tws::wire::Writer, tf::ReqAccountUpdatesMulti>)},
+      {"ReqPnLSingle", tws::OUT::REQ_PNL_SINGLE,
+       encode(pnl_single, tf::req_pnl_single_fields<tws::wire::Writer, tf::ReqPnLSingle>)},
   };
 
   // client_stream: every message as a frame, alone and all in one stream.

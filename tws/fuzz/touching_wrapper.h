@@ -91,6 +91,28 @@ class TouchingWrapper : public EWrapper {
     put(m, fields::account_summary_fields<wire::Writer>);
   }
   void accountSummaryEnd(int id) override { ints(id); }
+  void position(const std::string& account, const Contract& c, Decimal pos,
+                double avg_cost) override {
+    fields::Position m{3, account, c, pos, avg_cost};
+    put(m, fields::position_fields<wire::Writer>);
+  }
+  void positionEnd() override { ints(2); }
+  void accountUpdateMulti(int id, const std::string& account, const std::string& model,
+                          const std::string& key, const std::string& value,
+                          const std::string& currency) override {
+    fields::AccountUpdateMulti m{1, id, account, model, key, value, currency};
+    put(m, fields::account_update_multi_fields<wire::Writer>);
+  }
+  void accountUpdateMultiEnd(int id) override { ints(id); }
+  void pnl(int id, double daily, double unrealized, double realized) override {
+    fields::PnL m{id, daily, unrealized, realized};
+    put(m, fields::pnl_fields<wire::Writer>);
+  }
+  void pnlSingle(int id, Decimal pos, double daily, double unrealized, double realized,
+                 double value) override {
+    fields::PnLSingle m{id, pos, daily, unrealized, realized, value};
+    put(m, fields::pnl_single_fields<wire::Writer>);
+  }
   void managedAccounts(const std::string& accounts) override { text(accounts); }
   void contractDetails(int id, const ContractDetails& d) override {
     fields::ContractData m{id, d};

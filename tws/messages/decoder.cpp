@@ -205,6 +205,8 @@ int Decoder::decode(std::string_view payload) {
       break;
     }
     case IN::COMPLETED_ORDERS_END: {
+      fields::CompletedOrdersEnd m;
+      fields::completed_orders_end_fields(r, m, v);
       call("completedOrdersEnd", [&] { wrapper_.completedOrdersEnd(); });
       break;
     }
@@ -256,6 +258,51 @@ int Decoder::decode(std::string_view payload) {
       fields::account_summary_end_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       call("accountSummaryEnd", [&] { wrapper_.accountSummaryEnd(req_id); });
+      break;
+    }
+    case IN::POSITION_DATA: {
+      auto& m = position_;
+      reset(m, TWS_LIST(position_fields), v);
+      fields::position_fields(r, m, v);
+      call("position", [&] { wrapper_.position(m.account, m.contract, m.position, m.avgCost); });
+      break;
+    }
+    case IN::POSITION_END: {
+      fields::VersionOnly m;
+      fields::version_only_fields(r, m, v);
+      call("positionEnd", [&] { wrapper_.positionEnd(); });
+      break;
+    }
+    case IN::ACCOUNT_UPDATE_MULTI: {
+      auto& m = account_update_multi_;
+      fields::account_update_multi_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
+      call("accountUpdateMulti", [&] {
+        wrapper_.accountUpdateMulti(req_id, m.account, m.modelCode, m.key, m.value, m.currency);
+      });
+      break;
+    }
+    case IN::ACCOUNT_UPDATE_MULTI_END: {
+      fields::AccountUpdateMultiEnd m;
+      fields::account_update_multi_end_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
+      call("accountUpdateMultiEnd", [&] { wrapper_.accountUpdateMultiEnd(req_id); });
+      break;
+    }
+    case IN::PNL: {
+      fields::PnL m;
+      fields::pnl_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
+      call("pnl", [&] { wrapper_.pnl(req_id, m.dailyPnL, m.unrealizedPnL, m.realizedPnL); });
+      break;
+    }
+    case IN::PNL_SINGLE: {
+      fields::PnLSingle m;
+      fields::pnl_single_fields(r, m, v);
+      const int req_id = int_id(m.reqId);
+      call("pnlSingle", [&] {
+        wrapper_.pnlSingle(req_id, m.pos, m.dailyPnL, m.unrealizedPnL, m.realizedPnL, m.value);
+      });
       break;
     }
     case IN::NEXT_VALID_ID: {

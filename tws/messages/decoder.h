@@ -65,6 +65,8 @@ class Decoder {
   fields::CommissionAndFees commission_;
   fields::AccountDownloadEnd account_download_end_;
   fields::AccountSummary account_summary_;
+  fields::Position position_;
+  fields::AccountUpdateMulti account_update_multi_;
 };
 
 // Undoes the \uXXXX escapes TWS puts into texts (error messages, long names) since the

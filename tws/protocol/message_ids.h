@@ -120,8 +120,12 @@ struct IN {
   static constexpr int POSITION_END = 62;
   static constexpr int ACCOUNT_SUMMARY = 63;
   static constexpr int ACCOUNT_SUMMARY_END = 64;
+  static constexpr int ACCOUNT_UPDATE_MULTI = 73;
+  static constexpr int ACCOUNT_UPDATE_MULTI_END = 74;
   static constexpr int TICK_REQ_PARAMS = 81;
   static constexpr int HISTORICAL_DATA_UPDATE = 90;
+  static constexpr int PNL = 94;
+  static constexpr int PNL_SINGLE = 95;
   static constexpr int COMPLETED_ORDER = 101;
   static constexpr int COMPLETED_ORDERS_END = 102;
 };

@@ -60,6 +60,22 @@ TEST(Decoder, MessagesBecomeTheirCallbacks) {
        {"63", "1", "4", "DU1", "NetLiquidation", "5", "USD"},
        {"accountSummary 4 DU1 NetLiquidation 5 USD"}},
       {"account summary end", {"64", "1", "4"}, {"accountSummaryEnd 4"}},
+      {"position",
+       {"61", "3", "DU1", "265598", "AAPL", "STK", "", "0", "", "", "NASDAQ", "USD", "AAPL", "NMS",
+        "-12.5", "187.25"},
+       {"position DU1 AAPL NMS -12.5 187.25"}},
+      {"position end", {"62", "1"}, {"positionEnd"}},
+      {"account update multi",
+       {"73", "1", "11", "DU1", "", "NetLiquidation", "1000.5", "USD"},
+       {"accountUpdateMulti 11 DU1  NetLiquidation 1000.5 USD"}},
+      {"account update multi end", {"74", "1", "11"}, {"accountUpdateMultiEnd 11"}},
+      // No version field; a figure TWS cannot work out comes as the unset-double text.
+      {"pnl",
+       {"94", "12", "-25.5", "1.7976931348623157E308", "0"},
+       {"pnl 12 -25.5 1.7976931348623157e+308 0"}},
+      {"pnl single",
+       {"95", "13", "100", "12.5", "40", "0", "18765"},
+       {"pnlSingle 13 100 12.5 40 0 18765"}},
       {"contract end", {"52", "1", "3"}, {"contractDetailsEnd 3"}},
       {"exec end", {"55", "1", "3"}, {"execDetailsEnd 3"}},
       {"open order end", {"53", "1"}, {"openOrderEnd"}},
@@ -473,7 +489,7 @@ TEST(Decoder, TruncatedAndCorruptedMessagesOnlyEverFailCleanly) {
 TEST(Decoder, UnknownIdsAreSkipped) {
   Decoded d;
   EXPECT_EQ(d.decoder.dispatch(payload_of({"999", "1", "2"})), -1);
-  EXPECT_EQ(d.decoder.dispatch(payload_of({"61", "3", "DU1"})), -1);  // positions: not handled
+  EXPECT_EQ(d.decoder.dispatch(payload_of({"71", "1", "5", "DU1"})), -1);  // positions multi
   EXPECT_TRUE(d.wrapper.calls().empty());
 }
 

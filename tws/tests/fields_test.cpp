@@ -3,6 +3,8 @@
 // depends on something the writer does not send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tws/fields/all.h"
 #include "tws/records/records.h"
 #include "tws/tests/frames.h"
@@ -133,6 +135,80 @@ TEST(RequestFields, PlainLimitOrderOpensAndEndsAsTheWireExpects) {
   EXPECT_EQ(Fields(f.begin(), f.begin() + static_cast<long>(head.size())), head);
   // Customer account, professional customer, include overnight, manual order indicator.
   EXPECT_EQ(Fields(f.end() - 4, f.end()), (Fields{"", "0", "0", ""}));
+}
+
+// The adjusted-order prices travel as the unset number, as the broker's own clients write
+// them (an empty field may be read as 0 by TWS); the server side reads that text and an
+// empty field (as other clients write it) both as unset, and a set price as itself.
+TEST(RequestFields, AdjustedOrderPricesGoOutAsTheUnsetNumberAndReadBackEitherWay) {
+  fields::PlaceOrder m;
+  m.orderId = 42;
+  m.contract = aapl();
+  m.order.action = "BUY";
+  m.order.totalQuantity = Decimal::parse("100");
+  m.order.orderType = "LMT";
+  m.order.lmtPrice = 10;
+  Fields f = encode(OUT::PLACE_ORDER, m, LIST(place_order_fields));
+  // adjustedOrderType, then the five prices, then adjustableTrailingUnit, 21 fields before
+  // the end at this version.
+  const auto first = f.end() - 27;
+  EXPECT_EQ(*(first - 1), "");
+  EXPECT_EQ(Fields(first, first + 5), Fields(5, "1.7976931348623157e+308"));
+  EXPECT_EQ(*(first + 5), "0");
+
+  struct Case {
+    const char* text;
+    double read;
+  };
+  const Case cases[] = {
+      {"1.7976931348623157e+308", UNSET_DOUBLE},
+      {"1.7976931348623157E308", UNSET_DOUBLE},
+      {"", UNSET_DOUBLE},
+      {"5.5", 5.5},
+      {"0", 0},
+  };
+  for (const auto& c : cases) {
+    std::fill(first, first + 5, c.text);
+    const std::string p = testing::payload_of(Fields(f.begin() + 1, f.end()));
+    wire::Reader r(p);
+    fields::PlaceOrder back;
+    fields::place_order_fields(r, back, kMaxClientVersion);
+    EXPECT_TRUE(r.at_end()) << c.text;
+    const Order& o = back.order;
+    for (double v : {o.triggerPrice, o.lmtPriceOffset, o.adjustedStopPrice,
+                     o.adjustedStopLimitPrice, o.adjustedTrailingAmount})
+      EXPECT_EQ(v, c.read) << "'" << c.text << "'";
+    EXPECT_EQ(o.lmtPrice, 10) << c.text;
+  }
+}
+
+TEST(RequestFields, PositionAccountMultiAndPnLRequestsInWireOrder) {
+  fields::VersionOnly positions;
+  EXPECT_EQ(encode(OUT::REQ_POSITIONS, positions, LIST(version_only_fields)), (Fields{"61", "1"}));
+  fields::ReqAccountUpdatesMulti multi;
+  multi.reqId = 11;
+  multi.account = "DU1";
+  multi.ledgerAndNLV = true;
+  EXPECT_EQ(encode(OUT::REQ_ACCOUNT_UPDATES_MULTI, multi, LIST(req_account_updates_multi_fields)),
+            (Fields{"76", "1", "11", "DU1", "", "1"}));
+  fields::CancelById cancel_multi;
+  cancel_multi.reqId = 11;
+  EXPECT_EQ(encode(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, cancel_multi, LIST(cancel_by_id_fields)),
+            (Fields{"77", "1", "11"}));
+  fields::ReqPnL pnl;
+  pnl.reqId = 12;
+  pnl.account = "DU1";
+  EXPECT_EQ(encode(OUT::REQ_PNL, pnl, LIST(req_pnl_fields)), (Fields{"92", "12", "DU1", ""}));
+  fields::ReqPnLSingle single;
+  single.reqId = 13;
+  single.account = "DU1";
+  single.modelCode = "m";
+  single.conId = 265598;
+  EXPECT_EQ(encode(OUT::REQ_PNL_SINGLE, single, LIST(req_pnl_single_fields)),
+            (Fields{"94", "13", "DU1", "m", "265598"}));
+  fields::CancelPnL cancel;
+  cancel.reqId = 13;
+  EXPECT_EQ(encode(OUT::CANCEL_PNL_SINGLE, cancel, LIST(cancel_pnl_fields)), (Fields{"95", "13"}));
 }
 
 TEST(RecordFields, RichOrderSurvivesARoundTrip) {

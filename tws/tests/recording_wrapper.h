@@ -85,6 +85,29 @@ class RecordingWrapper : public EWrapper {
     add("accountSummary " + std::to_string(reqId) + " " + a + " " + tag + " " + v + " " + cur);
   }
   void accountSummaryEnd(int reqId) override { add("accountSummaryEnd " + std::to_string(reqId)); }
+  void position(const std::string& a, const Contract& c, Decimal pos, double cost) override {
+    add("position " + a + " " + c.symbol + " " + c.tradingClass + " " + pos.to_string() + " " +
+        num(cost));
+  }
+  void positionEnd() override { add("positionEnd"); }
+  void accountUpdateMulti(int reqId, const std::string& a, const std::string& model,
+                          const std::string& key, const std::string& v,
+                          const std::string& cur) override {
+    add("accountUpdateMulti " + std::to_string(reqId) + " " + a + " " + model + " " + key + " " +
+        v + " " + cur);
+  }
+  void accountUpdateMultiEnd(int reqId) override {
+    add("accountUpdateMultiEnd " + std::to_string(reqId));
+  }
+  void pnl(int reqId, double daily, double unrealized, double realized) override {
+    add("pnl " + std::to_string(reqId) + " " + num(daily) + " " + num(unrealized) + " " +
+        num(realized));
+  }
+  void pnlSingle(int reqId, Decimal pos, double daily, double unrealized, double realized,
+                 double value) override {
+    add("pnlSingle " + std::to_string(reqId) + " " + pos.to_string() + " " + num(daily) + " " +
+        num(unrealized) + " " + num(realized) + " " + num(value));
+  }
   void managedAccounts(const std::string& a) override { add("managedAccounts " + a); }
   void contractDetails(int reqId, const ContractDetails& d) override {
     add("contractDetails " + std::to_string(reqId) + " " + d.contract.symbol + " " +

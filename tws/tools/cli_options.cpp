@@ -41,6 +41,12 @@ the broker's field names; omitted optional arguments take the API's defaults):
   {"req":"reqExecutions","reqId":8,"filter":{"acctCode":"DU1234567"}}
   {"req":"reqAccountSummary","reqId":9,"groupName":"All","tags":"NetLiquidation"}
   {"req":"cancelAccountSummary","reqId":9}
+  {"req":"reqPositions"}   {"req":"cancelPositions"}
+  {"req":"reqAccountUpdatesMulti","reqId":11,"account":"DU1234567","modelCode":"","ledgerAndNLV":false}
+  {"req":"cancelAccountUpdatesMulti","reqId":11}
+  {"req":"reqPnL","reqId":12,"account":"DU1234567","modelCode":""}   {"req":"cancelPnL","reqId":12}
+  {"req":"reqPnLSingle","reqId":13,"account":"DU1234567","modelCode":"","conId":265598}
+  {"req":"cancelPnLSingle","reqId":13}
 A line that is not JSON, names an unknown request or misses an argument prints one line
 {"twscli_error":"...","line":N} and the tool goes on with the next line; so does a line
 longer than 1 MiB.

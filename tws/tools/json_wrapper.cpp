@@ -216,6 +216,60 @@ void JsonWrapper::accountSummaryEnd(int reqId) {
   print(j);
 }
 
+void JsonWrapper::position(const std::string& account, const Contract& contract, Decimal position,
+                           double avgCost) {
+  Json j = line("position");
+  j["account"] = account;
+  j["contract"] = to_json(contract);
+  j["position"] = decimal_json(position);
+  j["avgCost"] = double_json(avgCost);
+  print(j);
+}
+
+void JsonWrapper::positionEnd() {
+  print(line("positionEnd"));
+}
+
+void JsonWrapper::accountUpdateMulti(int reqId, const std::string& account,
+                                     const std::string& modelCode, const std::string& key,
+                                     const std::string& value, const std::string& currency) {
+  Json j = line("accountUpdateMulti");
+  j["reqId"] = reqId;
+  j["account"] = account;
+  j["modelCode"] = modelCode;
+  j["key"] = key;
+  j["value"] = value;
+  j["currency"] = currency;
+  print(j);
+}
+
+void JsonWrapper::accountUpdateMultiEnd(int reqId) {
+  Json j = line("accountUpdateMultiEnd");
+  j["reqId"] = reqId;
+  print(j);
+}
+
+void JsonWrapper::pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) {
+  Json j = line("pnl");
+  j["reqId"] = reqId;
+  j["dailyPnL"] = double_json(dailyPnL);
+  j["unrealizedPnL"] = double_json(unrealizedPnL);
+  j["realizedPnL"] = double_json(realizedPnL);
+  print(j);
+}
+
+void JsonWrapper::pnlSingle(int reqId, Decimal pos, double dailyPnL, double unrealizedPnL,
+                            double realizedPnL, double value) {
+  Json j = line("pnlSingle");
+  j["reqId"] = reqId;
+  j["pos"] = decimal_json(pos);
+  j["dailyPnL"] = double_json(dailyPnL);
+  j["unrealizedPnL"] = double_json(unrealizedPnL);
+  j["realizedPnL"] = double_json(realizedPnL);
+  j["value"] = double_json(value);
+  print(j);
+}
+
 void JsonWrapper::managedAccounts(const std::string& accountsList) {
   Json j = line("managedAccounts");
   j["accountsList"] = accountsList;

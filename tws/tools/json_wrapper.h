@@ -56,6 +56,16 @@ class JsonWrapper : public EWrapper {
   void accountSummary(int reqId, const std::string& account, const std::string& tag,
                       const std::string& value, const std::string& currency) override;
   void accountSummaryEnd(int reqId) override;
+  void position(const std::string& account, const Contract& contract, Decimal position,
+                double avgCost) override;
+  void positionEnd() override;
+  void accountUpdateMulti(int reqId, const std::string& account, const std::string& modelCode,
+                          const std::string& key, const std::string& value,
+                          const std::string& currency) override;
+  void accountUpdateMultiEnd(int reqId) override;
+  void pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) override;
+  void pnlSingle(int reqId, Decimal pos, double dailyPnL, double unrealizedPnL, double realizedPnL,
+                 double value) override;
   void managedAccounts(const std::string& accountsList) override;
   void contractDetails(int reqId, const ContractDetails& contractDetails) override;
   void contractDetailsEnd(int reqId) override;

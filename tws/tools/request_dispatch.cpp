@@ -243,6 +243,60 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.cancelAccountSummary(id);
        }},
+      {"reqPositions",
+       [](EClient& c, Args& a) {
+         a.finish();
+         c.reqPositions();
+       }},
+      {"cancelPositions",
+       [](EClient& c, Args& a) {
+         a.finish();
+         c.cancelPositions();
+       }},
+      {"reqAccountUpdatesMulti",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const auto account = a.text_arg("account", "");
+         const auto model = a.text_arg("modelCode", "");
+         const bool ledger = a.bool_arg("ledgerAndNLV", false);
+         a.finish();
+         c.reqAccountUpdatesMulti(id, account, model, ledger);
+       }},
+      {"cancelAccountUpdatesMulti",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelAccountUpdatesMulti(id);
+       }},
+      {"reqPnL",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const auto account = a.text_arg("account");
+         const auto model = a.text_arg("modelCode", "");
+         a.finish();
+         c.reqPnL(id, account, model);
+       }},
+      {"cancelPnL",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelPnL(id);
+       }},
+      {"reqPnLSingle",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const auto account = a.text_arg("account");
+         const auto model = a.text_arg("modelCode", "");
+         const int con_id = a.int_arg("conId");
+         a.finish();
+         c.reqPnLSingle(id, account, model, con_id);
+       }},
+      {"cancelPnLSingle",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelPnLSingle(id);
+       }},
   };
   return table;
 }

@@ -64,6 +64,8 @@ struct ListParker {
   void operator()(std::string& s) { shed(s); }
   template <class T>
   void max(T&) {}
+  template <class T>
+  void max_text(T&) {}
   void skip() {}
   void fail(const char*) {}
   template <class T, class Each>
@@ -164,6 +166,8 @@ class Reader {
   void max(long long& v) { v = read_long_max(); }
   void max(double& v) { v = read_double_max(); }
   void max(Decimal& v) { v = read_decimal(); }
+  // The unset number's text or, from clients that write it so, an empty field: both unset.
+  void max_text(double& v) { v = read_double_max(); }
 
   void skip() { (void)view(); }
 

@@ -45,6 +45,9 @@ class Writer {
   void max(long long v) { v == LLONG_MAX || v == INT_MAX ? put_text({}) : put_int(v); }
   void max(double v) { v == DBL_MAX ? put_text({}) : (*this)(v); }
   void max(const Decimal& v) { (*this)(v); }  // unset decimals are always empty
+  // A number whose unset marker travels as the number itself ("1.7976931348623157e+308"):
+  // fields where an empty text could be taken for 0.
+  void max_text(double v) { (*this)(v); }
 
   // A record that cannot be encoded (a list names an impossible case).
   [[noreturn]] void fail(const char* what) const;

@@ -45,6 +45,13 @@ TEST(RequestDispatch, EachRequestLineReachesItsRequest) {
       {R"({"req":"cancelOrder","orderId":102,"orderCancel":{"manualOrderIndicator":1}})", 102},
       {R"({"req":"reqExecutions","reqId":8,"filter":{"acctCode":"DU1"}})", 8},
       {R"({"req":"reqAccountSummary","reqId":9,"groupName":"All","tags":"NetLiquidation"})", 9},
+      {R"({"req":"reqPositions"})", -1},
+      {R"({"req":"reqAccountUpdatesMulti","reqId":11,"account":"DU1","ledgerAndNLV":true})", 11},
+      {R"({"req":"cancelAccountUpdatesMulti","reqId":12})", 12},
+      {R"({"req":"reqPnL","reqId":13,"account":"DU1"})", 13},
+      {R"({"req":"cancelPnL","reqId":14})", 14},
+      {R"({"req":"reqPnLSingle","reqId":15,"account":"DU1","modelCode":"","conId":265598})", 15},
+      {R"({"req":"cancelPnLSingle","reqId":16})", 16},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -105,6 +112,9 @@ TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
        "totalQuantity"},
       {R"({"req":"reqHistoricalData","reqId":40,"contract":{},"durationStr":"1 D","barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":2})",
        "\"useRTH\" must be true or false"},
+      {R"({"req":"reqPnLSingle","reqId":15,"account":"DU1"})",
+       "reqPnLSingle: missing argument \"conId\""},
+      {R"({"req":"reqPositions","account":"DU1"})", "unknown argument \"account\""},
   };
   for (const auto& c : cases) {
     Recorder r;

@@ -1,0 +1,237 @@
+// Positions, the account summary, account updates multi, and profit and loss: answers over
+// the one account, each list closed by its end message, and the subscriptions kept up to
+// date as fills move the account.
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "sim/decimal_of.h"
+#include "sim/session.h"
+
+namespace twssim {
+
+namespace {
+
+using tws::IN;
+
+// TWS refreshes P&L about once a second.
+constexpr auto kPnLInterval = std::chrono::seconds(1);
+
+std::set<std::string> split_tags(const std::string& tags) {
+  std::set<std::string> out;
+  std::stringstream in(tags);
+  for (std::string tag; std::getline(in, tag, ',');) {
+    while (!tag.empty() && tag.front() == ' ') tag.erase(tag.begin());
+    while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+    if (!tag.empty()) out.insert(tag);
+  }
+  return out;
+}
+
+// P&L figures go out to the cent, as money, not with the noise of the sums behind them.
+double cents(double v) {
+  return std::round(v * 100) / 100;
+}
+
+bool is_ledger_key(const std::string& key) {
+  return key == "CashBalance" || key == "ExchangeRate";
+}
+
+}  // namespace
+
+// ---- positions ------------------------------------------------------------------------------
+
+void Session::positions(Request&) {
+  positions_subscribed_ = true;
+  positions_sent_.clear();
+  send_positions(false);
+  tf::VersionOnly end;
+  enc_.send(IN::POSITION_END, end);
+}
+
+void Session::cancel_positions(Request&) {
+  positions_subscribed_ = false;
+}
+
+void Session::send_positions(bool changed_only) {
+  const auto mark = [this](const Instrument& i) {
+    return core_.model(i).mid_at(core_.now_seconds());
+  };
+  // Every contract traded today, closed ones at 0, as TWS lists them.
+  for (const auto& p : core_.account.portfolio(mark)) {
+    const std::int64_t con_id = p.instrument->con_id;
+    auto sent = positions_sent_.find(con_id);
+    if (changed_only && sent != positions_sent_.end() && sent->second == p.position) continue;
+    positions_sent_[con_id] = p.position;
+    tf::Position m;
+    m.account = core_.account.id();
+    m.contract = contract_of(*p.instrument);
+    m.position = dec(p.position);
+    m.avgCost = p.average_cost;
+    enc_.send(IN::POSITION_DATA, m);
+  }
+}
+
+// ---- account summary ------------------------------------------------------------------------
+
+void Session::account_summary(Request& q) {
+  const auto& m = std::get<tf::ReqAccountSummary>(q.body);
+  if (summaries_.count(m.reqId)) {
+    enc_.error(m.reqId, 322, "Error processing request.-'bQ' : cause - Duplicate ticker id");
+    return;
+  }
+  summaries_[m.reqId] = m.tags;
+  const auto mark = [this](const Instrument& i) {
+    return core_.model(i).mid_at(core_.now_seconds());
+  };
+  const std::set<std::string> tags = split_tags(m.tags);
+  // "$LEDGER" asks for the base-currency ledger, "$LEDGER:ALL" for every currency's,
+  // "$LEDGER:HKD" for one currency's.
+  std::set<std::string> ledger_currencies;
+  bool every_ledger = false;
+  for (const auto& t : tags) {
+    if (t == "$LEDGER") ledger_currencies.insert("BASE");
+    if (t == "$LEDGER:ALL") every_ledger = true;
+    if (t.rfind("$LEDGER:", 0) == 0 && t != "$LEDGER:ALL") ledger_currencies.insert(t.substr(8));
+  }
+  const std::string& base = core_.account.base_currency();
+  tf::AccountSummary s;
+  s.reqId = m.reqId;
+  s.account = core_.account.id();
+  for (const auto& v : core_.account.values(mark)) {
+    const bool ledger = is_ledger_key(v.key);
+    const bool wanted = ledger
+                            ? every_ledger || ledger_currencies.count(v.currency) > 0
+                            : tags.count(v.key) > 0 && (v.currency == base || v.currency.empty());
+    if (!wanted) continue;
+    s.tag = v.key;
+    s.value = v.value;
+    s.currency = v.currency;
+    enc_.send(IN::ACCOUNT_SUMMARY, s);
+  }
+  tf::AccountSummaryEnd end;
+  end.reqId = m.reqId;
+  enc_.send(IN::ACCOUNT_SUMMARY_END, end);
+}
+
+void Session::cancel_account_summary(Request& q) {
+  summaries_.erase(q.req_id);
+}
+
+// ---- account updates multi ------------------------------------------------------------------
+
+void Session::account_updates_multi(Request& q) {
+  const auto& m = std::get<tf::ReqAccountUpdatesMulti>(q.body);
+  MultiSubscription sub{m.account, m.modelCode, m.ledgerAndNLV};
+  multi_[m.reqId] = sub;
+  send_account_multi(m.reqId, sub);
+  tf::AccountUpdateMultiEnd end;
+  end.reqId = m.reqId;
+  enc_.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
+}
+
+void Session::cancel_account_updates_multi(Request& q) {
+  multi_.erase(q.req_id);
+}
+
+void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
+  const auto mark = [this](const Instrument& i) {
+    return core_.model(i).mid_at(core_.now_seconds());
+  };
+  tf::AccountUpdateMulti u;
+  u.reqId = req_id;
+  u.account = core_.account.id();
+  u.modelCode = sub.model_code;
+  for (const auto& v : core_.account.values(mark)) {
+    // Ledger and net liquidation only, when asked so.
+    if (sub.ledger_and_nlv && !is_ledger_key(v.key) && v.key != "NetLiquidation") continue;
+    u.key = v.key;
+    u.value = v.value;
+    u.currency = v.currency;
+    enc_.send(IN::ACCOUNT_UPDATE_MULTI, u);
+  }
+}
+
+void Session::account_streams_changed() {
+  if (positions_subscribed_) send_positions(true);
+  for (const auto& [req_id, sub] : multi_) send_account_multi(req_id, sub);
+}
+
+// ---- profit and loss ------------------------------------------------------------------------
+
+void Session::pnl(Request& q) {
+  const auto& m = std::get<tf::ReqPnL>(q.body);
+  PnLStream& s = pnl_[m.reqId] = PnLStream{0, {}};
+  send_pnl(m.reqId, s);
+}
+
+void Session::cancel_pnl(Request& q) {
+  pnl_.erase(q.req_id);
+}
+
+void Session::pnl_single(Request& q) {
+  const auto& m = std::get<tf::ReqPnLSingle>(q.body);
+  bool known = false;
+  for (const auto& i : core_.universe) known = known || i.con_id == m.conId;
+  if (!known) {
+    enc_.error(m.reqId, 200, "No security definition has been found for the request");
+    return;
+  }
+  PnLStream& s = pnl_[m.reqId] = PnLStream{m.conId, {}};
+  send_pnl(m.reqId, s);
+}
+
+void Session::cancel_pnl_single(Request& q) {
+  pnl_.erase(q.req_id);
+}
+
+// The account's figures are in its base currency, a position's in its contract's currency.
+// Every position here was opened since the simulator started, so the day's P&L is all of it.
+void Session::send_pnl(long req_id, PnLStream& s) {
+  const auto mark = [this](const Instrument& i) {
+    return core_.model(i).mid_at(core_.now_seconds());
+  };
+  char figures[160];
+  if (s.con_id == 0) {
+    tf::PnL m;
+    m.reqId = req_id;
+    m.unrealizedPnL = 0;
+    for (const auto& p : core_.account.portfolio(mark))
+      m.unrealizedPnL += core_.account.to_base(p.instrument->currency, p.unrealized_pnl);
+    m.unrealizedPnL = cents(m.unrealizedPnL);
+    m.realizedPnL = cents(core_.account.realized_total());
+    m.dailyPnL = cents(m.unrealizedPnL + m.realizedPnL);
+    std::snprintf(figures, sizeof figures, "%.2f %.2f", m.unrealizedPnL, m.realizedPnL);
+    if (s.last == figures) return;
+    s.last = figures;
+    return enc_.send(IN::PNL, m);
+  }
+  tf::PnLSingle m;
+  m.reqId = req_id;
+  m.pos = dec(0);
+  m.realizedPnL = cents(core_.account.realized(s.con_id));
+  for (const auto& p : core_.account.portfolio(mark)) {
+    if (p.instrument->con_id != s.con_id) continue;
+    m.pos = dec(p.position);
+    m.unrealizedPnL = cents(p.unrealized_pnl);
+    m.value = cents(p.market_value);
+  }
+  m.dailyPnL = cents(m.unrealizedPnL + m.realizedPnL);
+  std::snprintf(figures, sizeof figures, "%s %.2f %.2f %.2f", m.pos.to_string().c_str(),
+                m.unrealizedPnL, m.realizedPnL, m.value);
+  if (s.last == figures) return;
+  s.last = figures;
+  enc_.send(IN::PNL_SINGLE, m);
+}
+
+void Session::run_pnl_streams(Steady::time_point now, Steady::time_point& next) {
+  if (pnl_.empty()) return;
+  if (pnl_due_ <= now) {
+    for (auto& [req_id, s] : pnl_) send_pnl(req_id, s);
+    pnl_due_ = now + kPnLInterval;
+  }
+  next = std::min(next, pnl_due_);
+}
+
+}  // namespace twssim

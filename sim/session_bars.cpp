@@ -1,0 +1,198 @@
+// Realtime 5-second bars and historical downloads, with the kept-up-to-date updates.
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "sim/decimal_of.h"
+#include "sim/historical.h"
+#include "sim/session.h"
+#include "sim/time_text.h"
+#include "sim/trading_hours.h"
+
+namespace twssim {
+
+namespace {
+
+using tws::IN;
+
+constexpr auto kIdenticalWindow = std::chrono::seconds(15);
+constexpr auto kPacingWindow = std::chrono::minutes(10);
+constexpr std::size_t kRequestsPerWindow = 60;
+
+// Volume, WAP and count exist only for bars of trades; quote bars carry -1 for each.
+bool trade_figures(const std::string& what_to_show) {
+  return what_to_show != "MIDPOINT" && what_to_show != "BID" && what_to_show != "ASK" &&
+         what_to_show != "BID_ASK";
+}
+
+tws::BarData without_trade_figures(tws::BarData b) {
+  b.volume = tws::Decimal::from_int(-1);
+  b.wap = tws::Decimal::from_int(-1);
+  b.barCount = -1;
+  return b;
+}
+
+}  // namespace
+
+void Session::realtime_bars(Request& q) {
+  const auto& m = std::get<tf::ReqRealTimeBars>(q.body);
+  if (m.barSize != 5)
+    throw std::invalid_argument("realtime bars are 5 seconds, not " + std::to_string(m.barSize));
+  static const char* shows[] = {"TRADES", "MIDPOINT", "BID", "ASK", "AGGTRADES"};
+  if (std::none_of(std::begin(shows), std::end(shows),
+                   [&](const char* s) { return m.whatToShow == s; }))
+    throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
+  if (bars_.count(m.reqId)) {
+    enc_.error(m.reqId, 322, "Error processing request.-'bR' : cause - Duplicate ticker id");
+    return;
+  }
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  const int streams = core_.scenario.limits.realtime_bar_streams;
+  if (streams > 0 && bars_.size() >= static_cast<std::size_t>(streams)) {
+    enc_.error(m.reqId, 420,
+               "Invalid Real-time Query:Max number of realtime bar requests has been reached");
+    return;
+  }
+  const std::int64_t now = core_.now_seconds();
+  bars_[m.reqId] = BarStream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow)};
+}
+
+void Session::cancel_realtime_bars(Request& q) {
+  bars_.erase(q.req_id);
+}
+
+bool Session::paced_out(const Request& q) {
+  if (!core_.scenario.limits.historical_pacing) return false;
+  const auto now = Steady::now();
+  while (!history_asked_.empty() && now - history_asked_.front().first >= kPacingWindow)
+    history_asked_.pop_front();
+  nlohmann::json asked = q.json;
+  asked.erase("reqId");
+  std::string key = asked.dump();
+  const bool identical = std::any_of(
+      history_asked_.begin(), history_asked_.end(),
+      [&](const auto& e) { return now - e.first < kIdenticalWindow && e.second == key; });
+  if (!identical && history_asked_.size() < kRequestsPerWindow) {
+    history_asked_.emplace_back(now, std::move(key));
+    return false;
+  }
+  enc_.error(q.req_id, 162,
+             "Historical Market Data Service error message:Historical data request pacing "
+             "violation");
+  return true;
+}
+
+void Session::historical_data(Request& q) {
+  const auto& m = std::get<tf::ReqHistoricalData>(q.body);
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  if (i->sec_type == "CASH" && m.whatToShow == "TRADES") {
+    enc_.error(m.reqId, 162,
+               "Historical Market Data Service error message:No historical market data for " +
+                   i->symbol + "/CASH@" + i->exchange + " Last 0");
+    return;
+  }
+  if (m.keepUpToDate && !m.endDateTime.empty())
+    throw std::invalid_argument("End date not supported with live updates");
+  if (paced_out(q)) return;
+  // Regular trading hours are the liquid hours on the days the exchange opens.
+  std::optional<TradingHours> regular;
+  if (m.useRTH) regular.emplace(*i, core_.scenario.time_zone, core_.calendar, true);
+  HistoricalAnswer a;
+  try {
+    a = historical_bars(
+        core_.model(*i), {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
+        core_.now_seconds(), core_.scenario.time_zone, [&](std::int64_t from, std::int64_t to) {
+          return core_.trading_during(*i, from, to) && (!regular || regular->open_during(from, to));
+        });
+  } catch (const std::invalid_argument& e) {
+    enc_.error(m.reqId, 162,
+               std::string("Historical Market Data Service error message:") + e.what());
+    return;
+  }
+  const bool trades = trade_figures(m.whatToShow);
+  tf::HistoricalData h;
+  h.reqId = m.reqId;
+  h.startDateStr = a.start;
+  h.endDateStr = a.end;
+  h.bars = std::move(a.bars);
+  if (!trades)
+    for (auto& b : h.bars) b = without_trade_figures(std::move(b));
+  enc_.send(IN::HISTORICAL_DATA, h);
+  if (m.keepUpToDate)
+    updates_[m.reqId] = UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades};
+}
+
+void Session::cancel_historical_data(Request& q) {
+  // A download the latency model still holds back is dropped unanswered.
+  const auto held = std::find_if(deferred_.begin(), deferred_.end(), [&](const Deferred& d) {
+    return d.request.name == "reqHistoricalData" && d.request.req_id == q.req_id;
+  });
+  if (held != deferred_.end()) {
+    deferred_.erase(held);
+    return;
+  }
+  // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
+  if (!updates_.erase(q.req_id))
+    enc_.error(q.req_id, 366,
+               "No historical data query found for ticker id:" + std::to_string(q.req_id));
+}
+
+void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
+  tf::RealTimeBar bar;
+  bar.reqId = req_id;
+  bar.time = b.time;
+  bar.open = b.open;
+  bar.high = b.high;
+  bar.low = b.low;
+  bar.close = b.close;
+  bar.volume = trades ? dec(b.volume) : tws::Decimal::from_int(-1);
+  bar.wap = trades ? dec(b.wap) : tws::Decimal::from_int(-1);
+  bar.count = trades ? b.count : -1;
+  enc_.send(IN::REAL_TIME_BARS, bar);
+}
+
+void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) {
+  const std::int64_t sim_now = core_.now_seconds();
+  const auto latency = core_.scenario.latency.realtime_bar;
+  for (auto& [req_id, s] : bars_) {
+    if (latency.count() > 0 && s.next_boundary <= sim_now) {
+      // The bar of a passed boundary goes out the latency later.
+      if (s.release == Steady::time_point{}) s.release = now + latency;
+      if (now < s.release) {
+        next = std::min(next, s.release);
+        continue;
+      }
+      s.release = {};
+    }
+    // A fast replay clock may pass several boundaries between two runs: send each bar.
+    for (int n = 0; n < 1000 && s.next_boundary <= sim_now; ++n) {
+      if (core_.trading_during(*s.instrument, s.next_boundary - 5, s.next_boundary))
+        send_realtime_bar(req_id, core_.model(*s.instrument).bar(s.next_boundary - 5, 5),
+                          s.trade_figures);
+      s.next_boundary += 5;
+    }
+    next = std::min(next,
+                    now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
+  }
+  for (auto& [req_id, s] : updates_) {
+    if (s.next_update <= sim_now && !core_.trading(*s.instrument)) s.next_update = sim_now + 5;
+    if (s.next_update <= sim_now) {
+      const bool daily = s.bar_seconds >= 86400;
+      const std::int64_t start = daily ? start_of_day(sim_now, core_.scenario.time_zone)
+                                       : sim_now / s.bar_seconds * s.bar_seconds;
+      tf::HistoricalDataUpdate u;
+      u.reqId = req_id;
+      u.bar = to_bar_data(core_.model(*s.instrument).bar(start, sim_now - start + 1),
+                          bar_date(start, daily, 1, core_.scenario.time_zone));
+      if (!s.trade_figures) u.bar = without_trade_figures(std::move(u.bar));
+      enc_.send(IN::HISTORICAL_DATA_UPDATE, u);
+      s.next_update = sim_now + 5;
+    }
+    next =
+        std::min(next, now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_update))));
+  }
+}
+
+}  // namespace twssim

@@ -1,0 +1,153 @@
+// Orders: placement, cancels, and the reports the order engine routes to the session that
+// owns an order.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/decimal_of.h"
+#include "sim/session.h"
+
+namespace twssim {
+
+namespace {
+
+constexpr double kMaxOrderSize = 1e15;
+
+using tws::IN;
+
+std::string number_text(double v) {
+  if (v == tws::UNSET_DOUBLE) return "unset";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+// What no broker takes: a size that is not a positive number, a limit or stop price that
+// is not one. Empty when the order may go on.
+std::string refusal(const tws::Order& o, double quantity) {
+  if (!std::isfinite(quantity) || quantity < 0)
+    return "The order size must be a positive number, not " + number_text(quantity) + ".";
+  const auto bad_price = [](double p) {
+    return p == tws::UNSET_DOUBLE || !std::isfinite(p) || p <= 0;
+  };
+  if (o.orderType == "LMT" && bad_price(o.lmtPrice))
+    return "The limit price must be a positive number, not " + number_text(o.lmtPrice) + ".";
+  if (o.orderType == "STP" && bad_price(o.auxPrice))
+    return "The stop price must be a positive number, not " + number_text(o.auxPrice) + ".";
+  return {};
+}
+
+}  // namespace
+
+void Session::place_order(Request& q) {
+  auto& m = std::get<tf::PlaceOrder>(q.body);
+  const double quantity = m.order.totalQuantity.is_set() ? m.order.totalQuantity.to_double() : 0;
+  // Sizes are doubles from here on and go back out as decimals; far beyond any real order
+  // neither holds them exactly.
+  if (std::abs(quantity) > kMaxOrderSize)
+    throw std::invalid_argument("order size out of range: " + m.order.totalQuantity.to_string());
+  const Instrument* i = resolve(m.contract, m.orderId);
+  if (!i) return;
+  // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
+  core_.next_order_id =
+      static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
+  // Refused as TWS refuses it: an error for the order id, then a new order reads Inactive
+  // (a working order keeps working unchanged).
+  const bool zero = quantity == 0;
+  if (const std::string why = zero ? std::string() : refusal(m.order, quantity);
+      zero || !why.empty()) {
+    if (zero)
+      enc_.error(m.orderId, 434, "The order size cannot be zero.");
+    else
+      enc_.error(m.orderId, 201, "Order rejected - reason:" + why);
+    const OrderState* working = core_.orders.find(client_id_, static_cast<int>(m.orderId));
+    if (working && working->working()) return;
+    tf::OrderStatus status;
+    status.orderId = m.orderId;
+    status.status = "Inactive";
+    status.filled = dec(0);
+    status.remaining = dec(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
+    status.clientId = client_id_;
+    enc_.send(IN::ORDER_STATUS, status);
+    return;
+  }
+  if (!core_.hours.empty() && !fits_board_lot(*i, quantity)) {
+    enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
+    return;
+  }
+  tws::Order placed = m.order;
+  placed.orderId = m.orderId;
+  placed.clientId = client_id_;
+  if (placed.account.empty()) placed.account = core_.account.id();
+  core_.trades.add_order(client_id_, contract_of(*i), placed);
+
+  OrderTicket t;
+  t.client_id = client_id_;
+  t.order_id = static_cast<int>(m.orderId);
+  t.instrument = i;
+  t.action = m.order.action;
+  t.order_type = m.order.orderType;
+  t.quantity = quantity;
+  t.limit_price = m.order.lmtPrice == tws::UNSET_DOUBLE ? 0 : m.order.lmtPrice;
+  t.aux_price = m.order.auxPrice == tws::UNSET_DOUBLE ? 0 : m.order.auxPrice;
+  t.tif = m.order.tif;
+  t.account = placed.account;
+  std::vector<OrderEvent> events;
+  core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
+  core_.route(events);
+}
+
+void Session::cancel_order(Request& q) {
+  std::vector<OrderEvent> events;
+  core_.orders.cancel(client_id_, static_cast<int>(q.req_id), events);
+  core_.route(events);
+}
+
+void Session::send_open_order(const OrderState& state, const std::string& status) {
+  // From the day's log, so an order is reported whichever session of its client placed it.
+  const OrderRecord* placed = core_.trades.order(state.ticket.client_id, state.ticket.order_id);
+  if (!placed) return;
+  tf::OpenOrder m;
+  m.contract = placed->contract;
+  m.order = placed->order;
+  m.order.permId = state.perm_id;
+  m.order.totalQuantity = dec(state.ticket.quantity);
+  m.order.filledQuantity = dec(state.filled);
+  m.orderState.status = status;
+  m.orderState.commissionAndFeesCurrency = state.ticket.instrument->currency;
+  enc_.send(IN::OPEN_ORDER, m);
+}
+
+void Session::send_order_event(const OrderEvent& e) {
+  if (closed_ || closing_) return;
+  const OrderState& o = e.order;
+  switch (e.kind) {
+    case OrderEvent::Kind::OpenOrder:
+      return send_open_order(o, o.status);
+    case OrderEvent::Kind::OrderStatus: {
+      tf::OrderStatus m;
+      m.orderId = o.ticket.order_id;
+      m.status = o.status;
+      m.filled = dec(o.filled);
+      m.remaining = dec(o.remaining());
+      m.avgFillPrice = o.average_price;
+      m.permId = o.perm_id;
+      m.lastFillPrice = o.last_fill_price;
+      m.clientId = o.ticket.client_id;
+      return enc_.send(IN::ORDER_STATUS, m);
+    }
+    case OrderEvent::Kind::Execution: {
+      tf::ExecutionData m = execution_report(e, core_.scenario.time_zone);
+      return enc_.send(IN::EXECUTION_DATA, m);
+    }
+    case OrderEvent::Kind::Commission: {
+      tf::CommissionAndFees m = commission_report(e);
+      return enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
+    }
+    case OrderEvent::Kind::Error:
+      return enc_.error(e.order.ticket.order_id, e.error_code, e.error_text);
+  }
+}
+
+}  // namespace twssim
