@@ -99,6 +99,7 @@ std::string refusal_text(const Refusal& refusal);
 // Subsystem state that only one subsystem's file knows (defined in its own header).
 struct MarketDataState;
 struct TradingState;
+class Supervisor;
 
 class BrokerLink : public velkor_trader::BaseGateway {
  public:
@@ -140,6 +141,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // request (the error handler records the refusal, then sets the request's event).
   WaitResult wait_answer(const Event& event, long reqId, std::chrono::milliseconds timeout,
                          std::string_view what) const;
+  // The outage's text while the supervisor reconnects ("TWS connection lost at ...").
+  std::optional<std::string> outage() const;
   // ConnectionError when the connection is gone (TWS closed it, or close() ran): a request
   // that cannot be sent fails at once instead of waiting for an answer that cannot come.
   void check_connected(std::string_view what) const;
@@ -240,6 +243,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<DateTime> start;
   std::optional<DateTime> end;
   std::int64_t num_of_min_bar = 60;
+  // Finished bars kept per label and security: at least num_of_min_bar and a trading day
+  // of the minute label (named option max_bars), so a week-long run stays flat.
+  std::int64_t max_bars = 0;
 
   // Request ids.
   Event next_valid_id_event;
@@ -303,6 +309,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // Subsystem state (see market_data_state.h, trading_state.h).
   std::unique_ptr<MarketDataState> market_data;
   std::unique_ptr<TradingState> trading;
+  // With reconnect = true in the settings; before `api`, so callbacks always see it.
+  std::unique_ptr<Supervisor> supervisor;
 
  private:
   mutable std::mutex trade_mode_mutex_;

@@ -7,9 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/console.h"
@@ -90,7 +92,16 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_orderbooks(securities_),
       ib_orderbooks_reqid(securities_),
       market_data(std::make_unique<MarketDataState>()),
-      trading(std::make_unique<TradingState>()) {
+      trading(std::make_unique<TradingState>()),
+      supervisor(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
+                                                            : nullptr) {
+  {
+    // A day of minute bars at least: unbounded, a week-long run would grow without end.
+    const auto minutes =
+        std::max<std::int64_t>(bar_interval_count(bar_interval, "Min").value_or(1), 1);
+    max_bars =
+        std::max({num_of_min_bar, 24 * 60 / minutes, options_.find_int("max_bars").value_or(0)});
+  }
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.
   api = std::make_unique<IbAPI>(*this);
@@ -118,9 +129,11 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
     }
     throw;
   }
+  if (supervisor) supervisor->start();
 }
 
 BrokerLink::~BrokerLink() {
+  if (supervisor) supervisor->stop();
   try {
     close();
   } catch (...) {
@@ -151,6 +164,7 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
         deadline - std::chrono::steady_clock::now());
     if (event.wait(std::min(left, kSlice))) return true;
     if (left <= kSlice) return false;
+    if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
     if (!api->isConnected()) {
       if (api->client_id_in_use) {
         throw velkor_trader::ConnectionError(
@@ -174,7 +188,13 @@ std::string refusal_text(const Refusal& refusal) {
   return fmt("(error ", refusal.code, ": ", refusal.message, ")");
 }
 
+std::optional<std::string> BrokerLink::outage() const {
+  if (!supervisor || closed_) return std::nullopt;
+  return supervisor->outage();
+}
+
 void BrokerLink::check_connected(std::string_view what) const {
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
   if (api->isConnected()) return;
   throw velkor_trader::ConnectionError(
       fmt("Not connected to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"),
@@ -196,6 +216,7 @@ long BrokerLink::gen_valid_id() {
 }
 
 void BrokerLink::close() {
+  if (supervisor) supervisor->stop();  // at once, even mid-backoff
   if (closed_.exchange(true)) return;
   try {
     unsubscribe();
@@ -230,7 +251,9 @@ TradeMode BrokerLink::trade_mode() const {
 }
 
 std::optional<std::string> BrokerLink::connection_lost() const {
-  if (closed_ || api->isConnected()) return std::nullopt;
+  if (closed_) return std::nullopt;
+  if (auto lost = outage()) return lost;
+  if (api->isConnected()) return std::nullopt;
   return fmt("Connection to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"), " lost");
 }
 

@@ -138,6 +138,12 @@ void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& fini
   }
   finished.push_back(bar);
   live_bars_through.insert_or_assign(security, bar.datetime);
+  // Kept to max_bars, trimmed in steps so that a bar costs no shift of the whole series.
+  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(max_bars, 1));
+  if (max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
+    finished.erase(finished.begin(),
+                   finished.begin() + static_cast<std::ptrdiff_t>(finished.size() - bound));
+  }
 }
 
 long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,

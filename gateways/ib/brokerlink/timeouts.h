@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 namespace brokerlink {
 
@@ -24,6 +25,13 @@ struct Timeouts {
   std::chrono::milliseconds account_wait{2'000};
   // The TCP connect and greeting of the TWS connection.
   std::chrono::milliseconds connect{5'000};
+  // With reconnect = true: the waits before each reconnection attempt; the last repeats.
+  std::vector<std::chrono::milliseconds> reconnect_backoff{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5),
+      std::chrono::seconds(10), std::chrono::seconds(30)};
+  // After a data farm is OK again, how long realtime bars may stay silent before the
+  // feeds are asked again; 0 = two bar lengths (the time step).
+  std::chrono::milliseconds farm_resume{0};
 };
 
 }  // namespace brokerlink
