@@ -126,6 +126,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   DateTime market_datetime() const override;
   // What broke the TWS connection, while it is broken; absent while connected or once closed.
   std::optional<std::string> connection_lost() const override;
+  // With reconnect = true in the settings.
+  bool reconnects() const override { return supervisor != nullptr; }
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }

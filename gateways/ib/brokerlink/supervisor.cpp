@@ -279,7 +279,11 @@ bool Supervisor::attempt(std::string& why) {
       return false;
     }
   } catch (const std::exception& e) {
+    // TWS's message alone, without the report's framing.
     why = e.what();
+    if (const auto at = why.find("ErrorMsg:"); at != std::string::npos) {
+      why = why.substr(at + 9, why.find(" advancedOrderRejectJson:") - at - 9);
+    }
     return false;
   }
   constexpr std::chrono::milliseconds kSlice{25};
