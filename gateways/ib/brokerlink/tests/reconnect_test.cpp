@@ -253,5 +253,36 @@ TEST_F(ReconnectTest, WithoutTheKeyALostConnectionStaysLost) {
   EXPECT_TRUE(console.matching("Reconnecting").empty());
 }
 
+// A week-long run stays flat: finished bars are kept to a bound of at least num_of_min_bar
+// and a day of the time step, which the named option max_bars can raise.
+TEST_F(ReconnectTest, FinishedBarsAreKeptToABound) {
+  start_sim(replayed_market());
+  const Security s = hk_stock();
+  {
+    Options options;
+    options.set("max_bars", std::int64_t{3000});
+    EXPECT_EQ(make({s}, options)->max_bars, 3000);
+  }
+  Options options;
+  options.set("num_of_min_bar", std::int64_t{100});
+  auto gw = make({s}, options);
+  ASSERT_EQ(gw->max_bars, 24 * 60);  // a day of 1-minute bars
+  std::lock_guard lock(gw->bars_mutex);
+  auto& finished = gw->ib_bars.at(gw->bar_interval, s);
+  finished.clear();
+  gw->bar_seams.clear();
+  const auto start = velkor_trader::make_datetime(2026, 12, 21, 9, 30);
+  std::size_t most = 0;
+  for (int n = 1; n <= 7 * 24 * 60; ++n) {  // a week of minute bars
+    const Bar bar{.datetime = start + std::chrono::minutes(n), .security = s, .close = 1.0 * n};
+    gw->place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), 1);
+    most = std::max(most, finished.size());
+  }
+  EXPECT_LE(most, static_cast<std::size_t>(gw->max_bars) * 5 / 4 + 1);
+  ASSERT_GE(finished.size(), static_cast<std::size_t>(gw->max_bars));
+  EXPECT_EQ(finished.back().datetime, start + std::chrono::minutes(7 * 24 * 60));
+  expect_contiguous(finished);
+}
+
 }  // namespace
 }  // namespace brokerlink::testing
