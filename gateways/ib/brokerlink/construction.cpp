@@ -190,7 +190,7 @@ std::string refusal_text(const Refusal& refusal) {
 
 std::optional<std::string> BrokerLink::outage() const {
   if (!supervisor || closed_) return std::nullopt;
-  return supervisor->outage();
+  return supervisor->outage(!api->isConnected());
 }
 
 void BrokerLink::check_connected(std::string_view what) const {

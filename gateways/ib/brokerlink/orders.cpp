@@ -14,6 +14,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
@@ -281,12 +282,15 @@ std::string BrokerLink::place_order(Live<Order> order) {
 }
 
 void BrokerLink::cancel_order(const std::string& orderid) {
+  // While reconnecting a cancel could not leave: it fails at once rather than vanish.
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
   const auto order_reqId = get_order_reqId_from_orderid(orderid);
   if (!order_reqId) {
     say(fmt("[cancel_order] failed: ", orderid));
     return;
   }
   say(fmt("[cancel_order] orderid=", orderid, " reqId=", *order_reqId));
+  if (supervisor) supervisor->on_cancel(*order_reqId);
   api->cancelOrder(*order_reqId, tws::OrderCancel());
 }
 

@@ -78,11 +78,11 @@ bool Supervisor::pause(std::chrono::milliseconds wait) {
   return !cv_.wait_for(lock, wait, [&] { return stop_; });
 }
 
-std::optional<std::string> Supervisor::outage() const {
+std::optional<std::string> Supervisor::outage(bool disconnected) const {
   std::lock_guard lock(mu_);
-  if (!outage_) return std::nullopt;
-  return fmt("TWS connection lost at ", clock_text(lost_at_), "; reconnecting, attempt ",
-             std::max(attempt_, 1));
+  if (!outage_ && !disconnected) return std::nullopt;
+  return fmt("TWS connection lost at ", clock_text(outage_ ? lost_at_ : velkor_trader::now_local()),
+             "; reconnecting, attempt ", outage_ ? std::max(attempt_, 1) : 1);
 }
 
 void Supervisor::on_connection_closed() {
@@ -129,6 +129,11 @@ void Supervisor::on_error(int /*reqId*/, int code, const std::string& text) {
     farm_ok_ = Steady::now();
     cv_.notify_all();
   }
+}
+
+void Supervisor::on_cancel(long orderId) {
+  std::lock_guard lock(mu_);
+  cancels_.insert(orderId);
 }
 
 void Supervisor::on_realtime_bar() {
@@ -350,8 +355,9 @@ int Supervisor::resubscribe() {
       md.quote_routes_version.fetch_add(1, std::memory_order_release);
       gw.ib_quotes_reqid.at(security).reset();
       gw.ib_orderbooks_reqid.at(security).reset();
-      p.quotes = true;
+      unrestored_quotes_.insert(security);
     }
+    p.quotes = unrestored_quotes_.count(security) != 0;
     {
       std::lock_guard lock(gw.bars_mutex);
       auto& stored = gw.ib_bars_reqid.at(label, security);
@@ -363,11 +369,15 @@ int Supervisor::resubscribe() {
         gw.ib_bars.at("5Sec", security).clear();
         gw.ib_bars_num.at("5Sec", security) = 0;
         gw.bar_seams.erase(security);
-        p.bars = true;
+        unrestored_bars_.insert(security);
       }
     }
+    p.bars = unrestored_bars_.count(security) != 0;
     if (!p.quotes && !p.bars) continue;
-    if (p.quotes) gw.req_market_data(p.contract, security);
+    if (p.quotes) {
+      gw.req_market_data(p.contract, security);
+      unrestored_quotes_.erase(security);
+    }
     if (p.bars) {
       // History from the newest finished bar on, so every missed stamp comes back once.
       std::int64_t count = gw.num_of_min_bar;
@@ -413,6 +423,7 @@ int Supervisor::resubscribe() {
       series.insert(series.begin(), older.begin(), older.end());
     }
     gw.req_realtime_bars(p.contract, p.security, label);
+    unrestored_bars_.erase(p.security);
   }
   return static_cast<int>(pending.size());
 }
@@ -448,6 +459,31 @@ void Supervisor::reconcile() {
   lock.unlock();
   gw.say(fmt("Reconciled ", k, " executions and ", m, " orders",
              ended ? std::string() : std::string(" (TWS did not finish answering)")));
+  resend_cancels();
+}
+
+void Supervisor::resend_cancels() {
+  std::vector<long> open;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = cancels_.begin(); it != cancels_.end();) {
+      const auto record = gw_.orders.try_get(fmt(*it));
+      const auto status =
+          record ? record->read([](const Order& o) { return o.status; }) : VKOrderStatus::UNKNOWN;
+      if (!record || status == VKOrderStatus::FILLED || status == VKOrderStatus::CANCELLED ||
+          status == VKOrderStatus::FAILED) {
+        it = cancels_.erase(it);
+      } else {
+        open.push_back(*it);
+        ++it;
+      }
+    }
+  }
+  for (const long id : open) {
+    gw_.say(
+        fmt("[cancel_order] reqId=", id, " sent again: the order is still open after the outage"));
+    gw_.api->cancelOrder(id, tws::OrderCancel());
+  }
 }
 
 // Two bar lengths after a farm came back, a realtime-bar feed that has sent nothing since

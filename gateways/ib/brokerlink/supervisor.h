@@ -17,6 +17,7 @@
 
 #include "tws/records/records.h"
 #include "velkor_trader/datetime.h"
+#include "velkor_trader/records.h"
 
 namespace brokerlink {
 
@@ -35,7 +36,8 @@ class Supervisor {
   void stop();
 
   // While reconnecting: "TWS connection lost at 22:45:02; reconnecting, attempt 3".
-  std::optional<std::string> outage() const;
+  // With `disconnected`, a drop the callback thread has not reported yet counts already.
+  std::optional<std::string> outage(bool disconnected = false) const;
 
   // From the callback thread.
   void on_connection_closed();
@@ -47,6 +49,9 @@ class Supervisor {
   void on_completed_order(const tws::Order& order, const tws::OrderState& state);
   void on_completed_orders_end();
   void on_realtime_bar();
+  // From the framework's thread: a cancel sent just before a drop may never have left, so
+  // it is sent again after reconciliation while its order is still open.
+  void on_cancel(long orderId);
 
  private:
   void run();
@@ -58,6 +63,7 @@ class Supervisor {
   void restore(const char* why);
   int resubscribe();
   void reconcile();
+  void resend_cancels();
   void check_farm();
 
   BrokerLink& gw_;
@@ -78,7 +84,12 @@ class Supervisor {
   bool execs_done_ = false, open_done_ = false, completed_done_ = false;
   std::unordered_set<std::string> new_execs_;
   std::unordered_set<long long> orders_seen_;
-  std::string last_execution_;  // the newest execution's time, as TWS wrote it
+  std::unordered_set<long> cancels_;  // TWS order ids asked to cancel
+  std::string last_execution_;
+  // Subscriptions whose old id is dropped and whose new request has not gone out yet: a
+  // restore cut short by the next drop takes them up again (supervisor thread only).
+  std::unordered_set<velkor_trader::Security> unrestored_quotes_,
+      unrestored_bars_;  // the newest execution's time, as TWS wrote it
   std::thread thread_;
 };
 
