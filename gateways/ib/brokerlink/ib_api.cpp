@@ -154,7 +154,7 @@ void IbAPI::tickGeneric(tws::TickerId, tws::TickType, double) {}
 
 void IbAPI::realtimeBar(tws::TickerId reqId, long ib_time, double open_, double high, double low,
                         double close, tws::Decimal volume, tws::Decimal wap, int count) {
-  if (gateway.supervisor) gateway.supervisor->on_realtime_bar();
+  if (gateway.supervisor) gateway.supervisor->on_realtime_bar(reqId);
   gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume, wap, count);
 }
 

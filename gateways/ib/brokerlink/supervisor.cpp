@@ -45,7 +45,7 @@ bool is_farm_ok(int code) {
 
 }  // namespace
 
-Supervisor::Supervisor(BrokerLink& gateway) : gw_(gateway), last_bar_(Steady::now()) {}
+Supervisor::Supervisor(BrokerLink& gateway) : gw_(gateway) {}
 
 void Supervisor::start() {
   thread_ = std::thread([this] { run(); });
@@ -136,9 +136,9 @@ void Supervisor::on_cancel(long orderId) {
   cancels_.insert(orderId);
 }
 
-void Supervisor::on_realtime_bar() {
+void Supervisor::on_realtime_bar(long reqId) {
   std::lock_guard lock(mu_);
-  last_bar_ = Steady::now();
+  bar_arrivals_[reqId] = Steady::now();
 }
 
 void Supervisor::on_execution(int reqId, const std::string& execId, const std::string& time) {
@@ -326,7 +326,7 @@ void Supervisor::restore(const char* /*why*/) {
 
 // Every security with a market-data or bar subscription asks again under new ids; the old
 // ids are dropped from the indexes first, so nothing sent under them matches again.
-int Supervisor::resubscribe() {
+int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   auto& gw = gw_;
   gw.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
   const std::string& label = gw.bar_interval;
@@ -341,6 +341,7 @@ int Supervisor::resubscribe() {
   std::vector<Pending> pending;
   for (const Security& security : gw.ib_contractdetails.keys()) {
     if (stopping()) return 0;
+    if (bars_only && !bars_only->count(security)) continue;
     bool has_details;
     {
       std::lock_guard lock(gw.contracts_mutex);
@@ -348,7 +349,7 @@ int Supervisor::resubscribe() {
     }
     if (!has_details) continue;
     Pending p{security, gw.get_ib_contract_from_security(security)};
-    if (const auto old = gw.ib_quotes_reqid.at(security)) {
+    if (const auto old = bars_only ? std::nullopt : gw.ib_quotes_reqid.at(security)) {
       auto& md = *gw.market_data;
       std::lock_guard lock(md.mutex);
       md.quote_routes.erase(*old);
@@ -487,14 +488,13 @@ void Supervisor::resend_cancels() {
 }
 
 // Two bar lengths after a farm came back, a realtime-bar feed that has sent nothing since
-// is dead at TWS: it asks again.
+// is dead at TWS: that feed alone is asked again.
 void Supervisor::check_farm() {
-  std::chrono::steady_clock::time_point ok, last;
+  std::chrono::steady_clock::time_point ok;
   {
     std::lock_guard lock(mu_);
     if (!farm_ok_) return;
     ok = *farm_ok_;
-    last = last_bar_;
   }
   auto wait = gw_.timeouts().farm_resume;
   if (wait.count() == 0) wait = std::chrono::milliseconds(2 * BrokerLink::time_step());
@@ -503,9 +503,20 @@ void Supervisor::check_farm() {
     std::lock_guard lock(mu_);
     farm_ok_.reset();
   }
-  if (last >= ok) return;
-  gw_.say("Realtime bars did not resume after the data farm came back; resubscribing");
-  const int n = resubscribe();
+  std::unordered_set<Security> dead;
+  {
+    std::scoped_lock lock(gw_.bars_mutex, mu_);
+    for (const Security& security : gw_.ib_contractdetails.keys()) {
+      const auto& id = gw_.ib_bars_reqid.at(gw_.bar_interval, security);
+      if (!id) continue;
+      const auto arrived = bar_arrivals_.find(*id);
+      if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);
+    }
+  }
+  if (dead.empty()) return;
+  gw_.say(fmt("Realtime bars of ", dead.size(),
+              " securities did not resume after the data farm came back; resubscribing them"));
+  const int n = resubscribe(&dead);
   gw_.say(fmt("Resubscribed ", n, " securities"));
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tws/records/records.h"
@@ -48,7 +49,7 @@ class Supervisor {
   void on_open_orders_end();
   void on_completed_order(const tws::Order& order, const tws::OrderState& state);
   void on_completed_orders_end();
-  void on_realtime_bar();
+  void on_realtime_bar(long reqId);
   // From the framework's thread: a cancel sent just before a drop may never have left, so
   // it is sent again after reconciliation while its order is still open.
   void on_cancel(long orderId);
@@ -61,7 +62,8 @@ class Supervisor {
   void reconnect();
   bool attempt(std::string& why);
   void restore(const char* why);
-  int resubscribe();
+  // Every subscription, or with `bars_only` the realtime bars of those securities alone.
+  int resubscribe(const std::unordered_set<velkor_trader::Security>* bars_only = nullptr);
   void reconcile();
   void resend_cancels();
   void check_farm();
@@ -78,7 +80,7 @@ class Supervisor {
   int attempt_ = 0;
   // Farm notices: broken at, OK again at; bars checked two bar lengths after OK.
   std::optional<std::chrono::steady_clock::time_point> farm_ok_;
-  std::chrono::steady_clock::time_point last_bar_{};
+  std::unordered_map<long, std::chrono::steady_clock::time_point> bar_arrivals_;  // by stream id
   // Reconciliation of one restore.
   long exec_req_ = -1;
   bool execs_done_ = false, open_done_ = false, completed_done_ = false;

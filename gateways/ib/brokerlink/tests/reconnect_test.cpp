@@ -200,9 +200,10 @@ TEST_F(ReconnectTest, BarsDeadAfterAFarmBlipAreAskedAgain) {
   farm.kind = "farm";
   farm.pause = 200ms;
   sim->blip(farm);
-  ASSERT_TRUE(console.wait_for("Realtime bars did not resume"));
+  ASSERT_TRUE(console.wait_for("Realtime bars of 1 securities did not resume"));
   ASSERT_TRUE(console.wait_for("Resubscribed 1 securities"));
   EXPECT_TRUE(sim->wait_recorded("reqRealTimeBars", 2, 2s));
+  EXPECT_EQ(recorded("reqMktData").size(), 1u) << "the quotes kept flowing: only bars again";
   const auto before = minute_bars(*gw, s).back().datetime;
   ASSERT_TRUE(eventually([&] { return minute_bars(*gw, s).back().datetime > before + 3min; }));
   expect_contiguous(minute_bars(*gw, s));
