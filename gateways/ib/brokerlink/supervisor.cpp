@@ -399,8 +399,19 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   }
   for (auto& p : pending) {
     if (!p.bars) continue;
-    const auto answer = gw.wait_answer(gw.ib_hist_bars_done.at(label, p.security), p.hist_id,
-                                       gw.timeouts().ib_wait, fmt("history of ", p.security.code));
+    // In short waits, so that close() never sits out a download.
+    WaitResult answer;
+    const auto deadline = Steady::now() + gw.timeouts().ib_wait;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      answer = gw.wait_answer(
+          gw.ib_hist_bars_done.at(label, p.security), p.hist_id,
+          std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)),
+          fmt("history of ", p.security.code));
+      if (answer.answered || answer.refusal || left.count() <= 100) break;
+      if (stopping()) return 0;
+    }
     if (!answer.answered) {
       gw.say(fmt("[", p.hist_id, "]WARNING: no history to refill the bars of ", p.security.code,
                  answer.refusal ? " " + refusal_text(*answer.refusal) : std::string()));
