@@ -10,6 +10,7 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
+#include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
@@ -74,6 +75,7 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_contractdetails_done(securities_),
       ib_contractdetails(securities_),
       ib_contractdetails_reqid(securities_),
+      ib_fractional_sizes(securities_),
       bar_interval(minute_label(time_step())),
       bar_req{"5Sec", bar_interval, "1Day"},
       ib_bars_done(bar_req, securities),
@@ -95,6 +97,9 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       trading(std::make_unique<TradingState>()),
       supervisor(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                             : nullptr) {
+  for (std::size_t i = 0; i < ib_fractional_sizes.size(); ++i) {
+    ib_fractional_sizes.value(i).store(fractional_sizes(ib_fractional_sizes.keys()[i], nullptr));
+  }
   {
     // A day of minute bars at least: unbounded, a week-long run would grow without end.
     const auto minutes =
