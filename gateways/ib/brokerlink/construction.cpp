@@ -170,16 +170,18 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
     if (event.wait(std::min(left, kSlice))) return true;
     if (left <= kSlice) return false;
     if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
-    if (!api->isConnected()) {
-      if (api->client_id_in_use) {
-        throw velkor_trader::ConnectionError(
-            fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
-      }
-      throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
-                                               ib_.get_int("port"), " lost while waiting for ",
-                                               what));
-    }
+    if (!api->isConnected()) throw_connection_lost(what);
   }
+}
+
+void BrokerLink::throw_connection_lost(std::string_view what) const {
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
+  if (api->client_id_in_use) {
+    throw velkor_trader::ConnectionError(
+        fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
+  }
+  throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
+                                           ib_.get_int("port"), " lost while waiting for ", what));
 }
 
 WaitResult BrokerLink::wait_answer(const Event& event, long reqId,
