@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/fields/all.h"
 #include "tws/tests/fake_tws.h"
 #include "tws/tests/frames.h"
@@ -363,6 +366,39 @@ TEST(ClientLoop, BadMessageIsReportedAndSkipped) {
   ASSERT_TRUE(got);
   EXPECT_EQ(s.wrapper.calls(), (Calls{"nextValidId 4"}));
   EXPECT_NE(out.find("id 1"), std::string::npos) << out;
+}
+
+// The loop's reports go to the caller's console, whole, instead of standard output; one
+// that throws costs no line (it goes to standard output) and does not end the loop.
+TEST(ClientLoop, ReportsGoThroughTheGivenConsole) {
+  for (const bool console_throws : {false, true}) {
+    SCOPED_TRACE(console_throws ? "throwing console" : "collecting console");
+    FakeTws tws;
+    Wrapper wrapper;
+    EClient client(wrapper);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    client.setConsole([&](std::string_view line) {
+      if (console_throws) throw std::runtime_error("console down");
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+    ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+    ::testing::internal::CaptureStdout();
+    std::thread loop([&] { client.run(); });
+    tws.send_frame({"1", "6", "5", "1", "not-a-price", "10", "0"});
+    tws.send_frame({"9", "1", "5"});
+    const bool got = wrapper.wait_for_calls(1);
+    client.disconnect();
+    loop.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 5"}));
+    std::lock_guard lock(mu);
+    const std::string seen = console_throws ? out : (lines.size() == 1 ? lines[0] : "");
+    EXPECT_EQ(seen.rfind("[tws] bad message skipped: id 1: ", 0), 0u) << seen;
+    EXPECT_EQ(console_throws ? lines.size() : out.size(), 0u) << out;
+  }
 }
 
 TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {

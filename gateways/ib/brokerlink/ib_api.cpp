@@ -56,6 +56,8 @@ IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
                                          std::numeric_limits<std::int32_t>::max());
   setConnectTimeout(gateway.timeouts().connect);
   setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
+  // The loop's own reports (a message skipped, a handler that threw) are gateway lines.
+  setConsole([&gw](std::string_view line) { gw.say(line); });
   // A refusal is reported through error(502), which throws from here; any other failure
   // to connect is no less final, so it fails now instead of after the handshake wait.
   if (!connect(host, static_cast<int>(port), static_cast<int>(clientid))) {
