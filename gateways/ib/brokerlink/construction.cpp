@@ -11,6 +11,7 @@
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"
@@ -142,25 +143,17 @@ void BrokerLink::say(std::string_view line) const {
 
 bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeout,
                             std::string_view what) const {
-  // Slices short enough that a lost connection shows within a blink, long enough to cost
-  // nothing while the answer is on its way.
-  constexpr std::chrono::milliseconds kSlice{25};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (event.wait(std::min(left, kSlice))) return true;
-    if (left <= kSlice) return false;
-    if (!api->isConnected()) {
-      if (api->client_id_in_use) {
-        throw velkor_trader::ConnectionError(
-            fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
-      }
-      throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
-                                               ib_.get_int("port"), " lost while waiting for ",
-                                               what));
-    }
-  }
+  return wait_in_slices(
+      *api, timeout, [&](std::chrono::milliseconds slice) { return event.wait(slice); },
+      [&] {
+        if (api->client_id_in_use) {
+          throw velkor_trader::ConnectionError(fmt("client id ", ib_.get_int("clientid"),
+                                                   " is already in use by another connection"));
+        }
+        throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
+                                                 ib_.get_int("port"), " lost while waiting for ",
+                                                 what));
+      });
 }
 
 WaitResult BrokerLink::wait_answer(const Event& event, long reqId,

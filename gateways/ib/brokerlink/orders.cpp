@@ -15,6 +15,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -253,17 +254,15 @@ std::string BrokerLink::place_order(Live<Order> order) {
           " account=", ib_order.account));
   api->placeOrder(order_reqId, contract, ib_order);
 
-  // In slices, so that a lost connection fails the placement at once instead of after
-  // the whole wait for an answer that can no longer come.
-  constexpr std::chrono::milliseconds kSlice{25};
-  const auto deadline = std::chrono::steady_clock::now() + timeouts().permid_wait;
+  // A lost connection fails the placement at once, as the time-out would.
   std::optional<long long> permId;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    permId = ib_orderids.get(order_reqId, std::min(left, kSlice));
-    if (permId || left <= kSlice || !api->isConnected()) break;
-  }
+  wait_in_slices(
+      *api, timeouts().permid_wait,
+      [&](std::chrono::milliseconds slice) {
+        permId = ib_orderids.get(order_reqId, slice);
+        return permId.has_value();
+      },
+      [] {});
   if (!permId) {
     throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
                                              tws::to_string(contract), ": ",
