@@ -99,6 +99,8 @@ std::string refusal_text(const Refusal& refusal);
 // Subsystem state that only one subsystem's file knows (defined in its own header).
 struct MarketDataState;
 struct TradingState;
+struct OrderStatusContent;
+struct DealContent;
 
 class BrokerLink : public velkor_trader::BaseGateway {
  public:
@@ -211,11 +213,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
   void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                      const tws::OrderState& orderState);
-  void on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                       tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
-                       double lastFillPrice, int clientId, const std::string& whyHeld,
-                       double mktCapPrice);
-  void on_exec_details(int reqId, const tws::Contract& contract, const tws::Execution& execution);
+  // The reports as their handlers decoded them (order_reports.h).
+  void on_order_status(const OrderStatusContent& content);
+  void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
 
   // ---- account and positions (account.cpp) --------------------------------------------

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/order_reports.h"
 #include "tws/protocol/message_ids.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -162,12 +163,13 @@ void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::De
                         tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
                         double lastFillPrice, int clientId, const std::string& whyHeld,
                         double mktCapPrice) {
-  gateway.on_order_status(orderId, status, filled, remaining, avgFillPrice, permId, parentId,
-                          lastFillPrice, clientId, whyHeld, mktCapPrice);
+  gateway.on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
+                           avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld,
+                           mktCapPrice});
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
-  gateway.on_exec_details(reqId, contract, execution);
+  gateway.on_exec_details({reqId, contract, execution});
 }
 
 void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) {

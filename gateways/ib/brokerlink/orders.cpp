@@ -14,6 +14,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
+#include "gateways/ib/brokerlink/order_reports.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
@@ -24,36 +25,13 @@ namespace brokerlink {
 
 using velkor_trader::fmt;
 
-namespace {
-
-// An order-status report as `process_order` reads it.
-struct OrderStatusContent {
-  long orderId = 0;
-  std::string status;
-  double filled = 0;
-  double remaining = 0;
-  double avgFillPrice = 0;
-  long long permId = 0;
-  int parentId = 0;
-  double lastFillPrice = 0;
-  int clientId = 0;
-  std::string whyHeld;
-  double mktCapPrice = 0;
-};
-
-// An execution report as `process_deal` reads it.
-struct DealContent {
-  int reqId = 0;
-  const tws::Contract& contract;
-  const tws::Execution& execution;
-};
-
-// A report's quantity as a double: 0.0 when it is zero or absent.
 double quantity_of(const tws::Decimal& quantity) {
   if (!quantity.is_set()) return 0.0;
   const double value = quantity.to_double();
   return std::isfinite(value) ? value : 0.0;
 }
+
+namespace {
 
 // Truncated towards zero; a figure beyond any real quantity is kept at the range's end
 // rather than overflowing.
@@ -138,7 +116,7 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
   trading.pending_deals.erase(waiting);
 }
 
-void process_order(BrokerLink& gw, const OrderStatusContent& content) {
+void process_order(BrokerLink& gw, const OrderStatusContent& content, VKOrderStatus status) {
   // A permanent id of 0 is no id: the order stays under its TWS order id text until a
   // real one arrives, and never becomes framework order "0".
   const bool has_permid = content.permId != 0;
@@ -157,7 +135,7 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content) {
     o.updated_time = velkor_trader::now_local();
     o.filled_avg_price = content.avgFillPrice;
     o.filled_quantity = whole_quantity(content.filled);
-    o.status = convert_orderstatus_ib2vk(content.status);
+    o.status = status;
     if (has_permid) o.orderid = orderid;
     return 0;
   });
@@ -306,35 +284,22 @@ void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, cons
   if (order.permId != 0) settle_deals(*this, order.orderId);
 }
 
-void BrokerLink::on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                                 tws::Decimal remaining, double avgFillPrice, long long permId,
-                                 int parentId, double lastFillPrice, int clientId,
-                                 const std::string& whyHeld, double mktCapPrice) {
-  if (foreign(*this, "orderStatus", orderId, permId, clientId)) return;
+void BrokerLink::on_order_status(const OrderStatusContent& content) {
+  if (foreign(*this, "orderStatus", content.orderId, content.permId, content.clientId)) return;
   // A status no TWS sends refuses the whole report before anything is recorded, so it
   // cannot leave the order half updated or file its permanent id.
-  convert_orderstatus_ib2vk(status);
-  if (permId != 0) {
-    ib_orderids.put(orderId, permId);
-    settle_deals(*this, orderId);
+  const VKOrderStatus status = convert_orderstatus_ib2vk(content.status);
+  if (content.permId != 0) {
+    ib_orderids.put(content.orderId, content.permId);
+    settle_deals(*this, content.orderId);
   }
-  const OrderStatusContent content{orderId,
-                                   status,
-                                   quantity_of(filled),
-                                   quantity_of(remaining),
-                                   avgFillPrice,
-                                   permId,
-                                   parentId,
-                                   lastFillPrice,
-                                   clientId,
-                                   whyHeld,
-                                   mktCapPrice};
-  say(fmt("[orderStatus] orderId=", orderId, " permId=", permId, " status=", status));
-  process_order(*this, content);
+  say(fmt("[orderStatus] orderId=", content.orderId, " permId=", content.permId,
+          " status=", content.status));
+  process_order(*this, content, status);
 }
 
-void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
-                                 const tws::Execution& execution) {
+void BrokerLink::on_exec_details(const DealContent& content) {
+  const tws::Execution& execution = content.execution;
   if (execution.clientId != our_client_id(*this)) {
     say(fmt("[execDetails] execId=", execution.execId, " orderId=", execution.orderId,
             " permId=", execution.permId, " clientId=", execution.clientId,
@@ -342,7 +307,7 @@ void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
     return;
   }
   ib_dealids.put(execution.orderId, execution.execId);
-  process_deal(*this, DealContent{reqId, contract, execution});
+  process_deal(*this, content);
 }
 
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {
