@@ -3,6 +3,8 @@
 // fills the tables below and sets their events. Members are declared in construction
 // order and grouped by subsystem; every table a callback can touch exists before the
 // connection is opened, and `api` is declared last so it dies (joining its thread) first.
+// The get_*_from_ib_*_reqid lookups walk their request-id table in order; the handlers
+// route through the indexes instead, so the lookups serve readers off the callback path.
 #pragma once
 
 #include <atomic>
@@ -104,6 +106,7 @@ struct DealContent;
 
 class BrokerLink : public velkor_trader::BaseGateway {
  public:
+  // Offered to the framework with the class; nothing in the gateway reads them.
   static constexpr double SHORT_INTEREST_RATE = 0.0098;
   static constexpr const char* NAME = "IB";
 

@@ -15,6 +15,7 @@ namespace brokerlink {
 
 class BrokerLink;
 
+// IbAPI's callback side, a class apart from its client side; IbAPI overrides what it handles.
 class IbWrapper : public tws::EWrapper {};
 
 class IbClient : public tws::EClient {

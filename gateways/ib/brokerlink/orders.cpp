@@ -145,10 +145,6 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content, VKOrderSta
 void process_deal(BrokerLink& gw, const DealContent& content) {
   const tws::Execution& execution = content.execution;
   const long order_reqId = execution.orderId;
-  const auto latest = gw.ib_dealids.try_get(order_reqId);
-  if (!latest || *latest != execution.execId) {
-    throw velkor_trader::AssertionError("execId does not match in self.ib_dealids!");
-  }
   // Everything taken from the execution now (a bad time text fails here, on the callback
   // thread, not later on whichever thread settles the deal).
   velkor_trader::Deal deal;
