@@ -53,12 +53,7 @@ using velkor_trader::PositionData;
 using velkor_trader::Quote;
 using velkor_trader::TradeMode;
 using velkor_trader::TradingSession;
-using VKOrderStatus = velkor_trader::OrderStatus;
 using IbOrder = tws::Order;
-
-// The time-out, in seconds, of the handshake, of every id draw and of the subscription
-// and historical-bar waits (Timeouts::ib_wait carries it, so tests can shorten it).
-inline constexpr int _IB_WAIT_TIMEOUT_SEC = 30;
 
 // The gateway's settings section: GATEWAYS["Ib"] of the framework's configuration, read on
 // first need and kept for the life of the process; empty when the section is missing.
@@ -178,7 +173,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<OrderBook> get_orderbook(const Security& security) override;
   std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
 
-  // ---- realtime bars, historical bars, recent-data queries (bars.cpp) -----------------
+  // ---- realtime bars, historical bars, recent-data queries ----------------------------
+  // (realtime_bars.cpp, historical_bars.cpp, recent_data.cpp)
   long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
                          const std::string& bar_interval);
   void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,

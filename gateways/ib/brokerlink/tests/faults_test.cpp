@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "gateways/ib/brokerlink/tests/relay.h"
 #include "velkor_trader/errors.h"
