@@ -3,11 +3,18 @@
 # prefix, builds packaging/consumer against it with the same compiler and flags, starts the
 # installed simulator and runs the consumer, then the installed velkor-run --check, which
 # finds the installed gateway by its key, with its own and with the example configuration,
-# and the installed onmarket on its sample results. Leaves nothing behind.
+# and the installed onmarket on its sample results; with a Python interpreter, the installed
+# Python module runs the example session against the installed gateway and simulator.
+# Leaves nothing behind.
+#   consumer_test.sh BUILD_DIR [COMPILER [FLAGS [PYTHON PYTHON_DIR [PRELOAD]]]]
+# PYTHON_DIR: the package folder below the prefix; PRELOAD: a sanitizer run-time for PYTHON.
 set -euo pipefail
 build_dir=$1
 compiler=${2:-c++}
 flags=${3:-}
+python=${4:-}
+python_dir=${5:-}
+preload=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 sim_pid=""
@@ -57,6 +64,7 @@ TIME_STEP = 60000
 host = "127.0.0.1"
 port = $port
 clientid = 13
+broker_account = "DU1234567"
 [[SECURITIES]]
 kind = "Stock"
 code = "HK.01157"
@@ -70,4 +78,19 @@ sed "s/^port = [0-9]*/port = $port/" "$prefix/share/brokerlink/velkor_trader_con
   >"$work/run/example.toml"
 (cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH "$prefix/bin/velkor-run" --gateway Ib \
   --config example.toml --check)
+
+if [ -n "$python" ]; then
+  [ -e "$prefix/$python_dir/velkor_trader/__init__.py" ] || { echo "not installed: $python_dir/velkor_trader"; exit 1; }
+  py() { (cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH ${preload:+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0} \
+    PYTHONPATH="$prefix/$python_dir" "$python" "$@"); }
+  # The module and the gateway its key finds are the installed ones.
+  where=$(py -c "import velkor_trader as vt; print(vt.__file__); print(vt.resolve_gateway('Ib'))")
+  while read -r file; do
+    case "$file" in "$prefix"/*) ;; *) echo "not from the prefix: $file"; exit 1 ;; esac
+  done <<<"$where"
+  py "$prefix/share/brokerlink/examples/python/session.py" --config config.toml --bars 1 \
+    --bar-wait-ms 20000 --option settle_ms=0 >"$work/session.log" 2>&1 ||
+    { cat "$work/session.log"; echo "the installed Python module's session failed"; exit 1; }
+  grep -F "[session] summary:" "$work/session.log"
+fi
 echo "consumer test passed"

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "sim/core.h"
 #include "sim/outgoing.h"
 #include "sim/requests.h"
+#include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
 
 namespace twssim {
@@ -76,15 +78,17 @@ class Session {
   };
   struct BarStream {
     const Instrument* instrument;
-    std::int64_t next_boundary;    // simulated epoch second after the bar to send
-    bool trade_figures;            // volume, WAP and count exist (TRADES-like bars only)
-    Steady::time_point release{};  // with a latency: when the passed bars go out
+    std::int64_t next_boundary;           // simulated epoch second after the bar to send
+    bool trade_figures;                   // volume, WAP and count exist (TRADES-like bars only)
+    std::optional<TradingHours> regular;  // with useRTH: bars only in the liquid hours
+    Steady::time_point release{};         // with a latency: when the passed bars go out
   };
   struct UpdateStream {
     const Instrument* instrument;
     std::int64_t bar_seconds;
     std::int64_t next_update;
     bool trade_figures;
+    std::optional<TradingHours> regular;
   };
   // A request whose answer waits for the latency model.
   struct Deferred {
@@ -134,6 +138,7 @@ class Session {
   void cancel_historical_data(Request& q);
   void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
   bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
+  std::optional<TradingHours> regular_hours(const Instrument& i, bool use_rth) const;
   void run_bar_streams(Steady::time_point now, Steady::time_point& next);
 
   // Orders (session_orders.cpp).

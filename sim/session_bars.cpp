@@ -55,11 +55,18 @@ void Session::realtime_bars(Request& q) {
     return;
   }
   const std::int64_t now = core_.now_seconds();
-  bars_[m.reqId] = BarStream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow)};
+  BarStream stream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow), regular_hours(*i, m.useRTH)};
+  bars_.insert_or_assign(m.reqId, std::move(stream));
 }
 
 void Session::cancel_realtime_bars(Request& q) {
   bars_.erase(q.req_id);
+}
+
+// Regular trading hours are the liquid hours on the days the exchange opens.
+std::optional<TradingHours> Session::regular_hours(const Instrument& i, bool use_rth) const {
+  if (!use_rth) return std::nullopt;
+  return TradingHours(i, core_.scenario.time_zone, core_.calendar, true);
 }
 
 bool Session::paced_out(const Request& q) {
@@ -96,9 +103,7 @@ void Session::historical_data(Request& q) {
   if (m.keepUpToDate && !m.endDateTime.empty())
     throw std::invalid_argument("End date not supported with live updates");
   if (paced_out(q)) return;
-  // Regular trading hours are the liquid hours on the days the exchange opens.
-  std::optional<TradingHours> regular;
-  if (m.useRTH) regular.emplace(*i, core_.scenario.time_zone, core_.calendar, true);
+  const std::optional<TradingHours> regular = regular_hours(*i, m.useRTH != 0);
   HistoricalAnswer a;
   try {
     a = historical_bars(
@@ -121,7 +126,8 @@ void Session::historical_data(Request& q) {
     for (auto& b : h.bars) b = without_trade_figures(std::move(b));
   enc_.send(IN::HISTORICAL_DATA, h);
   if (m.keepUpToDate)
-    updates_[m.reqId] = UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades};
+    updates_.insert_or_assign(
+        m.reqId, UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades, regular});
 }
 
 void Session::cancel_historical_data(Request& q) {
@@ -168,7 +174,8 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
     }
     // A fast replay clock may pass several boundaries between two runs: send each bar.
     for (int n = 0; n < 1000 && s.next_boundary <= sim_now; ++n) {
-      if (core_.trading_during(*s.instrument, s.next_boundary - 5, s.next_boundary))
+      if (core_.trading_during(*s.instrument, s.next_boundary - 5, s.next_boundary) &&
+          (!s.regular || s.regular->open_during(s.next_boundary - 5, s.next_boundary)))
         send_realtime_bar(req_id, core_.model(*s.instrument).bar(s.next_boundary - 5, 5),
                           s.trade_figures);
       s.next_boundary += 5;
@@ -177,7 +184,9 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
                     now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
   }
   for (auto& [req_id, s] : updates_) {
-    if (s.next_update <= sim_now && !core_.trading(*s.instrument)) s.next_update = sim_now + 5;
+    if (s.next_update <= sim_now &&
+        (!core_.trading(*s.instrument) || (s.regular && !s.regular->open_at(sim_now))))
+      s.next_update = sim_now + 5;
     if (s.next_update <= sim_now) {
       const bool daily = s.bar_seconds >= 86400;
       const std::int64_t start = daily ? start_of_day(sim_now, core_.scenario.time_zone)

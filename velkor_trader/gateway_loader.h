@@ -56,6 +56,18 @@ class GatewayLibrary {
   const GatewayDescription* description_ = nullptr;
 };
 
+// The folders where gateways are looked up by key: each of $VELKOR_TRADER_GATEWAY_PATH, then
+// lib/velkor_trader/gateways one level above `anchor_dir`, the folder of the program or of the
+// framework library (the install and the build tree lay their gateways out alike).
+std::vector<std::filesystem::path> gateway_places(const std::filesystem::path& anchor_dir);
+
+// A gateway given as a file (a path with a '/' or ending ".so") is opened as it is; a key is
+// matched, regardless of case, against the keys the libraries in `places` describe themselves
+// with, folder by folder, files in name order. LookupError naming the keys found, the places
+// searched and the libraries that would not load when nothing matches.
+GatewayLibrary find_gateway(const std::string& gateway,
+                            const std::vector<std::filesystem::path>& places);
+
 // Opens the library and builds the gateway. LookupError (with dlerror's text and the path)
 // when the library cannot be loaded or lacks the entry point; ValueError when the entry
 // point gives no gateway; any error that the gateway's construction raises, unchanged.

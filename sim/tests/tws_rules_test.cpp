@@ -136,6 +136,20 @@ TEST_F(SimTest, UseRthKeepsHistoryToLiquidHours) {
     EXPECT_EQ(bars.front()["date"], std::string(row.first) + " US/Eastern");
     EXPECT_EQ(bars.back()["date"], std::string(row.last) + " US/Eastern");
   }
+  // Realtime bars and kept-up-to-date history too: before the open only those without it.
+  Scenario s;
+  s.replay_start = 1'797'944'400;  // 2026-12-22 08:00 New York
+  s.replay_speed = 60;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqRealTimeBars(2, kAapl, 5, "TRADES", true, {});
+  c->client().reqRealTimeBars(3, kAapl, 5, "TRADES", false, {});
+  c->client().reqHistoricalData(4, kAapl, "", "3600 S", "1 min", "TRADES", 1, 1, true, {});
+  c->client().reqHistoricalData(5, kAapl, "", "3600 S", "1 min", "TRADES", 0, 1, true, {});
+  EXPECT_EQ(c->events().wait("realtimeBar", 3, 5s, of_id(3)).size(), 3u);
+  EXPECT_FALSE(c->events().wait("historicalDataUpdate", 1, 5s, of_id(5)).empty());
+  EXPECT_TRUE(c->events().wait("realtimeBar", 1, 0s, of_id(2)).empty());
+  EXPECT_TRUE(c->events().wait("historicalDataUpdate", 1, 0s, of_id(4)).empty());
 }
 
 // Volume, WAP and count exist for trades only; forex streams bid and ask, no last.

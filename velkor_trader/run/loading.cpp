@@ -1,8 +1,5 @@
 #include "velkor_trader/run/loading.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -12,73 +9,16 @@
 namespace velkor_trader::run {
 namespace {
 
-bool names_a_file(std::string_view gateway) {
-  return gateway.find('/') != std::string_view::npos || gateway.ends_with(".so");
-}
-
 std::filesystem::path program_dir() {
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : self.parent_path();
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::vector<std::filesystem::path> gateway_places() {
-  std::vector<std::filesystem::path> places;
-  if (const char* path = std::getenv("VELKOR_TRADER_GATEWAY_PATH"); path && *path) {
-    for (auto dir : split(path, ':')) {
-      if (!dir.empty()) places.emplace_back(dir);
-    }
-  }
-  if (auto dir = program_dir(); !dir.empty()) {
-    places.push_back(dir.parent_path() / "lib/velkor_trader/gateways");
-  }
-  return places;
-}
-
-// The shared libraries of one folder, in name order (so the first match is always the same).
-std::vector<std::filesystem::path> libraries_in(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    std::error_code ignored;
-    if (entry.path().extension() == ".so" && entry.is_regular_file(ignored)) {
-      found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 }  // namespace
 
 GatewayLibrary find_gateway(const std::string& gateway) {
-  if (names_a_file(gateway)) return GatewayLibrary::open(gateway);
-  std::string keys, searched, unloadable;
-  for (const auto& place : gateway_places()) {
-    append_listed(searched, place.string());
-    for (const auto& file : libraries_in(place)) {
-      try {
-        auto library = GatewayLibrary::open(file);
-        const auto* description = library.description();
-        if (description == nullptr) continue;
-        if (lower(description->key) == lower(gateway)) return library;
-        append_listed(keys, description->key);
-      } catch (const LookupError& e) {
-        append_listed(unloadable, e.what());
-      }
-    }
-  }
-  throw LookupError(
-      fmt("Unknown gateway key '", gateway, "' (known: ",
-          keys.empty() ? fmt("none in ", searched.empty() ? "(no place)" : searched) : keys,
-          unloadable.empty() ? "" : fmt("; not loadable: ", unloadable),
-          "); give the library's file instead"));
+  return velkor_trader::find_gateway(gateway, gateway_places(program_dir()));
 }
 
 Host prepare(const Arguments& args) {

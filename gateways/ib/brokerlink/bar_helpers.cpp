@@ -3,6 +3,7 @@
 // historical_bars.cpp and recent_data.cpp.
 #include "gateways/ib/brokerlink/bar_helpers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
@@ -111,7 +112,9 @@ std::int64_t whole_part(const tws::Decimal& quantity) {
 }
 
 double whole_volume(const tws::Decimal& volume) {
-  return static_cast<double>(whole_part(volume));
+  // TWS writes -1 where a bar has no volume (MIDPOINT, BID and ASK bars): that is absent,
+  // and twelve of them must not add up to a volume of -12.
+  return static_cast<double>(std::max<std::int64_t>(whole_part(volume), 0));
 }
 
 }  // namespace brokerlink

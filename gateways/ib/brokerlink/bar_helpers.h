@@ -51,7 +51,8 @@ std::optional<std::int64_t> bar_interval_count(std::string_view bar_interval,
 // and scale always give a whole number in range, so this cannot fail.
 std::int64_t whole_part(const tws::Decimal& quantity);
 
-// A broker volume as the bar tables keep it: whole, the fraction dropped; unset gives 0.
+// A broker volume as the bar tables keep it: whole, the fraction dropped; unset or negative
+// (TWS's -1 for bars that carry no volume) gives 0.
 double whole_volume(const tws::Decimal& volume);
 
 }  // namespace brokerlink

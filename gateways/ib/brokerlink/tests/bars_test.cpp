@@ -197,9 +197,10 @@ TEST(WhatToShow, CryptoExchangesFirstThenCurrenciesThenTrades) {
   }
 }
 
-TEST(WholeVolume, DropsTheFraction) {
+TEST(WholeVolume, DropsTheFractionAndReadsTwsNoVolumeAsZero) {
   EXPECT_EQ(whole_volume(tws::Decimal::parse("12.7")), 12);
-  EXPECT_EQ(whole_volume(tws::Decimal::parse("-12.7")), -12);
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("-1")), 0) << "TWS's -1 on MIDPOINT bars";
+  EXPECT_EQ(whole_volume(tws::Decimal::parse("-12.7")), 0);
   EXPECT_EQ(whole_volume(tws::Decimal::parse("0")), 0);
   EXPECT_EQ(whole_volume(tws::Decimal::parse("123456789012")), 123456789012.0);
   EXPECT_EQ(whole_volume(tws::UNSET_DECIMAL), 0);
