@@ -62,6 +62,21 @@ struct Session {
   std::thread loop;
 };
 
+// Connects `client`, runs its loop while `frames` go out until the first callback, and
+// returns what the loop wrote to standard output meanwhile.
+std::string loop_output(FakeTws& tws, EClient& client, Wrapper& wrapper, const Frames& frames) {
+  EXPECT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  ::testing::internal::CaptureStdout();
+  std::thread loop([&] { client.run(); });
+  for (const auto& frame : frames) tws.send_frame(frame);
+  const bool got = wrapper.wait_for_calls(1);
+  client.disconnect();
+  loop.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(got) << "no callback came";
+  return out;
+}
+
 FakeTws::Options with_ids() {
   FakeTws::Options o;
   o.after_start = {{"15", "1", "DU123"}, {"9", "1", "1"}};
@@ -338,16 +353,8 @@ TEST(ClientLoop, ThrowingCallbackIsReportedAndTheLoopGoesOn) {
   FakeTws tws;
   Throwing wrapper;
   EClient client(wrapper);
-  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
-  ::testing::internal::CaptureStdout();
-  std::thread loop([&] { client.run(); });
-  tws.send_frame({"1", "6", "5", "1", "9.5", "10", "0"});
-  tws.send_frame({"9", "1", "3"});
-  const bool got = wrapper.wait_for_calls(1);
-  client.disconnect();
-  loop.join();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(got);
+  const std::string out =
+      loop_output(tws, client, wrapper, {{"1", "6", "5", "1", "9.5", "10", "0"}, {"9", "1", "3"}});
   // The size tick of the failed message is skipped with it; the next message arrives.
   EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 3"}));
   EXPECT_NE(out.find("tickPrice"), std::string::npos) << out;
@@ -383,16 +390,8 @@ TEST(ClientLoop, ReportsGoThroughTheGivenConsole) {
       std::lock_guard lock(mu);
       lines.emplace_back(line);
     });
-    ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
-    ::testing::internal::CaptureStdout();
-    std::thread loop([&] { client.run(); });
-    tws.send_frame({"1", "6", "5", "1", "not-a-price", "10", "0"});
-    tws.send_frame({"9", "1", "5"});
-    const bool got = wrapper.wait_for_calls(1);
-    client.disconnect();
-    loop.join();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(got);
+    const std::string out = loop_output(
+        tws, client, wrapper, {{"1", "6", "5", "1", "not-a-price", "10", "0"}, {"9", "1", "5"}});
     EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 5"}));
     std::lock_guard lock(mu);
     const std::string seen = console_throws ? out : (lines.size() == 1 ? lines[0] : "");
