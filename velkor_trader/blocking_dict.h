@@ -1,8 +1,20 @@
 // A map whose lookup waits: one thread puts a value under a key, another waits up to a
 // time-out for the key to appear. This is how answers cross from the callback thread to
 // the framework thread. Keys keep their insertion order; iteration is over a snapshot.
+//
+// Values that split for publication (publication.h) live in a slot per key: the writer of
+// a key that is already present replaces its moving part through a Publisher, with no lock,
+// no lookup and no wake-up (waits are for a key's arrival only), and a reader always gets a
+// value that was put whole. Every other value is stored whole under the lock.
+//
+// Each copy of a slot pulls its cache line away from the writer, who then stalls taking it
+// back (about 100 ns): a reader copying a slot in a tight loop would cut a feed's pace by
+// more than half. So a slot is copied at most once per kSlotReadInterval; a reader that
+// comes sooner waits out the rest of it, outside the map's lock (other keys' readers and a
+// first put go on meanwhile), and then copies the newest value.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,32 +24,65 @@
 #include <utility>
 #include <vector>
 
+#include "velkor_trader/publication.h"
+
 namespace velkor_trader {
 
 template <class K, class V, class Hash = std::hash<K>>
 class BlockingDict {
+  using P = Publication<V>;
+  static constexpr bool kSplit = P::split;
+
+  template <bool Split, class = void>
+  struct SlotOf {
+    using type = V;
+  };
+  template <class Unused>
+  struct SlotOf<true, Unused> {
+    struct type {
+      SeqCell<typename P::Moving> moving;
+      typename P::Fixed fixed{};  // guarded by mutex_
+      bool present = false;       // guarded by mutex_; a Publisher makes a slot before its put
+      // When a reader last copied the moving part (steady-clock ticks); readers only.
+      mutable std::atomic<std::chrono::steady_clock::rep> last_read{0};
+    };
+  };
+  using Slot = typename SlotOf<kSplit>::type;
+
  public:
+  static constexpr std::chrono::nanoseconds kSlotReadInterval{5'000};
+
   BlockingDict() = default;
   BlockingDict(const BlockingDict&) = delete;
   BlockingDict& operator=(const BlockingDict&) = delete;
 
   // Stores or replaces the value; a new key goes to the end of the key order.
   void put(const K& key, V value) {
+    bool arrived = false;
     {
       std::lock_guard lock(mutex_);
-      auto [it, inserted] = values_.insert_or_assign(key, std::move(value));
-      if (inserted) order_.push_back(key);
+      if constexpr (kSplit) {
+        Slot& slot = values_[key];
+        slot.fixed = P::fixed(value);
+        slot.moving.store(P::moving(value));
+        arrived = !slot.present;
+        slot.present = true;
+      } else {
+        arrived = values_.insert_or_assign(key, std::move(value)).second;
+      }
+      if (arrived) order_.push_back(key);
     }
-    arrived_.notify_all();
+    if (arrived) arrived_.notify_all();
   }
 
   // The value once the key is present, waiting at most `timeout`; empty if it never came.
   template <class Rep, class Period>
   std::optional<V> get(const K& key, std::chrono::duration<Rep, Period> timeout) const {
     std::unique_lock lock(mutex_);
-    auto present = [&] { return values_.find(key) != values_.end(); };
+    const Slot* slot = nullptr;
+    auto present = [&] { return (slot = find_present(key)) != nullptr; };
     if (!arrived_.wait_for(lock, timeout, present)) return std::nullopt;
-    return values_.find(key)->second;
+    return read(*slot, lock);
   }
 
   // As above, with `default_item` when the key did not arrive in time.
@@ -49,15 +94,15 @@ class BlockingDict {
 
   // The value if present now, without waiting.
   std::optional<V> try_get(const K& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return it->second;
+    std::unique_lock lock(mutex_);
+    const Slot* slot = find_present(key);
+    if (slot == nullptr) return std::nullopt;
+    return read(*slot, lock);
   }
 
   bool contains(const K& key) const {
     std::lock_guard lock(mutex_);
-    return values_.find(key) != values_.end();
+    return find_present(key) != nullptr;
   }
 
   std::size_t size() const {
@@ -71,10 +116,73 @@ class BlockingDict {
     return order_;
   }
 
+  // The writer's handle on one key of a map of split values. While a key has a handle, its
+  // values come from one thread at a time through that handle, and no other put on the key
+  // runs meanwhile; readers may read at any time. The handle's first put goes under the
+  // lock (it stores the fixed part and may wake waiters); every later one is plain stores
+  // of the moving part, so all values put through a handle share its first one's fixed part.
+  class Publisher {
+   public:
+    Publisher() = default;
+    void put(const V& value) {
+      if (stored_) [[likely]] {
+        slot_->moving.store(P::moving(value));
+      } else {
+        dict_->put(key_, value);
+        stored_ = true;
+      }
+    }
+
+   private:
+    friend class BlockingDict;
+    Publisher(BlockingDict* dict, const K& key, Slot* slot) : dict_(dict), key_(key), slot_(slot) {}
+    BlockingDict* dict_ = nullptr;
+    K key_{};
+    Slot* slot_ = nullptr;
+    bool stored_ = false;  // the fixed part is in the slot
+  };
+
+  // Makes the key's slot (not yet present) if it has none; the slot lives as long as the map.
+  Publisher publisher(const K& key) requires kSplit {
+    std::lock_guard lock(mutex_);
+    Slot& slot = values_[key];
+    return Publisher(this, key, &slot);
+  }
+
  private:
+  const Slot* find_present(const K& key) const {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return nullptr;
+    if constexpr (kSplit) {
+      if (!it->second.present) return nullptr;
+    }
+    return &it->second;
+  }
+
+  // Called under the lock, which it may let go. The fixed part is copied under it; the slot
+  // itself lives as long as the map, and its moving part is always one whole put, so the
+  // pacing and the copy of the moving part need no lock.
+  static V read(const Slot& slot, std::unique_lock<std::mutex>& lock) {
+    if constexpr (kSplit) {
+      using std::chrono::steady_clock;
+      typename P::Fixed fixed = slot.fixed;
+      lock.unlock();
+      const auto interval =
+          std::chrono::duration_cast<steady_clock::duration>(kSlotReadInterval).count();
+      auto now = steady_clock::now().time_since_epoch().count();
+      while (now - slot.last_read.load(std::memory_order_relaxed) < interval) {
+        now = steady_clock::now().time_since_epoch().count();
+      }
+      slot.last_read.store(now, std::memory_order_relaxed);
+      return P::join(std::move(fixed), slot.moving.load());
+    } else {
+      return slot;
+    }
+  }
+
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
-  std::unordered_map<K, V, Hash> values_;
+  std::unordered_map<K, Slot, Hash> values_;
   std::vector<K> order_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/enums.h"
+#include "velkor_trader/publication.h"
 #include "velkor_trader/security.h"
 
 namespace velkor_trader {
@@ -46,6 +47,45 @@ struct OrderBook {
   std::int64_t bid_volume_1 = 0;
   std::int64_t ask_volume_1 = 0;
   bool operator==(const OrderBook&) const = default;
+};
+
+// Quotes and order books are replaced on every tick: the security stays, the rest moves.
+template <>
+struct Publication<Quote> {
+  static constexpr bool split = true;
+  using Fixed = Security;
+  struct Moving {
+    Exchange exchange = Exchange::SEHK;
+    DateTime datetime{};
+    double last_price = 0, bid_price = 0, ask_price = 0;
+  };
+  static const Security& fixed(const Quote& q) { return q.security; }
+  static Moving moving(const Quote& q) {
+    return {q.exchange, q.datetime, q.last_price, q.bid_price, q.ask_price};
+  }
+  static Quote join(const Security& s, const Moving& m) {
+    return {s, m.exchange, m.datetime, m.last_price, m.bid_price, m.ask_price};
+  }
+};
+
+template <>
+struct Publication<OrderBook> {
+  static constexpr bool split = true;
+  using Fixed = Security;
+  struct Moving {
+    Exchange exchange = Exchange::SEHK;
+    DateTime datetime{};
+    double bid_price_1 = 0, ask_price_1 = 0;
+    std::int64_t bid_volume_1 = 0, ask_volume_1 = 0;
+  };
+  static const Security& fixed(const OrderBook& b) { return b.security; }
+  static Moving moving(const OrderBook& b) {
+    return {b.exchange, b.datetime, b.bid_price_1, b.ask_price_1, b.bid_volume_1, b.ask_volume_1};
+  }
+  static OrderBook join(const Security& s, const Moving& m) {
+    return {
+        s, m.exchange, m.datetime, m.bid_price_1, m.ask_price_1, m.bid_volume_1, m.ask_volume_1};
+  }
 };
 
 struct Order {

@@ -99,6 +99,105 @@ TEST(BlockingDict, ConcurrentPutsAndWaitingGetsSeeEveryValue) {
   EXPECT_EQ(dict.size(), static_cast<std::size_t>(kKeys));
 }
 
+// Quotes and order books live in slots: a value split into its security and the rest.
+// Every field must come back as it was put, whichever way it was put.
+TEST(BlockingDict, PublishedRecordsComeBackWholeByPutAndByPublisher) {
+  const Security hk = Stock("HK.01157", Exchange::SEHK);
+  const Security fut = Futures("HK.MHImain", Exchange::SEHK, "202612", "HKD");
+  const DateTime time = make_datetime(2026, 12, 24, 10, 30, 15);
+  const Quote quote{.security = fut,
+                    .exchange = Exchange::CME,
+                    .datetime = time,
+                    .last_price = 1.5,
+                    .bid_price = 1.25,
+                    .ask_price = 1.75};
+  const OrderBook book{.security = fut,
+                       .exchange = Exchange::CME,
+                       .datetime = time,
+                       .bid_price_1 = 1.25,
+                       .ask_price_1 = 1.75,
+                       .bid_volume_1 = 300,
+                       .ask_volume_1 = 400};
+  BlockingDict<Security, Quote> quotes;
+  BlockingDict<Security, OrderBook> books;
+  quotes.put(hk, quote);
+  books.put(hk, book);
+  EXPECT_EQ(quotes.try_get(hk), quote);
+  EXPECT_EQ(books.get(hk, 0ms), book);
+
+  // A handle on a key makes no entry until its first put, which wakes a waiter.
+  auto quote_handle = quotes.publisher(fut);
+  auto book_handle = books.publisher(fut);
+  EXPECT_FALSE(quotes.contains(fut));
+  EXPECT_EQ(quotes.keys(), std::vector<Security>{hk});
+  EXPECT_EQ(books.get(fut, 10ms), std::nullopt);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(30ms);
+    quote_handle.put(quote);
+    book_handle.put(book);
+  });
+  EXPECT_EQ(quotes.get(fut, 30s), quote);
+  EXPECT_EQ(books.get(fut, 30s), book);
+  writer.join();
+  EXPECT_EQ(quotes.keys(), (std::vector<Security>{hk, fut}));
+
+  // Later puts through the handle replace the value; the key keeps its place.
+  Quote later = quote;
+  later.bid_price = 1.3;
+  quote_handle.put(later);
+  EXPECT_EQ(quotes.try_get(fut), later);
+  EXPECT_EQ(quotes.size(), 2u);
+  // A handle made after the key arrived stores its own first value whole.
+  auto late_handle = quotes.publisher(hk);
+  later.security = hk;
+  late_handle.put(later);
+  EXPECT_EQ(quotes.try_get(hk), later);
+}
+
+// One writer replaces a book at full speed while readers copy it: every copy must be one
+// whole put (all fields from the same counter) and never older than the one before.
+TEST(BlockingDict, ReadersOfAPublishedSlotNeverSeeHalfAPut) {
+  const Security s = Stock("HK.00700", Exchange::SEHK);
+  BlockingDict<Security, OrderBook> books;
+  auto handle = books.publisher(s);
+  constexpr std::int64_t kPuts = 200'000;
+  auto book_of = [&](std::int64_t n) {
+    const double v = static_cast<double>(n);
+    return OrderBook{.security = s,
+                     .datetime = DateTime(std::chrono::microseconds(n)),
+                     .bid_price_1 = v,
+                     .ask_price_1 = v + 0.5,
+                     .bid_volume_1 = n,
+                     .ask_volume_1 = -n};
+  };
+  std::atomic<bool> done{false};
+  std::atomic<long> torn{0}, backwards{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      std::int64_t last = -1;
+      while (!done.load()) {
+        const auto b = books.get(s, 30s);
+        if (!b) continue;
+        const std::int64_t n = b->bid_volume_1;
+        if (*b != book_of(n)) ++torn;
+        if (n < last) ++backwards;
+        last = n;
+        ++reads;
+      }
+    });
+  }
+  // Puts go on until the readers have copied often enough to catch a half-written one.
+  std::int64_t n = 0;
+  for (; n < kPuts || reads.load() < 40'000; ++n) handle.put(book_of(n));
+  done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(books.try_get(s), book_of(n - 1));
+}
+
 TEST(Event, WaitReportsWhetherTheEventWasSet) {
   Event event;
   EXPECT_FALSE(event.is_set());
@@ -110,6 +209,22 @@ TEST(Event, WaitReportsWhetherTheEventWasSet) {
   event.clear();
   EXPECT_FALSE(event.is_set());
   EXPECT_FALSE(event.wait(10ms));
+}
+
+// Setting a set event takes the short way; a clear in between must still be seen.
+TEST(Event, SettingASetEventAgainKeepsItSetAndAClearStillCounts) {
+  Event event;
+  event.set();
+  event.set();
+  EXPECT_TRUE(event.is_set());
+  event.clear();
+  EXPECT_FALSE(event.wait(5ms));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    event.set();
+  });
+  EXPECT_TRUE(event.wait(30s)) << "the set after the clear wakes the waiter";
+  setter.join();
 }
 
 TEST(Event, SetFromAnotherThreadWakesTheWaiter) {

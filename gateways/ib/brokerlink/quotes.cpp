@@ -1,6 +1,8 @@
 // Ticks to quotes and order books. The callback thread alone writes ib_quotes and
 // ib_orderbooks; the framework sees records only through the quote and orderbook maps,
 // which hold their own copies, so a published record never changes under a reader.
+// A security's ticks go through what was resolved for it once (its stored records, events
+// and publishing handles), so a tick takes no lock and allocates nothing.
 // A tick for an id no request holds is reported once per id and touches no table.
 #include <charconv>
 #include <cmath>
@@ -40,22 +42,45 @@ void report_unmatched_request(BrokerLink& gateway, const char* callback, long re
 
 namespace {
 
-// The security position of a market-data id, on the callback thread, without a lock.
-std::optional<std::size_t> tick_route(MarketDataState& md, long reqId) {
-  const auto version = md.quote_routes_version.load(std::memory_order_acquire);
-  if (version != md.tick_routes_version) {
+// The callback thread's copy of the routes, after the framework thread changed them; on
+// the first call also what each security's ticks touch.
+[[gnu::noinline]] void refresh_tick_routes(BrokerLink& gw) {
+  MarketDataState& md = *gw.market_data;
+  {
     std::lock_guard lock(md.mutex);
-    md.tick_routes = md.quote_routes;
+    md.tick_routes.assign(md.quote_routes);
     md.tick_routes_version = md.quote_routes_version.load(std::memory_order_relaxed);
-    md.last_tick_valid = false;
   }
-  if (md.last_tick_valid && md.last_tick_id == reqId) return md.last_tick_pos;
-  const auto it = md.tick_routes.find(reqId);
-  if (it == md.tick_routes.end()) return std::nullopt;
+  md.last_tick_target = nullptr;
+  if (!md.tick_targets.empty()) return;
+  const auto& keys = gw.ib_quotes.keys();
+  md.tick_targets.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    TickTarget& t = md.tick_targets[i];
+    t.security = &keys[i];
+    t.quote = &gw.ib_quotes.value(i);
+    t.book = &gw.ib_orderbooks.value(i);
+    t.quote_done = &gw.ib_quotes_done.value(i);
+    t.book_done = &gw.ib_orderbooks_done.value(i);
+    t.quote_publisher = gw.quote.publisher(keys[i]);
+    t.book_publisher = gw.orderbook.publisher(keys[i]);
+  }
+}
+
+// What a tick for a market-data id touches, on the callback thread, without a lock; null
+// for an id no request holds.
+inline TickTarget* tick_target(BrokerLink& gw, long reqId) {
+  MarketDataState& md = *gw.market_data;
+  if (md.quote_routes_version.load(std::memory_order_acquire) != md.tick_routes_version)
+      [[unlikely]] {
+    refresh_tick_routes(gw);
+  }
+  if (md.last_tick_target != nullptr && md.last_tick_id == reqId) return md.last_tick_target;
+  const std::size_t* pos = md.tick_routes.find(reqId);
+  if (pos == nullptr) return nullptr;
   md.last_tick_id = reqId;
-  md.last_tick_pos = it->second;
-  md.last_tick_valid = true;
-  return it->second;
+  md.last_tick_target = &md.tick_targets[*pos];
+  return md.last_tick_target;
 }
 
 // A record is first made with its identifying fields only; ticks never refresh its time.
@@ -93,13 +118,16 @@ long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Securit
   return reqId;
 }
 
+// The stored records change in place: only this thread sees them. The framework gets a copy
+// through the publishing handles, which is what process_quote and process_orderbook put.
 void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
-  const auto pos = tick_route(*market_data, reqId);
-  if (!pos) return report_unmatched_request(*this, "tickPrice", reqId);
-  const Security& security = ib_quotes.keys()[*pos];
+  TickTarget* t = tick_target(*this, reqId);
+  if (t == nullptr) return report_unmatched_request(*this, "tickPrice", reqId);
 
-  auto& stored_quote = ib_quotes.value(*pos);
-  if (!stored_quote) stored_quote = new_record<Quote>(security);
+  auto& stored_quote = *t->quote;
+  if (!stored_quote) [[unlikely]] {
+    stored_quote = new_record<Quote>(*t->security);
+  }
   Quote& quote = *stored_quote;
   switch (tickType) {
     case TickTypeEnum::LAST:
@@ -116,12 +144,13 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   }
   if (_ib_price_ok(quote.last_price) ||
       (_ib_price_ok(quote.bid_price) && _ib_price_ok(quote.ask_price))) {
-    ib_quotes_done.value(*pos).set();
-    process_quote(quote);
+    t->quote_done->set();
+    t->quote_publisher.put(quote);
   }
 
-  auto& stored_book = ib_orderbooks.value(*pos);
-  if (!stored_book) stored_book = new_record<OrderBook>(security);
+  auto& stored_book = *t->book;
+  if (!stored_book) [[unlikely]]
+    stored_book = new_record<OrderBook>(*t->security);
   OrderBook& book = *stored_book;
   if (_ib_price_ok(price)) {
     if (tickType == TickTypeEnum::BID) book.bid_price_1 = price;
@@ -129,27 +158,29 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   }
   if (_ib_price_ok(book.bid_price_1) && _ib_price_ok(book.ask_price_1) && book.bid_volume_1 != 0 &&
       book.ask_volume_1 != 0) {
-    ib_orderbooks_done.value(*pos).set();
-    process_orderbook(book);
+    t->book_done->set();
+    t->book_publisher.put(book);
   }
 }
 
 void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
-  const auto pos = tick_route(*market_data, reqId);
-  if (!pos) return report_unmatched_request(*this, "tickSize", reqId);
+  TickTarget* t = tick_target(*this, reqId);
+  if (t == nullptr) return report_unmatched_request(*this, "tickSize", reqId);
 
   // Unset is 0; fractions truncate toward zero (0.5 gives 0).
   const std::int64_t size_int = whole_part(size);
 
-  auto& stored_book = ib_orderbooks.value(*pos);
-  if (!stored_book) stored_book = new_record<OrderBook>(ib_orderbooks.keys()[*pos]);
+  auto& stored_book = *t->book;
+  if (!stored_book) [[unlikely]] {
+    stored_book = new_record<OrderBook>(*t->security);
+  }
   OrderBook& book = *stored_book;
   if (tickType == TickTypeEnum::BID_SIZE) book.bid_volume_1 = size_int;
   if (tickType == TickTypeEnum::ASK_SIZE) book.ask_volume_1 = size_int;
   if (book.bid_price_1 != 0 && book.ask_price_1 != 0 && book.bid_volume_1 != 0 &&
       book.ask_volume_1 != 0) {
-    ib_orderbooks_done.value(*pos).set();
-    process_orderbook(book);
+    t->book_done->set();
+    t->book_publisher.put(book);
   }
 }
 

@@ -6,15 +6,25 @@
 // consumes (kernel counters of its socket, less what the order answers weighed in the quiet
 // run) show whether ticks keep flowing meanwhile.
 //
+// Then ticks at a set pace: a relay between the gateway and a quiet simulator adds tick
+// frames for the gateway's own market-data request at 1 M per second, between whole frames
+// of the simulator's stream, and the same orders are timed with the relay idle and with
+// the ticks flowing. The relay polls without pause in both runs, so its hop costs the same.
+//
 //   brokerlink_orders_bench [orders]     (default 10000)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/tcp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +39,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
+#include "sim/outgoing.h"
 #include "sim/server.h"
 #include "sim/walk.h"
 #include "tws/client/eclient.h"
@@ -272,6 +283,165 @@ double tick_frame_bytes() {
   return static_cast<double>(w.finish().size());
 }
 
+// Relays one client's connection to the simulator and, once paced, adds tick frames for
+// one request id to the simulator's stream at a steady rate: only between whole frames, so
+// the client reads one well-formed stream. One thread, polling without pause.
+class TickPacer {
+ public:
+  explicit TickPacer(int upstream_port) : upstream_port_(upstream_port) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 1) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::fprintf(stderr, "pacer: %s\n", std::strerror(errno));
+      std::exit(1);
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~TickPacer() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : {listen_fd_, client_, upstream_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int port() const { return port_; }
+
+  // From now on, `per_second` frames for `req_id` (0 stops them).
+  void pace(long req_id, double per_second) {
+    std::lock_guard lock(mutex_);
+    if (per_second > 0) frames_ = encode(req_id);
+    rate_ = per_second;
+    paced_since_ = Clock::now();
+    paced_ = 0;
+  }
+  // Frames added since the last pace().
+  std::uint64_t paced() const {
+    std::lock_guard lock(mutex_);
+    return paced_;
+  }
+
+ private:
+  static constexpr int kFrames = 256;  // one run of distinct frames, repeated
+
+  static sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    return addr;
+  }
+
+  // BID and ASK by turns, as the simulator's blast writes them.
+  static std::vector<std::string> encode(long req_id) {
+    std::vector<std::string> frames;
+    tws::wire::Writer w;
+    for (int n = 0; n < kFrames; ++n) {
+      twssim::tf::TickPrice t;
+      t.reqId = req_id;
+      t.tickType = n % 2 ? 2 : 1;
+      t.price = 6.5 + 0.01 * (n % 10) + (n % 2 ? 0.1 : 0);
+      t.size = tws::Decimal::from_int(100 + n % 7);
+      t.attrMask = 1;
+      w.begin();
+      w(tws::IN::TICK_PRICE);
+      twssim::walk(w, t, twssim::kServerVersion);
+      frames.emplace_back(w.finish());
+    }
+    return frames;
+  }
+
+  void run() {
+    client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = loopback(upstream_port_);
+    if (client_ < 0 ||
+        ::connect(upstream_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      std::fprintf(stderr, "pacer: %s\n", std::strerror(errno));
+      std::exit(1);
+    }
+    // As the simulator and the client do: no segment waits for the one before it.
+    for (int fd : {client_, upstream_}) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    std::vector<char> buf(1 << 16);
+    std::string from_sim;  // read from the simulator, not yet a whole frame
+    std::string out;
+    std::size_t next_frame = 0;
+    while (!stop_.load(std::memory_order_relaxed)) {
+      auto n = ::read(client_, buf.data(), buf.size());
+      if (n > 0) send_blocking(upstream_, buf.data(), static_cast<std::size_t>(n));
+      if (n == 0) return;
+      n = ::read(upstream_, buf.data(), buf.size());
+      if (n == 0) return;
+      out.clear();
+      if (n > 0) {
+        from_sim.append(buf.data(), static_cast<std::size_t>(n));
+        std::size_t whole = 0;  // the simulator's whole frames go first
+        while (from_sim.size() - whole >= 4) {
+          const auto* p = reinterpret_cast<const unsigned char*>(from_sim.data() + whole);
+          const std::size_t size = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
+                                   (std::size_t{p[2]} << 8) | std::size_t{p[3]};
+          if (from_sim.size() - whole < 4 + size) break;
+          whole += 4 + size;
+        }
+        out.append(from_sim, 0, whole);
+        from_sim.erase(0, whole);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (rate_ > 0) {
+          const double due =
+              std::chrono::duration<double>(Clock::now() - paced_since_).count() * rate_;
+          // At most a millisecond's worth at once: a stalled reader gets no burst after.
+          const auto add = std::min<std::uint64_t>(
+              static_cast<std::uint64_t>(std::max(0.0, due - static_cast<double>(paced_))),
+              static_cast<std::uint64_t>(rate_ / 1000) + 1);
+          for (std::uint64_t i = 0; i < add; ++i) {
+            out += frames_[next_frame];
+            next_frame = (next_frame + 1) % frames_.size();
+          }
+          paced_ += add;
+        }
+      }
+      if (!out.empty()) send_blocking(client_, out.data(), out.size());
+    }
+  }
+
+  // The sockets are non-blocking; wait for room rather than drop bytes.
+  void send_blocking(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const auto n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+        if (stop_.load()) return;
+      } else {
+        return;
+      }
+    }
+  }
+
+  int upstream_port_;
+  int port_ = 0;
+  int listen_fd_ = -1, client_ = -1, upstream_ = -1;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> frames_;  // guarded by mutex_, as are the three below
+  double rate_ = 0;
+  Clock::time_point paced_since_{};
+  std::uint64_t paced_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,6 +500,48 @@ int main(int argc, char** argv) {
         "%.1f us: %.1f us more\n\n",
         bare_cpu.caller_us, bare_cpu.loop_us, gw_cpu.caller_us, gw_cpu.loop_us,
         gw_cpu.caller_us + gw_cpu.loop_us - bare_cpu.caller_us - bare_cpu.loop_us);
+  }
+  {
+    // Ticks at 1 M/s through the pacing relay: the same orders with the relay idle, then
+    // with the ticks flowing; the relay's hop is in both.
+    constexpr double kRate = 1e6;
+    auto sim = start_sim(1h);
+    TickPacer pacer(sim->port());
+    auto gw = gateway(pacer.port(), 3, cache);
+    const int fd = gateway_socket(pacer.port());
+    const long id =
+        *gw->ib_quotes_reqid.at(velkor_trader::Stock("HK.01157", brokerlink::Exchange::SEHK));
+    const Figures idle = measure(orders, [&](int n) { return place_round_trip(*gw, n); });
+    pacer.pace(id, kRate);
+    std::this_thread::sleep_for(200ms);
+    int backlog = 0;
+    const auto t0 = Clock::now();
+    const double b0 = bytes_read(fd);
+    const std::uint64_t p0 = pacer.paced();
+    const Figures busy = measure(orders, [&](int n) {
+      const double us = place_round_trip(*gw, n);
+      int queued = 0;
+      ::ioctl(fd, FIONREAD, &queued);
+      backlog = std::max(backlog, queued);
+      return us;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double paced = static_cast<double>(pacer.paced() - p0) / seconds;
+    const double read =
+        (bytes_read(fd) - b0 - (orders + kWarmUp) * order_bytes) / seconds / tick_frame_bytes();
+    pacer.pace(0, 0);
+    std::printf("ticks at %.0f M/s on the gateway's connection (pacing relay), %d orders\n",
+                kRate / 1e6, orders);
+    std::printf("%-44s %10.1f %10.1f\n", "relay idle: place_order -> permanent id", idle.median_us,
+                idle.p99_us);
+    std::printf("%-44s %10.1f %10.1f\n", "ticks flowing: place_order -> permanent id",
+                busy.median_us, busy.p99_us);
+    std::printf(
+        "ticks added %.2f M/s, read about %.2f M/s; largest backlog after an order: %d bytes\n",
+        paced / 1e6, read / 1e6, backlog);
+    const double ratio = busy.median_us / idle.median_us;
+    std::printf("median with ticks / idle: %.2f x (goal <= 1.5) %s\n\n", ratio,
+                ratio <= 1.5 ? "met" : "NOT MET");
   }
   // A quote every millisecond (three ticks), then quotes flat out: the second queues
   // megabytes ahead of every order reply in the simulator, so it places fewer orders.

@@ -2,9 +2,14 @@
 // frames over loopback, first to a bare EClient that only counts them, then to gateways
 // subscribed to 1 and to 1000 securities, which turn every frame into a quote and an
 // order book and publish both. The same stream for each, one after the other in one run,
-// so the gateway's own cost per tick is the difference to the bare client's.
+// so the gateway's own cost per tick is the difference to the bare client's. Each stream
+// runs a few times and the fastest counts, as the machine is shared. Heap allocations are
+// counted over every blast (the whole process: the end marker's console line allocates a
+// little, the ticks nothing), and one more run has a framework thread polling get_quote in
+// a loop meanwhile (taking turns with the runs without it), to show what readers cost the
+// tick path.
 //
-//   brokerlink_ticks_bench [frames per run, default 10000000]
+//   brokerlink_ticks_bench [frames per run, default 10000000] [runs, default 5]
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -26,6 +31,39 @@
 #include "sim/server.h"
 #include "velkor_trader/config.h"
 
+// Counting replacements of the global allocation functions (malloc-backed on purpose).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<long long> g_allocs{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t align) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  const auto a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+
 namespace {
 
 using brokerlink::BrokerLink;
@@ -39,14 +77,33 @@ constexpr const char* kMarker = "end of blast";
 // Blasts `frames` frames for `ids` to the client, then a marker error line; returns when
 // `seen` turned true. Once a blast has begun, what is queued after it waits for its last
 // byte, so the marker follows a moment later, when the blast is surely under way.
-double blast_seconds(twssim::Server& sim, int client_id, const std::vector<long>& ids,
-                     std::uint64_t frames, const std::atomic<bool>& seen) {
+struct Blast {
+  double seconds = 0;
+  long long allocs = 0;  // in the whole process while it ran
+};
+Blast blast(twssim::Server& sim, int client_id, const std::vector<long>& ids, std::uint64_t frames,
+            std::atomic<bool>& seen) {
+  seen.store(false, std::memory_order_release);
+  const long long allocs = g_allocs.load(std::memory_order_relaxed);
   const auto start = Clock::now();
   sim.send(client_id, Json{{"blast", {{"reqIds", ids}, {"count", frames}}}});
   std::this_thread::sleep_for(20ms);
   sim.send(client_id, Json{{"error", {{"id", -1}, {"code", 2104}, {"message", kMarker}}}});
   while (!seen.load(std::memory_order_acquire)) std::this_thread::sleep_for(100us);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(),
+          g_allocs.load(std::memory_order_relaxed) - allocs};
+}
+
+// The fastest of `runs` blasts; allocations are the most any of them made.
+template <class Run>
+Blast fastest(int runs, Run&& run) {
+  Blast best{1e300, 0};
+  for (int i = 0; i < runs; ++i) {
+    const Blast b = run();
+    best.allocs = std::max(best.allocs, b.allocs);
+    best.seconds = std::min(best.seconds, b.seconds);
+  }
+  return best;
 }
 
 // The bid and ask each id's last frames of a blast carry (0 where none came): the blast
@@ -83,7 +140,8 @@ class CountingWrapper : public tws::EWrapper {
   std::atomic<bool> marker{false};
 };
 
-double bare_client(twssim::Server& sim, const std::vector<long>& ids, std::uint64_t frames) {
+Blast bare_client(twssim::Server& sim, const std::vector<long>& ids, std::uint64_t frames,
+                  int runs) {
   CountingWrapper wrapper;
   tws::EClient client(wrapper);
   client.setMaxMessagesPerSecond(0);
@@ -94,24 +152,26 @@ double bare_client(twssim::Server& sim, const std::vector<long>& ids, std::uint6
   std::thread loop([&] { client.run(); });
   while (sim.clients().size() < 1) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);  // the greeting's messages are through
-  const double s = blast_seconds(sim, 90, ids, frames, wrapper.marker);
-  if (static_cast<std::uint64_t>(wrapper.prices) != frames) {
+  const Blast b = fastest(runs, [&] { return blast(sim, 90, ids, frames, wrapper.marker); });
+  if (static_cast<std::uint64_t>(wrapper.prices) != frames * static_cast<std::uint64_t>(runs)) {
     std::fprintf(stderr, "bare client: %lld of %llu frames\n", wrapper.prices,
-                 static_cast<unsigned long long>(frames));
+                 static_cast<unsigned long long>(frames) * static_cast<unsigned long long>(runs));
     std::exit(1);
   }
   client.disconnect();
   loop.join();
-  return s;
+  return b;
 }
 
 struct GatewayRun {
-  double seconds = 0;
+  Blast alone;       // nothing else reads the gateway
+  Blast polled;      // a framework thread calls get_quote in a loop meanwhile
+  double polls = 0;  // get_quote calls per second during the polled runs
   bool published = false;
 };
 
 GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, int client_id,
-                   const std::filesystem::path& cache) {
+                   const std::filesystem::path& cache, int runs, bool poll) {
   std::vector<velkor_trader::Security> list;
   for (int i = 0; i < securities; ++i) {
     char code[16];
@@ -134,7 +194,35 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
   std::vector<long> ids;
   for (const auto& s : list) ids.push_back(*gw->ib_quotes_reqid.at(s));
   GatewayRun run;
-  run.seconds = blast_seconds(sim, client_id, ids, frames, marker);
+  run.alone = Blast{1e300, 0};
+  run.polled = Blast{1e300, 0};
+  double polled_seconds = 0, polls = 0;
+  // Alone and polled by turns, so that both meet the same load on a shared machine.
+  for (int i = 0; i < runs; ++i) {
+    const Blast alone = blast(sim, client_id, ids, frames, marker);
+    run.alone.seconds = std::min(run.alone.seconds, alone.seconds);
+    run.alone.allocs = std::max(run.alone.allocs, alone.allocs);
+    if (!poll) continue;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> calls{0};
+    std::thread reader([&] {
+      long long n = 0;
+      double sum = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto q = gw->get_quote(list[0]);
+        sum += q ? q->bid_price : 0;
+        ++n;
+      }
+      calls.store(n + (sum < 0 ? 1 : 0));
+    });
+    const Blast polled = blast(sim, client_id, ids, frames, marker);
+    stop.store(true);
+    reader.join();
+    run.polled.seconds = std::min(run.polled.seconds, polled.seconds);
+    polled_seconds += polled.seconds;
+    polls += static_cast<double>(calls.load());
+  }
+  if (poll) run.polls = polls / polled_seconds;
   // Every security's published quote holds the prices of its last frames: all were read.
   const auto last = last_prices(ids.size(), frames);
   run.published = true;
@@ -152,6 +240,7 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
 
 int main(int argc, char** argv) {
   const std::uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10'000'000ULL;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   constexpr int kMany = 1000;
 
   velkor_trader::VelkorTraderConfig config;
@@ -189,31 +278,49 @@ int main(int argc, char** argv) {
                      ("brokerlink-ticks-bench-" + std::to_string(::getpid()));
 
   std::vector<long> one_id{1};
-  const double bare = bare_client(sim, one_id, frames);
-  const GatewayRun one = gateway(sim, 1, frames, 1, cache);
-  const GatewayRun many = gateway(sim, kMany, frames, 2, cache);
+  const Blast bare = bare_client(sim, one_id, frames, runs);
+  const GatewayRun one = gateway(sim, 1, frames, 1, cache, runs, true);
+  const GatewayRun many = gateway(sim, kMany, frames, 2, cache, runs, false);
   std::filesystem::remove_all(cache);
 
   const double n = static_cast<double>(frames);
-  const double bare_ns = bare / n * 1e9, one_ns = one.seconds / n * 1e9,
-               many_ns = many.seconds / n * 1e9;
-  std::printf("frames per run: %llu (each a tickPrice and its tickSize)\n",
-              static_cast<unsigned long long>(frames));
-  std::printf("bare client              : %6.2f M ticks/s  %6.1f ns/tick\n", n / bare / 1e6,
+  const double bare_ns = bare.seconds / n * 1e9, one_ns = one.alone.seconds / n * 1e9,
+               many_ns = many.alone.seconds / n * 1e9, polled_ns = one.polled.seconds / n * 1e9;
+  const double own_one = one_ns - bare_ns, own_many = many_ns - bare_ns;
+  std::printf("frames per run: %llu (each a tickPrice and its tickSize), fastest of %d runs\n",
+              static_cast<unsigned long long>(frames), runs);
+  std::printf("bare client              : %6.2f M ticks/s  %6.1f ns/tick\n", n / bare.seconds / 1e6,
               bare_ns);
   std::printf(
       "gateway,    1 security   : %6.2f M ticks/s  %6.1f ns/tick  (gateway's own %5.1f "
       "ns/tick)%s\n",
-      n / one.seconds / 1e6, one_ns, one_ns - bare_ns, one.published ? "" : "  FRAMES MISSING");
+      n / one.alone.seconds / 1e6, one_ns, own_one, one.published ? "" : "  FRAMES MISSING");
   std::printf(
       "gateway, %4d securities : %6.2f M ticks/s  %6.1f ns/tick  (gateway's own %5.1f "
       "ns/tick)%s\n",
-      kMany, n / many.seconds / 1e6, many_ns, many_ns - bare_ns,
+      kMany, n / many.alone.seconds / 1e6, many_ns, own_many,
       many.published ? "" : "  FRAMES MISSING");
-  std::printf("per-tick cost %d/1: %.2f x (goal <= 1.5)\n", kMany, many_ns / one_ns);
-  const bool fast = n / one.seconds >= 3e6 && n / many.seconds >= 3e6;
-  const bool flat = many_ns / one_ns <= 1.5;
-  std::printf("goals: >= 3 M ticks/s %s; 1000 securities within 1.5 x %s\n",
-              fast ? "met" : "NOT MET", flat ? "met" : "NOT MET");
-  return fast && flat && one.published && many.published ? 0 : 1;
+  std::printf(
+      "gateway,    1 security, a thread polling get_quote (%.2f M calls/s): %6.1f ns/tick, "
+      "%+.1f %% on the tick path\n",
+      one.polls / 1e6, polled_ns, (polled_ns / one_ns - 1) * 100);
+  std::printf("per-tick cost %d/1: %.2f x\n", kMany, many_ns / one_ns);
+  // The end marker's error line allocates in the client and the console; the rest is ticks.
+  const auto per_tick = [&](long long allocs) { return static_cast<double>(allocs) / n; };
+  std::printf(
+      "heap allocations per blast (whole process): bare client %lld, gateway 1 security %lld, "
+      "%d securities %lld; per tick %.7f / %.7f / %.7f\n",
+      bare.allocs, one.alone.allocs, kMany, many.alone.allocs, per_tick(bare.allocs),
+      per_tick(one.alone.allocs), per_tick(many.alone.allocs));
+  const bool cheap = own_one <= 40 && own_many <= 60;
+  // A handful per blast beyond the client's is the gateway's console line for the marker;
+  // one allocation per tick would be millions.
+  const bool no_allocs =
+      one.alone.allocs - bare.allocs < 100 && many.alone.allocs - bare.allocs < 100;
+  const bool readers = polled_ns <= one_ns * 1.1;
+  std::printf(
+      "goals: gateway's own <= 40 ns (1) and <= 60 ns (%d) %s; no allocation per tick %s; "
+      "polling reader <= +10 %% %s\n",
+      kMany, cheap ? "met" : "NOT MET", no_allocs ? "met" : "NOT MET", readers ? "met" : "NOT MET");
+  return cheap && no_allocs && readers && one.published && many.published ? 0 : 1;
 }

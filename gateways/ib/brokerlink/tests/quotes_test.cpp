@@ -4,6 +4,7 @@
 // tick before it has been handled (and the console's lock orders those writes before the
 // test's reads).
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -196,6 +197,54 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   EXPECT_EQ(later_quote->datetime, first_quote->datetime) << "ticks do not refresh the time";
   EXPECT_EQ(later_book->datetime, first_book->datetime);
   EXPECT_EQ(first_quote->bid_price, 10) << "a published record never changes";
+}
+
+// A framework thread reads while a stream of ticks pours in: every record it gets is one
+// that was published whole (the security's own fields, the first tick's time, the stream's
+// prices and sizes), and after the stream the maps hold the tables' newest records.
+TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
+  auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
+                        {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+  const Security s = hk_stock();
+  const long id = *gw->ib_quotes_reqid.at(s);
+  const auto first_quote = gw->get_quote(s);
+  const auto first_book = gw->get_orderbook(s);
+  ASSERT_TRUE(first_quote && first_book);
+  // The blast's frames alternate BID and ASK at 100.00 to 100.99, sizes 100 to 106.
+  auto blast_price = [](double p) { return p == 10 || p == 11 || (p >= 100 && p < 101); };
+  auto blast_size = [](std::int64_t v) { return v == 5 || v == 6 || (v >= 100 && v <= 106); };
+  std::atomic<bool> done{false};
+  std::atomic<long> bad{0}, reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto q = gw->get_quote(s);
+      const auto b = gw->get_orderbook(s);
+      const bool quote_ok = q && q->security == s && q->exchange == s.exchange &&
+                            q->datetime == first_quote->datetime && q->last_price == 0 &&
+                            blast_price(q->bid_price) && blast_price(q->ask_price);
+      const bool book_ok = b && b->security == s && b->exchange == s.exchange &&
+                           b->datetime == first_book->datetime && blast_price(b->bid_price_1) &&
+                           blast_price(b->ask_price_1) && blast_size(b->bid_volume_1) &&
+                           blast_size(b->ask_volume_1);
+      if (!quote_ok || !book_ok) ++bad;
+      ++reads;
+    }
+  });
+  sim->send(1, Json{{"blast", {{"reqIds", {id}}, {"count", 100'000}}}});
+  // A message queued once the blast is under way follows its last frame.
+  for (int i = 0; i < 1000 && gw->get_quote(s)->bid_price < 100; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after the blast"}}}});
+  const bool ended = console.wait_for("after the blast");
+  done.store(true);
+  reader.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(gw->get_quote(s), gw->ib_quotes.at(s));
+  EXPECT_EQ(gw->get_orderbook(s), gw->ib_orderbooks.at(s));
+  EXPECT_NE(gw->get_quote(s), first_quote);
 }
 
 TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
