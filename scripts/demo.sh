@@ -108,11 +108,14 @@ else
 fi
 
 step "trading session: velkor-run --session through brokerlink"
+# The session trades the stock in board lots, then a quarter of a coin (--order): the crypto
+# pair quotes, fills and holds fractions.
 # Run from out/demo: the gateway keeps its contract-details cache below the working directory.
 set +e
 (cd "$out" && "../../$bin/velkor_trader/velkor-run" --gateway Ib \
   --config velkor_trader_config.toml --session --bars 2 --bar-wait-ms 20000 \
-  --quantity 200 --order-wait-ms 10000) 2>&1 | tee "$out/session.log"
+  --quantity 200 --order BUY:0.25:CC.BTCUSD:MKT --order-wait-ms 10000) 2>&1 |
+  tee "$out/session.log"
 session_rc=${PIPESTATUS[0]}
 set -e
 kill "$sim_pid" 2>/dev/null || true

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/decimal_of.h"
+
 namespace twssim {
 
 namespace {
@@ -47,7 +49,7 @@ std::optional<double> Account::apply_fill(const Instrument& instrument, double q
     const double closed = std::min(std::abs(quantity), std::abs(p.quantity));
     const double sign = p.quantity > 0 ? 1 : -1;
     realized = (price - p.average_price) * closed * sign * mult;
-    const double left = p.quantity + quantity;
+    const double left = on_increment(p.quantity + quantity, instrument.size_increment);
     if (std::abs(left) < 1e-12) {
       p.quantity = 0;
       p.average_price = 0;
@@ -58,7 +60,7 @@ std::optional<double> Account::apply_fill(const Instrument& instrument, double q
       p.quantity = left;
     }
   } else {
-    const double total = p.quantity + quantity;
+    const double total = on_increment(p.quantity + quantity, instrument.size_increment);
     p.average_price = (p.average_price * p.quantity + price * quantity) / total;
     p.quantity = total;
   }

@@ -16,4 +16,13 @@ inline tws::Decimal dec(double v) {
                                          : tws::Decimal::from_double(v);
 }
 
+// A quantity of an instrument traded in fractions back on its size step (0.00000001 of a
+// coin): sums and splits of doubles drift off it (0.1 + 0.2), and would go out as
+// 0.30000000000000004. Whole steps leave the quantity as it is.
+inline double on_increment(double quantity, double increment) {
+  if (!(increment > 0 && increment < 1)) return quantity;
+  const double per_unit = std::round(1 / increment);
+  return std::round(quantity * per_unit) / per_unit;
+}
+
 }  // namespace twssim

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "sim/decimal_of.h"
 #include "sim/price_grid.h"
 
 namespace twssim {
@@ -187,6 +188,7 @@ void OrderEngine::on_quote(const Instrument& instrument, const QuoteValues& quot
 void OrderEngine::fill(OrderState& order, double quantity, double price, std::int64_t now,
                        std::vector<OrderEvent>& out) {
   const Instrument& inst = *order.ticket.instrument;
+  quantity = on_increment(quantity, inst.size_increment);
   const double notional = quantity * price * inst.multiplier_value();
   const double commission = std::max(setup_.commission_minimum,
                                      std::round(notional * setup_.commission_rate * 100) / 100);
@@ -197,7 +199,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   order.average_price = average_price(
       (order.average_price * order.filled + price * quantity) / (order.filled + quantity),
       inst.min_tick);
-  order.filled += quantity;
+  order.filled = on_increment(order.filled + quantity, inst.size_increment);
   order.last_fill_price = price;
   if (order.remaining() <= 1e-12) order.status = "Filled";
 

@@ -48,9 +48,19 @@ double PriceModel::mid_at(std::int64_t second) const {
   return snap(raw_mid(second));
 }
 
+// An instrument traded in fractions (a coin: min size below 1) shows sizes in hundredths,
+// most of them below 1, as a crypto venue does; every other one in whole lots. Sizes are
+// counted in those units and divided once, so each is the double of a short decimal.
+double PriceModel::size_unit() const {
+  return instrument_->min_size < 1 ? 0.01 : instrument_->min_size;
+}
+
+double PriceModel::in_units(double count) const {
+  return instrument_->min_size < 1 ? count / 100 : count * std::max(instrument_->min_size, 1.0);
+}
+
 double PriceModel::volume_at(std::int64_t second) const {
-  const double lot = std::max(instrument_->min_size, 1.0);
-  return lot * std::floor(1 + 20 * unit(2, static_cast<std::uint64_t>(second)));
+  return in_units(std::floor(1 + 20 * unit(2, static_cast<std::uint64_t>(second))));
 }
 
 BarValues PriceModel::bar(std::int64_t start, std::int64_t length) const {
@@ -58,17 +68,19 @@ BarValues PriceModel::bar(std::int64_t start, std::int64_t length) const {
   b.time = start;
   const std::int64_t step = std::max<std::int64_t>(1, length / 720);
   double notional = 0;
+  double units = 0;  // the volume in size units: whole, so the sum stays exact
   for (std::int64_t s = start; s < start + length; s += step) {
     const double p = mid_at(s);
     const double v = volume_at(s) * static_cast<double>(step);
+    units += std::round(v / size_unit());
     if (s == start) b.open = b.high = b.low = p;
     b.high = std::max(b.high, p);
     b.low = std::min(b.low, p);
     b.close = p;
-    b.volume += v;
     notional += p * v;
     ++b.count;
   }
+  b.volume = in_units(units);
   b.wap = b.volume > 0 ? std::round(notional / b.volume * 1e4) / 1e4 : b.close;
   return b;
 }
@@ -79,11 +91,10 @@ QuoteValues PriceModel::quote_at(std::int64_t second, std::uint64_t sequence) co
   const double half = tick * instrument_->spread_ticks / 2.0;
   q.bid = snap(mid_at(second) - half);
   q.ask = grid_.snap(q.bid + tick * std::max(1, instrument_->spread_ticks));
-  const double lot = std::max(instrument_->min_size, 1.0);
-  q.bid_size = lot * std::floor(1 + 50 * unit(3, sequence));
-  q.ask_size = lot * std::floor(1 + 50 * unit(4, sequence));
+  q.bid_size = in_units(std::floor(1 + 50 * unit(3, sequence)));
+  q.ask_size = in_units(std::floor(1 + 50 * unit(4, sequence)));
   q.last = (mix(key_ ^ sequence) & 1) ? q.ask : q.bid;
-  q.last_size = lot * std::floor(1 + 10 * unit(5, sequence));
+  q.last_size = in_units(std::floor(1 + 10 * unit(5, sequence)));
   return q;
 }
 

@@ -30,6 +30,7 @@ class PriceModel {
 
   // Mid price at an epoch second, already on the instrument's tick.
   double mid_at(std::int64_t second) const;
+  // Volume traded in one second: whole lots, or hundredths for one traded in fractions.
   double volume_at(std::int64_t second) const;
   // OHLC over [start, start + length) seconds; long bars sample the path sparsely.
   BarValues bar(std::int64_t start, std::int64_t length) const;
@@ -40,6 +41,8 @@ class PriceModel {
   const Instrument& instrument() const { return *instrument_; }
 
  private:
+  double size_unit() const;             // 0.01 of a coin, else the lot
+  double in_units(double count) const;  // a whole count of size units as a size
   double raw_mid(std::int64_t second) const;
   double unit(std::uint64_t a, std::uint64_t b) const;  // uniform in [0, 1)
 

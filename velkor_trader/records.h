@@ -12,6 +12,7 @@
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/enums.h"
 #include "velkor_trader/publication.h"
+#include "velkor_trader/quantity.h"
 #include "velkor_trader/security.h"
 
 namespace velkor_trader {
@@ -44,8 +45,8 @@ struct OrderBook {
   DateTime datetime{};
   double bid_price_1 = 0;
   double ask_price_1 = 0;
-  std::int64_t bid_volume_1 = 0;
-  std::int64_t ask_volume_1 = 0;
+  Quantity bid_volume_1 = 0;
+  Quantity ask_volume_1 = 0;
   bool operator==(const OrderBook&) const = default;
 };
 
@@ -76,7 +77,7 @@ struct Publication<OrderBook> {
     Exchange exchange = Exchange::SEHK;
     DateTime datetime{};
     double bid_price_1 = 0, ask_price_1 = 0;
-    std::int64_t bid_volume_1 = 0, ask_volume_1 = 0;
+    Quantity bid_volume_1 = 0, ask_volume_1 = 0;
   };
   static const Security& fixed(const OrderBook& b) { return b.security; }
   static Moving moving(const OrderBook& b) {
@@ -99,7 +100,7 @@ struct Order {
   std::string orderid{};  // the broker's id once known; empty before
   std::optional<DateTime> updated_time{};
   double filled_avg_price = 0;
-  std::int64_t filled_quantity = 0;
+  Quantity filled_quantity = 0;
   bool operator==(const Order&) const = default;
 };
 
@@ -110,7 +111,7 @@ struct Deal {
   OrderType order_type = OrderType::LIMIT;
   DateTime updated_time{};
   double filled_avg_price = 0;
-  std::int64_t filled_quantity = 0;
+  Quantity filled_quantity = 0;
   std::string dealid{};
   std::string orderid{};
   bool operator==(const Deal&) const = default;
@@ -120,7 +121,7 @@ struct PositionData {
   Security security{};
   Direction direction = Direction::LONG;
   double holding_price = 0;
-  std::int64_t quantity = 0;
+  Quantity quantity = 0;
   DateTime update_time{};
   bool operator==(const PositionData&) const = default;
 };

@@ -101,6 +101,29 @@ Options options_from_python(py::handle mapping) {
   return options;
 }
 
+py::object to_python(const Quantity& value) {
+  if (value.is_whole()) return py::int_(value.mantissa());
+  return py::module_::import("decimal").attr("Decimal")(value.to_string());
+}
+
+bool quantity_from_python(py::handle value, Quantity& out) {
+  PyObject* o = value.ptr();
+  if (PyBool_Check(o)) return false;
+  if (PyLong_Check(o)) {
+    out = Quantity(value.cast<std::int64_t>());
+    return true;
+  }
+  if (PyFloat_Check(o)) {
+    out = Quantity::from_double(value.cast<double>());
+    return true;
+  }
+  if (py::isinstance(value, py::module_::import("decimal").attr("Decimal"))) {
+    out = Quantity::parse(std::string(py::str(value)));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace velkor_trader::python
 
 namespace pybind11::detail {

@@ -10,6 +10,7 @@
 
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/options.h"
+#include "velkor_trader/quantity.h"
 
 namespace velkor_trader::python {
 
@@ -22,9 +23,27 @@ pybind11::dict to_python(const Options& options);
 // Values must be bool, int (64-bit), float or str; anything else is a ValueError naming it.
 Options options_from_python(pybind11::handle mapping);
 
+// A size: a whole number as int, a fraction (a coin's 0.25) as decimal.Decimal, which keeps
+// it exactly where a float would not. From Python: int, decimal.Decimal, or float (read as
+// its shortest repr, so 0.1 is 0.1); anything else is refused.
+pybind11::object to_python(const Quantity& value);
+bool quantity_from_python(pybind11::handle value, Quantity& out);
+
 }  // namespace velkor_trader::python
 
 namespace pybind11::detail {
+
+template <>
+struct type_caster<velkor_trader::Quantity> {
+  PYBIND11_TYPE_CASTER(velkor_trader::Quantity, const_name("int | decimal.Decimal"));
+
+  bool load(handle src, bool /*convert*/) {
+    return velkor_trader::python::quantity_from_python(src, value);
+  }
+  static handle cast(const velkor_trader::Quantity& value, return_value_policy, handle) {
+    return velkor_trader::python::to_python(value).release();
+  }
+};
 
 template <>
 struct type_caster<velkor_trader::DateTime> {

@@ -150,7 +150,7 @@ void bind_values(py::module_& m) {
 
   record<OrderBook>(m, "OrderBook")
       .def(py::init([](Security security, Exchange exchange, DateTime datetime, double bid_price_1,
-                       double ask_price_1, std::int64_t bid_volume_1, std::int64_t ask_volume_1) {
+                       double ask_price_1, Quantity bid_volume_1, Quantity ask_volume_1) {
              return OrderBook{std::move(security), exchange,     datetime,    bid_price_1,
                               ask_price_1,         bid_volume_1, ask_volume_1};
            }),
@@ -166,7 +166,7 @@ void bind_values(py::module_& m) {
 
   record<Deal>(m, "Deal")
       .def(py::init([](Security security, Direction direction, Offset offset, OrderType order_type,
-                       DateTime updated_time, double filled_avg_price, std::int64_t filled_quantity,
+                       DateTime updated_time, double filled_avg_price, Quantity filled_quantity,
                        std::string dealid, std::string orderid) {
              return Deal{std::move(security), direction,         offset,
                          order_type,          updated_time,      filled_avg_price,
@@ -187,7 +187,7 @@ void bind_values(py::module_& m) {
 
   record<PositionData>(m, "PositionData")
       .def(py::init([](Security security, Direction direction, double holding_price,
-                       std::int64_t quantity, DateTime update_time) {
+                       Quantity quantity, DateTime update_time) {
              return PositionData{std::move(security), direction, holding_price, quantity,
                                  update_time};
            }),
@@ -207,7 +207,7 @@ void bind_live(py::module_& m) {
   order.def(py::init([](Security security, Direction direction, Offset offset, OrderType order_type,
                         double quantity, double price, OrderStatus status, std::string orderid,
                         std::optional<DateTime> updated_time, double filled_avg_price,
-                        std::int64_t filled_quantity) {
+                        Quantity filled_quantity) {
               return make_live(Order{std::move(security), direction, offset, order_type, quantity,
                                      price, status, std::move(orderid), updated_time,
                                      filled_avg_price, filled_quantity});

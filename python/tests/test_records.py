@@ -3,6 +3,7 @@ construction with defaults, the framework's text form, equality, datetimes, live
 
 import copy
 import datetime
+import decimal
 
 import pytest
 
@@ -58,6 +59,26 @@ def test_records_take_fields_by_name_and_keep_defaults():
     assert deal.dealid == "0001"
     with pytest.raises(TypeError):
         vt.Quote(no_such_field=1)
+
+
+def test_sizes_are_ints_when_whole_and_exact_decimals_when_fractions():
+    coin = vt.Currency("CC.BTCUSD", vt.Exchange.PAXOS)
+    book = vt.OrderBook(security=coin, bid_volume_1=decimal.Decimal("0.30"), ask_volume_1=0.05)
+    assert book.bid_volume_1 == decimal.Decimal("0.3") and type(book.bid_volume_1) is decimal.Decimal
+    assert book.ask_volume_1 == decimal.Decimal("0.05"), "a float is read as its shortest repr"
+    assert "bid_volume_1=0.3, ask_volume_1=0.05)" in repr(book)
+    position = vt.PositionData(security=coin, quantity=decimal.Decimal("0.25"))
+    assert str(position.quantity) == "0.25"
+    whole = vt.PositionData(security=STOCK, quantity=200)
+    assert whole.quantity == 200 and type(whole.quantity) is int
+    order = vt.Order(security=coin, quantity=0.25)
+    order.filled_quantity = decimal.Decimal("0.125")
+    assert order.filled_quantity == decimal.Decimal("0.125") and "filled_quantity=0.125)" in repr(order)
+    order.filled_quantity = 3
+    assert type(order.filled_quantity) is int
+    for bad in ("0.25", [1], True):
+        with pytest.raises(TypeError):
+            vt.Deal(filled_quantity=bad)
 
 
 def test_datetimes_are_naive_local_datetimes():

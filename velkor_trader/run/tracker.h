@@ -49,7 +49,7 @@ class Tracker {
   struct Tracked {
     Live<Order> order;
     OrderStatus status;
-    std::int64_t filled;
+    Quantity filled;
   };
   BaseGateway& gateway_;
   std::vector<Tracked> orders_;

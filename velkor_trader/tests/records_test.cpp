@@ -2,6 +2,7 @@
 // defaults: the text forms messages are built from and the errors of bad values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <string>
@@ -121,6 +122,66 @@ TEST(Records, TextFormsCarryEveryField) {
             "updated_time=None, filled_avg_price=0, filled_quantity=0)");
   AccountBalance balance{.cash = 1.5, .cash_by_currency = {{"USD", 2.0}, {"HKD", 3.25}}};
   EXPECT_NE(to_string(balance).find("cash_by_currency={HKD: 3.25, USD: 2}"), std::string::npos);
+}
+
+TEST(Quantity, WholeNumbersPrintAsIntegersAndFractionsInTheirShortestExactForm) {
+  struct Case {
+    Quantity value;
+    const char* text;
+  };
+  const Case cases[] = {{200, "200"},
+                        {0, "0"},
+                        {-3, "-3"},
+                        {Quantity::parse("0.25"), "0.25"},
+                        {Quantity::parse("0.30"), "0.3"},
+                        {Quantity::parse("200.000"), "200"},
+                        {Quantity::parse("-0.05"), "-0.05"},
+                        {Quantity::parse("1e-8"), "0.00000001"},
+                        {Quantity::parse("12.5e2"), "1250"},
+                        {Quantity::from_double(0.1), "0.1"},
+                        {Quantity::from_double(65000.25), "65000.25"},
+                        {Quantity::parse("0.1") + Quantity::parse("0.2"), "0.3"},
+                        {Quantity::decimal(37, 2), "0.37"},
+                        {Quantity::decimal(1200, 3), "1.2"}};
+  for (const auto& c : cases) EXPECT_EQ(to_string(c.value), c.text) << c.text;
+  for (const char* bad : {"", "x", "1.2.3", "0.5x", "1e99", "--1", "0.1234567890123456789"}) {
+    EXPECT_THROW(Quantity::parse(bad), ValueError) << bad;
+  }
+  EXPECT_THROW(Quantity::from_double(std::nan("")), ValueError);
+}
+
+TEST(Quantity, ComparesTruncatesAndStepsExactly) {
+  const auto q = [](const char* text) { return Quantity::parse(text); };
+  EXPECT_EQ(q("0.50"), q("0.5"));
+  EXPECT_EQ(q("3"), 3);
+  EXPECT_NE(q("0.5"), 0);
+  EXPECT_LT(q("0.05"), q("0.3"));
+  EXPECT_GT(q("1.0000000001"), 1);
+  EXPECT_LT(q("-3.7"), -3);
+  EXPECT_EQ(q("1.7").truncated(), 1);
+  EXPECT_EQ(q("0.5").truncated(), 0);
+  EXPECT_EQ(q("-3.7").truncated(), -3);
+  EXPECT_EQ(q("-3.7").abs(), q("3.7"));
+  EXPECT_EQ(q("12.7").whole(), 12);
+  EXPECT_EQ(q("0.25").to_double(), 0.25);
+  EXPECT_TRUE(q("0.25").is_multiple_of(q("0.00000001")));
+  EXPECT_FALSE(q("0.123456789").is_multiple_of(q("0.00000001")));
+  EXPECT_TRUE(q("400").is_multiple_of(200));
+  EXPECT_FALSE(q("300").is_multiple_of(200));
+  EXPECT_FALSE(q("1").is_multiple_of(0));
+  Quantity counted;
+  for (int i = 0; i < 10; ++i) counted += q("0.1");
+  EXPECT_EQ(counted, 1) << "ten tenths are one, with no binary noise";
+}
+
+TEST(Records, SizesPrintWholeAsBeforeAndFractionsExactly) {
+  OrderBook book{.bid_volume_1 = 200, .ask_volume_1 = Quantity::parse("0.05")};
+  EXPECT_NE(to_string(book).find("bid_volume_1=200, ask_volume_1=0.05)"), std::string::npos)
+      << to_string(book);
+  PositionData position{.quantity = Quantity::parse("0.25")};
+  EXPECT_NE(to_string(position).find("quantity=0.25,"), std::string::npos) << to_string(position);
+  Deal deal{.filled_quantity = 2};
+  EXPECT_NE(to_string(deal).find("filled_quantity=2,"), std::string::npos) << to_string(deal);
 }
 
 TEST(Fmt, StreamsEachPartInItsTextForm) {

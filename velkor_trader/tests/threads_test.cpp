@@ -179,7 +179,7 @@ TEST(BlockingDict, ReadersOfAPublishedSlotNeverSeeHalfAPut) {
       while (!done.load()) {
         const auto b = books.get(s, 30s);
         if (!b) continue;
-        const std::int64_t n = b->bid_volume_1;
+        const std::int64_t n = b->bid_volume_1.whole();
         if (*b != book_of(n)) ++torn;
         if (n < last) ++backwards;
         last = n;
@@ -255,7 +255,7 @@ TEST(Live, CopiesShareOneRecordThatTwoThreadsChangeAndRead) {
     }
     in_table.update([](Order& o) { o.status = OrderStatus::FILLED; });
   });
-  std::int64_t last_seen = 0;
+  Quantity last_seen = 0;
   bool consistent = true;
   while (placed.get().status != OrderStatus::FILLED) {
     auto [filled, price] = placed.read(

@@ -466,6 +466,35 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
   }
 }
 
+// A quarter of a coin through --order: its book, fill, deal and position keep the fraction.
+TEST(VelkorRunWithBrokerLink, ACoinOrderFillsInFractions) {
+  auto dir = work_dir() / "velkor_run_coin";
+  std::filesystem::create_directories(dir);
+  Simulator sim(dir);
+  ASSERT_GT(sim.port(), 0) << "twssim did not start";
+  std::ofstream(dir / "config.toml")
+      << "TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = \"127.0.0.1\"\nport = " << sim.port()
+      << "\nclientid = 1\nbroker_account = \"DU1234567\"\n"
+         "[[SECURITIES]]\nkind = \"Currency\"\ncode = \"CC.BTCUSD\"\nexchange = \"PAXOS\"\n";
+  auto run =
+      run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
+                  " --config config.toml --steps 1 --interval-ms 0"
+                  " --order BUY:0.25:CC.BTCUSD:MKT");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  for (const char* line :
+       {"[place_order] reqId=", " BUY 0.25 BTC.USD MKT", "FILLED filled 0.25/0.25",
+        ": BUY 0.25 CC.BTCUSD @ ",
+        "quantity=0.25, update_time=", "orders=1 filled=1 cancelled=0 deals=1"}) {
+    expect_line(run, line);
+  }
+  // The book publishes although both sides are fractions of a coin (twssim's are below 1).
+  const auto book = run.output.find("step=1 OrderBook(");
+  ASSERT_NE(book, std::string::npos) << run.output;
+  const std::string line = run.output.substr(book, run.output.find('\n', book) - book);
+  EXPECT_NE(line.find("bid_volume_1=0."), std::string::npos) << line;
+  EXPECT_NE(line.find("ask_volume_1=0."), std::string::npos) << line;
+}
+
 // --check against the simulator passes; against a port where nothing listens it fails at
 // once with the hints, not after the handshake's time-out.
 TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {

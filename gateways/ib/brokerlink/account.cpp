@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
@@ -167,12 +168,12 @@ void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal positi
                               const std::string& /*accountName*/) {
   const auto security = get_security_from_ib_contract(contract);
   if (!security) return;
-  const double held = position.is_set() ? position.to_double() : 0.0;
+  const velkor_trader::Quantity held = exact_size(position);
   PositionData record;
   record.security = *security;
   record.direction = held > 0 ? Direction::LONG : Direction::SHORT;
   record.holding_price = averageCost;
-  record.quantity = std::isfinite(held) ? static_cast<std::int64_t>(std::trunc(std::abs(held))) : 0;
+  record.quantity = kept_size(*security, position).abs();
   record.update_time = velkor_trader::now_local();
   auto& t = *trading;
   std::lock_guard lock(t.account_mutex);

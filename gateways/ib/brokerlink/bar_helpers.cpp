@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "velkor_trader/errors.h"
@@ -58,8 +59,21 @@ double get_close(std::span<const Bar> bars) {
 
 double get_volume(std::span<const Bar> bars) {
   double volume = 0;
-  for (const Bar& b : bars) volume += b.volume;
-  return volume;
+  bool whole = true;
+  for (const Bar& b : bars) {
+    volume += b.volume;
+    whole = whole && b.volume == std::trunc(b.volume);
+  }
+  if (whole || !std::isfinite(volume)) return volume;
+  // Fractions (coin volumes) are summed as decimals, so 0.1 + 0.2 gives 0.3, not the
+  // double next to it.
+  try {
+    velkor_trader::Quantity sum;
+    for (const Bar& b : bars) sum += velkor_trader::Quantity::from_double(b.volume);
+    return sum.to_double();
+  } catch (const ValueError&) {
+    return volume;  // beyond 18 decimals: no decimal to keep, the double sum is as good
+  }
 }
 
 std::string get_what_to_show(const Security& security) {
@@ -111,10 +125,24 @@ std::int64_t whole_part(const tws::Decimal& quantity) {
   return whole;
 }
 
-double whole_volume(const tws::Decimal& volume) {
+velkor_trader::Quantity exact_size(const tws::Decimal& quantity) {
+  if (!quantity.is_set()) return 0;
+  return velkor_trader::Quantity::decimal(quantity.mantissa(), quantity.scale());
+}
+
+velkor_trader::Quantity kept_size(const tws::Decimal& quantity, bool fractional) {
+  const auto exact = exact_size(quantity);
+  return fractional ? exact : exact.truncated();
+}
+
+double as_bar_volume(const velkor_trader::Quantity& kept) {
   // TWS writes -1 where a bar has no volume (MIDPOINT, BID and ASK bars): that is absent,
   // and twelve of them must not add up to a volume of -12.
-  return static_cast<double>(std::max<std::int64_t>(whole_part(volume), 0));
+  return kept < 0 ? 0.0 : kept.to_double();
+}
+
+double whole_volume(const tws::Decimal& volume) {
+  return as_bar_volume(exact_size(volume).truncated());
 }
 
 }  // namespace brokerlink

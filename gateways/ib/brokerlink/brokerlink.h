@@ -149,6 +149,12 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- contract mapping (contract_mapping.cpp) ----------------------------------------
   tws::Contract get_ib_contract_from_security(const Security& security) const;
   std::optional<Security> get_security_from_ib_contract(const tws::Contract& contract) const;
+  // A broker size (tick size, bar volume, fill, position) as the gateway keeps it for a
+  // security: exact for one traded in fractions (see fractional_sizes), else truncated to
+  // a whole number; unset gives 0.
+  velkor_trader::Quantity kept_size(const Security& security, const tws::Decimal& size) const;
+  // Records the size rule of the security's contract details (on storing them).
+  void learn_size_rule(const Security& security, const tws::ContractDetails& details);
 
   // ---- subscription and contract details (subscription.cpp) ---------------------------
   void subscribe() override;
@@ -249,6 +255,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   SecurityTable<Event> ib_contractdetails_done;
   SecurityTable<std::optional<tws::ContractDetails>> ib_contractdetails;
   SecurityTable<std::optional<long>> ib_contractdetails_reqid;
+  // Whether each security's sizes are fractions (read by every size callback, so atomic).
+  SecurityTable<std::atomic<bool>> ib_fractional_sizes;
 
   // Bar tables (ib_bars, ib_bars_num, ib_hist_bars, ib_hist_bars_num under bars_mutex).
   std::string bar_interval;

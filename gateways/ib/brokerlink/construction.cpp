@@ -9,6 +9,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
+#include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
@@ -73,6 +74,7 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_contractdetails_done(securities_),
       ib_contractdetails(securities_),
       ib_contractdetails_reqid(securities_),
+      ib_fractional_sizes(securities_),
       bar_interval(minute_label(time_step())),
       bar_req{"5Sec", bar_interval, "1Day"},
       ib_bars_done(bar_req, securities),
@@ -92,6 +94,9 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_orderbooks_reqid(securities_),
       market_data(std::make_unique<MarketDataState>()),
       trading(std::make_unique<TradingState>()) {
+  for (std::size_t i = 0; i < ib_fractional_sizes.size(); ++i) {
+    ib_fractional_sizes.value(i).store(fractional_sizes(ib_fractional_sizes.keys()[i], nullptr));
+  }
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.
   api = std::make_unique<IbAPI>(*this);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -147,6 +148,25 @@ tws::Contract generate_ib_contract(const Security& security) {
     contract.lastTradeDateOrContractMonth = security.expiry_date;
   }
   return contract;
+}
+
+bool fractional_sizes(const Security& security, const tws::ContractDetails* details) {
+  if (is_crypto(security)) return true;
+  if (details == nullptr) return false;
+  const auto below_one = [](const tws::Decimal& d) {
+    return d.is_set() && d.mantissa() > 0 && exact_size(d) < 1;
+  };
+  return below_one(details->minSize) || below_one(details->sizeIncrement);
+}
+
+velkor_trader::Quantity BrokerLink::kept_size(const Security& security,
+                                              const tws::Decimal& size) const {
+  const auto* fractional = ib_fractional_sizes.find(security);
+  return brokerlink::kept_size(size, fractional && fractional->load(std::memory_order_relaxed));
+}
+
+void BrokerLink::learn_size_rule(const Security& security, const tws::ContractDetails& details) {
+  ib_fractional_sizes.at(security).store(fractional_sizes(security, &details));
 }
 
 tws::Contract BrokerLink::get_ib_contract_from_security(const Security& security) const {

@@ -18,6 +18,10 @@ std::string get_ib_symbol(const velkor_trader::Security& security);
 std::string _ib_quote_currency(const velkor_trader::Security& security);
 // Map CC.BTCUSD / BTC.USD -> IB CRYPTO symbol BTC.
 std::string _ib_crypto_base_symbol(const velkor_trader::Security& security);
+// Whether the security's sizes are fractions of a unit and are kept exactly: a crypto pair
+// (exchange CRYPTO or PAXOS), or one whose contract details give a minSize or sizeIncrement
+// below 1. Without details only the exchange decides.
+bool fractional_sizes(const velkor_trader::Security& security, const tws::ContractDetails* details);
 // A new request contract for a contract-details request (no conId: TWS resolves it).
 tws::Contract generate_ib_contract(const velkor_trader::Security& security);
 

@@ -81,13 +81,13 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
 
 void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
   const DateTime bar_time = velkor_trader::try_parsing_datetime(bar.date);
-  const double volume = whole_volume(bar.volume);
   std::lock_guard lock(bars_mutex);
   const auto entry = hist_bars_requests.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalData: reqId=", reqId, " is no open historical-bar request"));
   }
+  const double volume = as_bar_volume(kept_size(entry->security, bar.volume));
   ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
                      .security = entry->security,

@@ -165,7 +165,7 @@ void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::De
                         double mktCapPrice) {
   gateway.on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
                            avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld,
-                           mktCapPrice});
+                           mktCapPrice, filled});
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {

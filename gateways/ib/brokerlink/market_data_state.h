@@ -88,6 +88,7 @@ struct TickTarget {
   std::optional<velkor_trader::OrderBook>* book = nullptr;
   velkor_trader::Event* quote_done = nullptr;
   velkor_trader::Event* book_done = nullptr;
+  const std::atomic<bool>* fractional_sizes = nullptr;  // the ib_fractional_sizes entry
   velkor_trader::BlockingDict<velkor_trader::Security, velkor_trader::Quote>::Publisher
       quote_publisher;
   velkor_trader::BlockingDict<velkor_trader::Security, velkor_trader::OrderBook>::Publisher

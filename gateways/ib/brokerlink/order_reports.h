@@ -23,6 +23,7 @@ struct OrderStatusContent {
   int clientId = 0;
   std::string whyHeld;
   double mktCapPrice = 0;
+  tws::Decimal filled_exact;  // `filled` as TWS sent it, for instruments kept in fractions
 };
 
 // An execution report as `process_deal` reads it.

@@ -12,7 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/order_reports.h"
 #include "gateways/ib/brokerlink/trading_state.h"
@@ -32,15 +34,6 @@ double quantity_of(const tws::Decimal& quantity) {
 }
 
 namespace {
-
-// Truncated towards zero; a figure beyond any real quantity is kept at the range's end
-// rather than overflowing.
-std::int64_t whole_quantity(double quantity) {
-  constexpr double kLimit = 9.2e18;
-  if (!(std::abs(quantity) < kLimit))
-    return quantity > 0 ? INT64_MAX : quantity < 0 ? INT64_MIN : 0;
-  return static_cast<std::int64_t>(std::trunc(quantity));
-}
 
 std::string id_text(long long id) {
   return std::to_string(id);
@@ -80,8 +73,8 @@ bool foreign(const BrokerLink& gw, const char* report, long orderId, long long p
 }
 
 // Completes a deal from its order's record and hands it to the framework.
-void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const std::string& orderid,
-                const Live<Order>& order) {
+void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const tws::Decimal& deal_size,
+                const std::string& orderid, const Live<Order>& order) {
   order.read([&](const Order& o) {
     deal.security = o.security;
     deal.direction = o.direction;
@@ -90,6 +83,7 @@ void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const std::string& ord
     return 0;
   });
   deal.orderid = orderid;
+  deal.filled_quantity = gw.kept_size(deal.security, deal_size);
   std::string dealid = deal.dealid;
   gw.deals.put(dealid, std::move(deal));
 }
@@ -111,7 +105,7 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
                  " permId=", kept.permId, " ignored: the order's permId is ", permId));
       continue;
     }
-    store_deal(gw, std::move(kept.deal), order->first, order->second);
+    store_deal(gw, std::move(kept.deal), kept.cum_qty, order->first, order->second);
   }
   trading.pending_deals.erase(waiting);
 }
@@ -134,7 +128,7 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content, VKOrderSta
   order->update([&](Order& o) {
     o.updated_time = velkor_trader::now_local();
     o.filled_avg_price = content.avgFillPrice;
-    o.filled_quantity = whole_quantity(content.filled);
+    o.filled_quantity = gw.kept_size(o.security, content.filled_exact);
     o.status = status;
     if (has_permid) o.orderid = orderid;
     return 0;
@@ -150,7 +144,6 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
   velkor_trader::Deal deal;
   deal.updated_time = velkor_trader::try_parsing_datetime(execution.time);
   deal.filled_avg_price = execution.avgPrice;
-  deal.filled_quantity = whole_quantity(quantity_of(execution.cumQty));
   deal.dealid = execution.execId;
 
   auto& trading = *gw.trading;
@@ -163,11 +156,12 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
   }
   if (!trading.pending_deals.count(order_reqId)) {
     if (const auto order = known_order(gw, order_reqId)) {
-      store_deal(gw, std::move(deal), order->first, order->second);
+      store_deal(gw, std::move(deal), execution.cumQty, order->first, order->second);
       return;
     }
   }
-  trading.pending_deals[order_reqId].push_back({std::move(deal), execution.permId});
+  trading.pending_deals[order_reqId].push_back(
+      {std::move(deal), execution.permId, execution.cumQty});
   gw.say(
       fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
           permId ? " kept until its order is known" : " kept until its order's permId is known"));
@@ -189,6 +183,8 @@ std::string BrokerLink::place_order(Live<Order> order) {
   // made under the same lock, as the callback thread reads the cache to map contracts.
   tws::Contract contract;
   double min_tick = 0;
+  bool fractional = false;
+  tws::Decimal size_increment;
   {
     std::lock_guard lock(contracts_mutex);
     auto* details = ib_contractdetails.find(request.security);
@@ -198,6 +194,18 @@ std::string BrokerLink::place_order(Live<Order> order) {
     (*details)->contract.lastTradeDateOrContractMonth = request.security.expiry_date;
     contract = (*details)->contract;
     min_tick = (*details)->minTick;
+    fractional = fractional_sizes(request.security, &**details);
+    size_increment = (*details)->sizeIncrement;
+  }
+  // A coin quantity goes out as the decimal it was written as; one off the instrument's
+  // size step would only come back refused, after an id was spent on it.
+  if (fractional && size_increment.is_set() && size_increment.mantissa() > 0) {
+    const auto increment = exact_size(size_increment);
+    if (!velkor_trader::Quantity::from_double(request.quantity).is_multiple_of(increment)) {
+      throw velkor_trader::ValueError(
+          fmt("Order quantity ", request.quantity, " of ", request.security.code,
+              " is refused: it is not a multiple of the size increment ", increment));
+    }
   }
 
   IbOrder ib_order;

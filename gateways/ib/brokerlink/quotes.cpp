@@ -62,6 +62,7 @@ namespace {
     t.book = &gw.ib_orderbooks.value(i);
     t.quote_done = &gw.ib_quotes_done.value(i);
     t.book_done = &gw.ib_orderbooks_done.value(i);
+    t.fractional_sizes = &gw.ib_fractional_sizes.value(i);
     t.quote_publisher = gw.quote.publisher(keys[i]);
     t.book_publisher = gw.orderbook.publisher(keys[i]);
   }
@@ -167,8 +168,10 @@ void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
   TickTarget* t = tick_target(*this, reqId);
   if (t == nullptr) return report_unmatched_request(*this, "tickSize", reqId);
 
-  // Unset is 0; fractions truncate toward zero (0.5 gives 0).
-  const std::int64_t size_int = whole_part(size);
+  // Unset is 0; fractions truncate toward zero (0.5 gives 0), except for an instrument
+  // traded in fractions, whose sizes are kept exactly.
+  const velkor_trader::Quantity size_int =
+      brokerlink::kept_size(size, t->fractional_sizes->load(std::memory_order_relaxed));
 
   auto& stored_book = *t->book;
   if (!stored_book) [[unlikely]] {

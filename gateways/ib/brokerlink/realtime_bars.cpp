@@ -174,7 +174,6 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   }
   const DateTime bar_time =
       velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(ib_time)));
-  const double bar_volume = whole_volume(volume);
 
   std::lock_guard lock(bars_mutex);
   const auto entry = bars_requests.find(reqId);
@@ -184,6 +183,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   }
   const std::string& label = entry->label;
   const Security& security = entry->security;
+  const double bar_volume = as_bar_volume(kept_size(security, volume));
   const std::int64_t minutes = stream_minutes(label);
   // Every entry is found before anything changes: a missing one leaves the tables as they were.
   Event& req_done = ib_bars_req_done.at(label, security);

@@ -167,6 +167,8 @@ void BrokerLink::subscribe() {
           "Connection to IB server is probably blocked temporally due to requesting contract "
           "details too frequently.");
     }
+    // Sizes of every stream below are kept by the details' rule (fractions for a coin).
+    learn_size_rule(security, *stored_details(*this, security));
     // From here every request carries the contract TWS resolved, not the generated one.
     const tws::Contract ib_contract = get_ib_contract_from_security(security);
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tws/records/common.h"
 #include "velkor_trader/live.h"
 #include "velkor_trader/records.h"
 
@@ -21,6 +22,7 @@ struct TradingState {
   struct PendingDeal {
     velkor_trader::Deal deal;
     long long permId = 0;
+    tws::Decimal cum_qty;  // kept as sent: how it is kept depends on the order's security
   };
   // Executions whose permanent id or order is not known yet, by TWS order id, in arrival
   // order. Only this client's executions are kept, so the TWS order id is unique among

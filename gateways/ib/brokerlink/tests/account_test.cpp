@@ -107,7 +107,8 @@ TEST_F(AccountTest, AccountValuesFillTheBalanceByTheirRows) {
   EXPECT_EQ(refused->get(), AccountBalance{.available_cash = 12.5});
 }
 
-TEST_F(AccountTest, PositionsFromFillsByDirectionAndWholeQuantity) {
+// Sizes are whole numbers, truncated, except those of a coin, which are kept exactly.
+TEST_F(AccountTest, PositionsFromFillsByDirectionAndKeptQuantity) {
   start_sim(replayed_market());
   auto gw = make({crypto_pair(), us_stock(), fx_pair()});
   gw->place_order(market_order(crypto_pair(), Direction::SHORT, 3.7));
@@ -123,9 +124,9 @@ TEST_F(AccountTest, PositionsFromFillsByDirectionAndWholeQuantity) {
   struct Case {
     Security security;
     Direction direction;
-    std::int64_t quantity;
+    velkor_trader::Quantity quantity;
   };
-  const Case cases[] = {{crypto_pair(), Direction::SHORT, 3},
+  const Case cases[] = {{crypto_pair(), Direction::SHORT, velkor_trader::Quantity::parse("3.7")},
                         {us_stock(), Direction::LONG, 2},
                         {fx_pair(), Direction::SHORT, 0}};
   for (const auto& c : cases) {
@@ -141,7 +142,7 @@ TEST_F(AccountTest, PositionsFromFillsByDirectionAndWholeQuantity) {
   ASSERT_TRUE(held);
   EXPECT_EQ(held->quantity, 2);
   EXPECT_FALSE(gw->get_broker_position(us_stock(), Direction::SHORT));
-  EXPECT_EQ(gw->get_broker_position(crypto_pair(), Direction::SHORT)->quantity, 3);
+  EXPECT_EQ(gw->get_broker_position(crypto_pair(), Direction::SHORT)->quantity.to_string(), "3.7");
 
   // A gateway that trades only AAPL drops the reports of everything else.
   auto narrow = make({us_stock()}, {}, test_setup(2));

@@ -23,7 +23,7 @@ struct QuoteFields {
 };
 struct BookFields {
   double bid, ask;
-  std::int64_t bid_volume, ask_volume;
+  velkor_trader::Quantity bid_volume, ask_volume;
   bool operator==(const BookFields&) const = default;
 };
 
@@ -212,7 +212,9 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   ASSERT_TRUE(first_quote && first_book);
   // The blast's frames alternate BID and ASK at 100.00 to 100.99, sizes 100 to 106.
   auto blast_price = [](double p) { return p == 10 || p == 11 || (p >= 100 && p < 101); };
-  auto blast_size = [](std::int64_t v) { return v == 5 || v == 6 || (v >= 100 && v <= 106); };
+  auto blast_size = [](velkor_trader::Quantity v) {
+    return v == 5 || v == 6 || (v >= 100 && v <= 106);
+  };
   std::atomic<bool> done{false};
   std::atomic<long> bad{0}, reads{0};
   std::thread reader([&] {
