@@ -107,8 +107,19 @@ bool send_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// TWS counts messages as they arrive. A frame written a little after its slot, or held up
+// on the way, would share TWS's second with the one sent a second after that slot; the
+// margin keeps them a second apart as TWS sees them (50 a second become about 47.6).
+constexpr std::chrono::milliseconds kTwsSecond{1050};
+
+}  // namespace
+
 EClient::EClient(EWrapper* wrapper)
-    : wrapper_(wrapper), decoder_(std::make_unique<messages::Decoder>(*wrapper)) {}
+    : wrapper_(wrapper), decoder_(std::make_unique<messages::Decoder>(*wrapper)) {
+  pacer_.set_window(kTwsSecond);
+}
 
 EClient::~EClient() {
   disconnect();
@@ -128,7 +139,7 @@ void EClient::setConnectTimeout(std::chrono::milliseconds timeout) {
 }
 
 void EClient::setMaxMessagesPerSecond(int limit) {
-  setMessageRate(limit, std::chrono::seconds(1));
+  setMessageRate(limit, kTwsSecond);
 }
 
 void EClient::setMessageRate(int limit, std::chrono::milliseconds window) {

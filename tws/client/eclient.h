@@ -68,7 +68,8 @@ class EClient {
 
   // --- settings (before connect) ------------------------------------------------
   void setConnectTimeout(std::chrono::milliseconds timeout);
-  // 0 turns pacing off. Default 50, the server's limit.
+  // 0 turns pacing off. Default 50, the server's limit, each second counted with a margin
+  // for frames that reach TWS late.
   void setMaxMessagesPerSecond(int limit);
   // At most `limit` messages in any `window` (setMaxMessagesPerSecond is a one-second
   // window); a short window lets tests see paced sends go out without waiting a second.

@@ -341,5 +341,45 @@ TEST(ConsoleLine, LinesFromTwoThreadsNeverInterleave) {
   EXPECT_EQ(counts[b], kLines);
 }
 
+// Where standard output is no terminal (a file here) a status is a plain line of its own,
+// whole among the lines of another thread, and nothing of the in-place drawing leaks out.
+TEST(ConsoleLine, StatusLinesOffATerminalArePlainWholeLines) {
+  const std::string a = "[7]Subscribed hist bars for HK.01157 " + std::string(200, 'a');
+  constexpr int kLines = 300;
+  StdoutCapture capture(::testing::TempDir() + "console_status_capture.txt");
+  EXPECT_FALSE(console_status_in_place());
+  std::thread t1([&] {
+    for (int i = 0; i < kLines; ++i) console_line(a);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < kLines; ++i)
+      console_status("Subscribing 300 securities: " + std::to_string(i));
+    console_status_end("Subscribed 300 securities in 1.0 s");
+  });
+  t1.join();
+  t2.join();
+  const std::string out = capture.finish();
+  EXPECT_EQ(out.find_first_of("\r\033"), std::string::npos);
+  std::map<std::string, int> counts;
+  int statuses = 0;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const auto end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "last line lacks its newline";
+    const std::string line = out.substr(start, end - start);
+    if (line.rfind("Subscribing 300 securities: ", 0) == 0) {
+      EXPECT_EQ(line, "Subscribing 300 securities: " + std::to_string(statuses)) << "in order";
+      ++statuses;
+    } else {
+      ++counts[line];
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(statuses, kLines);
+  EXPECT_EQ(counts[a], kLines);
+  EXPECT_EQ(counts["Subscribed 300 securities in 1.0 s"], 1);
+  EXPECT_EQ(counts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velkor_trader

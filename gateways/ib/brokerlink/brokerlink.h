@@ -76,6 +76,12 @@ struct BrokerLinkSetup {
   int max_messages_per_second = 50;
   // Where console lines go; empty = the framework's console (standard output).
   std::function<void(std::string_view)> console;
+  // The subscription pass's progress line, called with its text and whether it is the last
+  // one. Empty: the framework console's status line when `console` is empty too, else none.
+  std::function<void(std::string_view, bool)> progress;
+  // Subscribe security after security, each request waiting for its own answer, instead of
+  // one step for every security at once (slower by far; kept to compare the two).
+  bool sequential_subscription = false;
 };
 
 // TWS's refusal of a request: the error report that ended it at TWS.
@@ -136,6 +142,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // leaving the caller to sit out a wait that can no longer be answered.
   bool wait_event(const Event& event, std::chrono::milliseconds timeout,
                   std::string_view what) const;
+  // The ConnectionError of a connection lost while waiting for `what`.
+  [[noreturn]] void throw_connection_lost(std::string_view what) const;
   // wait_event for the answer to request `reqId`, ended at once when TWS refuses the
   // request (the error handler records the refusal, then sets the request's event).
   WaitResult wait_answer(const Event& event, long reqId, std::chrono::milliseconds timeout,

@@ -150,15 +150,16 @@ bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeou
                             std::string_view what) const {
   return wait_in_slices(
       *api, timeout, [&](std::chrono::milliseconds slice) { return event.wait(slice); },
-      [&] {
-        if (api->client_id_in_use) {
-          throw velkor_trader::ConnectionError(fmt("client id ", ib_.get_int("clientid"),
-                                                   " is already in use by another connection"));
-        }
-        throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
-                                                 ib_.get_int("port"), " lost while waiting for ",
-                                                 what));
-      });
+      [&] { throw_connection_lost(what); });
+}
+
+void BrokerLink::throw_connection_lost(std::string_view what) const {
+  if (api->client_id_in_use) {
+    throw velkor_trader::ConnectionError(
+        fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
+  }
+  throw velkor_trader::ConnectionError(fmt("Connection to TWS at ", ib_.get_text("host"), ":",
+                                           ib_.get_int("port"), " lost while waiting for ", what));
 }
 
 WaitResult BrokerLink::wait_answer(const Event& event, long reqId,

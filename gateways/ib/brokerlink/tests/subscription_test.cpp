@@ -469,14 +469,18 @@ TEST_F(SubscriptionTest, AnUnansweredContractRequestEndsByItsTimeOut) {
   }
 }
 
-TEST_F(SubscriptionTest, AFailedPassKeepsTheFilesWrittenAndUnsubscribes) {
+// Contract details are the first step for every security: one refused fails the pass before
+// any stream is asked for, and the answers that came keep their cache files.
+TEST_F(SubscriptionTest, AFailedPassKeepsTheFilesWrittenAndAsksForNoStream) {
   start_sim(replayed_market());
   const Security unknown = velkor_trader::Stock("HK.09999", Exchange::SEHK);
   EXPECT_THROW(make({hk_stock(), unknown}), TimeoutError);
   EXPECT_EQ(console.matching("ErrorCode:200").size(), 1u);
   EXPECT_EQ(cache_files(), std::set<std::string>{"HK.01157"}) << "files written stay";
-  EXPECT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s))
-      << "closed: the first security unsubscribed";
+  EXPECT_EQ(recorded("reqContractDetails").size(), 2u);
+  for (const char* stream : {"reqMktData", "reqHistoricalData", "reqRealTimeBars"}) {
+    EXPECT_TRUE(recorded(stream).empty()) << stream;
+  }
 }
 
 TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
