@@ -331,7 +331,8 @@ const char* scenario_help() {
   "limits": true                IB's per-connection limits (default: none): 100 market-data
                                 lines (error 101), 50 realtime-bar streams (error 420),
                                 historical pacing (error 162 for an identical request
-                                within 15 s or more than 60 in 10 minutes), 50 messages a
+                                within 15 s, or more than 60 of bars up to 30 s in 10
+                                minutes), 50 messages a
                                 second (error 100 and disconnection); or an object choosing
                                 some: {"market_data_lines": 100, "realtime_bar_streams": 50,
                                 "historical_pacing": true, "messages_per_second": 50}

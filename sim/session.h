@@ -213,8 +213,13 @@ class Session {
   Steady::time_point pnl_due_{};
   bool auto_bind_ = false;
   std::vector<Deferred> deferred_;
-  std::deque<std::pair<Steady::time_point, std::string>> history_asked_;  // for pacing
-  Steady::time_point second_start_{};  // of the messages-per-second window
+  struct HistoryAsked {
+    Steady::time_point at;
+    std::string key;  // the request without its id: identical requests share it
+    bool small_bars;  // bars of 30 seconds or less
+  };
+  std::deque<HistoryAsked> history_asked_;  // for pacing
+  Steady::time_point second_start_{};       // of the messages-per-second window
   int messages_this_second_ = 0;
 
   std::shared_ptr<const BlastStream> blast_;

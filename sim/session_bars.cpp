@@ -69,19 +69,25 @@ std::optional<TradingHours> Session::regular_hours(const Instrument& i, bool use
   return TradingHours(i, core_.scenario.time_zone, core_.calendar, true);
 }
 
+// IB's pacing: no identical request within 15 s; and, for bars of 30 seconds or less only,
+// no more than 60 requests in 10 minutes (larger bars are balanced, not refused).
 bool Session::paced_out(const Request& q) {
   if (!core_.scenario.limits.historical_pacing) return false;
   const auto now = Steady::now();
-  while (!history_asked_.empty() && now - history_asked_.front().first >= kPacingWindow)
+  while (!history_asked_.empty() && now - history_asked_.front().at >= kPacingWindow)
     history_asked_.pop_front();
   nlohmann::json asked = q.json;
   asked.erase("reqId");
   std::string key = asked.dump();
-  const bool identical = std::any_of(
-      history_asked_.begin(), history_asked_.end(),
-      [&](const auto& e) { return now - e.first < kIdenticalWindow && e.second == key; });
-  if (!identical && history_asked_.size() < kRequestsPerWindow) {
-    history_asked_.emplace_back(now, std::move(key));
+  const bool identical =
+      std::any_of(history_asked_.begin(), history_asked_.end(),
+                  [&](const auto& e) { return now - e.at < kIdenticalWindow && e.key == key; });
+  const bool small_bars =
+      std::get<tf::ReqHistoricalData>(q.body).barSizeSetting.find("sec") != std::string::npos;
+  const auto small_asked = std::count_if(history_asked_.begin(), history_asked_.end(),
+                                         [](const auto& e) { return e.small_bars; });
+  if (!identical && (!small_bars || static_cast<std::size_t>(small_asked) < kRequestsPerWindow)) {
+    history_asked_.push_back({now, std::move(key), small_bars});
     return false;
   }
   enc_.error(q.req_id, 162,

@@ -258,10 +258,11 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
   const auto bars = [](Connection& c, int n) {
     for (int id = 1; id <= n; ++id) c.client().reqRealTimeBars(id, kEur, 5, "MIDPOINT", false, {});
   };
-  const auto history = [](Connection& c, int n, bool identical) {
+  const auto history = [](Connection& c, int n, bool identical, const char* bar_size = "5 secs") {
     for (int id = 1; id <= n; ++id)
-      c.client().reqHistoricalData(id, kEur, "", identical ? "60 S" : std::to_string(id) + " D",
-                                   "1 day", "MIDPOINT", 0, 1, false, {});
+      c.client().reqHistoricalData(id, kEur, "",
+                                   identical ? "60 S" : std::to_string(id * 60) + " S", bar_size,
+                                   "MIDPOINT", 0, 1, false, {});
   };
   const auto flood = [](Connection& c, int n) {
     for (int k = 0; k < n; ++k) c.client().reqCurrentTime();
@@ -286,6 +287,9 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
        [&](Connection& c) { history(c, 2, true); }, 2, 162, kPacing},
       {"history 61 in 10 minutes", R"({"historical_pacing": true})",
        [&](Connection& c) { history(c, 61, false); }, 61, 162, kPacing},
+      {"61 daily histories in 10 minutes: large bars are not counted",
+       R"({"historical_pacing": true})", [&](Connection& c) { history(c, 61, false, "1 day"); }, 0,
+       0, ""},
       {"51 messages in a second", R"({"messages_per_second": 50})",
        [&](Connection& c) { flood(c, 60); }, -1, 100,
        "Max rate of messages per second has been exceeded:max=50 rec=51"},

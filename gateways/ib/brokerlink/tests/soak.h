@@ -1,9 +1,10 @@
 // The soak: a gateway against twssim with many securities streaming quotes and 5-second
 // bars on a replay clock, an order every interval (market, marketable limit, resting limit,
 // cancel of the last resting one) and account requests now and then, while a tap on the
-// wire decodes what twssim really sent. At the end every execution on the wire must be
-// exactly one framework deal with its figures, every order must stand in the status twssim
-// last reported (and holds), and the positions must be the executions' sum.
+// wire decodes what twssim really sent. The run ends by cancelling what still works; then
+// every execution on the wire must be exactly one framework deal with its figures, every
+// order must have ended and stand in the status twssim last reported (and holds), and the
+// positions must be the executions' sum.
 // One routine for the benchmark program (minutes, 50 securities) and the short CI test.
 #pragma once
 
@@ -57,6 +58,9 @@ struct SoakOptions {
   double replay_speed = 60;  // market seconds per wall second
   int partial_fills = 2;     // executions per market order
   int max_messages_per_second = 50;
+  // Between the checks' copy of the wire and their reads of the tables and of twssim, as a
+  // loaded machine may take it: nothing may change in that gap.
+  std::chrono::milliseconds pause_before_checks{0};
   // A line now and then while it runs; empty = quiet.
   std::function<void(std::string_view)> progress;
 };
@@ -312,23 +316,50 @@ inline SoakResult run_soak(const SoakOptions& options) {
       return std::nullopt;
     }
   };
+  const auto ended = [](VKOrderStatus s) {
+    return s == VKOrderStatus::FILLED || s == VKOrderStatus::CANCELLED ||
+           s == VKOrderStatus::FAILED;
+  };
   std::map<std::string, long> reqid_of;  // framework order id -> TWS order id
   for (const auto& p : placed) {
     if (const auto id = gw->get_order_reqId_from_orderid(p.orderid)) reqid_of[p.orderid] = *id;
   }
-  // The last reports may still be on their way: wait until the tables agree with the wire,
-  // or give up after a few seconds and count what disagrees.
+  // A marketable limit fills a little on every quote that crosses it, so orders still work
+  // when the run ends, and would go on changing in twssim, on the wire and in the tables
+  // while the checks read the three one after the other. So the run ends as a trading day
+  // does: what still works is cancelled, and the checks wait for every order's end, which
+  // no later report changes.
+  for (const auto& p : placed) {
+    if (ended(p.record.read([](const Order& o) { return o.status; }))) continue;
+    try {
+      gw->cancel_order(p.orderid);
+      ++result.cancels;
+    } catch (const std::exception& e) {
+      ++result.failed_calls;
+      note(fmt("cancel of ", p.orderid, " at the end: ", e.what()));
+    }
+  }
+  // The last reports may still be on their way: wait until every order ended on the wire,
+  // its executions came in full and the tables agree with all of it, or give up after a few
+  // seconds and count what disagrees. An order's status comes before its execution, so the
+  // statuses are read first.
   const auto settled = [&] {
+    const auto statuses = tap->statuses();
     const auto executions = tap->executions();
+    std::map<long, double> executed;  // by TWS order id: the largest cumulative quantity
     for (const auto& [id, x] : executions) {
       if (!gw->deals.contains(id)) return false;
+      executed[x.orderId] = std::max(executed[x.orderId], x.cumQty);
     }
-    const auto statuses = tap->statuses();
     for (const auto& p : placed) {
-      const auto s = statuses.find(reqid_of[p.orderid]);
+      const long reqId = reqid_of[p.orderid];
+      const auto s = statuses.find(reqId);
       if (s == statuses.end()) return false;
       const auto want = expected_status(s->second.status);
-      if (!want || p.record.read([](const Order& o) { return o.status; }) != *want) return false;
+      if (!want || !ended(*want) || executed[reqId] != s->second.filled) return false;
+      const auto [status, filled] =
+          p.record.read([](const Order& o) { return std::make_pair(o.status, o.filled_quantity); });
+      if (status != *want || filled != std::llround(s->second.filled)) return false;
     }
     return true;
   };
@@ -343,6 +374,7 @@ inline SoakResult run_soak(const SoakOptions& options) {
   // ---- executions on the wire against the framework's deals ----
   const auto executions = tap->executions();
   const auto statuses = tap->statuses();
+  std::this_thread::sleep_for(options.pause_before_checks);
   std::map<std::string, const PlacedOrder*> by_orderid;
   for (const auto& p : placed) {
     if (!by_orderid.emplace(p.orderid, &p).second) mismatch("order id twice: " + p.orderid);
@@ -423,8 +455,11 @@ inline SoakResult run_soak(const SoakOptions& options) {
       mismatch(fmt("order ", p.orderid, ": twssim holds ", engine_status[reqId->second],
                    ", its last report said ", wire->second.status));
     }
-    if (p.resting && wire->second.status != "Cancelled" && p.orderid != resting.value_or("")) {
+    if (p.resting && wire->second.status != "Cancelled") {
       mismatch("resting order " + p.orderid + " was not cancelled: " + wire->second.status);
+    }
+    if (!want || !ended(*want)) {
+      mismatch("order " + p.orderid + " still works after its cancel: " + wire->second.status);
     }
     if (!perm_ids.insert(wire->second.permId).second) {
       mismatch(fmt("permanent id ", wire->second.permId, " on two orders"));
@@ -432,9 +467,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
   }
 
   // ---- positions: the executions' sum per security ----
-  // A resting order may still fill while the checks run, its execution landing between a
-  // positions download and the sum; so the two must agree once the market has settled,
-  // within a few downloads.
+  // The positions come by a download of their own, apart from the executions' reports; so
+  // the two must agree within a few downloads.
   std::vector<std::string> position_faults;
   for (int attempt = 0; attempt < 20; ++attempt) {
     position_faults.clear();

@@ -18,6 +18,8 @@ TEST(Soak, EveryExecutionIsOneDealAndEveryOrderEndsInItsReportedStatus) {
   options.duration = 6s;
   options.order_every = 100ms;
   options.account_every = 10;
+  // Orders still working at the end would go on filling in this gap.
+  options.pause_before_checks = 300ms;
   const SoakResult r = run_soak(options);
   std::printf("soak: %s\n", summary(r).c_str());
   for (const auto& n : r.notes) ADD_FAILURE() << n;
