@@ -3,6 +3,8 @@
 // fills the tables below and sets their events. Members are declared in construction
 // order and grouped by subsystem; every table a callback can touch exists before the
 // connection is opened, and `api` is declared last so it dies (joining its thread) first.
+// The get_*_from_ib_*_reqid lookups walk their request-id table in order; the handlers
+// route through the indexes instead, so the lookups serve readers off the callback path.
 #pragma once
 
 #include <atomic>
@@ -51,12 +53,7 @@ using velkor_trader::PositionData;
 using velkor_trader::Quote;
 using velkor_trader::TradeMode;
 using velkor_trader::TradingSession;
-using VKOrderStatus = velkor_trader::OrderStatus;
 using IbOrder = tws::Order;
-
-// The time-out, in seconds, of the handshake, of every id draw and of the subscription
-// and historical-bar waits (Timeouts::ib_wait carries it, so tests can shorten it).
-inline constexpr int _IB_WAIT_TIMEOUT_SEC = 30;
 
 // The gateway's settings section: GATEWAYS["Ib"] of the framework's configuration, read on
 // first need and kept for the life of the process; empty when the section is missing.
@@ -105,10 +102,13 @@ std::string refusal_text(const Refusal& refusal);
 // Subsystem state that only one subsystem's file knows (defined in its own header).
 struct MarketDataState;
 struct TradingState;
+struct OrderStatusContent;
+struct DealContent;
 class Supervisor;
 
 class BrokerLink : public velkor_trader::BaseGateway {
  public:
+  // Offered to the framework with the class; nothing in the gateway reads them.
   static constexpr double SHORT_INTEREST_RATE = 0.0098;
   static constexpr const char* NAME = "IB";
 
@@ -192,7 +192,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<OrderBook> get_orderbook(const Security& security) override;
   std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
 
-  // ---- realtime bars, historical bars, recent-data queries (bars.cpp) -----------------
+  // ---- realtime bars, historical bars, recent-data queries ----------------------------
+  // (realtime_bars.cpp, historical_bars.cpp, recent_data.cpp)
   long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
                          const std::string& bar_interval);
   void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
@@ -230,11 +231,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
   void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                      const tws::OrderState& orderState);
-  void on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                       tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
-                       double lastFillPrice, int clientId, const std::string& whyHeld,
-                       double mktCapPrice);
-  void on_exec_details(int reqId, const tws::Contract& contract, const tws::Execution& execution);
+  // The reports as their handlers decoded them (order_reports.h).
+  void on_order_status(const OrderStatusContent& content);
+  void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
 
   // ---- account and positions (account.cpp) --------------------------------------------

@@ -14,6 +14,7 @@
 #include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"
@@ -160,18 +161,9 @@ void BrokerLink::say(std::string_view line) const {
 
 bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeout,
                             std::string_view what) const {
-  // Slices short enough that a lost connection shows within a blink, long enough to cost
-  // nothing while the answer is on its way.
-  constexpr std::chrono::milliseconds kSlice{25};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (event.wait(std::min(left, kSlice))) return true;
-    if (left <= kSlice) return false;
-    if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
-    if (!api->isConnected()) throw_connection_lost(what);
-  }
+  return wait_in_slices(
+      *api, timeout, [&](std::chrono::milliseconds slice) { return event.wait(slice); },
+      [&] { throw_connection_lost(what); });
 }
 
 void BrokerLink::throw_connection_lost(std::string_view what) const {

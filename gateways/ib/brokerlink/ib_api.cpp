@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/order_reports.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "tws/protocol/message_ids.h"
 #include "velkor_trader/errors.h"
@@ -57,6 +58,8 @@ IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
                                          std::numeric_limits<std::int32_t>::max());
   setConnectTimeout(gateway.timeouts().connect);
   setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
+  // The loop's own reports (a message skipped, a handler that threw) are gateway lines.
+  setConsole([&gw](std::string_view line) { gw.say(line); });
   // A refusal is reported through error(502), which throws from here; any other failure
   // to connect is no less final, so it fails now instead of after the handshake wait.
   this->host = host;
@@ -194,13 +197,14 @@ void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::De
                         tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
                         double lastFillPrice, int clientId, const std::string& whyHeld,
                         double mktCapPrice) {
-  gateway.on_order_status(orderId, status, filled, remaining, avgFillPrice, permId, parentId,
-                          lastFillPrice, clientId, whyHeld, mktCapPrice);
+  gateway.on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
+                           avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld,
+                           mktCapPrice, filled});
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
   if (gateway.supervisor) gateway.supervisor->on_execution(reqId, execution.execId, execution.time);
-  gateway.on_exec_details(reqId, contract, execution);
+  gateway.on_exec_details({reqId, contract, execution});
 }
 
 void IbAPI::execDetailsEnd(int reqId) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "tws/eclient.h"
-#include "tws/ewrapper.h"
+#include "tws/client/eclient.h"
+#include "tws/messages/ewrapper.h"
 
 namespace brokerlink {
 
 class BrokerLink;
 
+// IbAPI's callback side, a class apart from its client side; IbAPI overrides what it handles.
 class IbWrapper : public tws::EWrapper {};
 
 class IbClient : public tws::EClient {

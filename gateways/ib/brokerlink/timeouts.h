@@ -8,9 +8,14 @@
 
 namespace brokerlink {
 
+// The time-out, in seconds, of the handshake, of every id draw and of the subscription and
+// historical-bar waits: the module constant under its documented name (a name reserved in
+// C++, kept for this one constant only). Code reads Timeouts::ib_wait, which tests shorten.
+inline constexpr int _IB_WAIT_TIMEOUT_SEC = 30;
+
 struct Timeouts {
   // The handshake, every id draw, and the subscription and historical-bar waits.
-  std::chrono::milliseconds ib_wait{30'000};
+  std::chrono::milliseconds ib_wait{std::chrono::seconds(_IB_WAIT_TIMEOUT_SEC)};
   // The pause after asking for the market-data type, before the first subscription.
   std::chrono::milliseconds settle{2'000};
   // get_quote / get_orderbook waiting for a first published record.

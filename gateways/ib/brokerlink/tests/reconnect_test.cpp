@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "sim/core.h"
 #include "velkor_trader/errors.h"
