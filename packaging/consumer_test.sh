@@ -31,7 +31,7 @@ quiet() { # runs a command, shows its output only when it fails
 quiet cmake --install "$build_dir" --prefix "$prefix"
 for file in bin/velkor-run bin/twssim bin/twscli lib/libvelkor_trader.so lib/libtws.a \
     lib/velkor_trader/gateways/libbrokerlink.so include/velkor_trader/base_gateway.h \
-    include/tws/eclient.h lib/cmake/brokerlink/brokerlinkConfig.cmake \
+    include/tws/client/eclient.h lib/cmake/brokerlink/brokerlinkConfig.cmake \
     bin/onmarket share/brokerlink/plugins/analysis/onmarket/onmarket \
     "share/brokerlink/results/2022-04-21 Live/result.csv" \
     share/brokerlink/velkor_trader_config.example.toml; do

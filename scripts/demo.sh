@@ -82,6 +82,7 @@ TIME_STEP = 60000
 host = "127.0.0.1"
 port = $port
 clientid = 1
+reconnect = true
 broker_account = "DU1234567"
 
 [[SECURITIES]]

@@ -3,6 +3,7 @@
 // rules and the recording, which other threads reach through the mutex.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -50,6 +51,9 @@ class Core {
   TradeLog trades;
   int next_order_id;
   std::map<int, Session*> sessions_by_client;
+  // After a reset: until then a start-API is answered with 326 (the old session's client
+  // id is still in use while TWS tears it down).
+  std::chrono::steady_clock::time_point in_use_until{};
 
   const PriceModel& model(const Instrument& instrument) const;
   std::int64_t now_seconds() const;

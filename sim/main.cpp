@@ -32,6 +32,10 @@ extern "C" void on_signal(int) {
   if (g_server) g_server->stop();  // stop() only stores a flag and writes one byte to a pipe
 }
 
+extern "C" void on_reset_signal(int) {
+  if (g_server) g_server->reset_from_signal();  // the same: a flag and one byte
+}
+
 const char* kUsage = R"(Usage: twssim [options]
 A TWS simulator: speaks the TWS API (server version 193) on a TCP port, with a seeded market,
 orders, fills and an account, driven by an optional JSON scenario.
@@ -58,6 +62,8 @@ Options:
                        first_tick=40,realtime_bar=20 (as "latency_ms" below)
   --list-instruments   print the instrument universe as JSON and exit
   --help               this text
+Signals: SIGINT and SIGTERM stop; SIGUSR1 is TWS's nightly restart now: every client
+dropped, connections refused for 5 s, then client ids in use (326) for 2 s.
 Every option with a value also takes it as --option=VALUE. A bad option or value stops
 with a message naming it and exit status 2.
 
@@ -240,6 +246,8 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = on_reset_signal;
+    sigaction(SIGUSR1, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     if (!port_file.empty()) write_port_file(port_file, server.port());
     std::printf("twssim listening on %s:%d\n", server.address().c_str(), server.port());

@@ -271,6 +271,42 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
     if (!it->is_array()) throw std::invalid_argument("\"rules\" must be an array");
     for (const auto& r : *it) s.rules.push_back(Rule::from_json(r));
   }
+  // Seconds as JSON numbers, kept to the millisecond.
+  const auto seconds = [](const nlohmann::json& v, const std::string& where) {
+    const double x = value_of<double>(v, where);
+    if (!(x >= 0) || x > 1e9) throw std::invalid_argument(where + " must be seconds from 0");
+    return std::chrono::milliseconds(static_cast<std::int64_t>(x * 1000 + 0.5));
+  };
+  if (auto it = j.find("resets"); it != j.end()) {
+    if (!it->is_array()) throw std::invalid_argument("\"resets\" must be an array");
+    for (const auto& r : *it) {
+      const char* keys[] = {"after_s", "down_s", "in_use_s"};
+      check_keys(r, keys, "a reset");
+      Reset reset;
+      if (!r.contains("after_s")) throw std::invalid_argument("a reset needs \"after_s\"");
+      reset.after = seconds(r["after_s"], "resets.after_s");
+      if (r.contains("down_s")) reset.down = seconds(r["down_s"], "resets.down_s");
+      if (r.contains("in_use_s")) reset.in_use = seconds(r["in_use_s"], "resets.in_use_s");
+      s.resets.push_back(reset);
+    }
+  }
+  if (auto it = j.find("blips"); it != j.end()) {
+    if (!it->is_array()) throw std::invalid_argument("\"blips\" must be an array");
+    for (const auto& b : *it) {
+      const char* keys[] = {"after_s", "kind", "pause_s", "bars_resume"};
+      check_keys(b, keys, "a blip");
+      Blip blip;
+      if (!b.contains("after_s")) throw std::invalid_argument("a blip needs \"after_s\"");
+      blip.after = seconds(b["after_s"], "blips.after_s");
+      if (b.contains("kind")) blip.kind = value_of<std::string>(b["kind"], "blips.kind");
+      if (blip.kind != "1101" && blip.kind != "1102" && blip.kind != "farm")
+        throw std::invalid_argument("blips.kind must be \"1101\", \"1102\" or \"farm\"");
+      if (b.contains("pause_s")) blip.pause = seconds(b["pause_s"], "blips.pause_s");
+      if (b.contains("bars_resume"))
+        blip.bars_resume = value_of<bool>(b["bars_resume"], "blips.bars_resume");
+      s.blips.push_back(blip);
+    }
+  }
   take(j, "record", s.record_path);
   return s;
 }
@@ -346,6 +382,19 @@ const char* scenario_help() {
                                 error 10089 unless delayed data was asked for
                                 (reqMarketDataType 3 or 4: warning 10167, then delayed
                                 ticks); "none" gets error 354
+  "resets": [{"after_s": 60, "down_s": 5, "in_use_s": 2}]
+                                TWS's nightly restart, seconds from the start (wall clock):
+                                every client dropped, connections refused for down_s, then
+                                error 326 (client id in use) for in_use_s, then normal;
+                                orders keep working and filling meanwhile, and their
+                                executions answer reqExecutions afterwards. SIGUSR1 does one
+                                reset now (down 5 s, in use 2 s)
+  "blips": [{"after_s": 30, "kind": "1101", "pause_s": 2, "bars_resume": false}]
+                                connectivity notices, ticks and bars paused between: kind
+                                "1101" sends 1100, then 1101 and drops every market-data
+                                and bar subscription (data lost); "1102" sends 1100, then
+                                1102 and resumes; "farm" sends 2103, then 2104, and the
+                                realtime bars stay dead unless bars_resume is true
   "rules": [ {...} ]            change how chosen requests are answered:
      "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
                                 cancelMktData reqMarketDataType reqRealTimeBars

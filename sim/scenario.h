@@ -52,11 +52,17 @@ inline constexpr const char* kRequestNames[] = {"startApi",
 bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.
-inline constexpr const char* kScenarioKeys[] = {
-    "account",          "base_currency", "cash",        "fx_to_base",    "seed",
-    "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
-    "partial_fills",    "commission",    "instruments", "rules",         "record",
-    "exchange_rules",   "holidays",      "limits",      "latency_ms"};
+inline constexpr const char* kScenarioKeys[] = {"account",       "base_currency",
+                                                "cash",          "fx_to_base",
+                                                "seed",          "tick_interval_ms",
+                                                "clock",         "time_zone",
+                                                "next_valid_id", "fixed_next_valid_id",
+                                                "partial_fills", "commission",
+                                                "instruments",   "rules",
+                                                "record",        "exchange_rules",
+                                                "holidays",      "limits",
+                                                "latency_ms",    "resets",
+                                                "blips"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -103,6 +109,25 @@ struct Latency {
 // Reads "contract_details=80,history=300" (the keys of Latency); throws naming the item.
 Latency parse_latency(const std::string& text, Latency base = {});
 
+// TWS's nightly restart: at `after` it drops every client and refuses connections for
+// `down`, then accepts but answers 326 (client id in use) for `in_use`, then runs normally.
+// The broker side (orders, fills, the account, the market) goes on throughout.
+struct Reset {
+  std::chrono::milliseconds after{0};
+  std::chrono::milliseconds down{5'000};
+  std::chrono::milliseconds in_use{2'000};
+};
+
+// A connectivity notice pair with ticks and bars paused between: 1100 then 1101 (data lost:
+// every market-data and bar subscription of the client is gone) or 1102 (data kept), or a
+// farm blip, 2103 then 2104, after which realtime bars stay dead unless `bars_resume`.
+struct Blip {
+  std::chrono::milliseconds after{0};
+  std::string kind = "1101";  // "1101", "1102" or "farm"
+  std::chrono::milliseconds pause{2'000};
+  bool bars_resume = false;
+};
+
 struct Scenario {
   AccountSetup account;
   OrderSetup orders;
@@ -123,6 +148,8 @@ struct Scenario {
   std::map<std::string, std::vector<std::string>> holidays;
   Limits limits;
   Latency latency;
+  std::vector<Reset> resets;  // times from the server's start
+  std::vector<Blip> blips;    // times from the server's start
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

@@ -35,29 +35,36 @@ void set_nonblocking(int fd) {
 
 Server::Server(ServerOptions options)
     : core_(std::make_unique<Core>(std::move(options.scenario), options.keep_recording)),
-      address_(options.address) {
+      address_(options.address),
+      bound_port_(options.port) {
+  sockaddr_in probe{};
+  if (::inet_pton(AF_INET, address_.c_str(), &probe.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: " + address_);
+  open_listener();
+  port_ = bound_port_;
+  if (::pipe2(wake_fds_, O_NONBLOCK | O_CLOEXEC) != 0) fail("pipe");
+}
+
+void Server::open_listener() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) fail("socket");
   const int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(options.port));
-  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
-    ::close(listen_fd_);
-    throw std::runtime_error("not an IPv4 address: " + address_);
-  }
+  addr.sin_port = htons(static_cast<std::uint16_t>(bound_port_));
+  ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    const std::string what = "cannot listen on " + address_ + ":" + std::to_string(options.port);
+    const std::string what = "cannot listen on " + address_ + ":" + std::to_string(bound_port_);
     ::close(listen_fd_);
+    listen_fd_ = -1;
     fail(what);
   }
   if (::listen(listen_fd_, 64) != 0) fail("listen");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  bound_port_ = ntohs(addr.sin_port);  // a reopened listener keeps the port
   set_nonblocking(listen_fd_);
-  if (::pipe2(wake_fds_, O_NONBLOCK | O_CLOEXEC) != 0) fail("pipe");
 }
 
 Server::~Server() {
@@ -126,6 +133,39 @@ void Server::drop(int client_id) {
   });
 }
 
+void Server::reset(Reset reset) {
+  {
+    std::lock_guard lock(posted_mu_);
+    requested_resets_.push_back(reset);
+  }
+  wake();
+}
+
+void Server::reset_from_signal() {
+  reset_signalled_ = true;
+  wake();
+}
+
+void Server::blip(Blip blip) {
+  post([this, blip] {
+    for (auto& [id, session] : core_->sessions_by_client) session->start_blip(blip);
+  });
+}
+
+void Server::begin_reset(const Reset& reset, std::list<std::unique_ptr<Session>>& sessions) {
+  notice(
+      "reset: dropping %zu client(s), refusing connections for %lld ms, then client ids "
+      "in use for %lld ms",
+      sessions.size(), static_cast<long long>(reset.down.count()),
+      static_cast<long long>(reset.in_use.count()));
+  for (auto& s : sessions) s->close_now();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+  const auto now = Steady::now();
+  refuse_until_ = now + reset.down;
+  core_->in_use_until = refuse_until_ + reset.in_use;
+}
+
 void Server::call(std::function<void(Core&)> fn) {
   bool on_loop;
   {
@@ -166,11 +206,56 @@ void Server::loop() {
   int accept_errno = 0;  // the last accept failure reported
   auto market_due = Steady::now();
   constexpr auto kMarketStep = std::chrono::milliseconds(100);
+  // Scheduled resets and blips, by when they are due.
+  const auto started = Steady::now();
+  std::vector<std::pair<Steady::time_point, Reset>> resets;
+  for (const auto& r : core_->scenario.resets) resets.emplace_back(started + r.after, r);
+  std::vector<std::pair<Steady::time_point, Blip>> blips;
+  for (const auto& b : core_->scenario.blips) blips.emplace_back(started + b.after, b);
 
   while (!stopping_) {
     // Streams and the limit-order book run first; they tell us when they want to run next.
     const auto now = Steady::now();
     auto next = now + std::chrono::seconds(1);
+    {
+      std::vector<Reset> asked;
+      {
+        std::lock_guard lock(posted_mu_);
+        asked.swap(requested_resets_);
+      }
+      if (reset_signalled_.exchange(false)) asked.push_back(Reset{});
+      for (auto it = resets.begin(); it != resets.end();) {
+        if (it->first <= now) {
+          asked.push_back(it->second);
+          it = resets.erase(it);
+        } else {
+          next = std::min(next, it->first);
+          ++it;
+        }
+      }
+      for (const auto& r : asked) begin_reset(r, sessions);
+      for (auto it = blips.begin(); it != blips.end();) {
+        if (it->first <= now) {
+          for (auto& s : sessions) s->start_blip(it->second);
+          it = blips.erase(it);
+        } else {
+          next = std::min(next, it->first);
+          ++it;
+        }
+      }
+      if (listen_fd_ < 0) {
+        if (now >= refuse_until_) {
+          try {
+            open_listener();
+            notice("reset: accepting connections again");
+          } catch (const std::exception& e) {
+            notice("reset: %s; trying again", e.what());
+            refuse_until_ = now + std::chrono::milliseconds(100);
+          }
+        }
+        next = std::min(next, refuse_until_);
+      }
+    }
     if (now >= market_due) {
       std::vector<OrderEvent> events;
       if (core_->orders.has_working_orders()) {
@@ -201,7 +286,7 @@ void Server::loop() {
     fds.clear();
     polled.clear();
     fds.push_back({wake_fds_[0], POLLIN, 0});
-    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});  // -1 while refusing: poll skips it
     for (auto& s : sessions) {
       if (s->closed()) continue;
       short events = POLLIN;
@@ -236,7 +321,7 @@ void Server::loop() {
         }
       }
     }
-    if (fds[1].revents & POLLIN) {
+    if (listen_fd_ >= 0 && (fds[1].revents & POLLIN)) {
       for (;;) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,9 @@
 
 namespace twssim {
 
+using Steady = std::chrono::steady_clock;
 class Core;
+class Session;
 
 struct ServerOptions {
   std::string address = "127.0.0.1";  // loopback unless asked otherwise
@@ -50,6 +53,13 @@ class Server {
   // Sends a scripted message (see scenario_help) to the session of `client_id`.
   void send(int client_id, nlohmann::json action);
   void drop(int client_id);
+  // TWS's nightly restart now (see Reset): every client dropped, connections refused, then
+  // answered with 326 for a while.
+  void reset(Reset reset);
+  // The same from a signal handler: only stores a flag and writes one byte to a pipe.
+  void reset_from_signal();
+  // Connectivity notices to every ready client, streams paused between (see Blip).
+  void blip(Blip blip);
   // Runs `fn` on the loop thread and waits for it (for reads of loop state in tests).
   void call(std::function<void(Core&)> fn);
   std::vector<int> clients();
@@ -63,18 +73,24 @@ class Server {
   void loop();
   void post(std::function<void()> fn);
   void wake();
+  void begin_reset(const Reset& reset, std::list<std::unique_ptr<Session>>& sessions);
+  void open_listener();
 
   std::unique_ptr<Core> core_;
   std::string address_;
   int port_ = 0;
-  int listen_fd_ = -1;
+  int listen_fd_ = -1;  // -1 while a reset refuses connections
+  int bound_port_ = 0;  // the port asked for, or the one picked at the first bind
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> reset_signalled_{false};
   bool running_ = false;  // guarded by posted_mu_: posted work runs inline when false
   std::thread thread_;
   std::thread::id loop_thread_;  // guarded by posted_mu_
   std::mutex posted_mu_;
   std::vector<std::function<void()>> posted_;
+  std::vector<Reset> requested_resets_;  // guarded by posted_mu_
+  Steady::time_point refuse_until_{};    // loop thread: the listener reopens then
 };
 
 }  // namespace twssim

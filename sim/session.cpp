@@ -211,10 +211,53 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   Steady::time_point next = now + std::chrono::hours(1);
   if (closed_ || closing_ || state_ != State::Ready) return next;
   run_deferred(now, next);
-  run_market_streams(now, next);
-  run_bar_streams(now, next);
+  if (blip_ && now >= blip_end_) end_blip();
+  if (blip_) {
+    next = std::min(next, blip_end_);
+  } else {
+    run_market_streams(now, next);
+    run_bar_streams(now, next);
+  }
   run_pnl_streams(now, next);
   return next;
+}
+
+void Session::start_blip(const Blip& blip) {
+  if (closed_ || closing_ || state_ != State::Ready || blip_) return;
+  if (blip.kind == "farm") {
+    enc_.error(-1, 2103, "Market data farm connection is broken:usfarm");
+  } else {
+    enc_.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+  }
+  blip_ = blip;
+  blip_end_ = Steady::now() + blip.pause;
+}
+
+void Session::end_blip() {
+  const Blip blip = *blip_;
+  blip_.reset();
+  if (blip.kind == "farm") {
+    enc_.error(-1, 2104, "Market data farm connection is OK:usfarm");
+  } else if (blip.kind == "1102") {
+    enc_.error(-1, 1102,
+               "Connectivity between IB and Trader Workstation has been restored - data "
+               "maintained. All data farms are connected: usfarm; ushmds; secdefnj.");
+  } else {
+    enc_.error(-1, 1101,
+               "Connectivity between IB and Trader Workstation has been restored - data lost.");
+    // Data lost: TWS forgets the client's subscriptions; it must ask again.
+    market_.clear();
+    bars_.clear();
+    updates_.clear();
+    return;
+  }
+  if (blip.kind == "farm" && !blip.bars_resume) {
+    bars_.clear();  // the feed stays dead until the client subscribes again
+    return;
+  }
+  // Streams resume with the next boundary: the bars of the pause are not sent.
+  const std::int64_t next_boundary = core_.now_seconds() / 5 * 5 + 5;
+  for (auto& [id, s] : bars_) s.next_boundary = std::max(s.next_boundary, next_boundary);
 }
 
 void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {
@@ -341,7 +384,7 @@ void Session::answer(Request& q) {
 
 void Session::start_api(Request& q) {
   const int id = std::get<tf::StartApi>(q.body).clientId;
-  if (core_.sessions_by_client.count(id)) {
+  if (core_.sessions_by_client.count(id) || Steady::now() < core_.in_use_until) {
     notice("refused a connection from %s: client id %d is already in use", peer_of(fd_).c_str(),
            id);
     enc_.error(-1, 326,

@@ -65,6 +65,8 @@ class Session {
   void run_scripted(const nlohmann::json& action, const Request* context);  // reports instead
   void close_after_flush();
   void close_now();
+  // Sends the blip's first notice and pauses ticks and bars until its second (see Blip).
+  void start_blip(const Blip& blip);
 
  private:
   static constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
@@ -102,6 +104,7 @@ class Session {
   friend struct Scripted;
 
   // Connection (session.cpp).
+  void end_blip();
   void take_greeting(std::string_view bytes);
   bool flooding();  // over the messages-per-second limit
   void run_deferred(Steady::time_point now, Steady::time_point& next);
@@ -221,6 +224,9 @@ class Session {
   std::deque<HistoryAsked> history_asked_;  // for pacing
   Steady::time_point second_start_{};       // of the messages-per-second window
   int messages_this_second_ = 0;
+
+  std::optional<Blip> blip_;  // a blip in progress: streams paused until blip_end_
+  Steady::time_point blip_end_{};
 
   std::shared_ptr<const BlastStream> blast_;
   std::uint64_t blast_bytes_left_ = 0;

@@ -47,6 +47,10 @@ std::optional<std::string> BaseGateway::connection_lost() const {
   return std::nullopt;
 }
 
+bool BaseGateway::reconnects() const {
+  return false;
+}
+
 void BaseGateway::subscribe() {
   not_implemented("subscribe");
 }

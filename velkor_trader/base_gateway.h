@@ -46,6 +46,9 @@ class BaseGateway {
   // What broke the gateway's broker connection, while it is broken: a host stops trusting
   // its quotes and orders. Absent while connected, once closed, and for the base.
   virtual std::optional<std::string> connection_lost() const;
+  // Whether the gateway restores a lost connection itself: a host then rides out an outage
+  // (calls fail meanwhile) instead of ending its job. False for the base.
+  virtual bool reconnects() const;
 
   // Subscription.
   virtual void subscribe();

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "tws/eclient.h"
-#include "tws/ewrapper.h"
+#include "tws/client/eclient.h"
+#include "tws/messages/ewrapper.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/gateway_loader.h"
 

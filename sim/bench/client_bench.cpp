@@ -32,7 +32,7 @@
 #include "sim/tests/raw_client.h"
 #include "sim/walk.h"
 #include "tws/bench/loopback_listener.h"
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/messages/decoder.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/writer.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tws/eclient.h"
-#include "tws/ewrapper.h"
+#include "tws/client/eclient.h"
+#include "tws/messages/ewrapper.h"
 
 namespace twssim::testing {
 

@@ -23,6 +23,8 @@ TEST(ScenarioTest, LoadsEveryKey) {
     "record": "/tmp/x.jsonl", "exchange_rules": true, "holidays": {"SEHK": ["20270208"]},
     "limits": {"market_data_lines": 3, "historical_pacing": true},
     "latency_ms": {"contract_details": 80, "realtime_bar": 20},
+    "resets": [{"after_s": 86400, "down_s": 300, "in_use_s": 2.5}, {"after_s": 1}],
+    "blips": [{"after_s": 30, "kind": "farm", "pause_s": 0.2, "bars_resume": true}],
     "rules": [{"on": "reqIds", "answer": false},
               {"on": "reqMktData", "match": {"contract": {"symbol": "AAPL"}}, "times": 1,
                "send": [{"tick_price": {"field": 1, "price": 1.5, "size": 3}}], "drop": true}]
@@ -48,6 +50,16 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.latency.contract_details.count(), 80);
   EXPECT_EQ(s.latency.realtime_bar.count(), 20);
   EXPECT_EQ(s.latency.history.count(), 0);
+  ASSERT_EQ(s.resets.size(), 2u);
+  EXPECT_EQ(s.resets[0].after, std::chrono::hours(24));
+  EXPECT_EQ(s.resets[0].down, std::chrono::minutes(5));
+  EXPECT_EQ(s.resets[0].in_use.count(), 2500);
+  EXPECT_EQ(s.resets[1].down, std::chrono::seconds(5)) << "as SIGUSR1's";
+  EXPECT_EQ(s.resets[1].in_use, std::chrono::seconds(2));
+  ASSERT_EQ(s.blips.size(), 1u);
+  EXPECT_EQ(s.blips[0].kind, "farm");
+  EXPECT_EQ(s.blips[0].pause.count(), 200);
+  EXPECT_TRUE(s.blips[0].bars_resume);
   const auto ib = Scenario::from_json(json::parse(R"({"limits": true})")).limits;
   EXPECT_EQ(std::tuple(ib.market_data_lines, ib.realtime_bar_streams, ib.historical_pacing,
                        ib.messages_per_second),
@@ -92,6 +104,11 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
       {R"({"limits": {"market_data_lines": -1}})", "counts must be >= 0"},
       {R"({"latency_ms": {"first_tick": -5}})", R"(latency "first_tick=-5")"},
       {R"({"latency_ms": {"ticks": 5}})", R"(unknown key "ticks" in "latency_ms")"},
+      {R"({"resets": [{"down_s": 5}]})", R"(a reset needs "after_s")"},
+      {R"({"resets": [{"after_s": -1}]})", "resets.after_s must be seconds from 0"},
+      {R"({"resets": [{"after_s": 1, "up_s": 2}]})", R"(unknown key "up_s" in a reset)"},
+      {R"({"blips": [{"after_s": 1, "kind": "1100"}]})", "blips.kind must be"},
+      {R"({"blips": {"after_s": 1}})", R"("blips" must be an array)"},
       {R"({"instruments": [{"con_id": 265598, "market_data": "some"}]})",
        R"("market_data" is live, delayed or none)"},
       {R"({"exchange_rules": true, "instruments": [{"con_id": 265598, "trading_hours": "9-5"}]})",

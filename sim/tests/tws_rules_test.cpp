@@ -261,7 +261,7 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
   const auto history = [](Connection& c, int n, bool identical, const char* bar_size = "5 secs") {
     for (int id = 1; id <= n; ++id)
       c.client().reqHistoricalData(id, kEur, "",
-                                   identical ? "60 S" : std::to_string(id * 60) + " S", bar_size,
+                                   identical ? "60 S" : std::to_string(id * 10) + " S", bar_size,
                                    "MIDPOINT", 0, 1, false, {});
   };
   const auto flood = [](Connection& c, int n) {

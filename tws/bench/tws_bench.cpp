@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "tws/bench/loopback_listener.h"
-#include "tws/eclient.h"
-#include "tws/fields/all.h"
+#include "tws/client/eclient.h"
+#include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/writer.h"
@@ -117,8 +117,8 @@ BENCHMARK(BM_DecodeDispatchTickPrice);
 
 // Frames of one kind with values that vary from frame to frame (text lengths too, beyond
 // the small-string buffer), as a live stream has them.
-template <class M, class Fill, class Fields>
-std::string frames_of(int msg_id, int count, Fill fill, Fields fields) {
+template <class M, class Fill>
+std::string frames_of(int msg_id, int count, Fill fill) {
   std::string out;
   tws::wire::Writer w;
   for (int i = 0; i < count; ++i) {
@@ -126,7 +126,7 @@ std::string frames_of(int msg_id, int count, Fill fill, Fields fields) {
     fill(m, i);
     w.begin();
     w(msg_id);
-    fields(w, m, tws::kMaxClientVersion);
+    walk(w, m, tws::kMaxClientVersion);
     out.append(w.finish());
   }
   return out;
@@ -167,8 +167,6 @@ void steady(benchmark::State& state, const std::string& stream, int count) {
       static_cast<double>(allocs) / static_cast<double>(state.iterations() * count);
 }
 
-#define TWS_LIST(list) [](auto& f, auto& m, int v) { tws::fields::list(f, m, v); }
-
 constexpr int kKindFrames = 256;
 
 void BM_Steady(benchmark::State& state, const std::string& stream) {
@@ -176,86 +174,71 @@ void BM_Steady(benchmark::State& state, const std::string& stream) {
 }
 
 std::string tick_price_frames() {
-  return frames_of<tws::fields::TickPrice>(
-      tws::IN::TICK_PRICE, kKindFrames,
-      [](auto& m, int i) {
-        m.reqId = 1000 + i % 8;
-        m.tickType = 1 + i % 2;
-        m.price = 100 + (i % 97) * 0.01;
-        m.size = tws::Decimal::from_int(100 + i);
-        m.attrMask = 1;
-      },
-      TWS_LIST(tick_price_fields));
+  return frames_of<tws::fields::TickPrice>(tws::IN::TICK_PRICE, kKindFrames, [](auto& m, int i) {
+    m.reqId = 1000 + i % 8;
+    m.tickType = 1 + i % 2;
+    m.price = 100 + (i % 97) * 0.01;
+    m.size = tws::Decimal::from_int(100 + i);
+    m.attrMask = 1;
+  });
 }
 
 std::string tick_string_frames() {
-  return frames_of<tws::fields::TickString>(
-      tws::IN::TICK_STRING, kKindFrames,
-      [](auto& m, int i) {
-        m.reqId = 1000 + i % 8;
-        m.tickType = 45;
-        m.value = text("1766400000", i);
-      },
-      TWS_LIST(tick_string_fields));
+  return frames_of<tws::fields::TickString>(tws::IN::TICK_STRING, kKindFrames, [](auto& m, int i) {
+    m.reqId = 1000 + i % 8;
+    m.tickType = 45;
+    m.value = text("1766400000", i);
+  });
 }
 
 std::string order_status_frames() {
-  return frames_of<tws::fields::OrderStatus>(
-      tws::IN::ORDER_STATUS, kKindFrames,
-      [](auto& m, int i) {
-        m.orderId = i;
-        m.status = i % 2 ? "PreSubmitted" : "Submitted";
-        m.filled = tws::Decimal::from_int(i);
-        m.remaining = tws::Decimal::from_int(1000 - i);
-        m.avgFillPrice = 187.25;
-        m.permId = 1000000000 + i;
-        m.whyHeld = i % 3 ? "" : "locate";
-      },
-      TWS_LIST(order_status_fields));
+  return frames_of<tws::fields::OrderStatus>(tws::IN::ORDER_STATUS, kKindFrames,
+                                             [](auto& m, int i) {
+                                               m.orderId = i;
+                                               m.status = i % 2 ? "PreSubmitted" : "Submitted";
+                                               m.filled = tws::Decimal::from_int(i);
+                                               m.remaining = tws::Decimal::from_int(1000 - i);
+                                               m.avgFillPrice = 187.25;
+                                               m.permId = 1000000000 + i;
+                                               m.whyHeld = i % 3 ? "" : "locate";
+                                             });
 }
 
 std::string error_frames() {
-  return frames_of<tws::fields::ErrorMessage>(
-      tws::IN::ERR_MSG, kKindFrames,
-      [](auto& m, int i) {
-        m.id = i;
-        m.errorCode = 2104;
-        m.errorString = text("Market data farm connection is OK:usfarm", i);
-      },
-      TWS_LIST(error_message_fields));
+  return frames_of<tws::fields::ErrorMessage>(tws::IN::ERR_MSG, kKindFrames, [](auto& m, int i) {
+    m.id = i;
+    m.errorCode = 2104;
+    m.errorString = text("Market data farm connection is OK:usfarm", i);
+  });
 }
 
 std::string open_order_frames() {
-  return frames_of<tws::fields::OpenOrder>(
-      tws::IN::OPEN_ORDER, kKindFrames,
-      [](auto& m, int i) {
-        m.contract = stock(i);
-        m.order.orderId = i;
-        m.order.action = i % 2 ? "BUY" : "SELL";
-        m.order.totalQuantity = tws::Decimal::from_int(100 + i);
-        m.order.orderType = "LMT";
-        m.order.lmtPrice = 187.25;
-        m.order.tif = "DAY";
-        m.order.account = "DU1234567";
-        m.order.orderRef = text("strategy-order-reference-", i);
-        m.order.permId = 1000000000 + i;
-        m.orderState.status = "Submitted";
-        m.orderState.commissionAndFeesCurrency = "USD";
-        if (i % 4 == 0) {
-          tws::TagValue tv;
-          tv.tag = text("adaptivePriority", i);
-          tv.value = "Normal";
-          m.order.algoStrategy = "Adaptive";
-          m.order.algoParams.push_back(tv);
-        }
-      },
-      TWS_LIST(open_order_fields));
+  return frames_of<tws::fields::OpenOrder>(tws::IN::OPEN_ORDER, kKindFrames, [](auto& m, int i) {
+    m.contract = stock(i);
+    m.order.orderId = i;
+    m.order.action = i % 2 ? "BUY" : "SELL";
+    m.order.totalQuantity = tws::Decimal::from_int(100 + i);
+    m.order.orderType = "LMT";
+    m.order.lmtPrice = 187.25;
+    m.order.tif = "DAY";
+    m.order.account = "DU1234567";
+    m.order.orderRef = text("strategy-order-reference-", i);
+    m.order.permId = 1000000000 + i;
+    m.orderState.status = "Submitted";
+    m.orderState.commissionAndFeesCurrency = "USD";
+    if (i % 4 == 0) {
+      tws::TagValue tv;
+      tv.tag = text("adaptivePriority", i);
+      tv.value = "Normal";
+      m.order.algoStrategy = "Adaptive";
+      m.order.algoParams.push_back(tv);
+    }
+  });
 }
 
 std::string execution_frames() {
   return frames_of<tws::fields::ExecutionData>(
-      tws::IN::EXECUTION_DATA, kKindFrames,
-      [](auto& m, int i) {
+      tws::IN::EXECUTION_DATA, kKindFrames, [](auto& m, int i) {
         m.reqId = -1;
         m.contract = stock(i);
         m.execution.orderId = i;
@@ -269,64 +252,53 @@ std::string execution_frames() {
         m.execution.permId = 1000000000 + i;
         m.execution.cumQty = tws::Decimal::from_int(100);
         m.execution.avgPrice = 187.25;
-      },
-      TWS_LIST(execution_data_fields));
+      });
 }
 
 std::string commission_frames() {
   return frames_of<tws::fields::CommissionAndFees>(
-      tws::IN::COMMISSION_AND_FEES_REPORT, kKindFrames,
-      [](auto& m, int i) {
+      tws::IN::COMMISSION_AND_FEES_REPORT, kKindFrames, [](auto& m, int i) {
         m.report.execId = text("0000e1a7.00000001.01.", i);
         m.report.commissionAndFees = 1.0;
         m.report.currency = "USD";
-      },
-      TWS_LIST(commission_and_fees_fields));
+      });
 }
 
 std::string account_value_frames() {
-  return frames_of<tws::fields::AccountValue>(
-      tws::IN::ACCT_VALUE, kKindFrames,
-      [](auto& m, int i) {
-        m.key = text("NetLiquidationByCurrency", i);
-        m.val = std::to_string(1000000.5 + i);
-        m.currency = "USD";
-        m.accountName = "DU1234567";
-      },
-      TWS_LIST(account_value_fields));
+  return frames_of<tws::fields::AccountValue>(tws::IN::ACCT_VALUE, kKindFrames, [](auto& m, int i) {
+    m.key = text("NetLiquidationByCurrency", i);
+    m.val = std::to_string(1000000.5 + i);
+    m.currency = "USD";
+    m.accountName = "DU1234567";
+  });
 }
 
 std::string portfolio_frames() {
-  return frames_of<tws::fields::PortfolioValue>(
-      tws::IN::PORTFOLIO_VALUE, kKindFrames,
-      [](auto& m, int i) {
-        m.contract = stock(i);
-        m.position = tws::Decimal::from_int(100 + i);
-        m.marketPrice = 187.25;
-        m.marketValue = 18725;
-        m.averageCost = 180.5;
-        m.accountName = "DU1234567";
-      },
-      TWS_LIST(portfolio_value_fields));
+  return frames_of<tws::fields::PortfolioValue>(tws::IN::PORTFOLIO_VALUE, kKindFrames,
+                                                [](auto& m, int i) {
+                                                  m.contract = stock(i);
+                                                  m.position = tws::Decimal::from_int(100 + i);
+                                                  m.marketPrice = 187.25;
+                                                  m.marketValue = 18725;
+                                                  m.averageCost = 180.5;
+                                                  m.accountName = "DU1234567";
+                                                });
 }
 
 std::string account_summary_frames() {
-  return frames_of<tws::fields::AccountSummary>(
-      tws::IN::ACCOUNT_SUMMARY, kKindFrames,
-      [](auto& m, int i) {
-        m.reqId = 9;
-        m.account = "DU1234567";
-        m.tag = text("TotalCashValue", i);
-        m.value = std::to_string(1000000.5 + i);
-        m.currency = "USD";
-      },
-      TWS_LIST(account_summary_fields));
+  return frames_of<tws::fields::AccountSummary>(tws::IN::ACCOUNT_SUMMARY, kKindFrames,
+                                                [](auto& m, int i) {
+                                                  m.reqId = 9;
+                                                  m.account = "DU1234567";
+                                                  m.tag = text("TotalCashValue", i);
+                                                  m.value = std::to_string(1000000.5 + i);
+                                                  m.currency = "USD";
+                                                });
 }
 
 std::string contract_data_frames() {
   return frames_of<tws::fields::ContractData>(
-      tws::IN::CONTRACT_DATA, kKindFrames,
-      [](auto& m, int i) {
+      tws::IN::CONTRACT_DATA, kKindFrames, [](auto& m, int i) {
         m.reqId = i;
         m.details.contract = stock(i);
         m.details.marketName = "NMS";
@@ -337,56 +309,48 @@ std::string contract_data_frames() {
         m.details.timeZoneId = "US/Eastern";
         m.details.tradingHours = "20261222:0400-20261222:2000;20261223:0400-20261223:2000";
         m.details.liquidHours = "20261222:0930-20261222:1600;20261223:0930-20261223:1600";
-      },
-      TWS_LIST(contract_data_fields));
+      });
 }
 
 std::string historical_frames() {
-  return frames_of<tws::fields::HistoricalData>(
-      tws::IN::HISTORICAL_DATA, 16,
-      [](auto& m, int i) {
-        m.reqId = i;
-        m.startDateStr = "20261222 09:30:00 US/Eastern";
-        m.endDateStr = "20261222 16:00:00 US/Eastern";
-        for (int k = 0; k < 16 + i % 4; ++k) {  // bar counts vary too
-          tws::BarData b;
-          b.date = "20261222 09:" + std::to_string(10 + k) + ":00 US/Eastern";
-          b.open = b.high = b.low = b.close = 187.25 + k * 0.01;
-          b.volume = tws::Decimal::from_int(1000 + k);
-          b.wap = tws::Decimal::from_double(187.2512);
-          b.barCount = 10 + k;
-          m.bars.push_back(b);
-        }
-      },
-      TWS_LIST(historical_data_fields));
+  return frames_of<tws::fields::HistoricalData>(tws::IN::HISTORICAL_DATA, 16, [](auto& m, int i) {
+    m.reqId = i;
+    m.startDateStr = "20261222 09:30:00 US/Eastern";
+    m.endDateStr = "20261222 16:00:00 US/Eastern";
+    for (int k = 0; k < 16 + i % 4; ++k) {  // bar counts vary too
+      tws::BarData b;
+      b.date = "20261222 09:" + std::to_string(10 + k) + ":00 US/Eastern";
+      b.open = b.high = b.low = b.close = 187.25 + k * 0.01;
+      b.volume = tws::Decimal::from_int(1000 + k);
+      b.wap = tws::Decimal::from_double(187.2512);
+      b.barCount = 10 + k;
+      m.bars.push_back(b);
+    }
+  });
 }
 
 std::string historical_update_frames() {
   return frames_of<tws::fields::HistoricalDataUpdate>(
-      tws::IN::HISTORICAL_DATA_UPDATE, kKindFrames,
-      [](auto& m, int i) {
+      tws::IN::HISTORICAL_DATA_UPDATE, kKindFrames, [](auto& m, int i) {
         m.reqId = 7;
         m.bar.date = "20261222 09:" + std::to_string(10 + i % 50) + ":00 US/Eastern";
         m.bar.open = m.bar.high = m.bar.low = m.bar.close = 187.25;
         m.bar.volume = tws::Decimal::from_int(1000 + i);
         m.bar.wap = tws::Decimal::from_double(187.2512);
         m.bar.barCount = i;
-      },
-      TWS_LIST(historical_data_update_fields));
+      });
 }
 
 std::string realtime_bar_frames() {
-  return frames_of<tws::fields::RealTimeBar>(
-      tws::IN::REAL_TIME_BARS, kKindFrames,
-      [](auto& m, int i) {
-        m.reqId = 8;
-        m.time = 1766400000 + 5 * i;
-        m.open = m.high = m.low = m.close = 187.25;
-        m.volume = tws::Decimal::from_int(1000 + i);
-        m.wap = tws::Decimal::from_double(187.2512);
-        m.count = i;
-      },
-      TWS_LIST(real_time_bar_fields));
+  return frames_of<tws::fields::RealTimeBar>(tws::IN::REAL_TIME_BARS, kKindFrames,
+                                             [](auto& m, int i) {
+                                               m.reqId = 8;
+                                               m.time = 1766400000 + 5 * i;
+                                               m.open = m.high = m.low = m.close = 187.25;
+                                               m.volume = tws::Decimal::from_int(1000 + i);
+                                               m.wap = tws::Decimal::from_double(187.2512);
+                                               m.count = i;
+                                             });
 }
 
 BENCHMARK_CAPTURE(BM_Steady, tickPrice, tick_price_frames());
@@ -411,8 +375,6 @@ void BM_SteadyHistoricalBars(benchmark::State& state) {
   steady(state, stream, bars);
 }
 BENCHMARK(BM_SteadyHistoricalBars);
-
-#undef TWS_LIST
 
 // A one-shot loopback server: answers the greeting, then writes `rounds` copies of the
 // stream as fast as the socket takes them and closes.

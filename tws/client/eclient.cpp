@@ -1,4 +1,4 @@
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tws/console_line.h"
-#include "tws/fields/all.h"
+#include "tws/client/console_line.h"
+#include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
 #include "tws/wire/handshake.h"
 #include "tws/wire/reader.h"
@@ -153,6 +153,11 @@ void EClient::setOptionalCapabilities(const std::string& capabilities) {
   optional_capabilities_ = capabilities;
 }
 
+// Read by the loop without a lock: set before connect, so before run() starts.
+void EClient::setConsole(Console console) {
+  console_ = std::move(console);
+}
+
 bool EClient::isConnected() const {
   std::lock_guard lock(mu_);
   return connected_;
@@ -283,8 +288,7 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   fields::StartApi start;
   start.clientId = clientId;
   start.optionalCapabilities = capabilities;
-  send_message(OUT::START_API, -1, start,
-               [](auto& f, auto& m, int v) { fields::start_api_fields(f, m, v); });
+  send_message(OUT::START_API, -1, start);
   return isConnected();
 }
 
@@ -314,7 +318,14 @@ void EClient::close_socket_locked() {
 }
 
 void EClient::report_loop_error(const char* what, const std::string& detail) {
-  console_line(std::string("[tws] ") + what + ": " + detail);
+  const std::string line = std::string("[tws] ") + what + ": " + detail;
+  if (!console_) return console_line(line);
+  // The loop must go on: a console that throws loses nothing, the line goes out anyway.
+  try {
+    console_(line);
+  } catch (...) {
+    console_line(line);
+  }
 }
 
 void EClient::handle_frame(std::string_view payload) {
@@ -441,8 +452,8 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
   run_done_cv_.notify_all();
 }
 
-template <class Msg, class Fields>
-void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields) {
+template <class Msg>
+void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   std::unique_lock send_lock(send_mu_);
   int version;
   bool on_loop;
@@ -459,7 +470,7 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields 
   }
   writer_.begin();
   writer_(msg_id);
-  fields(writer_, msg, version);
+  fields::walk(writer_, msg, version);
   const std::string_view bytes = writer_.finish();
 
   const auto wait = pacer_.acquire();
@@ -578,23 +589,21 @@ bool EClient::wait_paced(int fd) {
 
 // ---- requests ---------------------------------------------------------------------
 
-#define TWS_FIELDS(list) [](auto& f, auto& m, int v) { fields::list(f, m, v); }
-
 void EClient::reqIds(int numIds) {
   fields::ReqIds m;
   m.numIds = numIds;
-  send_message(OUT::REQ_IDS, -1, m, TWS_FIELDS(req_ids_fields));
+  send_message(OUT::REQ_IDS, -1, m);
 }
 
 void EClient::reqCurrentTime() {
   fields::VersionOnly m;
-  send_message(OUT::REQ_CURRENT_TIME, -1, m, TWS_FIELDS(version_only_fields));
+  send_message(OUT::REQ_CURRENT_TIME, -1, m);
 }
 
 void EClient::reqMarketDataType(int marketDataType) {
   fields::ReqMarketDataType m;
   m.marketDataType = marketDataType;
-  send_message(OUT::REQ_MARKET_DATA_TYPE, -1, m, TWS_FIELDS(req_market_data_type_fields));
+  send_message(OUT::REQ_MARKET_DATA_TYPE, -1, m);
 }
 
 // Requests that name the caller's records go out through reference views of them: the
@@ -602,7 +611,7 @@ void EClient::reqMarketDataType(int marketDataType) {
 
 void EClient::reqContractDetails(int reqId, const Contract& contract) {
   fields::ReqContractDetailsRef m{fields::ReqContractDetails::kVersion, reqId, contract};
-  send_message(OUT::REQ_CONTRACT_DATA, reqId, m, TWS_FIELDS(req_contract_details_fields));
+  send_message(OUT::REQ_CONTRACT_DATA, reqId, m);
 }
 
 void EClient::reqMktData(TickerId id, const Contract& contract, const std::string& genericTicks,
@@ -615,13 +624,13 @@ void EClient::reqMktData(TickerId id, const Contract& contract, const std::strin
                           snapshot,
                           regulatorySnapshot,
                           mktDataOptions};
-  send_message(OUT::REQ_MKT_DATA, id, m, TWS_FIELDS(req_mkt_data_fields));
+  send_message(OUT::REQ_MKT_DATA, id, m);
 }
 
 void EClient::cancelMktData(TickerId id) {
   fields::CancelById m;
   m.reqId = id;
-  send_message(OUT::CANCEL_MKT_DATA, id, m, TWS_FIELDS(cancel_by_id_fields));
+  send_message(OUT::CANCEL_MKT_DATA, id, m);
 }
 
 void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize,
@@ -634,13 +643,13 @@ void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize
                                whatToShow,
                                useRTH,
                                realTimeBarsOptions};
-  send_message(OUT::REQ_REAL_TIME_BARS, id, m, TWS_FIELDS(req_real_time_bars_fields));
+  send_message(OUT::REQ_REAL_TIME_BARS, id, m);
 }
 
 void EClient::cancelRealTimeBars(TickerId id) {
   fields::CancelById m;
   m.reqId = id;
-  send_message(OUT::CANCEL_REAL_TIME_BARS, id, m, TWS_FIELDS(cancel_by_id_fields));
+  send_message(OUT::CANCEL_REAL_TIME_BARS, id, m);
 }
 
 void EClient::reqHistoricalData(TickerId id, const Contract& contract,
@@ -650,115 +659,112 @@ void EClient::reqHistoricalData(TickerId id, const Contract& contract,
                                 const TagValueList& chartOptions) {
   fields::ReqHistoricalDataRef m{id,     contract,   endDateTime, barSizeSetting, durationStr,
                                  useRTH, whatToShow, formatDate,  keepUpToDate,   chartOptions};
-  send_message(OUT::REQ_HISTORICAL_DATA, id, m, TWS_FIELDS(req_historical_data_fields));
+  send_message(OUT::REQ_HISTORICAL_DATA, id, m);
 }
 
 void EClient::cancelHistoricalData(TickerId id) {
   fields::CancelById m;
   m.reqId = id;
-  send_message(OUT::CANCEL_HISTORICAL_DATA, id, m, TWS_FIELDS(cancel_by_id_fields));
+  send_message(OUT::CANCEL_HISTORICAL_DATA, id, m);
 }
 
 void EClient::placeOrder(OrderId id, const Contract& contract, const Order& order) {
   fields::PlaceOrderRef m{id, contract, order};
-  send_message(OUT::PLACE_ORDER, id, m, TWS_FIELDS(place_order_fields));
+  send_message(OUT::PLACE_ORDER, id, m);
 }
 
 void EClient::cancelOrder(OrderId id, const OrderCancel& orderCancel) {
   fields::CancelOrderRef m{id, orderCancel};
-  send_message(OUT::CANCEL_ORDER, id, m, TWS_FIELDS(cancel_order_fields));
+  send_message(OUT::CANCEL_ORDER, id, m);
 }
 
 void EClient::reqOpenOrders() {
   fields::VersionOnly m;
-  send_message(OUT::REQ_OPEN_ORDERS, -1, m, TWS_FIELDS(version_only_fields));
+  send_message(OUT::REQ_OPEN_ORDERS, -1, m);
 }
 
 void EClient::reqAllOpenOrders() {
   fields::VersionOnly m;
-  send_message(OUT::REQ_ALL_OPEN_ORDERS, -1, m, TWS_FIELDS(version_only_fields));
+  send_message(OUT::REQ_ALL_OPEN_ORDERS, -1, m);
 }
 
 void EClient::reqAutoOpenOrders(bool bAutoBind) {
   fields::ReqAutoOpenOrders m;
   m.bAutoBind = bAutoBind;
-  send_message(OUT::REQ_AUTO_OPEN_ORDERS, -1, m, TWS_FIELDS(req_auto_open_orders_fields));
+  send_message(OUT::REQ_AUTO_OPEN_ORDERS, -1, m);
 }
 
 void EClient::reqCompletedOrders(bool apiOnly) {
   fields::ReqCompletedOrders m;
   m.apiOnly = apiOnly;
-  send_message(OUT::REQ_COMPLETED_ORDERS, -1, m, TWS_FIELDS(req_completed_orders_fields));
+  send_message(OUT::REQ_COMPLETED_ORDERS, -1, m);
 }
 
 void EClient::reqExecutions(int reqId, const ExecutionFilter& filter) {
   fields::ReqExecutionsRef m{fields::ReqExecutions::kVersion, reqId, filter};
-  send_message(OUT::REQ_EXECUTIONS, reqId, m, TWS_FIELDS(req_executions_fields));
+  send_message(OUT::REQ_EXECUTIONS, reqId, m);
 }
 
 void EClient::reqAccountUpdates(bool subscribe, const std::string& acctCode) {
   fields::ReqAccountUpdatesRef m{fields::ReqAccountUpdates::kVersion, subscribe, acctCode};
-  send_message(OUT::REQ_ACCT_DATA, -1, m, TWS_FIELDS(req_account_updates_fields));
+  send_message(OUT::REQ_ACCT_DATA, -1, m);
 }
 
 void EClient::reqAccountSummary(int reqId, const std::string& groupName, const std::string& tags) {
   fields::ReqAccountSummaryRef m{fields::ReqAccountSummary::kVersion, reqId, groupName, tags};
-  send_message(OUT::REQ_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(req_account_summary_fields));
+  send_message(OUT::REQ_ACCOUNT_SUMMARY, reqId, m);
 }
 
 void EClient::cancelAccountSummary(int reqId) {
   fields::CancelById m;
   m.reqId = reqId;
-  send_message(OUT::CANCEL_ACCOUNT_SUMMARY, reqId, m, TWS_FIELDS(cancel_by_id_fields));
+  send_message(OUT::CANCEL_ACCOUNT_SUMMARY, reqId, m);
 }
 
 void EClient::reqPositions() {
   fields::VersionOnly m;
-  send_message(OUT::REQ_POSITIONS, -1, m, TWS_FIELDS(version_only_fields));
+  send_message(OUT::REQ_POSITIONS, -1, m);
 }
 
 void EClient::cancelPositions() {
   fields::VersionOnly m;
-  send_message(OUT::CANCEL_POSITIONS, -1, m, TWS_FIELDS(version_only_fields));
+  send_message(OUT::CANCEL_POSITIONS, -1, m);
 }
 
 void EClient::reqAccountUpdatesMulti(int reqId, const std::string& account,
                                      const std::string& modelCode, bool ledgerAndNLV) {
   fields::ReqAccountUpdatesMultiRef m{fields::ReqAccountUpdatesMulti::kVersion, reqId, account,
                                       modelCode, ledgerAndNLV};
-  send_message(OUT::REQ_ACCOUNT_UPDATES_MULTI, reqId, m,
-               TWS_FIELDS(req_account_updates_multi_fields));
+  send_message(OUT::REQ_ACCOUNT_UPDATES_MULTI, reqId, m);
 }
 
 void EClient::cancelAccountUpdatesMulti(int reqId) {
   fields::CancelById m;
   m.reqId = reqId;
-  send_message(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, reqId, m, TWS_FIELDS(cancel_by_id_fields));
+  send_message(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, reqId, m);
 }
 
 void EClient::reqPnL(int reqId, const std::string& account, const std::string& modelCode) {
   fields::ReqPnLRef m{reqId, account, modelCode};
-  send_message(OUT::REQ_PNL, reqId, m, TWS_FIELDS(req_pnl_fields));
+  send_message(OUT::REQ_PNL, reqId, m);
 }
 
 void EClient::cancelPnL(int reqId) {
   fields::CancelPnL m;
   m.reqId = reqId;
-  send_message(OUT::CANCEL_PNL, reqId, m, TWS_FIELDS(cancel_pnl_fields));
+  send_message(OUT::CANCEL_PNL, reqId, m);
 }
 
 void EClient::reqPnLSingle(int reqId, const std::string& account, const std::string& modelCode,
                            int conId) {
   fields::ReqPnLSingleRef m{reqId, account, modelCode, conId};
-  send_message(OUT::REQ_PNL_SINGLE, reqId, m, TWS_FIELDS(req_pnl_single_fields));
+  send_message(OUT::REQ_PNL_SINGLE, reqId, m);
 }
 
 void EClient::cancelPnLSingle(int reqId) {
   fields::CancelPnL m;
   m.reqId = reqId;
-  send_message(OUT::CANCEL_PNL_SINGLE, reqId, m, TWS_FIELDS(cancel_pnl_fields));
+  send_message(OUT::CANCEL_PNL_SINGLE, reqId, m);
 }
-
-#undef TWS_FIELDS
 
 }  // namespace tws

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/fuzz/touching_wrapper.h"
 #include "tws/tools/request_dispatch.h"
 

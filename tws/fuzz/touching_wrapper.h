@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tws/ewrapper.h"
 #include "tws/fields/all.h"
+#include "tws/messages/ewrapper.h"
 #include "tws/wire/writer.h"
 
 namespace tws::fuzz {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 
+#include "tws/fields/walk.h"
 #include "tws/messages/tick_price_reader.h"
 #include "tws/wire/reader.h"
 
@@ -43,15 +44,13 @@ int int_id(long id) {
 // capacity of every string, so the next message of the kind decodes without allocating.
 // First the parker sheds big buffers (a huge message leaves nothing huge behind) and hands
 // the elements of the record's lists to the spares (copying would destroy them).
-template <class T, class Fields>
-void reset(T& m, Fields fields, int server_version) {
+template <class T>
+void reset(T& m, int server_version) {
   static const T kFresh{};
   wire::ListParker parker;
-  fields(parker, m, server_version);
+  fields::walk(parker, m, server_version);
   m = kFresh;
 }
-
-#define TWS_LIST(list) [](auto& f, auto& m, int v) { fields::list(f, m, v); }
 
 }  // namespace
 
@@ -191,7 +190,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::OPEN_ORDER: {
       auto& m = open_order_;
-      reset(m, TWS_LIST(open_order_fields), v);
+      reset(m, v);
       fields::open_order_fields(r, m, v);
       call("openOrder",
            [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
@@ -199,7 +198,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::COMPLETED_ORDER: {
       auto& m = completed_order_;
-      reset(m, TWS_LIST(completed_order_fields), v);
+      reset(m, v);
       fields::completed_order_fields(r, m, v);
       call("completedOrder", [&] { wrapper_.completedOrder(m.contract, m.order, m.orderState); });
       break;
@@ -225,7 +224,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::PORTFOLIO_VALUE: {
       auto& m = portfolio_value_;
-      reset(m, TWS_LIST(portfolio_value_fields), v);
+      reset(m, v);
       fields::portfolio_value_fields(r, m, v);
       call("updatePortfolio", [&] {
         wrapper_.updatePortfolio(m.contract, m.position, m.marketPrice, m.marketValue,
@@ -262,7 +261,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::POSITION_DATA: {
       auto& m = position_;
-      reset(m, TWS_LIST(position_fields), v);
+      reset(m, v);
       fields::position_fields(r, m, v);
       call("position", [&] { wrapper_.position(m.account, m.contract, m.position, m.avgCost); });
       break;
@@ -325,7 +324,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::CONTRACT_DATA: {
       auto& m = contract_data_;
-      reset(m, TWS_LIST(contract_data_fields), v);
+      reset(m, v);
       fields::contract_data_fields(r, m, v);
       unescape_unicode(m.details.longName);
       const int req_id = int_id(m.reqId);
@@ -341,7 +340,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::EXECUTION_DATA: {
       auto& m = execution_data_;
-      reset(m, TWS_LIST(execution_data_fields), v);
+      reset(m, v);
       fields::execution_data_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       call("execDetails", [&] { wrapper_.execDetails(req_id, m.contract, m.execution); });
@@ -362,7 +361,7 @@ int Decoder::decode(std::string_view payload) {
     }
     case IN::HISTORICAL_DATA: {
       auto& m = historical_data_;
-      reset(m, TWS_LIST(historical_data_fields), v);
+      reset(m, v);
       fields::historical_data_fields(r, m, v);
       const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)
@@ -391,7 +390,5 @@ int Decoder::decode(std::string_view payload) {
   }
   return id;
 }
-
-#undef TWS_LIST
 
 }  // namespace tws::messages

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "tws/ewrapper.h"
 #include "tws/fields/all.h"
+#include "tws/messages/ewrapper.h"
 #include "tws/wire/decode_error.h"
 
 namespace tws::messages {

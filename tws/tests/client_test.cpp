@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/fields/all.h"
 #include "tws/tests/fake_tws.h"
 #include "tws/tests/frames.h"
@@ -58,6 +61,21 @@ struct Session {
   bool connected = false;
   std::thread loop;
 };
+
+// Connects `client`, runs its loop while `frames` go out until the first callback, and
+// returns what the loop wrote to standard output meanwhile.
+std::string loop_output(FakeTws& tws, EClient& client, Wrapper& wrapper, const Frames& frames) {
+  EXPECT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
+  ::testing::internal::CaptureStdout();
+  std::thread loop([&] { client.run(); });
+  for (const auto& frame : frames) tws.send_frame(frame);
+  const bool got = wrapper.wait_for_calls(1);
+  client.disconnect();
+  loop.join();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(got) << "no callback came";
+  return out;
+}
 
 FakeTws::Options with_ids() {
   FakeTws::Options o;
@@ -335,16 +353,8 @@ TEST(ClientLoop, ThrowingCallbackIsReportedAndTheLoopGoesOn) {
   FakeTws tws;
   Throwing wrapper;
   EClient client(wrapper);
-  ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 1));
-  ::testing::internal::CaptureStdout();
-  std::thread loop([&] { client.run(); });
-  tws.send_frame({"1", "6", "5", "1", "9.5", "10", "0"});
-  tws.send_frame({"9", "1", "3"});
-  const bool got = wrapper.wait_for_calls(1);
-  client.disconnect();
-  loop.join();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(got);
+  const std::string out =
+      loop_output(tws, client, wrapper, {{"1", "6", "5", "1", "9.5", "10", "0"}, {"9", "1", "3"}});
   // The size tick of the failed message is skipped with it; the next message arrives.
   EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 3"}));
   EXPECT_NE(out.find("tickPrice"), std::string::npos) << out;
@@ -363,6 +373,31 @@ TEST(ClientLoop, BadMessageIsReportedAndSkipped) {
   ASSERT_TRUE(got);
   EXPECT_EQ(s.wrapper.calls(), (Calls{"nextValidId 4"}));
   EXPECT_NE(out.find("id 1"), std::string::npos) << out;
+}
+
+// The loop's reports go to the caller's console, whole, instead of standard output; one
+// that throws costs no line (it goes to standard output) and does not end the loop.
+TEST(ClientLoop, ReportsGoThroughTheGivenConsole) {
+  for (const bool console_throws : {false, true}) {
+    SCOPED_TRACE(console_throws ? "throwing console" : "collecting console");
+    FakeTws tws;
+    Wrapper wrapper;
+    EClient client(wrapper);
+    std::mutex mu;
+    std::vector<std::string> lines;
+    client.setConsole([&](std::string_view line) {
+      if (console_throws) throw std::runtime_error("console down");
+      std::lock_guard lock(mu);
+      lines.emplace_back(line);
+    });
+    const std::string out = loop_output(
+        tws, client, wrapper, {{"1", "6", "5", "1", "not-a-price", "10", "0"}, {"9", "1", "5"}});
+    EXPECT_EQ(wrapper.calls(), (Calls{"nextValidId 5"}));
+    std::lock_guard lock(mu);
+    const std::string seen = console_throws ? out : (lines.size() == 1 ? lines[0] : "");
+    EXPECT_EQ(seen.rfind("[tws] bad message skipped: id 1: ", 0), 0u) << seen;
+    EXPECT_EQ(console_throws ? lines.size() : out.size(), 0u) << out;
+  }
 }
 
 TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tws/fields/all.h"
+#include "tws/fields/walk.h"
 #include "tws/records/records.h"
 #include "tws/tests/frames.h"
 #include "tws/wire/reader.h"
@@ -17,28 +17,26 @@ namespace {
 using testing::fields_of;
 using Fields = std::vector<std::string>;
 
-template <class M, class List>
-Fields encode(int msg_id, M m, List list, int version = kMaxClientVersion) {
+template <class M>
+Fields encode(int msg_id, M m, int version = kMaxClientVersion) {
   wire::Writer w;
   w.begin();
   w(msg_id);
-  list(w, m, version);
+  fields::walk(w, m, version);
   return fields_of(w.payload());
 }
 
-template <class M, class List>
-M round_trip(M m, List list, int version = kMaxClientVersion) {
+template <class M>
+M round_trip(M m, int version = kMaxClientVersion) {
   wire::Writer w;
   w.begin();
-  list(w, m, version);
+  fields::walk(w, m, version);
   wire::Reader r(w.payload());
   M back{};
-  list(r, back, version);
+  fields::walk(r, back, version);
   EXPECT_TRUE(r.at_end()) << "reader left fields unread";
   return back;
 }
-
-#define LIST(name) [](auto& f, auto& m, int v) { fields::name(f, m, v); }
 
 Contract aapl() {
   Contract c;
@@ -54,7 +52,7 @@ TEST(RequestFields, MarketDataRequestInWireOrder) {
   m.reqId = 1001;
   m.contract = aapl();
   m.genericTickList = "233";
-  EXPECT_EQ(encode(OUT::REQ_MKT_DATA, m, LIST(req_mkt_data_fields)),
+  EXPECT_EQ(encode(OUT::REQ_MKT_DATA, m),
             (Fields{"1",     "11", "1001", "0", "AAPL", "STK", "",    "0", "",  "",
                     "SMART", "",   "USD",  "",  "",     "0",   "233", "0", "0", ""}));
 }
@@ -69,7 +67,7 @@ TEST(RequestFields, HistoricalDataRequestInWireOrder) {
   m.whatToShow = "TRADES";
   m.chartOptions = {{"a", "b"}};
   EXPECT_EQ(
-      encode(OUT::REQ_HISTORICAL_DATA, m, LIST(req_historical_data_fields)),
+      encode(OUT::REQ_HISTORICAL_DATA, m),
       (Fields{
           "20",    "7",      "0", "AAPL",   "STK", "",  "0",   "",
           "",      "SMART",  "",  "USD",    "",    "",  "0",   "20240102 10:00:00 Asia/Hong_Kong",
@@ -81,20 +79,19 @@ TEST(RequestFields, RealtimeBarsContractDetailsAndAccountRequests) {
   bars.reqId = 9;
   bars.contract = aapl();
   bars.whatToShow = "MIDPOINT";
-  EXPECT_EQ(encode(OUT::REQ_REAL_TIME_BARS, bars, LIST(req_real_time_bars_fields)),
+  EXPECT_EQ(encode(OUT::REQ_REAL_TIME_BARS, bars),
             (Fields{"50", "3", "9", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
                     "5", "MIDPOINT", "0", ""}));
   fields::ReqContractDetails cd;
   cd.reqId = 3;
   cd.contract = aapl();
-  EXPECT_EQ(encode(OUT::REQ_CONTRACT_DATA, cd, LIST(req_contract_details_fields)),
+  EXPECT_EQ(encode(OUT::REQ_CONTRACT_DATA, cd),
             (Fields{"9", "8", "3", "0", "AAPL", "STK", "", "0", "", "", "SMART", "", "USD", "", "",
                     "0", "", "", ""}));
   fields::ReqAccountUpdates acct;
   acct.subscribe = true;
   acct.acctCode = "DU123";
-  EXPECT_EQ(encode(OUT::REQ_ACCT_DATA, acct, LIST(req_account_updates_fields)),
-            (Fields{"6", "2", "1", "DU123"}));
+  EXPECT_EQ(encode(OUT::REQ_ACCT_DATA, acct), (Fields{"6", "2", "1", "DU123"}));
 }
 
 TEST(RequestFields, CancelOrderFollowsTheServerVersion) {
@@ -112,8 +109,7 @@ TEST(RequestFields, CancelOrderFollowsTheServerVersion) {
     m.orderId = 12;
     m.orderCancel.manualOrderCancelTime = "T1";
     m.orderCancel.extOperator = "op";
-    EXPECT_EQ(encode(OUT::CANCEL_ORDER, m, LIST(cancel_order_fields), c.version), c.expected)
-        << c.version;
+    EXPECT_EQ(encode(OUT::CANCEL_ORDER, m, c.version), c.expected) << c.version;
   }
 }
 
@@ -127,7 +123,7 @@ TEST(RequestFields, PlainLimitOrderOpensAndEndsAsTheWireExpects) {
   m.order.lmtPrice = 10.006;
   m.order.tif = "DAY";
   m.order.outsideRth = true;
-  const Fields f = encode(OUT::PLACE_ORDER, m, LIST(place_order_fields));
+  const Fields f = encode(OUT::PLACE_ORDER, m);
   const Fields head{"3", "42", "0", "AAPL", "STK", "",    "0",   "",       "",  "SMART", "", "USD",
                     "",  "",   "",  "",     "BUY", "100", "LMT", "10.006", "",  "DAY",   "", "",
                     "",  "0",  "",  "1",    "0",   "0",   "0",   "0",      "0", "1",     "0"};
@@ -148,7 +144,7 @@ TEST(RequestFields, AdjustedOrderPricesGoOutAsTheUnsetNumberAndReadBackEitherWay
   m.order.totalQuantity = Decimal::parse("100");
   m.order.orderType = "LMT";
   m.order.lmtPrice = 10;
-  Fields f = encode(OUT::PLACE_ORDER, m, LIST(place_order_fields));
+  Fields f = encode(OUT::PLACE_ORDER, m);
   // adjustedOrderType, then the five prices, then adjustableTrailingUnit, 21 fields before
   // the end at this version.
   const auto first = f.end() - 27;
@@ -184,31 +180,29 @@ TEST(RequestFields, AdjustedOrderPricesGoOutAsTheUnsetNumberAndReadBackEitherWay
 
 TEST(RequestFields, PositionAccountMultiAndPnLRequestsInWireOrder) {
   fields::VersionOnly positions;
-  EXPECT_EQ(encode(OUT::REQ_POSITIONS, positions, LIST(version_only_fields)), (Fields{"61", "1"}));
+  EXPECT_EQ(encode(OUT::REQ_POSITIONS, positions), (Fields{"61", "1"}));
   fields::ReqAccountUpdatesMulti multi;
   multi.reqId = 11;
   multi.account = "DU1";
   multi.ledgerAndNLV = true;
-  EXPECT_EQ(encode(OUT::REQ_ACCOUNT_UPDATES_MULTI, multi, LIST(req_account_updates_multi_fields)),
+  EXPECT_EQ(encode(OUT::REQ_ACCOUNT_UPDATES_MULTI, multi),
             (Fields{"76", "1", "11", "DU1", "", "1"}));
   fields::CancelById cancel_multi;
   cancel_multi.reqId = 11;
-  EXPECT_EQ(encode(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, cancel_multi, LIST(cancel_by_id_fields)),
-            (Fields{"77", "1", "11"}));
+  EXPECT_EQ(encode(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, cancel_multi), (Fields{"77", "1", "11"}));
   fields::ReqPnL pnl;
   pnl.reqId = 12;
   pnl.account = "DU1";
-  EXPECT_EQ(encode(OUT::REQ_PNL, pnl, LIST(req_pnl_fields)), (Fields{"92", "12", "DU1", ""}));
+  EXPECT_EQ(encode(OUT::REQ_PNL, pnl), (Fields{"92", "12", "DU1", ""}));
   fields::ReqPnLSingle single;
   single.reqId = 13;
   single.account = "DU1";
   single.modelCode = "m";
   single.conId = 265598;
-  EXPECT_EQ(encode(OUT::REQ_PNL_SINGLE, single, LIST(req_pnl_single_fields)),
-            (Fields{"94", "13", "DU1", "m", "265598"}));
+  EXPECT_EQ(encode(OUT::REQ_PNL_SINGLE, single), (Fields{"94", "13", "DU1", "m", "265598"}));
   fields::CancelPnL cancel;
   cancel.reqId = 13;
-  EXPECT_EQ(encode(OUT::CANCEL_PNL_SINGLE, cancel, LIST(cancel_pnl_fields)), (Fields{"95", "13"}));
+  EXPECT_EQ(encode(OUT::CANCEL_PNL_SINGLE, cancel), (Fields{"95", "13"}));
 }
 
 TEST(RecordFields, RichOrderSurvivesARoundTrip) {
@@ -258,7 +252,7 @@ TEST(RecordFields, RichOrderSurvivesARoundTrip) {
   o.manualOrderIndicator = 1;
   o.includeOvernight = true;
 
-  const fields::PlaceOrder back = round_trip(m, LIST(place_order_fields));
+  const fields::PlaceOrder back = round_trip(m);
   EXPECT_EQ(back.contract, m.contract);
   EXPECT_EQ(back.order, m.order);
 }
@@ -281,7 +275,7 @@ TEST(RecordFields, OpenOrderWithStateSurvivesARoundTrip) {
   m.orderState.status = "Submitted";
   m.orderState.commissionAndFees = 1.25;
   m.orderState.commissionAndFeesCurrency = "USD";
-  const fields::OpenOrder back = round_trip(m, LIST(open_order_fields));
+  const fields::OpenOrder back = round_trip(m);
   EXPECT_EQ(back.contract, m.contract);
   EXPECT_EQ(back.order, m.order);
   EXPECT_EQ(back.orderState, m.orderState);
@@ -302,7 +296,7 @@ TEST(RecordFields, CompletedOrderSurvivesARoundTrip) {
   m.orderState.status = "Filled";
   m.orderState.completedTime = "20240102 10:00:00";
   m.orderState.completedStatus = "Filled Size: 5";
-  const fields::CompletedOrder back = round_trip(m, LIST(completed_order_fields));
+  const fields::CompletedOrder back = round_trip(m);
   EXPECT_EQ(back.contract, m.contract);
   EXPECT_EQ(back.order, m.order);
   EXPECT_EQ(back.orderState, m.orderState);
@@ -334,7 +328,7 @@ TEST(RecordFields, ContractDataCarriesEveryDetailField) {
   d.fundClosed = true;
   d.fundAssetType = "equity";
   d.ineligibilityReasonList = {{"1", "not allowed"}};
-  const fields::ContractData back = round_trip(m, LIST(contract_data_fields));
+  const fields::ContractData back = round_trip(m);
   EXPECT_EQ(back.reqId, 11);
   EXPECT_EQ(back.details, d);
 }
@@ -353,13 +347,13 @@ TEST(RecordFields, ExecutionAndCommissionSurviveARoundTrip) {
   m.execution.cumQty = Decimal::parse("100");
   m.execution.avgPrice = 187.5;
   m.execution.pendingPriceRevision = true;
-  const fields::ExecutionData back = round_trip(m, LIST(execution_data_fields));
+  const fields::ExecutionData back = round_trip(m);
   EXPECT_EQ(back.contract, m.contract);
   EXPECT_EQ(back.execution, m.execution);
 
   fields::CommissionAndFees c;
   c.report = {"0001.01", 1.05, "USD", UNSET_DOUBLE, UNSET_DOUBLE, 0};
-  EXPECT_EQ(round_trip(c, LIST(commission_and_fees_fields)).report, c.report);
+  EXPECT_EQ(round_trip(c).report, c.report);
 }
 
 TEST(RecordFields, CommissionReadsEmptyAsZeroAndTheMaxTextAsUnset) {

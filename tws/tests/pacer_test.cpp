@@ -1,7 +1,7 @@
 // Pacing arithmetic with a hand-moved clock: no test here sleeps.
 #include <gtest/gtest.h>
 
-#include "tws/pacer.h"
+#include "tws/client/pacer.h"
 
 namespace tws {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tws/ewrapper.h"
+#include "tws/messages/ewrapper.h"
 
 namespace tws::testing {
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "tws/ewrapper.h"
+#include "tws/messages/ewrapper.h"
 #include "tws/tools/line_writer.h"
 #include "tws/tools/record_json.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 
 namespace tws::tools {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/tools/cli_options.h"
 #include "tws/tools/json_wrapper.h"
 #include "tws/tools/line_writer.h"

@@ -80,6 +80,8 @@ std::vector<Order> Tracker::refused() const {
 
 std::optional<std::string> Tracker::interruption() const {
   if (int signal = stop_signal()) return fmt("stopped by ", signal_name(signal));
+  // A gateway that reconnects by itself is away for a while, not gone.
+  if (gateway_.reconnects()) return std::nullopt;
   if (auto lost = gateway_.connection_lost()) return fmt("connection lost: ", *lost);
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -73,20 +74,17 @@ void apply_account_value(velkor_trader::AccountBalance& b, const std::string& ke
 // connection ends it at once with a ConnectionError, since then no download can end.
 template <class Ended>
 bool wait_download(BrokerLink& gw, Ended ended) {
-  constexpr std::chrono::milliseconds kSlice{25};
   auto& t = *gw.trading;
-  const auto deadline = std::chrono::steady_clock::now() + gw.timeouts().account_wait;
   std::unique_lock lock(t.account_mutex);
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (t.download_ended.wait_for(lock, std::min(left, kSlice), ended)) return true;
-    if (left <= kSlice) return false;
-    if (!gw.api->isConnected()) {
-      lock.unlock();
-      gw.check_connected("the account download");
-    }
-  }
+  return wait_in_slices(
+      *gw.api, gw.timeouts().account_wait,
+      [&](std::chrono::milliseconds slice) {
+        return t.download_ended.wait_for(lock, slice, ended);
+      },
+      [&] {
+        lock.unlock();
+        gw.check_connected("the account download");
+      });
 }
 
 // One request: a fresh record for the callbacks to fill (`start`, under the account lock,

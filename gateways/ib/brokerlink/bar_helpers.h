@@ -32,6 +32,8 @@ double get_volume(std::span<const Bar> bars);
 // "AGGTRADES" on the crypto exchanges, "MIDPOINT" for a Currency, else "TRADES".
 std::string get_what_to_show(const Security& security);
 
+// The two checks below are offered to strategies as module functions; the gateway itself
+// calls neither.
 // Whether the run spans exactly a complete interval of 5-second bars: from the first to the
 // last bar bar_interval * 60 - 5 seconds. An empty run is a ValueError.
 bool validate_bar_interval(std::span<const Bar> bars, std::int64_t bar_interval);

@@ -54,12 +54,7 @@ using velkor_trader::PositionData;
 using velkor_trader::Quote;
 using velkor_trader::TradeMode;
 using velkor_trader::TradingSession;
-using VKOrderStatus = velkor_trader::OrderStatus;
 using IbOrder = tws::Order;
-
-// The time-out, in seconds, of the handshake, of every id draw and of the subscription
-// and historical-bar waits (Timeouts::ib_wait carries it, so tests can shorten it).
-inline constexpr int _IB_WAIT_TIMEOUT_SEC = 30;
 
 // The gateway's settings section: GATEWAYS["Ib"] of the framework's configuration, read on
 // first need and kept for the life of the process; empty when the section is missing.
@@ -108,9 +103,13 @@ std::string refusal_text(const Refusal& refusal);
 // Subsystem state that only one subsystem's file knows (defined in its own header).
 struct MarketDataState;
 struct TradingState;
+struct OrderStatusContent;
+struct DealContent;
+class Supervisor;
 
 class BrokerLink : public velkor_trader::BaseGateway {
  public:
+  // Offered to the framework with the class; nothing in the gateway reads them.
   static constexpr double SHORT_INTEREST_RATE = 0.0098;
   static constexpr const char* NAME = "IB";
 
@@ -134,6 +133,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   DateTime market_datetime() const override;
   // What broke the TWS connection, while it is broken; absent while connected or once closed.
   std::optional<std::string> connection_lost() const override;
+  // With reconnect = true in the settings.
+  bool reconnects() const override { return supervisor != nullptr; }
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }
@@ -151,6 +152,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // request (the error handler records the refusal, then sets the request's event).
   WaitResult wait_answer(const Event& event, long reqId, std::chrono::milliseconds timeout,
                          std::string_view what) const;
+  // The outage's text while the supervisor reconnects ("TWS connection lost at ...").
+  std::optional<std::string> outage() const;
   // ConnectionError when the connection is gone (TWS closed it, or close() ran): a request
   // that cannot be sent fails at once instead of waiting for an answer that cannot come.
   void check_connected(std::string_view what) const;
@@ -229,11 +232,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
   void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                      const tws::OrderState& orderState);
-  void on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                       tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
-                       double lastFillPrice, int clientId, const std::string& whyHeld,
-                       double mktCapPrice);
-  void on_exec_details(int reqId, const tws::Contract& contract, const tws::Execution& execution);
+  // The reports as their handlers decoded them (order_reports.h).
+  void on_order_status(const OrderStatusContent& content);
+  void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
 
   // ---- account and positions (account.cpp) --------------------------------------------
@@ -249,8 +250,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_account_download_end(const std::string& accountName);
 
   // ==== members, in construction order, by subsystem ====================================
-  // Each section names the files holding the subsystem's handlers. Private: what only the
-  // class's own operations touch. The tables keep the names the framework knows them by.
+  // Each section names the files holding the subsystem's handlers. The tables keep the names
+  // the framework knows them by.
 
   // ---- settings and connection (construction.cpp) ----
  private:
@@ -262,19 +263,19 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<DateTime> start;
   std::optional<DateTime> end;
   std::int64_t num_of_min_bar = 60;
+  // Finished bars kept per label and security: at least num_of_min_bar and a trading day
+  // of the minute label (named option max_bars), so a week-long run stays flat.
+  std::int64_t max_bars = 0;
 
   // ---- request ids (construction.cpp) and TWS's refusals of them (subscription.cpp) ----
   // Each kind's ids (the *_reqid tables) are a RequestBook, in its subsystem's section: an
   // id and its route back to the entry change together there, and nowhere else.
   Event next_valid_id_event;
-  long local_valid_id = 1;                     // written only inside a draw, under id_draw_mutex_
+  long local_valid_id = 1;                     // written only inside a draw, under id_draw_mutex
+  mutable std::mutex id_draw_mutex;            // one whole id draw at a time
   mutable std::mutex refusals_mutex;           // refusals
   std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
 
- private:
-  mutable std::mutex id_draw_mutex_;  // one whole id draw at a time
-
- public:
   // ---- contracts (subscription.cpp, contract_mapping.cpp, contract_cache.h) ----
   // ib_contractdetails under contracts_mutex: placement changes the cached contract in
   // place while the callback thread matches and maps contracts. The match keys of the
@@ -309,11 +310,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::unordered_map<Security, BarSeam> bar_seams;
   std::unordered_map<Security, DateTime> live_bars_through;  // newest bar the stream closed
   std::unordered_map<long, DateTime> hist_bars_end;          // request id -> where its data ends
+  std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped
 
- private:
-  std::unordered_set<long> cancelled_bar_streams_;  // replaced streams; late bars are dropped
-
- public:
   // ---- quotes and order books (quotes.cpp, market_data_state.h) ----
   // Written only by the callback thread after construction; the framework reads the
   // published copies (BaseGateway's quote and orderbook maps).
@@ -335,6 +333,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   BlockingDict<std::string, double> ib_commissions;  // execution id -> commission and fees
   // Executions waiting for their order; the balance and positions the callbacks fill.
   std::unique_ptr<TradingState> trading;
+
+  // ---- reconnection (supervisor.cpp) ----
+  // With reconnect = true in the settings; before `api`, so callbacks always see it.
+  std::unique_ptr<Supervisor> supervisor;
 
   // ---- connection state (construction.cpp) ----
  private:

@@ -7,11 +7,14 @@
 #include <thread>
 #include <utility>
 
+#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/market_data_state.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"
@@ -91,9 +94,18 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       ib_orderbooks_done(securities_),
       ib_orderbooks(securities_),
       market_data(std::make_unique<MarketDataState>()),
-      trading(std::make_unique<TradingState>()) {
+      trading(std::make_unique<TradingState>()),
+      supervisor(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
+                                                            : nullptr) {
   for (std::size_t i = 0; i < ib_fractional_sizes.size(); ++i) {
     ib_fractional_sizes.value(i).store(fractional_sizes(ib_fractional_sizes.keys()[i], nullptr));
+  }
+  {
+    // A day of minute bars at least: unbounded, a week-long run would grow without end.
+    const auto minutes =
+        std::max<std::int64_t>(bar_interval_count(bar_interval, "Min").value_or(1), 1);
+    max_bars =
+        std::max({num_of_min_bar, 24 * 60 / minutes, options_.find_int("max_bars").value_or(0)});
   }
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.
@@ -122,9 +134,11 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
     }
     throw;
   }
+  if (supervisor) supervisor->start();
 }
 
 BrokerLink::~BrokerLink() {
+  if (supervisor) supervisor->stop();
   try {
     close();
   } catch (...) {
@@ -146,20 +160,13 @@ void BrokerLink::say(std::string_view line) const {
 
 bool BrokerLink::wait_event(const Event& event, std::chrono::milliseconds timeout,
                             std::string_view what) const {
-  // Slices short enough that a lost connection shows within a blink, long enough to cost
-  // nothing while the answer is on its way.
-  constexpr std::chrono::milliseconds kSlice{25};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (event.wait(std::min(left, kSlice))) return true;
-    if (left <= kSlice) return false;
-    if (!api->isConnected()) throw_connection_lost(what);
-  }
+  return wait_in_slices(
+      *api, timeout, [&](std::chrono::milliseconds slice) { return event.wait(slice); },
+      [&] { throw_connection_lost(what); });
 }
 
 void BrokerLink::throw_connection_lost(std::string_view what) const {
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
   if (api->client_id_in_use) {
     throw velkor_trader::ConnectionError(
         fmt("client id ", ib_.get_int("clientid"), " is already in use by another connection"));
@@ -179,7 +186,13 @@ std::string refusal_text(const Refusal& refusal) {
   return fmt("(error ", refusal.code, ": ", refusal.message, ")");
 }
 
+std::optional<std::string> BrokerLink::outage() const {
+  if (!supervisor || closed_) return std::nullopt;
+  return supervisor->outage(!api->isConnected());
+}
+
 void BrokerLink::check_connected(std::string_view what) const {
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
   if (api->isConnected()) return;
   throw velkor_trader::ConnectionError(
       fmt("Not connected to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"),
@@ -187,7 +200,7 @@ void BrokerLink::check_connected(std::string_view what) const {
 }
 
 long BrokerLink::gen_valid_id() {
-  std::lock_guard lock(id_draw_mutex_);
+  std::lock_guard lock(id_draw_mutex);
   check_connected("a request id");
   next_valid_id_event.clear();
   api->reqIds(-1);
@@ -201,6 +214,7 @@ long BrokerLink::gen_valid_id() {
 }
 
 void BrokerLink::close() {
+  if (supervisor) supervisor->stop();  // at once, even mid-backoff
   if (closed_.exchange(true)) return;
   try {
     unsubscribe();
@@ -235,7 +249,9 @@ TradeMode BrokerLink::trade_mode() const {
 }
 
 std::optional<std::string> BrokerLink::connection_lost() const {
-  if (closed_ || api->isConnected()) return std::nullopt;
+  if (closed_) return std::nullopt;
+  if (auto lost = outage()) return lost;
+  if (api->isConnected()) return std::nullopt;
   return fmt("Connection to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"), " lost");
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/order_reports.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "tws/protocol/message_ids.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -56,12 +58,30 @@ IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
                                          std::numeric_limits<std::int32_t>::max());
   setConnectTimeout(gateway.timeouts().connect);
   setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
+  // The loop's own reports (a message skipped, a handler that threw) are gateway lines.
+  setConsole([&gw](std::string_view line) { gw.say(line); });
   // A refusal is reported through error(502), which throws from here; any other failure
   // to connect is no less final, so it fails now instead of after the handshake wait.
+  this->host = host;
+  this->port = static_cast<int>(port);
+  this->clientid = static_cast<int>(clientid);
   if (!connect(host, static_cast<int>(port), static_cast<int>(clientid))) {
     throw velkor_trader::ConnectionError(fmt("Could not connect to TWS at ", host, ":", port));
   }
-  thread = std::thread([this] { run(); });
+  thread = std::thread([this] {
+    loop_id = std::this_thread::get_id();
+    run();
+  });
+}
+
+bool IbAPI::reopen() {
+  join();
+  if (!connect(host, port, clientid)) return false;
+  thread = std::thread([this] {
+    loop_id = std::this_thread::get_id();
+    run();
+  });
+  return true;
 }
 
 IbAPI::~IbAPI() {
@@ -90,6 +110,7 @@ void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::stri
                   const std::string& advancedOrderRejectJson) {
   auto text = fmt("reqId:", reqId, " ErrorTime:", errorTime, " ErrorCode:", errorCode,
                   " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
+  if (gateway.supervisor) gateway.supervisor->on_error(reqId, errorCode, errorString);
   if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
   // TWS closes the connection right after; the handshake wait then names the reason.
   if (errorCode == 326) client_id_in_use = true;
@@ -104,6 +125,7 @@ void IbAPI::marketDataType(tws::TickerId reqId, int marketDataType) {
 
 void IbAPI::connectionClosed() {
   gateway.say("Connection to TWS closed");
+  if (gateway.supervisor) gateway.supervisor->on_connection_closed();
 }
 
 // ---- contract details ---------------------------------------------------------------------
@@ -135,6 +157,7 @@ void IbAPI::tickGeneric(tws::TickerId, tws::TickType, double) {}
 
 void IbAPI::realtimeBar(tws::TickerId reqId, long ib_time, double open_, double high, double low,
                         double close, tws::Decimal volume, tws::Decimal wap, int count) {
+  if (gateway.supervisor) gateway.supervisor->on_realtime_bar(reqId);
   gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume, wap, count);
 }
 
@@ -153,19 +176,39 @@ void IbAPI::historicalDataUpdate(tws::TickerId, const tws::BarData&) {}
 
 void IbAPI::openOrder(tws::OrderId orderId, const tws::Contract& contract, const tws::Order& order,
                       const tws::OrderState& orderState) {
+  if (gateway.supervisor) gateway.supervisor->on_open_order(order.permId);
   gateway.on_open_order(orderId, contract, order, orderState);
+}
+
+void IbAPI::openOrderEnd() {
+  if (gateway.supervisor) gateway.supervisor->on_open_orders_end();
+}
+
+void IbAPI::completedOrder(const tws::Contract&, const tws::Order& order,
+                           const tws::OrderState& orderState) {
+  if (gateway.supervisor) gateway.supervisor->on_completed_order(order, orderState);
+}
+
+void IbAPI::completedOrdersEnd() {
+  if (gateway.supervisor) gateway.supervisor->on_completed_orders_end();
 }
 
 void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::Decimal filled,
                         tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
                         double lastFillPrice, int clientId, const std::string& whyHeld,
                         double mktCapPrice) {
-  gateway.on_order_status(orderId, status, filled, remaining, avgFillPrice, permId, parentId,
-                          lastFillPrice, clientId, whyHeld, mktCapPrice);
+  gateway.on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
+                           avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld,
+                           mktCapPrice, filled});
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
-  gateway.on_exec_details(reqId, contract, execution);
+  if (gateway.supervisor) gateway.supervisor->on_execution(reqId, execution.execId, execution.time);
+  gateway.on_exec_details({reqId, contract, execution});
+}
+
+void IbAPI::execDetailsEnd(int reqId) {
+  if (gateway.supervisor) gateway.supervisor->on_executions_end(reqId);
 }
 
 void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) {

@@ -8,13 +8,14 @@
 #include <string>
 #include <thread>
 
-#include "tws/eclient.h"
-#include "tws/ewrapper.h"
+#include "tws/client/eclient.h"
+#include "tws/messages/ewrapper.h"
 
 namespace brokerlink {
 
 class BrokerLink;
 
+// IbAPI's callback side, a class apart from its client side; IbAPI overrides what it handles.
 class IbWrapper : public tws::EWrapper {};
 
 class IbClient : public tws::EClient {
@@ -35,13 +36,21 @@ class IbAPI : public IbWrapper, public IbClient {
   void close();  // disconnects; nothing else
   // Waits for the callback thread to end; does nothing on that thread itself.
   void join();
-  bool on_callback_thread() const { return std::this_thread::get_id() == thread.get_id(); }
+  bool on_callback_thread() const { return std::this_thread::get_id() == loop_id.load(); }
+  // The supervisor's reconnection: waits for the old loop to end, connects again with the
+  // same settings and starts a new callback thread. false (or error 502's ConnectionError)
+  // when TWS is not there.
+  bool reopen();
 
   BrokerLink& gateway;
+  std::string host;
+  int port = 0;
+  int clientid = 0;
   std::atomic<long> next_valid_id{0};
   // TWS refused our client id (error 326) before closing the connection.
   std::atomic<bool> client_id_in_use{false};
   std::thread thread;
+  std::atomic<std::thread::id> loop_id{};  // the running callback thread's id
 
   // session and errors
   void nextValidId(tws::OrderId orderId) override;
@@ -77,6 +86,11 @@ class IbAPI : public IbWrapper, public IbClient {
                    double mktCapPrice) override;
   void execDetails(int reqId, const tws::Contract& contract,
                    const tws::Execution& execution) override;
+  void execDetailsEnd(int reqId) override;
+  void openOrderEnd() override;
+  void completedOrder(const tws::Contract& contract, const tws::Order& order,
+                      const tws::OrderState& orderState) override;
+  void completedOrdersEnd() override;
   void commissionAndFeesReport(const tws::CommissionAndFeesReport& report) override;
 
   // account

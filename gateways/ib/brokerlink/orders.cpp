@@ -16,7 +16,10 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
+#include "gateways/ib/brokerlink/order_reports.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -25,37 +28,13 @@ namespace brokerlink {
 
 using velkor_trader::fmt;
 
-namespace {
-
-// An order-status report as `process_order` reads it.
-struct OrderStatusContent {
-  long orderId = 0;
-  std::string status;
-  double filled = 0;
-  double remaining = 0;
-  double avgFillPrice = 0;
-  long long permId = 0;
-  int parentId = 0;
-  double lastFillPrice = 0;
-  int clientId = 0;
-  std::string whyHeld;
-  double mktCapPrice = 0;
-  tws::Decimal filled_exact;  // `filled` as TWS sent it, for instruments kept in fractions
-};
-
-// An execution report as `process_deal` reads it.
-struct DealContent {
-  int reqId = 0;
-  const tws::Contract& contract;
-  const tws::Execution& execution;
-};
-
-// A report's quantity as a double: 0.0 when it is zero or absent.
 double quantity_of(const tws::Decimal& quantity) {
   if (!quantity.is_set()) return 0.0;
   const double value = quantity.to_double();
   return std::isfinite(value) ? value : 0.0;
 }
+
+namespace {
 
 std::string id_text(long long id) {
   return std::to_string(id);
@@ -132,7 +111,7 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
   trading.pending_deals.erase(waiting);
 }
 
-void process_order(BrokerLink& gw, const OrderStatusContent& content) {
+void process_order(BrokerLink& gw, const OrderStatusContent& content, VKOrderStatus status) {
   // A permanent id of 0 is no id: the order stays under its TWS order id text until a
   // real one arrives, and never becomes framework order "0".
   const bool has_permid = content.permId != 0;
@@ -151,7 +130,7 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content) {
     o.updated_time = velkor_trader::now_local();
     o.filled_avg_price = content.avgFillPrice;
     o.filled_quantity = gw.kept_size(o.security, content.filled_exact);
-    o.status = convert_orderstatus_ib2vk(content.status);
+    o.status = status;
     if (has_permid) o.orderid = orderid;
     return 0;
   });
@@ -161,10 +140,6 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content) {
 void process_deal(BrokerLink& gw, const DealContent& content) {
   const tws::Execution& execution = content.execution;
   const long order_reqId = execution.orderId;
-  const auto latest = gw.ib_dealids.try_get(order_reqId);
-  if (!latest || *latest != execution.execId) {
-    throw velkor_trader::AssertionError("execId does not match in self.ib_dealids!");
-  }
   // Everything taken from the execution now (a bad time text fails here, on the callback
   // thread, not later on whichever thread settles the deal).
   velkor_trader::Deal deal;
@@ -262,17 +237,15 @@ std::string BrokerLink::place_order(Live<Order> order) {
           " account=", ib_order.account));
   api->placeOrder(order_reqId, contract, ib_order);
 
-  // In slices, so that a lost connection fails the placement at once instead of after
-  // the whole wait for an answer that can no longer come.
-  constexpr std::chrono::milliseconds kSlice{25};
-  const auto deadline = std::chrono::steady_clock::now() + timeouts().permid_wait;
+  // A lost connection fails the placement at once, as the time-out would.
   std::optional<long long> permId;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    permId = ib_orderids.get(order_reqId, std::min(left, kSlice));
-    if (permId || left <= kSlice || !api->isConnected()) break;
-  }
+  wait_in_slices(
+      *api, timeouts().permid_wait,
+      [&](std::chrono::milliseconds slice) {
+        permId = ib_orderids.get(order_reqId, slice);
+        return permId.has_value();
+      },
+      [] {});
   if (!permId) {
     throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
                                              tws::to_string(contract), ": ",
@@ -290,12 +263,15 @@ std::string BrokerLink::place_order(Live<Order> order) {
 }
 
 void BrokerLink::cancel_order(const std::string& orderid) {
+  // While reconnecting a cancel could not leave: it fails at once rather than vanish.
+  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
   const auto order_reqId = get_order_reqId_from_orderid(orderid);
   if (!order_reqId) {
     say(fmt("[cancel_order] failed: ", orderid));
     return;
   }
   say(fmt("[cancel_order] orderid=", orderid, " reqId=", *order_reqId));
+  if (supervisor) supervisor->on_cancel(*order_reqId);
   api->cancelOrder(*order_reqId, tws::OrderCancel());
 }
 
@@ -316,36 +292,22 @@ void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, cons
   if (order.permId != 0) settle_deals(*this, order.orderId);
 }
 
-void BrokerLink::on_order_status(long orderId, const std::string& status, tws::Decimal filled,
-                                 tws::Decimal remaining, double avgFillPrice, long long permId,
-                                 int parentId, double lastFillPrice, int clientId,
-                                 const std::string& whyHeld, double mktCapPrice) {
-  if (foreign(*this, "orderStatus", orderId, permId, clientId)) return;
+void BrokerLink::on_order_status(const OrderStatusContent& content) {
+  if (foreign(*this, "orderStatus", content.orderId, content.permId, content.clientId)) return;
   // A status no TWS sends refuses the whole report before anything is recorded, so it
   // cannot leave the order half updated or file its permanent id.
-  convert_orderstatus_ib2vk(status);
-  if (permId != 0) {
-    ib_orderids.put(orderId, permId);
-    settle_deals(*this, orderId);
+  const VKOrderStatus status = convert_orderstatus_ib2vk(content.status);
+  if (content.permId != 0) {
+    ib_orderids.put(content.orderId, content.permId);
+    settle_deals(*this, content.orderId);
   }
-  const OrderStatusContent content{orderId,
-                                   status,
-                                   quantity_of(filled),
-                                   quantity_of(remaining),
-                                   avgFillPrice,
-                                   permId,
-                                   parentId,
-                                   lastFillPrice,
-                                   clientId,
-                                   whyHeld,
-                                   mktCapPrice,
-                                   filled};
-  say(fmt("[orderStatus] orderId=", orderId, " permId=", permId, " status=", status));
-  process_order(*this, content);
+  say(fmt("[orderStatus] orderId=", content.orderId, " permId=", content.permId,
+          " status=", content.status));
+  process_order(*this, content, status);
 }
 
-void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
-                                 const tws::Execution& execution) {
+void BrokerLink::on_exec_details(const DealContent& content) {
+  const tws::Execution& execution = content.execution;
   if (execution.clientId != our_client_id(*this)) {
     say(fmt("[execDetails] execId=", execution.execId, " orderId=", execution.orderId,
             " permId=", execution.permId, " clientId=", execution.clientId,
@@ -353,7 +315,7 @@ void BrokerLink::on_exec_details(int reqId, const tws::Contract& contract,
     return;
   }
   ib_dealids.put(execution.orderId, execution.execId);
-  process_deal(*this, DealContent{reqId, contract, execution});
+  process_deal(*this, content);
 }
 
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {

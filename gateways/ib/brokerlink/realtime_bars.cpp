@@ -138,6 +138,12 @@ void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& fini
   }
   finished.push_back(bar);
   live_bars_through.insert_or_assign(security, bar.datetime);
+  // Kept to max_bars, trimmed in steps so that a bar costs no shift of the whole series.
+  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(max_bars, 1));
+  if (max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
+    finished.erase(finished.begin(),
+                   finished.begin() + static_cast<std::ptrdiff_t>(finished.size() - bound));
+  }
 }
 
 long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
@@ -150,7 +156,7 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   {
     std::lock_guard lock(bars_mutex);
     replaced = ib_bars_reqid.assign(id, bar_interval, security);
-    if (replaced) cancelled_bar_streams_.insert(*replaced);
+    if (replaced) cancelled_bar_streams.insert(*replaced);
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
@@ -175,7 +181,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   std::lock_guard lock(bars_mutex);
   const auto entry = ib_bars_reqid.find(reqId);
   if (!entry) {
-    if (cancelled_bar_streams_.count(reqId) != 0) return;
+    if (cancelled_bar_streams.count(reqId) != 0) return;
     throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
   }
   const std::string& label = entry->label;

@@ -86,11 +86,6 @@ class LabelTable {
     return false;
   }
 
-  std::vector<std::string> labels() const {
-    std::vector<std::string> out;
-    for (const auto& [l, t] : tables_) out.push_back(l);
-    return out;
-  }
   auto begin() { return tables_.begin(); }
   auto end() { return tables_.end(); }
   auto begin() const { return tables_.begin(); }

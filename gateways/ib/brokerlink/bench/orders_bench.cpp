@@ -42,7 +42,7 @@
 #include "sim/outgoing.h"
 #include "sim/server.h"
 #include "sim/walk.h"
-#include "tws/eclient.h"
+#include "tws/client/eclient.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/writer.h"
 #include "velkor_trader/config.h"

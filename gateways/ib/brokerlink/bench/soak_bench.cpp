@@ -3,7 +3,9 @@
 // cancel) and account requests, for three minutes by default. Prints progress, then the
 // counts: orders, executions twssim sent, framework deals, mismatches (must be 0), and the
 // resident set and thread count at start and end. Exits 1 on any mismatch.
-//   brokerlink_soak_bench [seconds] [securities]
+// With a reset period twssim restarts every that many seconds (a simulated night at the
+// replay speed given), the gateway reconnecting; the resident set is printed per night.
+//   brokerlink_soak_bench [seconds] [securities] [reset every s] [replay speed]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@ int main(int argc, char** argv) {
   brokerlink::soak::SoakOptions options;
   options.duration = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 180);
   options.securities = argc > 2 ? std::atoi(argv[2]) : 50;
+  if (argc > 3) options.reset_every = std::chrono::seconds(std::atoi(argv[3]));
+  if (argc > 4) options.replay_speed = std::atof(argv[4]);
   options.progress = [](std::string_view line) {
     std::printf("  %.*s\n", static_cast<int>(line.size()), line.data());
     std::fflush(stdout);
@@ -33,5 +37,13 @@ int main(int argc, char** argv) {
       r.failed_calls);
   std::printf("rss_kb start=%ld end=%ld threads start=%d end=%d seconds=%.1f\n", r.rss_start_kb,
               r.rss_end_kb, r.threads_start, r.threads_end, r.seconds);
+  if (r.resets > 0) {
+    std::printf("resets=%ld reconciliations=%ld outage_calls=%ld\n", r.resets, r.reconciliations,
+                r.outage_calls);
+    for (std::size_t n = 0; n < r.rss_by_night_kb.size(); ++n)
+      std::printf("night %zu: rss_kb=%ld threads=%d\n", n + 1, r.rss_by_night_kb[n],
+                  r.threads_by_night[n]);
+    if (r.reconciliations != r.resets) return 1;
+  }
   return r.mismatches == 0 && r.failed_calls == 0 ? 0 : 1;
 }

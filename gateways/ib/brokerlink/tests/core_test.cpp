@@ -65,7 +65,9 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     EXPECT_FALSE(gw->start.has_value());
     EXPECT_EQ(gw->fees, velkor_trader::base_fees());
     for (const auto* table : {&gw->ib_bars_done, &gw->ib_bars_req_done, &gw->ib_hist_bars_done}) {
-      EXPECT_EQ(table->labels(), gw->bar_req);
+      std::vector<std::string> labels;
+      for (const auto& entry : *table) labels.push_back(entry.first);
+      EXPECT_EQ(labels, gw->bar_req);
       for (const auto& label : gw->bar_req) EXPECT_EQ(table->at(label).keys(), securities);
     }
     // Subscription fills the minute label's entries; nothing asks for daily bars.

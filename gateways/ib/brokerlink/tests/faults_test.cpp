@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "gateways/ib/brokerlink/tests/relay.h"
 #include "velkor_trader/errors.h"
@@ -466,6 +467,9 @@ TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
     std::this_thread::sleep_for(5ms);
   const Order after = record.get();
   EXPECT_EQ(after, before) << "a refused report changed nothing";
+  // The loop reports the refusal on the gateway's console, not past it on standard output.
+  EXPECT_TRUE(console.wait_for(
+      "[tws] exception in callback: orderStatus: IB Order status Finished can not be recognized."));
   if (const auto deal = gw->deals.try_get("0000e1a7.00000001.01.01")) {
     EXPECT_TRUE(gw->orders.contains(deal->orderid))
         << "deal names order " << deal->orderid << ", which the order table does not hold";

@@ -33,13 +33,17 @@ class Relay {
   // Called on the relay thread for every read from the simulator, in stream order.
   using Inspect = std::function<Verdict(const char* data, std::size_t size)>;
 
-  Relay(int upstream_port, Inspect inspect)
-      : upstream_port_(upstream_port), inspect_(std::move(inspect)) {
+  // With `on_connect` the relay serves one connection after another (a client that
+  // reconnects), calling it before each new one; without it the relay ends with the first.
+  Relay(int upstream_port, Inspect inspect, std::function<void()> on_connect = {})
+      : upstream_port_(upstream_port),
+        inspect_(std::move(inspect)),
+        on_connect_(std::move(on_connect)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 1) != 0 ||
+        ::listen(listen_fd_, 4) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(wake_, O_CLOEXEC) != 0) {
       throw std::runtime_error(std::string("relay: ") + std::strerror(errno));
@@ -73,19 +77,26 @@ class Relay {
 
   void run() {
     std::vector<char> buf(1 << 16);
+    while (serve(buf) && on_connect_) {
+    }
+  }
+
+  // One connection; false when the relay is asked to stop.
+  bool serve(std::vector<char>& buf) {
     while (true) {
       pollfd fds[3] = {{wake_[0], POLLIN, 0},
                        {client_ >= 0 ? client_ : listen_fd_, POLLIN, 0},
                        {upstream_, POLLIN, 0}};
       if (::poll(fds, upstream_ >= 0 ? 3 : 2, -1) < 0) continue;
-      if (fds[0].revents) return;
+      if (fds[0].revents) return false;
       if (client_ < 0) {
         if (!fds[1].revents) continue;
         client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (on_connect_) on_connect_();
         upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in addr = loopback(upstream_port_);
         if (::connect(upstream_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-          return close_both();
+          return close_both();  // refused upstream: the client sees its connection end
         }
         continue;
       }
@@ -119,16 +130,18 @@ class Relay {
     return true;
   }
 
-  // Closes both sockets; the relay thread ends with it.
-  void close_both() {
+  // Closes both sockets; the connection ends with it (and the relay, unless serial).
+  bool close_both() {
     for (int* fd : {&client_, &upstream_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
+    return true;
   }
 
   int upstream_port_;
   Inspect inspect_;
+  std::function<void()> on_connect_;
   int port_ = 0;
   int listen_fd_ = -1, client_ = -1, upstream_ = -1;
   int wake_[2] = {-1, -1};

@@ -7,6 +7,7 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "velkor_trader/errors.h"
 

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,8 +38,8 @@
 #include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/core.h"
 #include "sim/server.h"
-#include "tws/ewrapper.h"
 #include "tws/messages/decoder.h"
+#include "tws/messages/ewrapper.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/reader.h"
 #include "velkor_trader/config.h"
@@ -63,6 +64,11 @@ struct SoakOptions {
   std::chrono::milliseconds pause_before_checks{0};
   // A line now and then while it runs; empty = quiet.
   std::function<void(std::string_view)> progress;
+  // TWS's nightly restart every `reset_every` of the wall clock (0: none), the gateway
+  // reconnecting (reconnect = true) with short backoff steps.
+  std::chrono::milliseconds reset_every{0};
+  std::chrono::milliseconds reset_down{1'000};
+  std::chrono::milliseconds reset_in_use{300};
 };
 
 struct SoakResult {
@@ -78,6 +84,11 @@ struct SoakResult {
   long mismatches = 0;             // every disagreement between the wire and the tables
   std::vector<std::string> notes;  // the first mismatches and failures, spelled out
   long quotes_read = 0, bars_read = 0;
+  long resets = 0;                    // nightly resets of twssim
+  long reconciliations = 0;           // the gateway's "Reconciled" lines
+  long outage_calls = 0;              // calls that failed at once because TWS was away
+  std::vector<long> rss_by_night_kb;  // resident set at each reset
+  std::vector<int> threads_by_night;
   long rss_start_kb = 0, rss_end_kb = 0;
   int threads_start = 0, threads_end = 0;
   double seconds = 0;
@@ -99,6 +110,12 @@ class WireTap : public tws::EWrapper {
     double filled = 0;
     long long permId = 0;
   };
+
+  // A new connection through the relay: its stream starts with TWS's hello again.
+  void new_connection() {
+    frames_ = tws::wire::FrameReader();
+    hello_seen_ = false;
+  }
 
   // The relay's inspector: passes everything, decodes whole frames as they complete.
   Relay::Verdict inspect(const char* data, std::size_t size) {
@@ -136,6 +153,18 @@ class WireTap : public tws::EWrapper {
                    double) override {
     std::lock_guard lock(mutex_);
     statuses_[orderId] = {status, filled.is_set() ? filled.to_double() : 0.0, permId};
+    if (permId != 0) order_of_perm_[permId] = orderId;
+  }
+
+  // An order that ended while the client was away: its final status comes this way.
+  void completedOrder(const tws::Contract&, const tws::Order& order,
+                      const tws::OrderState& state) override {
+    std::lock_guard lock(mutex_);
+    const auto id = order_of_perm_.find(order.permId);
+    if (id == order_of_perm_.end()) return;  // not an order this client was told about
+    statuses_[id->second] = {state.status,
+                             order.filledQuantity.is_set() ? order.filledQuantity.to_double() : 0.0,
+                             order.permId};
   }
 
   std::map<std::string, Execution> executions() const {
@@ -158,6 +187,7 @@ class WireTap : public tws::EWrapper {
   mutable std::mutex mutex_;
   std::map<std::string, Execution> executions_;
   std::map<long, Status> statuses_;
+  std::map<long long, long> order_of_perm_;  // from the status reports
   std::vector<std::string> undecoded_;
 };
 
@@ -217,8 +247,13 @@ inline SoakResult run_soak(const SoakOptions& options) {
   auto sim = std::make_unique<twssim::Server>(std::move(sim_options));
   sim->start();
   auto tap = std::make_unique<WireTap>();
+  const bool resets = options.reset_every.count() > 0;
+  std::function<void()> on_connect;
+  if (resets) on_connect = [t = tap.get()] { t->new_connection(); };
   auto relay = std::make_unique<Relay>(
-      sim->port(), [t = tap.get()](const char* d, std::size_t n) { return t->inspect(d, n); });
+      sim->port(), [t = tap.get()](const char* d, std::size_t n) { return t->inspect(d, n); },
+      std::move(on_connect));
+  auto reconciled = std::make_shared<std::atomic<long>>(0);
 
   BrokerLinkSetup setup;
   setup.timeouts.ib_wait = std::chrono::seconds(10);
@@ -227,8 +262,20 @@ inline SoakResult run_soak(const SoakOptions& options) {
   setup.timeouts.orderid_scan = std::chrono::milliseconds(200);
   setup.max_messages_per_second = options.max_messages_per_second;
   setup.cache_dir = dir / "cache";
-  setup.console = [](std::string_view) {};
+  setup.console = [reconciled, progress = options.progress](std::string_view line) {
+    if (line.rfind("Reconciled ", 0) == 0) ++*reconciled;
+    // The reconnection's own lines, for the benchmark's log.
+    for (const char* step : {"TWS connection lost", "Reconnected", "Resubscribed", "Reconciled",
+                             "Reconnection step failed", "WARNING"}) {
+      if (progress && line.find(step) != std::string_view::npos) progress(line);
+    }
+  };
   setup.ib = testing::sim_settings(relay->port(), 1, account);
+  if (resets) {
+    setup.ib->set("reconnect", true);
+    setup.timeouts.reconnect_backoff = {std::chrono::milliseconds(200),
+                                        std::chrono::milliseconds(500)};
+  }
   const auto securities = soak_securities(options.securities);
 
   const auto began = std::chrono::steady_clock::now();
@@ -249,9 +296,25 @@ inline SoakResult run_soak(const SoakOptions& options) {
   std::optional<std::string> resting;
   const auto run_began = std::chrono::steady_clock::now();
   auto next_cycle = run_began;
+  auto next_reset = run_began + options.reset_every;
   for (long cycle = 0; std::chrono::steady_clock::now() - run_began < options.duration; ++cycle) {
     std::this_thread::sleep_until(next_cycle);
     next_cycle += options.order_every;
+    // Nights are far apart: the next reset waits for the last reconnection to finish.
+    if (resets && std::chrono::steady_clock::now() >= next_reset && *reconciled == result.resets) {
+      next_reset += options.reset_every;
+      result.rss_by_night_kb.push_back(testing::resident_kb());
+      result.threads_by_night.push_back(testing::thread_count());
+      twssim::Reset reset;
+      reset.down = options.reset_down;
+      reset.in_use = options.reset_in_use;
+      sim->reset(reset);
+      ++result.resets;
+      if (options.progress) {
+        options.progress(fmt("night ", result.resets, ": rss ", result.rss_by_night_kb.back(),
+                             " kB, threads ", result.threads_by_night.back(), "; twssim resets"));
+      }
+    }
     const Security& security = securities[static_cast<std::size_t>(cycle) % securities.size()];
     try {
       const auto quote = gw->get_quote(security);
@@ -274,7 +337,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
         case 2:  // far from the market: rests until cancelled
           o.order_type = OrderType::LIMIT;
           o.direction = Direction::LONG;
-          o.price = quote ? quote->bid_price * 0.8 : 0;
+          // One at a time: a cancel that an outage refused is tried again first.
+          o.price = quote && !resting ? quote->bid_price * 0.8 : 0;
           break;
         case 3:
           if (resting) {
@@ -297,6 +361,14 @@ inline SoakResult run_soak(const SoakOptions& options) {
         if (!gw->get_broker_balance()) ++result.account_misses;
         if (!gw->get_all_broker_positions()) ++result.account_misses;
       }
+    } catch (const velkor_trader::ConnectionError& e) {
+      if (resets &&
+          std::string_view(e.what()).find("; reconnecting, attempt ") != std::string_view::npos) {
+        ++result.outage_calls;  // TWS is away: the call failed at once, as it should
+      } else {
+        ++result.failed_calls;
+        note(fmt("cycle ", cycle, " (", security.code, "): ", e.what()));
+      }
     } catch (const std::exception& e) {
       ++result.failed_calls;
       note(fmt("cycle ", cycle, " (", security.code, "): ", e.what()));
@@ -306,6 +378,15 @@ inline SoakResult run_soak(const SoakOptions& options) {
                            tap->executions().size(), " executions, ", gw->deals.size(),
                            " deals, rss ", testing::resident_kb(), " kB"));
     }
+  }
+
+  // The last reset's reconnection finishes before anything is compared.
+  for (int i = 0; resets && i < 600 && (gw->outage() || *reconciled < result.resets); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  result.reconciliations = *reconciled;
+  if (resets && result.reconciliations != result.resets) {
+    mismatch(fmt(result.resets, " resets, ", result.reconciliations, " reconciliations"));
   }
 
   // What TWS reported last about an order, in the framework's terms.

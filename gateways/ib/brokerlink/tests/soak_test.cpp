@@ -38,5 +38,33 @@ TEST(Soak, EveryExecutionIsOneDealAndEveryOrderEndsInItsReportedStatus) {
   EXPECT_GT(r.bars_read, 0) << "minute bars closed on the replay clock";
 }
 
+// The same across nightly resets: twssim drops the gateway every 3.5 s, refuses it, then
+// answers 326 for a while; fills of orders sent just before a drop come only with the
+// reconciliation. Every execution is still one deal
+// (reconciliation reports some again: one deal each all the same), every order ends in the
+// status twssim reported last, and threads come back to where they were.
+TEST(Soak, AcrossNightlyResetsEveryExecutionIsStillOneDeal) {
+  SoakOptions options;
+  options.securities = 10;
+  options.duration = 11s;
+  options.order_every = 100ms;
+  options.account_every = 10;
+  options.reset_every = 3500ms;
+  options.reset_down = 500ms;
+  options.reset_in_use = 300ms;
+  const SoakResult r = run_soak(options);
+  std::printf("soak: %s resets=%ld reconciliations=%ld outage_calls=%ld\n", summary(r).c_str(),
+              r.resets, r.reconciliations, r.outage_calls);
+  for (const auto& n : r.notes) ADD_FAILURE() << n;
+  EXPECT_EQ(r.mismatches, 0);
+  EXPECT_EQ(r.failed_calls, 0);
+  EXPECT_GE(r.resets, 2) << "a slow build (TSan) restores more slowly: fewer nights";
+  EXPECT_EQ(r.reconciliations, r.resets);
+  EXPECT_GT(r.outage_calls, 0) << "calls during the outages failed at once";
+  EXPECT_GE(r.orders, 12);
+  EXPECT_EQ(r.deals, r.executions);
+  EXPECT_EQ(r.threads_end, r.threads_start);
+}
+
 }  // namespace
 }  // namespace brokerlink::soak

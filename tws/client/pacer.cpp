@@ -1,4 +1,4 @@
-#include "tws/pacer.h"
+#include "tws/client/pacer.h"
 
 namespace tws {
 

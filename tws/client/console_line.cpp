@@ -1,4 +1,4 @@
-#include "tws/console_line.h"
+#include "tws/client/console_line.h"
 
 #include <unistd.h>
 

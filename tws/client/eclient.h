@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tws/ewrapper.h"
-#include "tws/pacer.h"
+#include "tws/client/pacer.h"
+#include "tws/messages/ewrapper.h"
 #include "tws/records/records.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/writer.h"
@@ -74,6 +75,10 @@ class EClient {
   // window); a short window lets tests see paced sends go out without waiting a second.
   void setMessageRate(int limit, std::chrono::milliseconds window);
   void setOptionalCapabilities(const std::string& capabilities);
+  // Where the loop's own reports go (a message skipped, a callback that threw): whole
+  // lines, called on the loop thread. Unset: standard output, one write per line.
+  using Console = std::function<void(std::string_view line)>;
+  void setConsole(Console console);
 
   // Whether a request goes out in the protocol-buffer form. This edition encodes every
   // message classically at every version it negotiates, so the base answers false.
@@ -136,8 +141,8 @@ class EClient {
     std::string text;
   };
 
-  template <class Msg, class Fields>
-  void send_message(int msg_id, TickerId id_for_errors, Msg& msg, Fields fields);
+  template <class Msg>
+  void send_message(int msg_id, TickerId id_for_errors, Msg& msg);
   // Under send_mu_: sends every paced frame that is due (drops all when the connection is
   // going), collects what failed, and returns when the next one is due (or max()).
   // Sends one frame on `fd` (-1: not connected); what went wrong, if anything.
@@ -189,6 +194,7 @@ class EClient {
   std::string connection_time_;
   std::chrono::milliseconds connect_timeout_{5000};
   std::string optional_capabilities_;
+  Console console_;
 
   wire::FrameReader frames_;  // filled by connect(), then read only by run()
 };

@@ -1,0 +1,524 @@
+// The reconnection supervisor. Its thread sleeps until the callback thread reports a closed
+// connection or a notice, then does the slow work itself: the callback thread never waits.
+#include "gateways/ib/brokerlink/supervisor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "gateways/ib/brokerlink/bar_helpers.h"
+#include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/market_data_state.h"
+#include "gateways/ib/brokerlink/order_conversions.h"
+#include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
+
+namespace brokerlink {
+
+using velkor_trader::fmt;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+std::string clock_text(velkor_trader::DateTime t) {
+  const auto secs =
+      std::chrono::floor<std::chrono::seconds>(t) - std::chrono::floor<std::chrono::days>(t);
+  const auto n = secs.count();
+  char text[64];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(n / 3600),
+                static_cast<long long>(n / 60 % 60), static_cast<long long>(n % 60));
+  return text;
+}
+
+std::string where(const BrokerLink& gw) {
+  return fmt(gw.ib_settings().get_text("host"), ":", gw.ib_settings().get_int("port"));
+}
+
+bool is_farm_broken(int code) {
+  return code == 2103 || code == 2105 || code == 2157;
+}
+bool is_farm_ok(int code) {
+  return code == 2104 || code == 2106 || code == 2158;
+}
+
+}  // namespace
+
+Supervisor::Supervisor(BrokerLink& gateway) : gw_(gateway) {}
+
+void Supervisor::start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+Supervisor::~Supervisor() {
+  stop();
+  if (thread_.joinable()) thread_.detach();  // only when stopped from the callback thread
+}
+
+void Supervisor::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable() && !gw_.api->on_callback_thread() &&
+      std::this_thread::get_id() != thread_.get_id()) {
+    thread_.join();
+  }
+}
+
+bool Supervisor::stopping() const {
+  std::lock_guard lock(mu_);
+  return stop_;
+}
+
+bool Supervisor::pause(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, wait, [&] { return stop_; });
+}
+
+std::optional<std::string> Supervisor::outage(bool disconnected) const {
+  std::lock_guard lock(mu_);
+  if (!outage_ && !disconnected) return std::nullopt;
+  return fmt("TWS connection lost at ", clock_text(outage_ ? lost_at_ : velkor_trader::now_local()),
+             "; reconnecting, attempt ", outage_ ? std::max(attempt_, 1) : 1);
+}
+
+void Supervisor::on_connection_closed() {
+  {
+    std::lock_guard lock(mu_);
+    if (stop_ || lost_) return;
+    lost_ = true;
+    outage_ = true;
+    attempt_ = 0;
+    lost_at_ = velkor_trader::now_local();
+  }
+  cv_.notify_all();
+}
+
+void Supervisor::on_error(int /*reqId*/, int code, const std::string& text) {
+  std::unique_lock lock(mu_);
+  switch (code) {
+    case 504:
+    case 507:
+    case 509:
+    case 1300:
+      reason_ = fmt("error ", code, ": ", text);
+      return;
+    case 1100:
+      lock.unlock();
+      gw_.say("TWS lost its connection to IB (1100); the link is degraded until it is restored");
+      return;
+    case 1101:
+      resubscribe_ = true;
+      lock.unlock();
+      gw_.say("TWS restored its connection to IB with data lost (1101); resubscribing");
+      cv_.notify_all();
+      return;
+    case 1102:
+      lock.unlock();
+      gw_.say("TWS restored its connection to IB with data kept (1102)");
+      return;
+    default:
+      break;
+  }
+  if (is_farm_broken(code)) {
+    farm_ok_.reset();
+  } else if (is_farm_ok(code) && !outage_) {
+    farm_ok_ = Steady::now();
+    cv_.notify_all();
+  }
+}
+
+void Supervisor::on_cancel(long orderId) {
+  std::lock_guard lock(mu_);
+  cancels_.insert(orderId);
+}
+
+void Supervisor::on_realtime_bar(long reqId) {
+  std::lock_guard lock(mu_);
+  bar_arrivals_[reqId] = Steady::now();
+}
+
+void Supervisor::on_execution(int reqId, const std::string& execId, const std::string& time) {
+  std::lock_guard lock(mu_);
+  // TWS's own clock, in its own words: the filter then reads it as TWS wrote it.
+  if (reqId != exec_req_) last_execution_ = time;
+  if (reqId == exec_req_ && !gw_.deals.try_get(execId)) new_execs_.insert(execId);
+}
+
+void Supervisor::on_executions_end(int reqId) {
+  {
+    std::lock_guard lock(mu_);
+    if (reqId != exec_req_) return;
+    execs_done_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Supervisor::on_open_order(long long permId) {
+  std::lock_guard lock(mu_);
+  if (exec_req_ >= 0 && permId != 0 && gw_.orders.try_get(fmt(permId))) orders_seen_.insert(permId);
+}
+
+void Supervisor::on_open_orders_end() {
+  {
+    std::lock_guard lock(mu_);
+    open_done_ = true;
+  }
+  cv_.notify_all();
+}
+
+// An order that ended while nobody was connected: reqOpenOrders no longer lists it, so its
+// last status comes from the completed orders, applied to its record if it is ours.
+void Supervisor::on_completed_order(const tws::Order& order, const tws::OrderState& state) {
+  if (order.permId == 0) return;
+  auto record = gw_.orders.try_get(fmt(order.permId));
+  if (!record) return;
+  VKOrderStatus status;
+  try {
+    status = convert_orderstatus_ib2vk(state.status);
+  } catch (const std::exception&) {
+    return;
+  }
+  const double filled = order.filledQuantity.is_set() ? order.filledQuantity.to_double() : -1;
+  record->update([&](Order& o) {
+    o.status = status;
+    if (filled >= 0) o.filled_quantity = static_cast<std::int64_t>(filled);
+    o.updated_time = velkor_trader::now_local();
+    return 0;
+  });
+  std::lock_guard lock(mu_);
+  orders_seen_.insert(order.permId);
+}
+
+void Supervisor::on_completed_orders_end() {
+  {
+    std::lock_guard lock(mu_);
+    completed_done_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Supervisor::run() {
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::milliseconds(100),
+                   [&] { return stop_ || lost_ || resubscribe_; });
+      if (stop_) return;
+    }
+    try {
+      bool lost, again;
+      {
+        std::lock_guard lock(mu_);
+        lost = lost_;
+        again = resubscribe_;
+        resubscribe_ = false;
+      }
+      if (!lost && !gw_.api->isConnected()) {
+        on_connection_closed();  // a drop that no callback reported
+        lost = true;
+      }
+      if (lost) {
+        reconnect();
+      } else if (again) {
+        const int n = resubscribe();
+        gw_.say(fmt("Resubscribed ", n, " securities"));
+      } else {
+        check_farm();
+      }
+    } catch (const std::exception& e) {
+      // Nothing leaves this thread; the next round tries again.
+      gw_.say(fmt("Reconnection step failed: ", e.what()));
+    }
+  }
+}
+
+void Supervisor::reconnect() {
+  std::string reason;
+  {
+    std::lock_guard lock(mu_);
+    reason = reason_.empty() ? std::string("TWS closed the connection") : reason_;
+    reason_.clear();
+  }
+  gw_.say(fmt("TWS connection lost at ", clock_text(lost_at_), " (", reason, "); reconnecting to ",
+              where(gw_)));
+  const auto& backoff = gw_.timeouts().reconnect_backoff;
+  for (int n = 1;; ++n) {
+    {
+      std::lock_guard lock(mu_);
+      attempt_ = n;
+    }
+    const auto wait = backoff.empty() ? std::chrono::milliseconds(30'000)
+                                      : backoff[std::min<std::size_t>(n - 1, backoff.size() - 1)];
+    if (!pause(wait)) return;
+    gw_.say(fmt("Reconnecting to TWS at ", where(gw_), ", attempt ", n));
+    std::string why;
+    if (attempt(why)) {
+      {
+        std::lock_guard lock(mu_);
+        lost_ = false;
+        outage_ = false;
+        farm_ok_.reset();
+      }
+      gw_.say(fmt("Reconnected to TWS at ", where(gw_), " after ", n, " attempt(s)"));
+      restore("reconnected");
+      return;
+    }
+    if (stopping()) return;
+    gw_.say(fmt("Reconnection attempt ", n, " failed: ", why));
+  }
+}
+
+// One attempt: connect, start a callback thread, wait for the handshake. The id draw lock
+// is held throughout, so no draw clears the handshake's event under it.
+bool Supervisor::attempt(std::string& why) {
+  std::lock_guard draw(gw_.id_draw_mutex);
+  gw_.api->client_id_in_use = false;
+  gw_.next_valid_id_event.clear();
+  try {
+    if (!gw_.api->reopen()) {
+      why = "could not connect";
+      return false;
+    }
+  } catch (const std::exception& e) {
+    // TWS's message alone, without the report's framing.
+    why = e.what();
+    if (const auto at = why.find("ErrorMsg:"); at != std::string::npos) {
+      why = why.substr(at + 9, why.find(" advancedOrderRejectJson:") - at - 9);
+    }
+    return false;
+  }
+  constexpr std::chrono::milliseconds kSlice{25};
+  const auto deadline = Steady::now() + gw_.timeouts().ib_wait;
+  while (!gw_.next_valid_id_event.wait(kSlice)) {
+    if (stopping()) {
+      why = "closing";
+    } else if (gw_.api->client_id_in_use) {
+      why = fmt("client id ", gw_.ib_settings().get_int("clientid"),
+                " still in use (326), the old session is tearing down; retrying later");
+    } else if (!gw_.api->isConnected()) {
+      why = "TWS closed the connection during the handshake";
+    } else if (Steady::now() >= deadline) {
+      why = fmt("no nextValidId within ", seconds_text(gw_.timeouts().ib_wait), "s");
+    } else {
+      continue;
+    }
+    gw_.api->disconnect();
+    gw_.api->join();
+    {
+      // The loop reported this close; it is this attempt's, not a new loss.
+      std::lock_guard lock(mu_);
+      lost_ = true;
+    }
+    return false;
+  }
+  return true;
+}
+
+void Supervisor::restore(const char* /*why*/) {
+  const int n = resubscribe();
+  gw_.say(fmt("Resubscribed ", n, " securities"));
+  reconcile();
+}
+
+// Every security with a market-data or bar subscription asks again under new ids; the old
+// ids are dropped from the indexes first, so nothing sent under them matches again.
+int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
+  auto& gw = gw_;
+  gw.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
+  const std::string& label = gw.bar_interval;
+  const auto minutes = bar_interval_count(label, "Min").value_or(1);
+  struct Pending {
+    Security security;
+    tws::Contract contract;
+    bool quotes = false;
+    bool bars = false;
+    long hist_id = -1;
+  };
+  std::vector<Pending> pending;
+  for (const Security& security : gw.ib_contractdetails.keys()) {
+    if (stopping()) return 0;
+    if (bars_only && !bars_only->count(security)) continue;
+    bool has_details;
+    {
+      std::lock_guard lock(gw.contracts_mutex);
+      has_details = gw.ib_contractdetails.at(security).has_value();
+    }
+    if (!has_details) continue;
+    Pending p{security, gw.get_ib_contract_from_security(security)};
+    // The old market-data id stops routing at once: its late ticks touch nothing.
+    if (!bars_only && gw.ib_quotes_reqid.reset(security)) unrestored_quotes_.insert(security);
+    p.quotes = unrestored_quotes_.count(security) != 0;
+    {
+      std::lock_guard lock(gw.bars_mutex);
+      if (const auto stored = gw.ib_bars_reqid.reset(label, security)) {
+        gw.cancelled_bar_streams.insert(*stored);
+        // The interval forming at the drop is incomplete here; history brings it whole.
+        gw.ib_bars.at("5Sec", security).clear();
+        gw.ib_bars_num.at("5Sec", security) = 0;
+        gw.bar_seams.erase(security);
+        unrestored_bars_.insert(security);
+      }
+    }
+    p.bars = unrestored_bars_.count(security) != 0;
+    if (!p.quotes && !p.bars) continue;
+    if (p.quotes) {
+      gw.req_market_data(p.contract, security);
+      unrestored_quotes_.erase(security);
+    }
+    if (p.bars) {
+      // History from the newest finished bar on, so every missed stamp comes back once.
+      std::int64_t count = gw.num_of_min_bar;
+      {
+        std::lock_guard lock(gw.bars_mutex);
+        const auto& series = gw.ib_bars.at(label, security);
+        if (!series.empty()) {
+          const auto gap = std::chrono::duration_cast<std::chrono::minutes>(
+              velkor_trader::now_local() - series.back().datetime);
+          count = std::max<std::int64_t>(gap.count() / minutes + 2, 2);
+        }
+      }
+      gw.ib_hist_bars_done.at(label, security).clear();
+      p.hist_id = gw.req_hist_bars(p.contract, security, label,
+                                   static_cast<int>(std::min<std::int64_t>(count, 1'000'000)));
+    }
+    pending.push_back(std::move(p));
+  }
+  for (auto& p : pending) {
+    if (!p.bars) continue;
+    // In short waits, so that close() never sits out a download.
+    WaitResult answer;
+    const auto deadline = Steady::now() + gw.timeouts().ib_wait;
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      answer = gw.wait_answer(
+          gw.ib_hist_bars_done.at(label, p.security), p.hist_id,
+          std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)),
+          fmt("history of ", p.security.code));
+      if (answer.answered || answer.refusal || left.count() <= 100) break;
+      if (stopping()) return 0;
+    }
+    if (!answer.answered) {
+      gw.say(fmt("[", p.hist_id, "]WARNING: no history to refill the bars of ", p.security.code,
+                 answer.refusal ? " " + refusal_text(*answer.refusal) : std::string()));
+    }
+    {
+      // Finished bars older than the history stay; from its first stamp on the history's
+      // bars take over, and the seam continues the forming one.
+      std::lock_guard lock(gw.bars_mutex);
+      auto& series = gw.ib_bars.at(label, p.security);
+      const auto& history = gw.ib_hist_bars.at(label, p.security);
+      std::vector<Bar> older;
+      if (!history.empty()) {
+        const auto first = history.front().datetime + std::chrono::minutes(minutes);
+        for (const Bar& b : series)
+          if (b.datetime < first) older.push_back(b);
+      } else {
+        older = series;
+      }
+      gw.live_bars_through.erase(p.security);
+      gw.seed_live_bars(label, p.security);
+      series.insert(series.begin(), older.begin(), older.end());
+    }
+    gw.req_realtime_bars(p.contract, p.security, label);
+    unrestored_bars_.erase(p.security);
+  }
+  return static_cast<int>(pending.size());
+}
+
+// Fills and order states missed while nobody was connected: executions at or after the last
+// one seen (that one comes again, and more of its second may; a deal is kept by its
+// execution id, so one seen twice is still one deal), open orders, completed orders.
+void Supervisor::reconcile() {
+  auto& gw = gw_;
+  const long reqId = gw.gen_valid_id();
+  std::string since;
+  {
+    std::lock_guard lock(mu_);
+    exec_req_ = reqId;
+    execs_done_ = open_done_ = completed_done_ = false;
+    new_execs_.clear();
+    orders_seen_.clear();
+    since = last_execution_;
+  }
+  tws::ExecutionFilter filter;
+  filter.clientId = static_cast<int>(gw.ib_settings().get_int("clientid"));
+  filter.time = since;  // none seen: the whole day's
+  gw.api->reqExecutions(static_cast<int>(reqId), filter);
+  gw.api->reqOpenOrders();
+  gw.api->reqCompletedOrders(true);
+  std::unique_lock lock(mu_);
+  const bool ended = cv_.wait_for(lock, gw.timeouts().ib_wait, [&] {
+    return stop_ || (execs_done_ && open_done_ && completed_done_);
+  });
+  const auto k = new_execs_.size();
+  const auto m = orders_seen_.size();
+  exec_req_ = -1;
+  lock.unlock();
+  gw.say(fmt("Reconciled ", k, " executions and ", m, " orders",
+             ended ? std::string() : std::string(" (TWS did not finish answering)")));
+  resend_cancels();
+}
+
+void Supervisor::resend_cancels() {
+  std::vector<long> open;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = cancels_.begin(); it != cancels_.end();) {
+      const auto record = gw_.orders.try_get(fmt(*it));
+      const auto status =
+          record ? record->read([](const Order& o) { return o.status; }) : VKOrderStatus::UNKNOWN;
+      if (!record || status == VKOrderStatus::FILLED || status == VKOrderStatus::CANCELLED ||
+          status == VKOrderStatus::FAILED) {
+        it = cancels_.erase(it);
+      } else {
+        open.push_back(*it);
+        ++it;
+      }
+    }
+  }
+  for (const long id : open) {
+    gw_.say(
+        fmt("[cancel_order] reqId=", id, " sent again: the order is still open after the outage"));
+    gw_.api->cancelOrder(id, tws::OrderCancel());
+  }
+}
+
+// Two bar lengths after a farm came back, a realtime-bar feed that has sent nothing since
+// is dead at TWS: that feed alone is asked again.
+void Supervisor::check_farm() {
+  std::chrono::steady_clock::time_point ok;
+  {
+    std::lock_guard lock(mu_);
+    if (!farm_ok_) return;
+    ok = *farm_ok_;
+  }
+  auto wait = gw_.timeouts().farm_resume;
+  if (wait.count() == 0) wait = std::chrono::milliseconds(2 * BrokerLink::time_step());
+  if (Steady::now() < ok + wait) return;
+  {
+    std::lock_guard lock(mu_);
+    farm_ok_.reset();
+  }
+  std::unordered_set<Security> dead;
+  {
+    std::scoped_lock lock(gw_.bars_mutex, mu_);
+    for (const Security& security : gw_.ib_contractdetails.keys()) {
+      const auto id = gw_.ib_bars_reqid.at(gw_.bar_interval, security);
+      if (!id) continue;
+      const auto arrived = bar_arrivals_.find(*id);
+      if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);
+    }
+  }
+  if (dead.empty()) return;
+  gw_.say(fmt("Realtime bars of ", dead.size(),
+              " securities did not resume after the data farm came back; resubscribing them"));
+  const int n = resubscribe(&dead);
+  gw_.say(fmt("Resubscribed ", n, " securities"));
+}
+
+}  // namespace brokerlink
