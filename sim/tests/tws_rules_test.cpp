@@ -258,11 +258,11 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
   const auto bars = [](Connection& c, int n) {
     for (int id = 1; id <= n; ++id) c.client().reqRealTimeBars(id, kEur, 5, "MIDPOINT", false, {});
   };
-  const auto history = [](Connection& c, int n, bool identical, const char* bar_size = "5 secs") {
+  const auto history = [](Connection& c, int n, bool identical, const char* bar_size = "1 secs") {
+    // Request k asks for k seconds (k bars of 1 s, or one daily bar): distinct, and few bars.
     for (int id = 1; id <= n; ++id)
-      c.client().reqHistoricalData(id, kEur, "",
-                                   identical ? "60 S" : std::to_string(id * 10) + " S", bar_size,
-                                   "MIDPOINT", 0, 1, false, {});
+      c.client().reqHistoricalData(id, kEur, "", identical ? "60 S" : std::to_string(id) + " S",
+                                   bar_size, "MIDPOINT", 0, 1, false, {});
   };
   const auto flood = [](Connection& c, int n) {
     for (int k = 0; k < n; ++k) c.client().reqCurrentTime();

@@ -457,10 +457,14 @@ void Supervisor::reconcile() {
   });
   const auto k = new_execs_.size();
   const auto m = orders_seen_.size();
+  const bool answered = execs_done_ && open_done_ && completed_done_;
   exec_req_ = -1;
   lock.unlock();
+  // A close() while TWS was still answering ends the wait too: that is no reconciliation.
   gw.say(fmt("Reconciled ", k, " executions and ", m, " orders",
-             ended ? std::string() : std::string(" (TWS did not finish answering)")));
+             answered ? std::string()
+                      : std::string(ended ? " (closed before TWS finished answering)"
+                                          : " (TWS did not finish answering)")));
   resend_cancels();
 }
 
