@@ -63,13 +63,14 @@ const char* name(Cut cut) {
 
 constexpr const char* kMarker = "relay-cut-after-this";
 
-// AddressSanitizer keeps freed memory in quarantine (up to 256 MB), so there the resident
-// set grows with every allocation and says nothing about what is kept; its leak checker
-// covers that build instead.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine (up to 256 MB), and ThreadSanitizer's
+// allocator and shadow memory grow with the addresses a run touches, so there the resident
+// set grows with allocations and says nothing about what is kept; the leak checker and the
+// plain builds cover those builds instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentSetTellsGrowth = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kResidentSetTellsGrowth = false;
 #else
 constexpr bool kResidentSetTellsGrowth = true;
