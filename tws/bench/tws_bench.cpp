@@ -16,33 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "tws/bench/counting_allocator.h"
 #include "tws/bench/loopback_listener.h"
 #include "tws/client/eclient.h"
 #include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/writer.h"
-
-// Counting replacements of the global allocation functions (malloc-backed on purpose).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<long long> g_allocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -102,9 +82,9 @@ void BM_DecodeDispatchTickPrice(benchmark::State& state) {
   long long allocs = 0;
   for (auto _ : state) {
     frames.append(stream);
-    const long long before = g_allocs.load(std::memory_order_relaxed);
+    const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
     while (auto f = frames.next()) decoder.dispatch(*f);
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
   }
   benchmark::DoNotOptimize(wrapper.sum);
   state.SetItemsProcessed(state.iterations() * kFrames);
@@ -158,9 +138,9 @@ void steady(benchmark::State& state, const std::string& stream, int count) {
   long long allocs = 0;
   for (auto _ : state) {
     frames.append(stream);
-    const long long before = g_allocs.load(std::memory_order_relaxed);
+    const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
     while (auto f = frames.next()) decoder.dispatch(*f);
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["allocs_per_msg"] =
@@ -434,9 +414,9 @@ void request_bench(benchmark::State& state, Send send) {
   for (int i = 0; i < 1000; ++i) send(client, id++);  // warm-up: buffers at working size
   long long allocs = 0;
   for (auto _ : state) {
-    const long long before = g_allocs.load(std::memory_order_relaxed);
+    const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
     send(client, id++);
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_req"] =
@@ -487,12 +467,12 @@ void BM_RunLoopbackTickPrice(benchmark::State& state) {
       break;
     }
     feeder.go();
-    const long long before = g_allocs.load(std::memory_order_relaxed);
+    const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
     state.ResumeTiming();
     client.run();  // returns when the feeder closes
     state.PauseTiming();
     // A fresh client per round: its read buffer grows once, the messages allocate nothing.
-    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
     messages += wrapper.prices;
     if (wrapper.prices != static_cast<long long>(kFrames) * kRounds)
       state.SkipWithError("lost messages");

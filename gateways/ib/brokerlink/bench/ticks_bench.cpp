@@ -29,40 +29,8 @@
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/price_grid.h"
 #include "sim/server.h"
+#include "tws/bench/counting_allocator.h"
 #include "velkor_trader/config.h"
-
-// Counting replacements of the global allocation functions (malloc-backed on purpose).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<long long> g_allocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t align) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  const auto a = static_cast<std::size_t>(align);
-  if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -84,14 +52,14 @@ struct Blast {
 Blast blast(twssim::Server& sim, int client_id, const std::vector<long>& ids, std::uint64_t frames,
             std::atomic<bool>& seen) {
   seen.store(false, std::memory_order_release);
-  const long long allocs = g_allocs.load(std::memory_order_relaxed);
+  const long long allocs = tws::bench::allocations.load(std::memory_order_relaxed);
   const auto start = Clock::now();
   sim.send(client_id, Json{{"blast", {{"reqIds", ids}, {"count", frames}}}});
   std::this_thread::sleep_for(20ms);
   sim.send(client_id, Json{{"error", {{"id", -1}, {"code", 2104}, {"message", kMarker}}}});
   while (!seen.load(std::memory_order_acquire)) std::this_thread::sleep_for(100us);
   return {std::chrono::duration<double>(Clock::now() - start).count(),
-          g_allocs.load(std::memory_order_relaxed) - allocs};
+          tws::bench::allocations.load(std::memory_order_relaxed) - allocs};
 }
 
 // The fastest of `runs` blasts; allocations are the most any of them made.
