@@ -169,9 +169,10 @@ int main(int argc, char** argv) {
       "1-minute bars held\n",
       kSecurities, subscribe_s, mb(rss_subscribed), mb(rss_start), bars_held());
 
-  // A Hong Kong trading day, 09:30-12:00 and 13:00-16:00 on the host's clock.
-  const std::int64_t day =
-      brokerlink::testing::epoch_of_local(velkor_trader::make_datetime(2026, 12, 22));
+  // A Hong Kong trading day, 09:30-12:00 and 13:00-16:00 on the host's clock: tomorrow's, so
+  // that every bar comes after the history the subscription seeded (older ones are refused).
+  const std::int64_t day = brokerlink::testing::epoch_of_local(
+      std::chrono::floor<std::chrono::days>(velkor_trader::now_local()) + std::chrono::days(1));
   const auto fed_at = std::chrono::steady_clock::now();
   long fed = feed(day, 9 * 60 + 30, 12 * 60) + feed(day, 13 * 60, 16 * 60);
   const double feed_s =
@@ -183,8 +184,10 @@ int main(int argc, char** argv) {
       fed, feed_s, static_cast<double>(fed) / feed_s / 1e6, bars_held(), bars_held() / kSecurities,
       mb(rss_day), mb(rss_day) < 200 ? "met" : "MISSED");
 
-  // The rest of the 24 hours, as a crypto security trades them.
-  fed = feed(day, 0, 9 * 60 + 30) + feed(day, 12 * 60, 13 * 60) + feed(day, 16 * 60, 24 * 60);
+  // 24 hours more, as a crypto security trades them, in time order: the evening, the night
+  // and the morning of the next day, its lunch hour too.
+  fed = feed(day, 16 * 60, 24 * 60) + feed(day + 86'400, 0, 9 * 60 + 30) +
+        feed(day + 86'400, 12 * 60, 13 * 60);
   const long rss_24h = brokerlink::testing::resident_kb();
   std::printf(
       "24 hours: %zu 1-minute bars held (%zu per security, sizeof(Bar) = %zu); rss %.1f MB\n",
