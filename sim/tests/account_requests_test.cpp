@@ -6,8 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "sim/server.h"
-#include "sim/tests/recording_wrapper.h"
+#include "sim/tests/sim_test.h"
 
 namespace twssim {
 namespace {
@@ -17,29 +16,12 @@ using testing::contract;
 using testing::Json;
 using namespace std::chrono_literals;
 
-class AccountRequestsTest : public ::testing::Test {
+class AccountRequestsTest : public testing::SimTest {
  protected:
   void start(bool exchange_rules) {
-    ServerOptions options;
-    options.scenario.exchange_rules = exchange_rules;
-    server = std::make_unique<Server>(std::move(options));
-    server->start();
-  }
-  std::unique_ptr<Connection> connect(int client_id) {
-    auto c = std::make_unique<Connection>(server->port(), client_id);
-    EXPECT_TRUE(c->connected());
-    c->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 2158; });
-    return c;
-  }
-  static tws::Order order(const char* action, const char* type, double qty,
-                          double limit = tws::UNSET_DOUBLE) {
-    tws::Order o;
-    o.action = action;
-    o.orderType = type;
-    o.totalQuantity = tws::Decimal::from_double(qty);
-    o.lmtPrice = limit;
-    o.tif = "DAY";
-    return o;
+    Scenario scenario;
+    scenario.exchange_rules = exchange_rules;
+    SimTest::start(std::move(scenario));
   }
   // Names of the events after the first `from`, up to and including the first `end`.
   static std::vector<std::string> names_until(const std::vector<Json>& events, std::size_t from,
@@ -51,7 +33,6 @@ class AccountRequestsTest : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<Server> server;
 };
 
 std::vector<std::string> repeated(std::initializer_list<const char*> names, std::size_t times) {
