@@ -13,7 +13,6 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
@@ -74,7 +73,7 @@ void apply_account_value(velkor_trader::AccountBalance& b, const std::string& ke
 // connection ends it at once with a ConnectionError, since then no download can end.
 template <class Ended>
 bool wait_download(BrokerLink& gw, Ended ended) {
-  auto& t = *gw.trading;
+  auto& t = gw.account;
   std::unique_lock lock(t.account_mutex);
   return wait_in_slices(
       *gw.api, gw.timeouts().account_wait,
@@ -96,7 +95,7 @@ std::optional<Live<Record>> account_request(BrokerLink& gw, std::string_view wha
                                             BlockingDict<std::string, Live<Record>>& published,
                                             Start start) {
   const std::string account = gw.ib_settings().get_text("broker_account");
-  auto& t = *gw.trading;
+  auto& t = gw.account;
   std::lock_guard request(t.account_request_mutex);
   gw.check_connected(what);
   std::uint64_t asked = 0;
@@ -114,8 +113,8 @@ std::optional<Live<Record>> account_request(BrokerLink& gw, std::string_view wha
 }  // namespace
 
 std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
-  return account_request(*this, "the account balance", trading->balance_ended, ib_accounts,
-                         [](TradingState& t) {
+  return account_request(*this, "the account balance", account.balance_ended, account.ib_accounts,
+                         [](AccountState& t) {
                            // Empty unless values came before any record.
                            AccountBalance fresh = std::exchange(t.early_balance, {});
                            t.balance = Live<AccountBalance>(std::move(fresh));
@@ -124,8 +123,8 @@ std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
 }
 
 std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positions() {
-  return account_request(*this, "the account positions", trading->positions_ended, ib_positions,
-                         [](TradingState& t) {
+  return account_request(*this, "the account positions", account.positions_ended,
+                         account.ib_positions, [](AccountState& t) {
                            t.positions = Live<std::vector<PositionData>>();
                            return ++t.positions_asked;
                          });
@@ -150,7 +149,7 @@ std::optional<PositionData> BrokerLink::get_broker_position(const Security& secu
 void BrokerLink::on_account_value(const std::string& key, const std::string& val,
                                   const std::string& currency, const std::string& accountName) {
   if (accountName != ib_.get_text("broker_account")) return;
-  auto& t = *trading;
+  auto& t = account;
   std::lock_guard lock(t.account_mutex);
   if (t.balance) {
     t.balance->update([&](AccountBalance& b) {
@@ -175,7 +174,7 @@ void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal positi
   record.holding_price = averageCost;
   record.quantity = kept_size(*security, position).abs();
   record.update_time = velkor_trader::now_local();
-  auto& t = *trading;
+  auto& t = account;
   std::lock_guard lock(t.account_mutex);
   // Only a positions request's own download fills its list: the downloads of later balance
   // requests repeat every position, and appended to a finished list they would leave each
@@ -188,16 +187,16 @@ void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal positi
 }
 
 void BrokerLink::on_account_download_end(const std::string& /*accountName*/) {
-  const std::string account = ib_.get_text("broker_account");
-  auto& t = *trading;
+  const std::string name = ib_.get_text("broker_account");
+  auto& t = account;
   {
     std::lock_guard lock(t.account_mutex);
     if (t.balance) {
-      ib_accounts.put(account, *t.balance);
+      t.ib_accounts.put(name, *t.balance);
       t.balance_ended = t.balance_asked;
     }
     if (t.positions) {
-      ib_positions.put(account, *t.positions);
+      t.ib_positions.put(name, *t.positions);
       t.positions_ended = t.positions_asked;
     }
   }

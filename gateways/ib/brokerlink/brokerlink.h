@@ -1,10 +1,11 @@
 // BrokerLink: the framework's gateway to Interactive Brokers over the TWS API. The
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
-// fills the tables below and sets their events. Operations and members are grouped by
-// subsystem (settings and connection, request ids, contracts, bars, quotes, orders and
-// account), each group naming the files of its handlers and state. Members are declared in
-// construction order; every table a callback can touch exists before the connection is
-// opened, and `api` is declared last so it dies (joining its thread) first.
+// fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
+// each group naming the file of its handlers; each subsystem's state is one member whose
+// header (contracts.h, bars.h, quotes.h, orders.h, account.h) says what it holds and which
+// lock guards it. Members are declared in construction order; every table a callback can
+// touch exists before the connection is opened, and `api` is declared last so it dies
+// (joining its thread) first.
 #pragma once
 
 #include <atomic>
@@ -22,8 +23,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "gateways/ib/brokerlink/account.h"
+#include "gateways/ib/brokerlink/bars.h"
+#include "gateways/ib/brokerlink/contracts.h"
 #include "gateways/ib/brokerlink/ib_api.h"
-#include "gateways/ib/brokerlink/request_book.h"
+#include "gateways/ib/brokerlink/orders.h"
+#include "gateways/ib/brokerlink/quotes.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
 #include "tws/records/records.h"
@@ -100,11 +105,6 @@ struct WaitResult {
 // "(error 354: Requested market data is not subscribed)", for the messages that report it.
 std::string refusal_text(const Refusal& refusal);
 
-// Subsystem state that only one subsystem's file knows (defined in its own header).
-struct MarketDataState;
-struct TradingState;
-struct OrderStatusContent;
-struct DealContent;
 class Supervisor;
 
 class BrokerLink : public velkor_trader::BaseGateway {
@@ -134,7 +134,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // What broke the TWS connection, while it is broken; absent while connected or once closed.
   std::optional<std::string> connection_lost() const override;
   // With reconnect = true in the settings.
-  bool reconnects() const override { return supervisor != nullptr; }
+  bool reconnects() const override { return supervisor_ != nullptr; }
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }
@@ -170,14 +170,19 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // Records the size rule of the security's contract details (on storing them).
   void learn_size_rule(const Security& security, const tws::ContractDetails& details);
 
-  // ---- subscription and contract details (subscription.cpp) ---------------------------
-  void subscribe() override;
-  void unsubscribe() override;
+  // ---- contract details (contracts.cpp) -----------------------------------------------
   long req_contract_details(const tws::Contract& ib_contract, const Security& security);
   std::optional<Security> get_security(std::string_view code) const override;
   std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const;
   void on_contract_details(int reqId, const tws::ContractDetails& contractDetails);
   void on_contract_details_end(int reqId);
+  // Stores the cached record of the security, when the cache holds one that describes it.
+  bool take_cached_contract_details(const Security& security);
+  void cache_contract_details(const Security& security, const tws::ContractDetails& details) const;
+
+  // ---- subscription and refusals (subscription.cpp) -----------------------------------
+  void subscribe() override;
+  void unsubscribe() override;
   // A TWS error report about request `reqId` (after the error line is printed): one that
   // ends a request the gateway is waiting on is recorded and wakes the wait.
   void on_request_error(int reqId, int errorCode, const std::string& errorString);
@@ -207,10 +212,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_historical_data_end(int reqId, const std::string& start, const std::string& end);
   std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
   std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
-  // Under bars_mutex: ib_bars[label][security] = the collected history, read as live bars
+  // Under bars.mutex: ib_bars[label][security] = the collected history, read as live bars
   // (see realtime_bars.cpp); live bars the stream closed since the history's end are kept.
   void seed_live_bars(const std::string& label, const Security& security);
-  // Under bars_mutex: appends a bar the stream closed from `run`, or, at the seam with
+  // Under bars.mutex: appends a bar the stream closed from `run`, or, at the seam with
   // history, puts it in place of the history bar of its stamp.
   void place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
                       std::span<const Bar> run, std::int64_t minutes);
@@ -232,7 +237,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
   void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                      const tws::OrderState& orderState);
-  // The reports as their handlers decoded them (order_reports.h).
+  // The reports as their handlers decoded them (orders.h).
   void on_order_status(const OrderStatusContent& content);
   void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
@@ -249,97 +254,61 @@ class BrokerLink : public velkor_trader::BaseGateway {
                     double realizedPNL, const std::string& accountName);
   void on_account_download_end(const std::string& accountName);
 
-  // ==== members, in construction order, by subsystem ====================================
-  // Each section names the files holding the subsystem's handlers. The tables keep the names
-  // the framework knows them by.
+  // Contains a callback whose request id matches no request (callback thread only): one
+  // console line for the first such callback of an id, nothing else touched.
+  void report_unmatched_request(const char* callback, long reqId);
+  // Forgets the refusals and unmatched ids seen so far, so that independent runs of the
+  // handlers on one gateway (the handlers' fuzzer) start alike.
+  void forget_request_reports();
 
-  // ---- settings and connection (construction.cpp) ----
+  // ==== members, in construction order ==================================================
+  // Each subsystem keeps its state in one member, of a type its own header declares along
+  // with the files of its handlers; the tables keep the names the framework knows them by
+  // (`bars.ib_bars`, `quotes.ib_quotes`, ...).
+
  private:
   BrokerLinkSetup setup_;
   Options ib_;  // the settings section in use
 
  public:
+  // Stored for the framework; nothing in the gateway reads them.
   std::shared_ptr<const velkor_trader::BaseFees> fees;
   std::optional<DateTime> start;
   std::optional<DateTime> end;
+  // How many minute bars subscription asks for and recent-bar queries hand out.
   std::int64_t num_of_min_bar = 60;
-  // Finished bars kept per label and security: at least num_of_min_bar and a trading day
-  // of the minute label (named option max_bars), so a week-long run stays flat.
-  std::int64_t max_bars = 0;
 
-  // ---- request ids (construction.cpp) and TWS's refusals of them (subscription.cpp) ----
-  // Each kind's ids (the *_reqid tables) are a RequestBook, in its subsystem's section: an
-  // id and its route back to the entry change together there, and nowhere else.
+  // ---- request ids (construction.cpp) ----
   Event next_valid_id_event;
-  long local_valid_id = 1;                     // written only inside a draw, under id_draw_mutex
-  mutable std::mutex id_draw_mutex;            // one whole id draw at a time
-  mutable std::mutex refusals_mutex;           // refusals
-  std::unordered_map<long, Refusal> refusals;  // request id -> TWS's refusal of it
+  long local_valid_id = 1;  // the last id handed out; written only inside a draw
 
-  // ---- contracts (subscription.cpp, contract_mapping.cpp, contract_cache.h) ----
-  // ib_contractdetails under contracts_mutex: placement changes the cached contract in
-  // place while the callback thread matches and maps contracts. The match keys of the
-  // contract-details answers are callback-thread state in MarketDataState.
-  SecurityTable<Event> ib_contractdetails_done;
-  SecurityTable<std::optional<tws::ContractDetails>> ib_contractdetails;
-  RequestBook ib_contractdetails_reqid;
-  // Whether each security's sizes are fractions (read by every size callback, so atomic).
-  SecurityTable<std::atomic<bool>> ib_fractional_sizes;
-  mutable std::mutex contracts_mutex;
+ private:
+  mutable std::mutex id_draw_mutex_;  // one whole id draw at a time
+  // TWS's refusals by request id (subscription.cpp), and the unknown ids already reported,
+  // so that a stream of stray callbacks prints one line (callback thread only).
+  mutable std::mutex refusals_mutex_;
+  std::unordered_map<long, Refusal> refusals_;
+  static constexpr std::size_t kMaxUnmatchedReported = 4096;
+  std::unordered_set<long> unmatched_reported_;
 
-  // ---- bars (realtime_bars.cpp, historical_bars.cpp, recent_data.cpp, bar_helpers.h) ----
-  // ib_bars, ib_bars_num, ib_hist_bars, ib_hist_bars_num and the seam state below under
-  // bars_mutex.
-  std::string bar_interval;
-  std::vector<std::string> bar_req;
-  LabelTable<Event> ib_bars_done;
-  LabelTable<Event> ib_bars_req_done;
-  LabelTable<std::vector<Bar>> ib_bars;
-  RequestBook ib_bars_reqid;  // realtime streams
-  LabelTable<std::int64_t> ib_bars_num;
-  LabelTable<Event> ib_hist_bars_done;
-  LabelTable<std::vector<Bar>> ib_hist_bars;
-  RequestBook ib_hist_bars_reqid;
-  LabelTable<std::int64_t> ib_hist_bars_num;
-  mutable std::mutex bars_mutex;
-  // Where seeded history meets the live bars of the stream label.
-  struct BarSeam {
-    DateTime stamp;       // the newest history bar's stamp: the end of its interval
-    DateTime covered_to;  // the history's data ends here; 5-second bars from here on are new
-  };
-  std::unordered_map<Security, BarSeam> bar_seams;
-  std::unordered_map<Security, DateTime> live_bars_through;  // newest bar the stream closed
-  std::unordered_map<long, DateTime> hist_bars_end;          // request id -> where its data ends
-  std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped
+ public:
+  // ---- the subsystems ----
+  ContractsState contracts;  // contracts.h
+  BarsState bars;            // bars.h
+  QuotesState quotes;        // quotes.h
+  AccountState account;      // account.h
+  TradingState trading;      // orders.h
 
-  // ---- quotes and order books (quotes.cpp, market_data_state.h) ----
-  // Written only by the callback thread after construction; the framework reads the
-  // published copies (BaseGateway's quote and orderbook maps).
-  SecurityTable<Event> ib_quotes_done;
-  SecurityTable<std::optional<Quote>> ib_quotes;
-  // One market-data request serves the quote and the order book: one book of its ids, whose
-  // routes the tick path reads without a lock (see quotes.cpp).
-  RequestBook ib_quotes_reqid;
-  SecurityTable<Event> ib_orderbooks_done;
-  SecurityTable<std::optional<OrderBook>> ib_orderbooks;
-  const RequestBook& ib_orderbooks_reqid = ib_quotes_reqid;
-  std::unique_ptr<MarketDataState> market_data;  // the callback thread's own state
-
-  // ---- orders and account (orders.cpp, order_conversions.h, account.cpp, trading_state.h) ----
-  BlockingDict<std::string, Live<AccountBalance>> ib_accounts;
-  BlockingDict<std::string, Live<std::vector<PositionData>>> ib_positions;
-  BlockingDict<long, long long> ib_orderids;         // TWS order id -> permanent id
-  BlockingDict<long, std::string> ib_dealids;        // TWS order id -> latest execution id
-  BlockingDict<std::string, double> ib_commissions;  // execution id -> commission and fees
-  // Executions waiting for their order; the balance and positions the callbacks fill.
-  std::unique_ptr<TradingState> trading;
-
-  // ---- reconnection (supervisor.cpp) ----
-  // With reconnect = true in the settings; before `api`, so callbacks always see it.
-  std::unique_ptr<Supervisor> supervisor;
+ private:
+  // ---- reconnection (supervisor.cpp), with reconnect = true in the settings ----
+  // Before `api`, so callbacks always see it. It restores what the subsystems had, so it
+  // reaches into their state and the id draw.
+  friend class Supervisor;
+  // The callback receiver hands each report to the supervisor first.
+  friend class IbAPI;
+  std::unique_ptr<Supervisor> supervisor_;
 
   // ---- connection state (construction.cpp) ----
- private:
   mutable std::mutex trade_mode_mutex_;
   std::atomic<bool> closed_{false};
 

@@ -11,9 +11,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/supervisor.h"
-#include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/console.h"
@@ -73,38 +71,20 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       start(std::move(start_)),
       end(std::move(end_)),
       num_of_min_bar(options_.find_int("num_of_min_bar").value_or(60)),
-      ib_contractdetails_done(securities_),
-      ib_contractdetails(securities_),
-      ib_contractdetails_reqid(securities_),
-      ib_fractional_sizes(securities_),
-      bar_interval(minute_label(time_step())),
-      bar_req{"5Sec", bar_interval, "1Day"},
-      ib_bars_done(bar_req, securities),
-      ib_bars_req_done(bar_req, securities),
-      ib_bars(bar_req, securities),
-      ib_bars_reqid(bar_req, securities),
-      ib_bars_num(bar_req, securities),
-      ib_hist_bars_done(bar_req, securities),
-      ib_hist_bars(bar_req, securities),
-      ib_hist_bars_reqid(bar_req, securities),
-      ib_hist_bars_num(bar_req, securities),
-      ib_quotes_done(securities_),
-      ib_quotes(securities_),
-      ib_quotes_reqid(securities_),
-      ib_orderbooks_done(securities_),
-      ib_orderbooks(securities_),
-      market_data(std::make_unique<MarketDataState>()),
-      trading(std::make_unique<TradingState>()),
-      supervisor(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
-                                                            : nullptr) {
-  for (std::size_t i = 0; i < ib_fractional_sizes.size(); ++i) {
-    ib_fractional_sizes.value(i).store(fractional_sizes(ib_fractional_sizes.keys()[i], nullptr));
+      contracts(securities_),
+      bars(minute_label(time_step()), securities),
+      quotes(securities_),
+      supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
+                                                             : nullptr) {
+  for (std::size_t i = 0; i < contracts.ib_fractional_sizes.size(); ++i) {
+    contracts.ib_fractional_sizes.value(i).store(
+        fractional_sizes(contracts.ib_fractional_sizes.keys()[i], nullptr));
   }
   {
     // A day of minute bars at least: unbounded, a week-long run would grow without end.
     const auto minutes =
-        std::max<std::int64_t>(bar_interval_count(bar_interval, "Min").value_or(1), 1);
-    max_bars =
+        std::max<std::int64_t>(bar_interval_count(bars.bar_interval, "Min").value_or(1), 1);
+    bars.max_bars =
         std::max({num_of_min_bar, 24 * 60 / minutes, options_.find_int("max_bars").value_or(0)});
   }
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
@@ -134,11 +114,11 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
     }
     throw;
   }
-  if (supervisor) supervisor->start();
+  if (supervisor_) supervisor_->start();
 }
 
 BrokerLink::~BrokerLink() {
-  if (supervisor) supervisor->stop();
+  if (supervisor_) supervisor_->stop();
   try {
     close();
   } catch (...) {
@@ -187,8 +167,8 @@ std::string refusal_text(const Refusal& refusal) {
 }
 
 std::optional<std::string> BrokerLink::outage() const {
-  if (!supervisor || closed_) return std::nullopt;
-  return supervisor->outage(!api->isConnected());
+  if (!supervisor_ || closed_) return std::nullopt;
+  return supervisor_->outage(!api->isConnected());
 }
 
 void BrokerLink::check_connected(std::string_view what) const {
@@ -200,7 +180,7 @@ void BrokerLink::check_connected(std::string_view what) const {
 }
 
 long BrokerLink::gen_valid_id() {
-  std::lock_guard lock(id_draw_mutex);
+  std::lock_guard lock(id_draw_mutex_);
   check_connected("a request id");
   next_valid_id_event.clear();
   api->reqIds(-1);
@@ -214,7 +194,7 @@ long BrokerLink::gen_valid_id() {
 }
 
 void BrokerLink::close() {
-  if (supervisor) supervisor->stop();  // at once, even mid-backoff
+  if (supervisor_) supervisor_->stop();  // at once, even mid-backoff
   if (closed_.exchange(true)) return;
   try {
     unsubscribe();

@@ -161,17 +161,17 @@ bool fractional_sizes(const Security& security, const tws::ContractDetails* deta
 
 velkor_trader::Quantity BrokerLink::kept_size(const Security& security,
                                               const tws::Decimal& size) const {
-  const auto* fractional = ib_fractional_sizes.find(security);
+  const auto* fractional = contracts.ib_fractional_sizes.find(security);
   return brokerlink::kept_size(size, fractional && fractional->load(std::memory_order_relaxed));
 }
 
 void BrokerLink::learn_size_rule(const Security& security, const tws::ContractDetails& details) {
-  ib_fractional_sizes.at(security).store(fractional_sizes(security, &details));
+  contracts.ib_fractional_sizes.at(security).store(fractional_sizes(security, &details));
 }
 
 tws::Contract BrokerLink::get_ib_contract_from_security(const Security& security) const {
-  std::lock_guard lock(contracts_mutex);
-  const auto* details = ib_contractdetails.find(security);
+  std::lock_guard lock(contracts.mutex);
+  const auto* details = contracts.ib_contractdetails.find(security);
   if (details == nullptr || !*details) {
     throw velkor_trader::KeyError(fmt("No contract details stored for ", security));
   }
@@ -180,14 +180,14 @@ tws::Contract BrokerLink::get_ib_contract_from_security(const Security& security
 
 std::optional<Security> BrokerLink::get_security_from_ib_contract(
     const tws::Contract& contract) const {
-  std::lock_guard lock(contracts_mutex);
-  for (std::size_t i = 0; i < ib_contractdetails.size(); ++i) {
-    const auto& details = ib_contractdetails.value(i);
+  std::lock_guard lock(contracts.mutex);
+  for (std::size_t i = 0; i < contracts.ib_contractdetails.size(); ++i) {
+    const auto& details = contracts.ib_contractdetails.value(i);
     if (!details) {
       throw velkor_trader::KeyError(
-          fmt("No contract details stored for ", ib_contractdetails.keys()[i]));
+          fmt("No contract details stored for ", contracts.ib_contractdetails.keys()[i]));
     }
-    if (details->contract.conId == contract.conId) return ib_contractdetails.keys()[i];
+    if (details->contract.conId == contract.conId) return contracts.ib_contractdetails.keys()[i];
   }
   return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // Historical bars: one request per label and security, its bars collected until TWS ends the
 // stream. A new request replaces the id, the bars and the completion flag in one step under
-// bars_mutex, and the handlers look their id up under the same lock, so bars or an end of a
+// bars.mutex, and the handlers look their id up under the same lock, so bars or an end of a
 // superseded request can neither mix into the new sequence nor complete it early.
 #include <algorithm>
 #include <chrono>
@@ -60,18 +60,18 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
                                const std::string& bar_interval, int bar_num, bool update) {
   const std::string query_time = update ? std::string() : hong_kong_now();
   const HistRequest request = hist_request(bar_interval, bar_num);
-  ib_hist_bars_reqid.at(bar_interval, security);  // a missing entry fails before the draw
+  bars.ib_hist_bars_reqid.at(bar_interval, security);  // a missing entry fails before the draw
   const long id = gen_valid_id();
   {
-    std::lock_guard lock(bars_mutex);
-    if (const auto previous = ib_hist_bars_reqid.assign(id, bar_interval, security)) {
-      hist_bars_end.erase(*previous);
+    std::lock_guard lock(bars.mutex);
+    if (const auto previous = bars.ib_hist_bars_reqid.assign(id, bar_interval, security)) {
+      bars.hist_bars_end.erase(*previous);
     }
-    ib_hist_bars_num.at(bar_interval, security) = bar_num;
-    ib_hist_bars.at(bar_interval, security) = {};
+    bars.ib_hist_bars_num.at(bar_interval, security) = bar_num;
+    bars.ib_hist_bars.at(bar_interval, security) = {};
     // Callers clear it too; clearing it here, with the id replaced, shuts out an end of
     // the superseded request that arrived after the caller's clear.
-    ib_hist_bars_done.at(bar_interval, security).clear();
+    bars.ib_hist_bars_done.at(bar_interval, security).clear();
   }
   api->reqHistoricalData(id, ib_contract, query_time, request.duration, request.bar_size,
                          get_what_to_show(security), 0, 1, update, {});
@@ -80,14 +80,14 @@ long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security&
 
 void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
   const DateTime bar_time = velkor_trader::try_parsing_datetime(bar.date);
-  std::lock_guard lock(bars_mutex);
-  const auto entry = ib_hist_bars_reqid.find(reqId);
+  std::lock_guard lock(bars.mutex);
+  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalData: reqId=", reqId, " is no open historical-bar request"));
   }
   const double volume = as_bar_volume(kept_size(entry->security, bar.volume));
-  ib_hist_bars.at(entry->label, entry->security)
+  bars.ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
                      .security = entry->security,
                      .open = bar.open,
@@ -107,22 +107,22 @@ void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
     data_end = velkor_trader::try_parsing_datetime(end);
   } catch (const velkor_trader::ValueError&) {
   }
-  std::lock_guard lock(bars_mutex);
-  const auto entry = ib_hist_bars_reqid.find(reqId);
+  std::lock_guard lock(bars.mutex);
+  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
   if (!entry) {
     throw velkor_trader::KeyError(
         fmt("historicalDataEnd: reqId=", reqId, " is no open historical-bar request"));
   }
-  if (data_end) hist_bars_end.insert_or_assign(reqId, *data_end);
-  ib_hist_bars_done.at(entry->label, entry->security).set();
+  if (data_end) bars.hist_bars_end.insert_or_assign(reqId, *data_end);
+  bars.ib_hist_bars_done.at(entry->label, entry->security).set();
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_hist_bars_reqid(long reqId) const {
-  return ib_hist_bars_reqid.find_security(reqId);
+  return bars.ib_hist_bars_reqid.find_security(reqId);
 }
 
 std::optional<std::string> BrokerLink::get_bar_interval_from_ib_hist_bars_reqid(long reqId) const {
-  const auto entry = ib_hist_bars_reqid.find(reqId);
+  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
   if (!entry) return std::nullopt;
   return entry->label;
 }

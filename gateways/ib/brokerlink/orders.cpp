@@ -16,9 +16,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
-#include "gateways/ib/brokerlink/order_reports.h"
 #include "gateways/ib/brokerlink/supervisor.h"
-#include "gateways/ib/brokerlink/trading_state.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
@@ -45,7 +43,7 @@ std::string id_text(long long id) {
 // later under the permanent id too.
 std::optional<std::pair<std::string, Live<Order>>> known_order(const BrokerLink& gw,
                                                                long order_reqId) {
-  const auto perm = gw.ib_orderids.try_get(order_reqId);
+  const auto perm = gw.trading.ib_orderids.try_get(order_reqId);
   if (!perm) return std::nullopt;
   std::string orderid = id_text(*perm);
   auto order = gw.orders.try_get(orderid);
@@ -93,13 +91,13 @@ void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const tws::Decimal& de
 // known. Called wherever either arrives, from either thread; the check and the hand-over
 // happen under one lock, so an execution is never kept after its order became known.
 void settle_deals(BrokerLink& gw, long order_reqId) {
-  auto& trading = *gw.trading;
+  auto& trading = gw.trading;
   std::lock_guard lock(trading.deals_mutex);
   auto waiting = trading.pending_deals.find(order_reqId);
   if (waiting == trading.pending_deals.end()) return;
   const auto order = known_order(gw, order_reqId);
   if (!order) return;
-  const long long permId = *gw.ib_orderids.try_get(order_reqId);
+  const long long permId = *gw.trading.ib_orderids.try_get(order_reqId);
   for (auto& kept : waiting->second) {
     if (kept.permId != 0 && kept.permId != permId) {
       gw.say(fmt("[process_deal] execId=", kept.deal.dealid, " orderId=", order_reqId,
@@ -147,9 +145,9 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
   deal.filled_avg_price = execution.avgPrice;
   deal.dealid = execution.execId;
 
-  auto& trading = *gw.trading;
+  auto& trading = gw.trading;
   std::lock_guard lock(trading.deals_mutex);
-  const auto permId = gw.ib_orderids.try_get(order_reqId);
+  const auto permId = gw.trading.ib_orderids.try_get(order_reqId);
   if (permId && execution.permId != 0 && execution.permId != *permId) {
     gw.say(fmt("[process_deal] execId=", execution.execId, " orderId=", order_reqId,
                " permId=", execution.permId, " ignored: the order's permId is ", *permId));
@@ -187,8 +185,8 @@ std::string BrokerLink::place_order(Live<Order> order) {
   bool fractional = false;
   tws::Decimal size_increment;
   {
-    std::lock_guard lock(contracts_mutex);
-    auto* details = ib_contractdetails.find(request.security);
+    std::lock_guard lock(contracts.mutex);
+    auto* details = contracts.ib_contractdetails.find(request.security);
     if (details == nullptr || !*details) {
       throw velkor_trader::KeyError(fmt("No contract details stored for ", request.security));
     }
@@ -242,7 +240,7 @@ std::string BrokerLink::place_order(Live<Order> order) {
   wait_in_slices(
       *api, timeouts().permid_wait,
       [&](std::chrono::milliseconds slice) {
-        permId = ib_orderids.get(order_reqId, slice);
+        permId = trading.ib_orderids.get(order_reqId, slice);
         return permId.has_value();
       },
       [] {});
@@ -271,13 +269,13 @@ void BrokerLink::cancel_order(const std::string& orderid) {
     return;
   }
   say(fmt("[cancel_order] orderid=", orderid, " reqId=", *order_reqId));
-  if (supervisor) supervisor->on_cancel(*order_reqId);
+  if (supervisor_) supervisor_->on_cancel(*order_reqId);
   api->cancelOrder(*order_reqId, tws::OrderCancel());
 }
 
 std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string& orderid) const {
-  for (const long key : ib_orderids.keys()) {
-    const auto permId = ib_orderids.get(key, timeouts().orderid_scan);
+  for (const long key : trading.ib_orderids.keys()) {
+    const auto permId = trading.ib_orderids.get(key, timeouts().orderid_scan);
     if (permId && id_text(*permId) == orderid) return key;
   }
   return std::nullopt;
@@ -286,7 +284,7 @@ std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string& 
 void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                                const tws::OrderState& orderState) {
   if (foreign(*this, "openOrder", order.orderId, order.permId, order.clientId)) return;
-  if (order.permId != 0) ib_orderids.put(order.orderId, order.permId);
+  if (order.permId != 0) trading.ib_orderids.put(order.orderId, order.permId);
   say(fmt("[openOrder] orderId=", orderId, " permId=", order.permId, " ", contract.localSymbol, " ",
           orderState.status));
   if (order.permId != 0) settle_deals(*this, order.orderId);
@@ -298,7 +296,7 @@ void BrokerLink::on_order_status(const OrderStatusContent& content) {
   // cannot leave the order half updated or file its permanent id.
   const VKOrderStatus status = convert_orderstatus_ib2vk(content.status);
   if (content.permId != 0) {
-    ib_orderids.put(content.orderId, content.permId);
+    trading.ib_orderids.put(content.orderId, content.permId);
     settle_deals(*this, content.orderId);
   }
   say(fmt("[orderStatus] orderId=", content.orderId, " permId=", content.permId,
@@ -314,12 +312,12 @@ void BrokerLink::on_exec_details(const DealContent& content) {
             " ignored: another client's execution"));
     return;
   }
-  ib_dealids.put(execution.orderId, execution.execId);
+  trading.ib_dealids.put(execution.orderId, execution.execId);
   process_deal(*this, content);
 }
 
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {
-  ib_commissions.put(report.execId, report.commissionAndFees);
+  trading.ib_commissions.put(report.execId, report.commissionAndFees);
 }
 
 }  // namespace brokerlink

@@ -11,7 +11,6 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/fmt.h"
 
@@ -31,35 +30,26 @@ bool _ib_price_ok(std::string_view price) {
   return ec == std::errc() && ptr == end && _ib_price_ok(value);
 }
 
-// One console line for the first callback of an id that matches no request; later ones
-// for the same id are dropped quietly, so stray streams cannot flood the console.
-void report_unmatched_request(BrokerLink& gateway, const char* callback, long reqId) {
-  auto& reported = gateway.market_data->reported_unknown;
-  if (reported.size() >= MarketDataState::kMaxReported || !reported.insert(reqId).second) return;
-  gateway.say(
-      fmt("[", reqId, "]", callback, " for a request id that matches no security; ignored"));
-}
-
 namespace {
 
 // The callback thread's copy of the routes, after the framework thread changed them; on
 // the first call also what each security's ticks touch.
 [[gnu::noinline]] void refresh_tick_routes(BrokerLink& gw) {
-  MarketDataState& md = *gw.market_data;
-  md.tick_routes_version = gw.ib_quotes_reqid.copy_routes(md.routes_scratch);
+  QuotesState& md = gw.quotes;
+  md.tick_routes_version = gw.quotes.ib_quotes_reqid.copy_routes(md.routes_scratch);
   md.tick_routes.assign(md.routes_scratch);
   md.last_tick_target = nullptr;
   if (!md.tick_targets.empty()) return;
-  const auto& keys = gw.ib_quotes.keys();
+  const auto& keys = gw.quotes.ib_quotes.keys();
   md.tick_targets.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     TickTarget& t = md.tick_targets[i];
     t.security = &keys[i];
-    t.quote = &gw.ib_quotes.value(i);
-    t.book = &gw.ib_orderbooks.value(i);
-    t.quote_done = &gw.ib_quotes_done.value(i);
-    t.book_done = &gw.ib_orderbooks_done.value(i);
-    t.fractional_sizes = &gw.ib_fractional_sizes.value(i);
+    t.quote = &gw.quotes.ib_quotes.value(i);
+    t.book = &gw.quotes.ib_orderbooks.value(i);
+    t.quote_done = &gw.quotes.ib_quotes_done.value(i);
+    t.book_done = &gw.quotes.ib_orderbooks_done.value(i);
+    t.fractional_sizes = &gw.contracts.ib_fractional_sizes.value(i);
     t.quote_publisher = gw.quote.publisher(keys[i]);
     t.book_publisher = gw.orderbook.publisher(keys[i]);
   }
@@ -68,8 +58,8 @@ namespace {
 // What a tick for a market-data id touches, on the callback thread, without a lock; null
 // for an id no request holds.
 inline TickTarget* tick_target(BrokerLink& gw, long reqId) {
-  MarketDataState& md = *gw.market_data;
-  if (gw.ib_quotes_reqid.version() != md.tick_routes_version) [[unlikely]] {
+  QuotesState& md = gw.quotes;
+  if (gw.quotes.ib_quotes_reqid.version() != md.tick_routes_version) [[unlikely]] {
     refresh_tick_routes(gw);
   }
   if (md.last_tick_target != nullptr && md.last_tick_id == reqId) return md.last_tick_target;
@@ -94,7 +84,7 @@ Record new_record(const Security& security) {
 
 long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gen_valid_id();
-  const auto previous = ib_quotes_reqid.assign(reqId, security);
+  const auto previous = quotes.ib_quotes_reqid.assign(reqId, security);
   // One stream per security: an earlier one would stream on under an id nothing keeps.
   if (previous) api->cancelMktData(*previous);
   // The route exists before the request leaves, so the first tick finds it.
@@ -106,7 +96,7 @@ long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Securit
 // through the publishing handles, which is what process_quote and process_orderbook put.
 void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   TickTarget* t = tick_target(*this, reqId);
-  if (t == nullptr) return report_unmatched_request(*this, "tickPrice", reqId);
+  if (t == nullptr) return report_unmatched_request("tickPrice", reqId);
 
   auto& stored_quote = *t->quote;
   if (!stored_quote) [[unlikely]] {
@@ -149,7 +139,7 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
 
 void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
   TickTarget* t = tick_target(*this, reqId);
-  if (t == nullptr) return report_unmatched_request(*this, "tickSize", reqId);
+  if (t == nullptr) return report_unmatched_request("tickSize", reqId);
 
   // Unset is 0; fractions truncate toward zero (0.5 gives 0), except for an instrument
   // traded in fractions, whose sizes are kept exactly.
@@ -187,7 +177,7 @@ std::optional<OrderBook> BrokerLink::get_orderbook(const Security& security) {
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long reqId) const {
-  return ib_quotes_reqid.find_security(reqId);
+  return quotes.ib_quotes_reqid.find_security(reqId);
 }
 
 }  // namespace brokerlink

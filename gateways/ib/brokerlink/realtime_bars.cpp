@@ -1,7 +1,7 @@
 // Realtime aggregation: TWS streams 5-second bars only, so each security's bars wait in a
 // buffer (under "5Sec") until one starts exactly on a boundary of the minute label, on the
 // host's local clock; that one closes the bar and is its newest member. The whole handler
-// runs under bars_mutex, the request-id lookup included, so a bar of a stream that is being
+// runs under bars.mutex, the request-id lookup included, so a bar of a stream that is being
 // replaced can never land after the replacement.
 //
 // A minute-label sequence is one series: a bar stamped T is the interval ending at T, for
@@ -68,8 +68,8 @@ void absorb(Bar& bar, const Bar& later) {
 }  // namespace
 
 void BrokerLink::seed_live_bars(const std::string& label, const Security& security) {
-  const auto& history = ib_hist_bars.at(label, security);
-  auto& series = ib_bars.at(label, security);
+  const auto& history = bars.ib_hist_bars.at(label, security);
+  auto& series = bars.ib_bars.at(label, security);
   const auto minutes = bar_interval_count(label, "Min");
   if (!minutes) {
     series = history;  // daily bars keep TWS's dates
@@ -77,21 +77,21 @@ void BrokerLink::seed_live_bars(const std::string& label, const Security& securi
   }
   std::vector<Bar> seeded = history;
   for (Bar& b : seeded) b.datetime += std::chrono::minutes(*minutes);
-  std::optional<BarSeam> seam;
+  std::optional<BarsState::BarSeam> seam;
   if (!seeded.empty()) {
     const DateTime stamp = seeded.back().datetime;
     // Without a known end the newest bar may hold data up to its stamp.
     DateTime covered = stamp;
-    if (const auto id = ib_hist_bars_reqid.at(label, security)) {
-      if (const auto end = hist_bars_end.find(*id); end != hist_bars_end.end()) {
+    if (const auto id = bars.ib_hist_bars_reqid.at(label, security)) {
+      if (const auto end = bars.hist_bars_end.find(*id); end != bars.hist_bars_end.end()) {
         covered = std::min(end->second, stamp);
       }
     }
-    seam = BarSeam{stamp, covered};
+    seam = BarsState::BarSeam{stamp, covered};
     // Live bars closed since the history ended (a stream already running) are newer than
     // its still-forming bar: they stay, in its place.
-    const auto through = live_bars_through.find(security);
-    if (through != live_bars_through.end() && through->second >= stamp) {
+    const auto through = bars.live_bars_through.find(security);
+    if (through != bars.live_bars_through.end() && through->second >= stamp) {
       const auto later = std::find_if(series.begin(), series.end(),
                                       [&](const Bar& b) { return b.datetime >= stamp; });
       if (later != series.end()) {
@@ -102,17 +102,17 @@ void BrokerLink::seed_live_bars(const std::string& label, const Security& securi
     }
   }
   series = std::move(seeded);
-  if (seam && label == bar_interval) {
-    bar_seams.insert_or_assign(security, *seam);
+  if (seam && label == bars.bar_interval) {
+    bars.bar_seams.insert_or_assign(security, *seam);
   } else {
-    bar_seams.erase(security);
+    bars.bar_seams.erase(security);
   }
 }
 
 void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& finished,
                                 const Bar& bar, std::span<const Bar> run, std::int64_t minutes) {
-  if (const auto it = bar_seams.find(security); it != bar_seams.end()) {
-    const BarSeam seam = it->second;
+  if (const auto it = bars.bar_seams.find(security); it != bars.bar_seams.end()) {
+    const BarsState::BarSeam seam = it->second;
     if (bar.datetime <= seam.stamp && !finished.empty() && finished.back().datetime == seam.stamp) {
       // The live bar of the seam's stamp replaces the history bar when it covers the whole
       // interval; else the history bar is extended by the 5-second bars past its data,
@@ -129,18 +129,18 @@ void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& fini
         }
       }
       if (bar.datetime == seam.stamp) {
-        bar_seams.erase(it);
-        live_bars_through.insert_or_assign(security, bar.datetime);
+        bars.bar_seams.erase(it);
+        bars.live_bars_through.insert_or_assign(security, bar.datetime);
       }
       return;
     }
-    bar_seams.erase(it);  // the stream has passed the seam
+    bars.bar_seams.erase(it);  // the stream has passed the seam
   }
   finished.push_back(bar);
-  live_bars_through.insert_or_assign(security, bar.datetime);
+  bars.live_bars_through.insert_or_assign(security, bar.datetime);
   // Kept to max_bars, trimmed in steps so that a bar costs no shift of the whole series.
-  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(max_bars, 1));
-  if (max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
+  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(bars.max_bars, 1));
+  if (bars.max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
     finished.erase(finished.begin(),
                    finished.begin() + static_cast<std::ptrdiff_t>(finished.size() - bound));
   }
@@ -150,13 +150,13 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
                                    const std::string& bar_interval) {
   // Both checks come before the draw, so a refused request costs no id and sends nothing.
   stream_minutes(bar_interval);
-  ib_bars_reqid.at(bar_interval, security);
+  bars.ib_bars_reqid.at(bar_interval, security);
   const long id = gen_valid_id();
   std::optional<long> replaced;
   {
-    std::lock_guard lock(bars_mutex);
-    replaced = ib_bars_reqid.assign(id, bar_interval, security);
-    if (replaced) cancelled_bar_streams.insert(*replaced);
+    std::lock_guard lock(bars.mutex);
+    replaced = bars.ib_bars_reqid.assign(id, bar_interval, security);
+    if (replaced) bars.cancelled_bar_streams.insert(*replaced);
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
@@ -178,10 +178,10 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   const DateTime bar_time =
       velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(ib_time)));
 
-  std::lock_guard lock(bars_mutex);
-  const auto entry = ib_bars_reqid.find(reqId);
+  std::lock_guard lock(bars.mutex);
+  const auto entry = bars.ib_bars_reqid.find(reqId);
   if (!entry) {
-    if (cancelled_bar_streams.count(reqId) != 0) return;
+    if (bars.cancelled_bar_streams.count(reqId) != 0) return;
     throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
   }
   const std::string& label = entry->label;
@@ -189,11 +189,11 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   const double bar_volume = as_bar_volume(kept_size(security, volume));
   const std::int64_t minutes = stream_minutes(label);
   // Every entry is found before anything changes: a missing one leaves the tables as they were.
-  Event& req_done = ib_bars_req_done.at(label, security);
-  auto& buffer = ib_bars.at("5Sec", security);
-  auto& buffered = ib_bars_num.at("5Sec", security);
-  auto& finished = ib_bars.at(label, security);
-  Event& done = ib_bars_done.at(label, security);
+  Event& req_done = bars.ib_bars_req_done.at(label, security);
+  auto& buffer = bars.ib_bars.at("5Sec", security);
+  auto& buffered = bars.ib_bars_num.at("5Sec", security);
+  auto& finished = bars.ib_bars.at(label, security);
+  Event& done = bars.ib_bars_done.at(label, security);
 
   req_done.set();
   // A boundary whose own bar never came (a break, the close): the bars buffered before it
@@ -234,11 +234,11 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long reqId) const {
-  return ib_bars_reqid.find_security(reqId);
+  return bars.ib_bars_reqid.find_security(reqId);
 }
 
 std::optional<std::string> BrokerLink::get_bar_interval_from_ib_bars_reqid(long reqId) const {
-  const auto entry = ib_bars_reqid.find(reqId);
+  const auto entry = bars.ib_bars_reqid.find(reqId);
   if (!entry) return std::nullopt;
   return entry->label;
 }

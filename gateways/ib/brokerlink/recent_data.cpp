@@ -1,6 +1,6 @@
 // The framework's reads of bars: the newest bars of a label, recent data by field name, and
 // history on demand, which also resets the live sequence of that label. Copies are taken
-// under bars_mutex, as the callback thread appends to the same sequences.
+// under bars.mutex, as the callback thread appends to the same sequences.
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -25,25 +25,25 @@ constexpr const char* FREQ_ALLOWED[] = {"1Day", "1Min"};
 std::vector<Bar> BrokerLink::get_recent_bars(const Security& security,
                                              std::optional<std::string> bar_interval) {
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
-  std::lock_guard lock(bars_mutex);
-  const auto& bars = ib_bars.at(label, security);
+  std::lock_guard lock(bars.mutex);
+  const auto& series = bars.ib_bars.at(label, security);
   // num_of_min_bar 0 hands out the whole sequence.
-  const auto count = num_of_min_bar > 0 ? static_cast<std::size_t>(num_of_min_bar) : bars.size();
+  const auto count = num_of_min_bar > 0 ? static_cast<std::size_t>(num_of_min_bar) : series.size();
   const auto from =
-      bars.size() > count ? bars.end() - static_cast<std::ptrdiff_t>(count) : bars.begin();
-  return std::vector<Bar>(from, bars.end());
+      series.size() > count ? series.end() - static_cast<std::ptrdiff_t>(count) : series.begin();
+  return std::vector<Bar>(from, series.end());
 }
 
 Bar BrokerLink::get_recent_bar(const Security& security, std::optional<std::string> bar_interval) {
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
-  std::lock_guard lock(bars_mutex);
-  const auto& bars = ib_bars.at(label, security);
-  if (bars.empty()) {
+  std::lock_guard lock(bars.mutex);
+  const auto& series = bars.ib_bars.at(label, security);
+  if (series.empty()) {
     throw velkor_trader::ValueError(fmt("No bars available for ", security.code,
                                         " (interval=", label,
                                         "). Market data may be blocked or subscription failed."));
   }
-  return bars.back();
+  return series.back();
 }
 
 CapitalDistribution BrokerLink::get_recent_capital_distribution(const Security&) {
@@ -96,25 +96,25 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   // would answer its cancel with an error.
   std::optional<long> previous;
   {
-    std::lock_guard lock(bars_mutex);
-    const auto id = ib_hist_bars_reqid.at(freq, security);
-    if (id && !ib_hist_bars_done.at(freq, security).is_set()) previous = id;
+    std::lock_guard lock(bars.mutex);
+    const auto id = bars.ib_hist_bars_reqid.at(freq, security);
+    if (id && !bars.ib_hist_bars_done.at(freq, security).is_set()) previous = id;
   }
   if (previous) {
     api->cancelHistoricalData(*previous);
     std::this_thread::sleep_for(timeouts().hist_cancel_pause);
     {
-      std::lock_guard lock(bars_mutex);
-      ib_hist_bars_reqid.reset(freq, security);  // what still arrives for it is refused
-      hist_bars_end.erase(*previous);
-      ib_hist_bars_num.at(freq, security) = 0;
-      ib_hist_bars.at(freq, security) = {};
+      std::lock_guard lock(bars.mutex);
+      bars.ib_hist_bars_reqid.reset(freq, security);  // what still arrives for it is refused
+      bars.hist_bars_end.erase(*previous);
+      bars.ib_hist_bars_num.at(freq, security) = 0;
+      bars.ib_hist_bars.at(freq, security) = {};
     }
     say(fmt("[", *previous, "]Cancelled existing hist bars for ", security.code));
   }
 
   const tws::Contract ib_contract = get_ib_contract_from_security(security);
-  Event& done = ib_hist_bars_done.at(freq, security);
+  Event& done = bars.ib_hist_bars_done.at(freq, security);
   done.clear();
   const long id = req_hist_bars(ib_contract, security, freq, periods, false);
   const auto answer =
@@ -131,9 +131,9 @@ std::vector<Bar> BrokerLink::req_historical_bars(
 
   // Minute history is handed out as the live sequence reads it: stamped at the end of each
   // bar, the still-forming one continued by the live bars.
-  std::lock_guard lock(bars_mutex);
+  std::lock_guard lock(bars.mutex);
   seed_live_bars(freq, security);
-  return ib_bars.at(freq, security);
+  return bars.ib_bars.at(freq, security);
 }
 
 }  // namespace brokerlink

@@ -1,4 +1,4 @@
-// Subscription pass, unsubscription, contract details and their cache. The pass runs on
+// Subscription pass, unsubscription and TWS's refusals of requests. The pass runs on
 // the constructing thread, one step at a time for every security (or security after
 // security, when so set up), waiting on the events of that step's requests; the callbacks
 // here only store what TWS sent and set those events.
@@ -11,9 +11,7 @@
 #include <utility>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/contract_cache.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"
@@ -66,73 +64,6 @@ unsigned ending_kinds(int errorCode) {
   return 0;
 }
 
-std::optional<tws::ContractDetails> stored_details(const BrokerLink& gw, const Security& security) {
-  std::lock_guard lock(gw.contracts_mutex);
-  return gw.ib_contractdetails.at(security);
-}
-
-// Whether a record is stored, without copying it.
-bool has_details(const BrokerLink& gw, const Security& security) {
-  std::lock_guard lock(gw.contracts_mutex);
-  return gw.ib_contractdetails.at(security).has_value();
-}
-
-// The four mapped fields; empty when the security has no mapping (its rules fail).
-std::optional<MarketDataState::MatchKey> match_key(const Security& security) {
-  try {
-    return MarketDataState::MatchKey{get_ib_symbol(security), get_ib_security_type(security),
-                                     get_ib_exchange(security), get_ib_currency(security)};
-  } catch (const velkor_trader::ValueError&) {
-    return std::nullopt;
-  }
-}
-
-// Whether TWS's record describes the security: the four mapped fields agree and, for a
-// dated future, the expiry. TWS answers a future asked for by its month ("202703") with
-// the last trade date ("20270319") and keeps the month in contractMonth; either agrees.
-bool describes(const MarketDataState::MatchKey& key, const Security& security,
-               const tws::ContractDetails& details) {
-  const tws::Contract& c = details.contract;
-  if (key.symbol != c.symbol || key.sec_type != c.secType || key.exchange != c.exchange ||
-      key.currency != c.currency) {
-    return false;
-  }
-  return security.kind != velkor_trader::SecurityKind::Futures || security.expiry_date.empty() ||
-         c.lastTradeDateOrContractMonth == security.expiry_date ||
-         details.contractMonth == security.expiry_date;
-}
-
-void compute_match_keys(BrokerLink& gw) {
-  auto& md = *gw.market_data;
-  for (const auto& security : gw.ib_contractdetails.keys()) {
-    md.match_keys.push_back(match_key(security));
-  }
-  md.match_keys_ready = true;
-}
-
-// The expiry a security's cache file is named by: a dated future's, else none.
-std::string cache_expiry(const Security& security) {
-  return security.kind == velkor_trader::SecurityKind::Futures ? security.expiry_date
-                                                               : std::string();
-}
-
-// A cached record to use for the security: its own file, or for a dated future the file
-// of its code alone that caches of earlier versions wrote for every expiry. A record there
-// that does not describe this security is fetched again rather than taken for it.
-std::optional<tws::ContractDetails> cached_details(BrokerLink& gw, const Security& security) {
-  const std::string expiry = cache_expiry(security);
-  std::optional<tws::ContractDetails> cached;
-  if (!expiry.empty()) cached = load_contract_details(gw.setup().cache_dir, security.code, expiry);
-  if (!cached) cached = load_contract_details(gw.setup().cache_dir, security.code);
-  if (!cached) return cached;
-  const auto key = match_key(security);
-  if (!key || describes(*key, security, *cached)) return cached;
-  gw.say(fmt("Cached contract details of ", security.code, " are those of ",
-             cached->contract.localSymbol, " (conId ", cached->contract.conId, "), not of ",
-             security, "; fetching them again"));
-  return std::nullopt;
-}
-
 using Clock = std::chrono::steady_clock;
 
 // IB keeps at most this many historical requests open on a connection; it refuses more.
@@ -170,7 +101,7 @@ class SubscriptionPass {
  public:
   explicit SubscriptionPass(BrokerLink& gw)
       : gw_(gw),
-        securities_(gw.ib_contractdetails.keys()),
+        securities_(gw.contracts.ib_contractdetails.keys()),
         contracts_(securities_.size()),
         started_(Clock::now()) {
     if (gw.setup().progress) {
@@ -296,35 +227,31 @@ class SubscriptionPass {
     const auto deadline = [&] { return Clock::now() + gw_.timeouts().ib_wait; };
     switch (step) {
       case kDetailsStep: {
-        if (has_details(gw_, security)) return std::nullopt;
-        if (auto cached = cached_details(gw_, security)) {
-          std::lock_guard lock(gw_.contracts_mutex);
-          gw_.ib_contractdetails.at(security) = std::move(*cached);
-          return std::nullopt;
-        }
+        if (gw_.contracts.has(security)) return std::nullopt;
+        if (gw_.take_cached_contract_details(security)) return std::nullopt;
         const tws::Contract request = generate_ib_contract(security);
-        auto& done = gw_.ib_contractdetails_done.at(security);
+        auto& done = gw_.contracts.ib_contractdetails_done.at(security);
         done.clear();
         const long reqId = gw_.req_contract_details(request, security);
         return Open{i, reqId, &done, deadline()};
       }
       case kMarketDataStep: {
-        auto& done = gw_.ib_quotes_done.at(security);
+        auto& done = gw_.quotes.ib_quotes_done.at(security);
         done.clear();
         const long reqId = gw_.req_market_data(contract(i), security);
         return Open{i, reqId, &done, deadline()};
       }
       case kHistStep: {
-        auto& done = gw_.ib_hist_bars_done.at(gw_.bar_interval, security);
+        auto& done = gw_.bars.ib_hist_bars_done.at(gw_.bars.bar_interval, security);
         done.clear();
-        const long reqId = gw_.req_hist_bars(contract(i), security, gw_.bar_interval,
+        const long reqId = gw_.req_hist_bars(contract(i), security, gw_.bars.bar_interval,
                                              static_cast<int>(gw_.num_of_min_bar), false);
         return Open{i, reqId, &done, deadline()};
       }
       case kRealtimeStep: {
-        auto& done = gw_.ib_bars_req_done.at(gw_.bar_interval, security);
+        auto& done = gw_.bars.ib_bars_req_done.at(gw_.bars.bar_interval, security);
         done.clear();
-        const long reqId = gw_.req_realtime_bars(contract(i), security, gw_.bar_interval);
+        const long reqId = gw_.req_realtime_bars(contract(i), security, gw_.bars.bar_interval);
         return Open{i, reqId, &done, deadline()};
       }
       case kSteps:
@@ -336,13 +263,13 @@ class SubscriptionPass {
   // From contract details on, every request carries the contract TWS resolved.
   const tws::Contract& contract(std::size_t i) {
     if (!contracts_[i]) {
-      if (!has_details(gw_, securities_[i])) {
+      if (!gw_.contracts.has(securities_[i])) {
         throw velkor_trader::ConnectionError(
             "Connection to IB server is probably blocked temporally due to requesting contract "
             "details too frequently.");
       }
       // Sizes of every stream are kept by the details' rule (fractions for a coin).
-      gw_.learn_size_rule(securities_[i], *stored_details(gw_, securities_[i]));
+      gw_.learn_size_rule(securities_[i], *gw_.contracts.stored(securities_[i]));
       contracts_[i] = gw_.get_ib_contract_from_security(securities_[i]);
     }
     return *contracts_[i];
@@ -362,8 +289,8 @@ class SubscriptionPass {
           throw velkor_trader::TimeoutError(fmt("Timed out waiting for contract details: ", code));
         }
         gw_.say(fmt("[", reqId, "]Obtained contract for ", code));
-        if (auto details = stored_details(gw_, security)) {
-          store_contract_details(gw_.setup().cache_dir, code, *details, cache_expiry(security));
+        if (auto details = gw_.contracts.stored(security)) {
+          gw_.cache_contract_details(security, *details);
         } else {
           throw velkor_trader::ConnectionError(
               "Connection to IB server is probably blocked temporally due to requesting "
@@ -394,13 +321,13 @@ class SubscriptionPass {
         const bool timed_out = !result.answered && !result.refusal;
         {
           // Whatever history arrived seeds the live sequence, complete or not.
-          std::lock_guard lock(gw_.bars_mutex);
-          gw_.seed_live_bars(gw_.bar_interval, security);
+          std::lock_guard lock(gw_.bars.mutex);
+          gw_.seed_live_bars(gw_.bars.bar_interval, security);
           if (timed_out && !gw_.setup().sequential_subscription) {
             // Still open at TWS, it would hold one of the few historical slots the rest of
             // the pass needs: it is cancelled, and what still comes for it is refused.
-            gw_.ib_hist_bars_reqid.reset(gw_.bar_interval, security);
-            gw_.hist_bars_end.erase(reqId);
+            gw_.bars.ib_hist_bars_reqid.reset(gw_.bars.bar_interval, security);
+            gw_.bars.hist_bars_end.erase(reqId);
           }
         }
         if (timed_out && !gw_.setup().sequential_subscription) gw_.api->cancelHistoricalData(reqId);
@@ -465,69 +392,26 @@ void BrokerLink::subscribe() {
 }
 
 void BrokerLink::unsubscribe() {
-  for (const Security& security : ib_quotes_reqid.keys()) {
+  for (const Security& security : quotes.ib_quotes_reqid.keys()) {
     // One market-data request serves the quote and the order book.
-    if (const auto id = ib_quotes_reqid.at(security)) api->cancelMktData(*id);
+    if (const auto id = quotes.ib_quotes_reqid.at(security)) api->cancelMktData(*id);
 
     // Each open bar request once, with the cancel of its kind: every id in ib_bars_reqid
     // is a realtime stream; a historical one is open until its end set the done event.
     std::set<long> realtime, historical;
     {
-      std::lock_guard lock(bars_mutex);
-      for (const auto& label : ib_bars_reqid.labels()) {
-        if (const auto id = ib_bars_reqid.at(label, security)) realtime.insert(*id);
+      std::lock_guard lock(bars.mutex);
+      for (const auto& label : bars.ib_bars_reqid.labels()) {
+        if (const auto id = bars.ib_bars_reqid.at(label, security)) realtime.insert(*id);
       }
-      for (const auto& label : ib_hist_bars_reqid.labels()) {
-        const auto id = ib_hist_bars_reqid.at(label, security);
-        if (id && !ib_hist_bars_done.at(label, security).is_set()) historical.insert(*id);
+      for (const auto& label : bars.ib_hist_bars_reqid.labels()) {
+        const auto id = bars.ib_hist_bars_reqid.at(label, security);
+        if (id && !bars.ib_hist_bars_done.at(label, security).is_set()) historical.insert(*id);
       }
     }
     for (long id : realtime) api->cancelRealTimeBars(id);
     for (long id : historical) api->cancelHistoricalData(id);
   }
-}
-
-long BrokerLink::req_contract_details(const tws::Contract& ib_contract, const Security& security) {
-  const long reqId = gen_valid_id();
-  ib_contractdetails_reqid.assign(reqId, security);
-  api->reqContractDetails(static_cast<int>(reqId), ib_contract);
-  return reqId;
-}
-
-std::optional<Security> BrokerLink::get_security(std::string_view code) const {
-  for (const auto& security : securities) {
-    if (security.code == code) return security;
-  }
-  return std::nullopt;
-}
-
-std::optional<Security> BrokerLink::get_security_from_ib_contractdetails_reqid(long reqId) const {
-  return ib_contractdetails_reqid.find_security(reqId);
-}
-
-void BrokerLink::on_contract_details(int reqId, const tws::ContractDetails& contractDetails) {
-  if (!ib_contractdetails_reqid.find_security(reqId)) {
-    return report_unmatched_request(*this, "contractDetails", reqId);
-  }
-  if (!market_data->match_keys_ready) compute_match_keys(*this);
-  // Matched by the mapping rules, not by the id: the first security still without a record
-  // that the contract describes.
-  std::lock_guard lock(contracts_mutex);
-  for (std::size_t i = 0; i < ib_contractdetails.size(); ++i) {
-    if (ib_contractdetails.value(i)) continue;
-    const auto& key = market_data->match_keys[i];
-    if (key && describes(*key, ib_contractdetails.keys()[i], contractDetails)) {
-      ib_contractdetails.value(i) = contractDetails;
-      return;
-    }
-  }
-  // Matches no security without a record: dropped.
-}
-
-void BrokerLink::on_contract_details_end(int reqId) {
-  const auto security = ib_contractdetails_reqid.find_security(reqId);
-  if (!security) return report_unmatched_request(*this, "contractDetailsEnd", reqId);
-  ib_contractdetails_done.at(*security).set();
 }
 
 void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& errorString) {
@@ -537,45 +421,61 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
   // not end the wait of its successor. The refusal is recorded before the event is set,
   // so the woken wait finds it.
   const auto record = [&] {
-    std::lock_guard lock(refusals_mutex);
-    refusals.insert_or_assign(reqId, Refusal{errorCode, errorString});
+    std::lock_guard lock(refusals_mutex_);
+    refusals_.insert_or_assign(reqId, Refusal{errorCode, errorString});
   };
   if (kinds & kContractDetails) {
-    if (const auto security = ib_contractdetails_reqid.find_security(reqId)) {
+    if (const auto security = contracts.ib_contractdetails_reqid.find_security(reqId)) {
       record();
-      ib_contractdetails_done.at(*security).set();
+      contracts.ib_contractdetails_done.at(*security).set();
       return;
     }
   }
   if (kinds & kMarketData) {
-    if (const auto pos = ib_quotes_reqid.find_position(reqId)) {
+    if (const auto pos = quotes.ib_quotes_reqid.find_position(reqId)) {
       record();
-      ib_quotes_done.value(*pos).set();
+      quotes.ib_quotes_done.value(*pos).set();
       return;
     }
   }
-  std::lock_guard lock(bars_mutex);
+  std::lock_guard lock(bars.mutex);
   if (kinds & kHistoricalBars) {
-    if (const auto entry = ib_hist_bars_reqid.find(reqId)) {
+    if (const auto entry = bars.ib_hist_bars_reqid.find(reqId)) {
       record();
       // Ended at TWS: no longer open, so nothing cancels it later.
-      ib_hist_bars_done.at(entry->label, entry->security).set();
+      bars.ib_hist_bars_done.at(entry->label, entry->security).set();
       return;
     }
   }
   if (kinds & kRealtimeBars) {
-    if (const auto entry = ib_bars_reqid.find(reqId)) {
+    if (const auto entry = bars.ib_bars_reqid.find(reqId)) {
       record();
-      ib_bars_req_done.at(entry->label, entry->security).set();
+      bars.ib_bars_req_done.at(entry->label, entry->security).set();
     }
   }
 }
 
 std::optional<Refusal> BrokerLink::refusal_of(long reqId) const {
-  std::lock_guard lock(refusals_mutex);
-  const auto it = refusals.find(reqId);
-  if (it == refusals.end()) return std::nullopt;
+  std::lock_guard lock(refusals_mutex_);
+  const auto it = refusals_.find(reqId);
+  if (it == refusals_.end()) return std::nullopt;
   return it->second;
+}
+
+// One console line for the first callback of an id that matches no request; later ones
+// for the same id are dropped quietly, so stray streams cannot flood the console.
+void BrokerLink::report_unmatched_request(const char* callback, long reqId) {
+  if (unmatched_reported_.size() >= kMaxUnmatchedReported ||
+      !unmatched_reported_.insert(reqId).second) {
+    return;
+  }
+  say(fmt("[", reqId, "]", callback, " for a request id that matches no security; ignored"));
+}
+
+void BrokerLink::forget_request_reports() {
+  unmatched_reported_.clear();
+  std::lock_guard lock(refusals_mutex_);
+  refusals_.clear();
 }
 
 }  // namespace brokerlink

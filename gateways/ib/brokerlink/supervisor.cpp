@@ -10,7 +10,6 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -275,7 +274,7 @@ void Supervisor::reconnect() {
 // One attempt: connect, start a callback thread, wait for the handshake. The id draw lock
 // is held throughout, so no draw clears the handshake's event under it.
 bool Supervisor::attempt(std::string& why) {
-  std::lock_guard draw(gw_.id_draw_mutex);
+  std::lock_guard draw(gw_.id_draw_mutex_);
   gw_.api->client_id_in_use = false;
   gw_.next_valid_id_event.clear();
   try {
@@ -329,7 +328,7 @@ void Supervisor::restore(const char* /*why*/) {
 int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   auto& gw = gw_;
   gw.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
-  const std::string& label = gw.bar_interval;
+  const std::string& label = gw.bars.bar_interval;
   const auto minutes = bar_interval_count(label, "Min").value_or(1);
   struct Pending {
     Security security;
@@ -339,27 +338,28 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     long hist_id = -1;
   };
   std::vector<Pending> pending;
-  for (const Security& security : gw.ib_contractdetails.keys()) {
+  for (const Security& security : gw.contracts.ib_contractdetails.keys()) {
     if (stopping()) return 0;
     if (bars_only && !bars_only->count(security)) continue;
     bool has_details;
     {
-      std::lock_guard lock(gw.contracts_mutex);
-      has_details = gw.ib_contractdetails.at(security).has_value();
+      std::lock_guard lock(gw.contracts.mutex);
+      has_details = gw.contracts.ib_contractdetails.at(security).has_value();
     }
     if (!has_details) continue;
     Pending p{security, gw.get_ib_contract_from_security(security)};
     // The old market-data id stops routing at once: its late ticks touch nothing.
-    if (!bars_only && gw.ib_quotes_reqid.reset(security)) unrestored_quotes_.insert(security);
+    if (!bars_only && gw.quotes.ib_quotes_reqid.reset(security))
+      unrestored_quotes_.insert(security);
     p.quotes = unrestored_quotes_.count(security) != 0;
     {
-      std::lock_guard lock(gw.bars_mutex);
-      if (const auto stored = gw.ib_bars_reqid.reset(label, security)) {
-        gw.cancelled_bar_streams.insert(*stored);
+      std::lock_guard lock(gw.bars.mutex);
+      if (const auto stored = gw.bars.ib_bars_reqid.reset(label, security)) {
+        gw.bars.cancelled_bar_streams.insert(*stored);
         // The interval forming at the drop is incomplete here; history brings it whole.
-        gw.ib_bars.at("5Sec", security).clear();
-        gw.ib_bars_num.at("5Sec", security) = 0;
-        gw.bar_seams.erase(security);
+        gw.bars.ib_bars.at("5Sec", security).clear();
+        gw.bars.ib_bars_num.at("5Sec", security) = 0;
+        gw.bars.bar_seams.erase(security);
         unrestored_bars_.insert(security);
       }
     }
@@ -373,15 +373,15 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
       // History from the newest finished bar on, so every missed stamp comes back once.
       std::int64_t count = gw.num_of_min_bar;
       {
-        std::lock_guard lock(gw.bars_mutex);
-        const auto& series = gw.ib_bars.at(label, security);
+        std::lock_guard lock(gw.bars.mutex);
+        const auto& series = gw.bars.ib_bars.at(label, security);
         if (!series.empty()) {
           const auto gap = std::chrono::duration_cast<std::chrono::minutes>(
               velkor_trader::now_local() - series.back().datetime);
           count = std::max<std::int64_t>(gap.count() / minutes + 2, 2);
         }
       }
-      gw.ib_hist_bars_done.at(label, security).clear();
+      gw.bars.ib_hist_bars_done.at(label, security).clear();
       p.hist_id = gw.req_hist_bars(p.contract, security, label,
                                    static_cast<int>(std::min<std::int64_t>(count, 1'000'000)));
     }
@@ -396,7 +396,7 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
       answer = gw.wait_answer(
-          gw.ib_hist_bars_done.at(label, p.security), p.hist_id,
+          gw.bars.ib_hist_bars_done.at(label, p.security), p.hist_id,
           std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)),
           fmt("history of ", p.security.code));
       if (answer.answered || answer.refusal || left.count() <= 100) break;
@@ -409,9 +409,9 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     {
       // Finished bars older than the history stay; from its first stamp on the history's
       // bars take over, and the seam continues the forming one.
-      std::lock_guard lock(gw.bars_mutex);
-      auto& series = gw.ib_bars.at(label, p.security);
-      const auto& history = gw.ib_hist_bars.at(label, p.security);
+      std::lock_guard lock(gw.bars.mutex);
+      auto& series = gw.bars.ib_bars.at(label, p.security);
+      const auto& history = gw.bars.ib_hist_bars.at(label, p.security);
       std::vector<Bar> older;
       if (!history.empty()) {
         const auto first = history.front().datetime + std::chrono::minutes(minutes);
@@ -420,7 +420,7 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
       } else {
         older = series;
       }
-      gw.live_bars_through.erase(p.security);
+      gw.bars.live_bars_through.erase(p.security);
       gw.seed_live_bars(label, p.security);
       series.insert(series.begin(), older.begin(), older.end());
     }
@@ -510,9 +510,9 @@ void Supervisor::check_farm() {
   }
   std::unordered_set<Security> dead;
   {
-    std::scoped_lock lock(gw_.bars_mutex, mu_);
-    for (const Security& security : gw_.ib_contractdetails.keys()) {
-      const auto id = gw_.ib_bars_reqid.at(gw_.bar_interval, security);
+    std::scoped_lock lock(gw_.bars.mutex, mu_);
+    for (const Security& security : gw_.contracts.ib_contractdetails.keys()) {
+      const auto id = gw_.bars.ib_bars_reqid.at(gw_.bars.bar_interval, security);
       if (!id) continue;
       const auto arrived = bar_arrivals_.find(*id);
       if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);

@@ -86,9 +86,9 @@ long feed(std::int64_t day_start, int from_minute, int to_minute) {
 }
 
 std::size_t bars_held() {
-  std::lock_guard lock(env->gw->bars_mutex);
+  std::lock_guard lock(env->gw->bars.mutex);
   std::size_t n = 0;
-  for (const auto& s : env->securities) n += env->gw->ib_bars.at("1Min", s).size();
+  for (const auto& s : env->securities) n += env->gw->bars.ib_bars.at("1Min", s).size();
   return n;
 }
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   const double subscribe_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const auto& s : e.securities) {
-    auto id = e.gw->ib_bars_reqid.at("1Min", s);
+    auto id = e.gw->bars.ib_bars_reqid.at("1Min", s);
     if (!id) {  // no subscription pass: open the streams here
       id = e.gw->req_realtime_bars(e.gw->get_ib_contract_from_security(s), s, "1Min");
     }

@@ -21,9 +21,7 @@
 #include <string_view>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
-#include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/server.h"
 #include "tws/fields/all.h"
 #include "tws/messages/decoder.h"
@@ -197,14 +195,14 @@ void build(Harness& h) {
   BrokerLink& gw = *h.gw;
   h.order = gw.orders.try_get(h.orderid);
   h.order_value = h.order->get();
-  for (std::size_t i = 0; i < gw.ib_quotes.size(); ++i) {
-    h.quotes.push_back(gw.ib_quotes.value(i));
-    h.orderbooks.push_back(gw.ib_orderbooks.value(i));
+  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
+    h.quotes.push_back(gw.quotes.ib_quotes.value(i));
+    h.orderbooks.push_back(gw.quotes.ib_orderbooks.value(i));
   }
-  for (const auto& label : gw.bar_req) {
-    for (const auto& s : gw.ib_quotes.keys()) {
-      h.bars.push_back({gw.ib_bars.at(label, s), gw.ib_hist_bars.at(label, s),
-                        gw.ib_bars_num.at(label, s), gw.ib_hist_bars_num.at(label, s)});
+  for (const auto& label : gw.bars.bar_req) {
+    for (const auto& s : gw.quotes.ib_quotes.keys()) {
+      h.bars.push_back({gw.bars.ib_bars.at(label, s), gw.bars.ib_hist_bars.at(label, s),
+                        gw.bars.ib_bars_num.at(label, s), gw.bars.ib_hist_bars_num.at(label, s)});
     }
   }
 }
@@ -222,47 +220,45 @@ void restore(Harness& h) {
   BrokerLink& gw = *h.gw;
   renew(gw.orders);
   renew(gw.deals);
-  renew(gw.ib_orderids);
-  renew(gw.ib_dealids);
-  renew(gw.ib_commissions);
-  renew(gw.ib_accounts);
-  renew(gw.ib_positions);
+  renew(gw.trading.ib_orderids);
+  renew(gw.trading.ib_dealids);
+  renew(gw.trading.ib_commissions);
+  renew(gw.account.ib_accounts);
+  renew(gw.account.ib_positions);
   h.order->set(h.order_value);
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);
-  gw.ib_orderids.put(h.order_reqId, std::stoll(h.orderid));
-  for (std::size_t i = 0; i < gw.ib_quotes.size(); ++i) {
-    gw.ib_quotes.value(i) = h.quotes[i];
-    gw.ib_orderbooks.value(i) = h.orderbooks[i];
+  gw.trading.ib_orderids.put(h.order_reqId, std::stoll(h.orderid));
+  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
+    gw.quotes.ib_quotes.value(i) = h.quotes[i];
+    gw.quotes.ib_orderbooks.value(i) = h.orderbooks[i];
   }
   {
-    std::lock_guard lock(gw.bars_mutex);
+    std::lock_guard lock(gw.bars.mutex);
     std::size_t n = 0;
-    for (const auto& label : gw.bar_req) {
-      for (const auto& s : gw.ib_quotes.keys()) {
+    for (const auto& label : gw.bars.bar_req) {
+      for (const auto& s : gw.quotes.ib_quotes.keys()) {
         const auto& b = h.bars[n++];
-        gw.ib_bars.at(label, s) = b.bars;
-        gw.ib_hist_bars.at(label, s) = b.hist_bars;
-        gw.ib_bars_num.at(label, s) = b.bars_num;
-        gw.ib_hist_bars_num.at(label, s) = b.hist_bars_num;
+        gw.bars.ib_bars.at(label, s) = b.bars;
+        gw.bars.ib_hist_bars.at(label, s) = b.hist_bars;
+        gw.bars.ib_bars_num.at(label, s) = b.bars_num;
+        gw.bars.ib_hist_bars_num.at(label, s) = b.hist_bars_num;
       }
     }
   }
-  auto& t = *gw.trading;
   {
-    std::lock_guard lock(t.deals_mutex);
-    t.pending_deals.clear();
+    std::lock_guard lock(gw.trading.deals_mutex);
+    gw.trading.pending_deals.clear();
   }
   {
+    auto& t = gw.account;
     std::lock_guard lock(t.account_mutex);
     t.balance.reset();
     t.positions.reset();
     t.early_balance = {};
     t.balance_asked = t.balance_ended = t.positions_asked = t.positions_ended = 0;
   }
-  gw.market_data->reported_unknown.clear();
-  std::lock_guard lock(gw.refusals_mutex);
-  gw.refusals.clear();
+  gw.forget_request_reports();
 }
 
 // What must hold between the tables whatever came in.
@@ -272,25 +268,28 @@ void check_tables(const Harness& h) {
     const auto deal = gw.deals.try_get(dealid);
     if (!deal || deal->dealid != dealid) fail("a deal is filed under another id: " + dealid);
     if (!gw.orders.contains(deal->orderid)) fail("deal " + dealid + " names no known order");
-    if (!gw.ib_quotes.contains(deal->security)) fail("deal " + dealid + " of a foreign security");
+    if (!gw.quotes.ib_quotes.contains(deal->security))
+      fail("deal " + dealid + " of a foreign security");
   }
   {
-    std::lock_guard lock(gw.trading->deals_mutex);
-    for (const auto& [reqId, waiting] : gw.trading->pending_deals) {
-      const auto perm = gw.ib_orderids.try_get(reqId);
+    std::lock_guard lock(gw.trading.deals_mutex);
+    for (const auto& [reqId, waiting] : gw.trading.pending_deals) {
+      const auto perm = gw.trading.ib_orderids.try_get(reqId);
       if (perm && (gw.orders.contains(std::to_string(*perm)) ||
                    gw.orders.contains(std::to_string(reqId)))) {
         fail("executions of order " + std::to_string(reqId) + " kept after it became known");
       }
     }
   }
-  std::lock_guard lock(gw.bars_mutex);
-  for (std::size_t i = 0; i < gw.ib_quotes.size(); ++i) {
-    const Security& s = gw.ib_quotes.keys()[i];
-    if (const auto& q = gw.ib_quotes.value(i); q && q->security != s) fail("quote of " + s.code);
-    if (gw.ib_bars_num.at("5Sec", s) != static_cast<std::int64_t>(gw.ib_bars.at("5Sec", s).size()))
+  std::lock_guard lock(gw.bars.mutex);
+  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
+    const Security& s = gw.quotes.ib_quotes.keys()[i];
+    if (const auto& q = gw.quotes.ib_quotes.value(i); q && q->security != s)
+      fail("quote of " + s.code);
+    if (gw.bars.ib_bars_num.at("5Sec", s) !=
+        static_cast<std::int64_t>(gw.bars.ib_bars.at("5Sec", s).size()))
       fail("5-second buffer count of " + s.code + " disagrees with the buffer");
-    for (const auto& [label, table] : gw.ib_bars) {
+    for (const auto& [label, table] : gw.bars.ib_bars) {
       for (const auto& bar : table.at(s))
         if (bar.security != s) fail(label + " bar of another security under " + s.code);
     }
@@ -327,12 +326,12 @@ void write_seeds(Harness& h, const fs::path& root) {
   using W = tws::wire::Writer;
   BrokerLink& gw = *h.gw;
   const Security hk = securities()[0];
-  const long quotes = *gw.ib_quotes_reqid.at(hk);
-  const long bars = *gw.ib_bars_reqid.at(gw.bar_interval, hk);
-  const long hist = *gw.ib_hist_bars_reqid.at(gw.bar_interval, hk);
-  const long details = *gw.ib_contractdetails_reqid.at(hk);
-  std::lock_guard lock(gw.contracts_mutex);
-  const tws::ContractDetails hk_details = *gw.ib_contractdetails.at(hk);
+  const long quotes = *gw.quotes.ib_quotes_reqid.at(hk);
+  const long bars = *gw.bars.ib_bars_reqid.at(gw.bars.bar_interval, hk);
+  const long hist = *gw.bars.ib_hist_bars_reqid.at(gw.bars.bar_interval, hk);
+  const long details = *gw.contracts.ib_contractdetails_reqid.at(hk);
+  std::lock_guard lock(gw.contracts.mutex);
+  const tws::ContractDetails hk_details = *gw.contracts.ib_contractdetails.at(hk);
 
   tf::TickPrice bid;
   bid.reqId = quotes;

@@ -77,15 +77,15 @@ class BarsTest : public GatewayTest {
 
   // Opens a realtime stream of the gateway's minute label with empty tables behind it.
   long open_stream(BrokerLink& gw, const Security& s = hk_stock()) {
-    const long id = gw.req_realtime_bars(generate_ib_contract(s), s, gw.bar_interval);
-    std::lock_guard lock(gw.bars_mutex);
-    gw.ib_bars.at("5Sec", s).clear();
-    gw.ib_bars_num.at("5Sec", s) = 0;
-    gw.ib_bars.at(gw.bar_interval, s).clear();
-    gw.ib_bars_req_done.at(gw.bar_interval, s).clear();
-    gw.ib_bars_done.at(gw.bar_interval, s).clear();
-    gw.bar_seams.erase(s);
-    gw.live_bars_through.erase(s);
+    const long id = gw.req_realtime_bars(generate_ib_contract(s), s, gw.bars.bar_interval);
+    std::lock_guard lock(gw.bars.mutex);
+    gw.bars.ib_bars.at("5Sec", s).clear();
+    gw.bars.ib_bars_num.at("5Sec", s) = 0;
+    gw.bars.ib_bars.at(gw.bars.bar_interval, s).clear();
+    gw.bars.ib_bars_req_done.at(gw.bars.bar_interval, s).clear();
+    gw.bars.ib_bars_done.at(gw.bars.bar_interval, s).clear();
+    gw.bars.bar_seams.erase(s);
+    gw.bars.live_bars_through.erase(s);
     return id;
   }
 
@@ -107,7 +107,7 @@ class BarsTest : public GatewayTest {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        std::lock_guard lock(gw.bars_mutex);
+        std::lock_guard lock(gw.bars.mutex);
         if (done()) return true;
       }
       std::this_thread::sleep_for(2ms);
@@ -121,8 +121,8 @@ class BarsTest : public GatewayTest {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       {
-        std::lock_guard lock(gw.bars_mutex);
-        const auto& bars = gw.ib_bars.at(gw.bar_interval, hk_stock());
+        std::lock_guard lock(gw.bars.mutex);
+        const auto& bars = gw.bars.ib_bars.at(gw.bars.bar_interval, hk_stock());
         if ((!bars.empty() && bars.back().datetime >= until) ||
             std::chrono::steady_clock::now() > deadline) {
           return bars;
@@ -135,12 +135,12 @@ class BarsTest : public GatewayTest {
   // Where the history of the latest request meets the live bars: the stamp its newest bar
   // takes, and where its data ends.
   static std::pair<DateTime, DateTime> seam_of(BrokerLink& gw) {
-    std::lock_guard lock(gw.bars_mutex);
-    const auto& history = gw.ib_hist_bars.at("1Min", hk_stock());
+    std::lock_guard lock(gw.bars.mutex);
+    const auto& history = gw.bars.ib_hist_bars.at("1Min", hk_stock());
     EXPECT_FALSE(history.empty());
-    const long id = *gw.ib_hist_bars_reqid.at("1Min", hk_stock());
-    EXPECT_TRUE(gw.hist_bars_end.count(id)) << "the end of the history is known";
-    return {history.back().datetime + std::chrono::minutes(1), gw.hist_bars_end.at(id)};
+    const long id = *gw.bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+    EXPECT_TRUE(gw.bars.hist_bars_end.count(id)) << "the end of the history is known";
+    return {history.back().datetime + std::chrono::minutes(1), gw.bars.hist_bars_end.at(id)};
   }
 
   // Requests named `msg` for `id` recorded after the first `from` messages (ids repeat
@@ -266,9 +266,9 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
       sent.push_back(b);
       send_bar(id, b);
     }
-    const std::string label = gw->bar_interval;
+    const std::string label = gw->bars.bar_interval;
     ASSERT_TRUE(wait_bars(
-        *gw, [&] { return gw->ib_bars.at(label, hk_stock()).size() == c.closes_at.size(); }));
+        *gw, [&] { return gw->bars.ib_bars.at(label, hk_stock()).size() == c.closes_at.size(); }));
 
     // The members of the bar stamped T are the bars stamped after T - N minutes up to T.
     const auto minutes = static_cast<std::int64_t>(c.time_step / 60'000);
@@ -295,10 +295,10 @@ TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
       }
       expected.push_back(e);
     }
-    std::lock_guard lock(gw->bars_mutex);
-    EXPECT_EQ(gw->ib_bars.at(label, hk_stock()), expected);
-    EXPECT_TRUE(gw->ib_bars.at("5Sec", hk_stock()).empty()) << "the last bar closed";
-    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 0);
+    std::lock_guard lock(gw->bars.mutex);
+    EXPECT_EQ(gw->bars.ib_bars.at(label, hk_stock()), expected);
+    EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << "the last bar closed";
+    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 0);
   }
 }
 
@@ -309,9 +309,9 @@ TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
   for (const auto& [security, what_to_show] : cases) {
     SCOPED_TRACE(security.code);
     const auto seen = sim->recorded().size();
-    const auto previous = gw->ib_bars_reqid.at("1Min", security);
+    const auto previous = gw->bars.ib_bars_reqid.at("1Min", security);
     const long id = gw->req_realtime_bars(generate_ib_contract(security), security, "1Min");
-    EXPECT_EQ(gw->ib_bars_reqid.at("1Min", security), id);
+    EXPECT_EQ(gw->bars.ib_bars_reqid.at("1Min", security), id);
     EXPECT_EQ(gw->get_security_from_ib_bars_reqid(id), security);
     EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(id), "1Min");
     if (previous) {
@@ -333,8 +333,8 @@ TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
 TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   auto gw = quiet_gateway();
   const long id = open_stream(*gw);
-  Event& req_done = gw->ib_bars_req_done.at("1Min", hk_stock());
-  Event& done = gw->ib_bars_done.at("1Min", hk_stock());
+  Event& req_done = gw->bars.ib_bars_req_done.at("1Min", hk_stock());
+  Event& done = gw->bars.ib_bars_done.at("1Min", hk_stock());
 
   send_bar(id, bar_at(50, 12.7));
   ASSERT_TRUE(req_done.wait(5s));
@@ -343,18 +343,18 @@ TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   ASSERT_TRUE(req_done.wait(5s)) << "a bar that closes nothing still signals the stream";
   EXPECT_FALSE(done.is_set());
   {
-    std::lock_guard lock(gw->bars_mutex);
-    const auto& buffer = gw->ib_bars.at("5Sec", hk_stock());
+    std::lock_guard lock(gw->bars.mutex);
+    const auto& buffer = gw->bars.ib_bars.at("5Sec", hk_stock());
     ASSERT_EQ(buffer.size(), 2u);
     EXPECT_EQ(buffer[0], bar_at(50, 12)) << "a decimal volume loses its fraction";
     EXPECT_EQ(buffer[1].volume, 0);
-    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 2);
-    EXPECT_TRUE(gw->ib_bars.at("1Min", hk_stock()).empty());
+    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 2);
+    EXPECT_TRUE(gw->bars.ib_bars.at("1Min", hk_stock()).empty());
   }
   send_bar(id, bar_at(60, 5));
   ASSERT_TRUE(done.wait(5s));
-  std::lock_guard lock(gw->bars_mutex);
-  EXPECT_EQ(gw->ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
+  std::lock_guard lock(gw->bars.mutex);
+  EXPECT_EQ(gw->bars.ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
 }
 
 TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
@@ -362,8 +362,8 @@ TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
   const long id = open_stream(*gw);
   LabelTable<std::vector<Bar>> history;
   {
-    std::lock_guard lock(gw->bars_mutex);
-    history = gw->ib_hist_bars;
+    std::lock_guard lock(gw->bars.mutex);
+    history = gw->bars.ib_hist_bars;
   }
   const long stale = gw->req_realtime_bars(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
   const long replaced = open_stream(*gw, fx_pair());  // `stale` now belongs to nothing
@@ -377,14 +377,14 @@ TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
   sim->send(1, Json{{"historical_bars",
                      {{"reqId", id + 1000}, {"bars", {{{"date", "20261222 09:30:00"}}}}}}});
   send_bar(id, bar_at(5, 4));
-  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->ib_bars_num.at("5Sec", hk_stock()) == 1; }));
-  std::lock_guard lock(gw->bars_mutex);
-  EXPECT_EQ(gw->ib_bars.at("5Sec", hk_stock()), std::vector<Bar>{bar_at(5, 4)});
-  EXPECT_TRUE(gw->ib_bars.at("5Sec", fx_pair()).empty());
-  EXPECT_TRUE(gw->ib_bars.at("1Min", fx_pair()).empty());
-  EXPECT_FALSE(gw->ib_bars_req_done.at("1Min", fx_pair()).is_set());
-  for (const auto& label : gw->bar_req) {
-    EXPECT_EQ(gw->ib_hist_bars.at(label, hk_stock()), history.at(label, hk_stock())) << label;
+  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  std::lock_guard lock(gw->bars.mutex);
+  EXPECT_EQ(gw->bars.ib_bars.at("5Sec", hk_stock()), std::vector<Bar>{bar_at(5, 4)});
+  EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", fx_pair()).empty());
+  EXPECT_TRUE(gw->bars.ib_bars.at("1Min", fx_pair()).empty());
+  EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Min", fx_pair()).is_set());
+  for (const auto& label : gw->bars.bar_req) {
+    EXPECT_EQ(gw->bars.ib_hist_bars.at(label, hk_stock()), history.at(label, hk_stock())) << label;
   }
 }
 
@@ -424,10 +424,10 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
     const auto boundary = epoch_of_local(ten_oclock() + std::chrono::minutes(1));
     try {
       if (c.in_book) {
-        gw->ib_bars_reqid.assign(++id, c.label, hk_stock());
+        gw->bars.ib_bars_reqid.assign(++id, c.label, hk_stock());
         gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
       } else {
-        EXPECT_THROW(gw->ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
+        EXPECT_THROW(gw->bars.ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
                      velkor_trader::KeyError);
         gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label);
       }
@@ -435,11 +435,11 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
     } catch (const velkor_trader::ValueError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    std::lock_guard lock(gw->bars_mutex);
-    EXPECT_TRUE(gw->ib_bars.at("5Sec", hk_stock()).empty()) << c.label;
-    EXPECT_EQ(gw->ib_bars_num.at("5Sec", hk_stock()), 0);
+    std::lock_guard lock(gw->bars.mutex);
+    EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << c.label;
+    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 0);
   }
-  EXPECT_FALSE(gw->ib_bars_req_done.at("1Day", hk_stock()).is_set());
+  EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", hk_stock()).is_set());
   EXPECT_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1), velkor_trader::KeyError);
 }
 
@@ -488,7 +488,7 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + (c.update ? " kept up to date" : ""));
     auto gw = quiet_gateway(c.time_step);
-    Event& done = gw->ib_hist_bars_done.at(c.label, c.security);
+    Event& done = gw->bars.ib_hist_bars_done.at(c.label, c.security);
     done.clear();
     const auto seen = sim->recorded().size();
     const auto before = velkor_trader::now_local();
@@ -516,20 +516,20 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
       EXPECT_GE(meant, std::chrono::floor<std::chrono::seconds>(before)) << end;
       EXPECT_LE(meant, after) << end;
     }
-    EXPECT_EQ(gw->ib_hist_bars_num.at(c.label, c.security), c.bar_num);
+    EXPECT_EQ(gw->bars.ib_hist_bars_num.at(c.label, c.security), c.bar_num);
     EXPECT_EQ(gw->get_bar_interval_from_ib_hist_bars_reqid(id), c.label);
     EXPECT_EQ(gw->get_security_from_ib_hist_bars_reqid(id), c.security);
     std::vector<Bar> received;
     {
-      std::lock_guard lock(gw->bars_mutex);
-      received = gw->ib_hist_bars.at(c.label, c.security);
+      std::lock_guard lock(gw->bars.mutex);
+      received = gw->bars.ib_hist_bars.at(c.label, c.security);
     }
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front().security, c.security);
     if (c.update) {
       std::this_thread::sleep_for(300ms);  // several updates at 60x
-      std::lock_guard lock(gw->bars_mutex);
-      EXPECT_EQ(gw->ib_hist_bars.at(c.label, c.security), received) << "updates are dropped";
+      std::lock_guard lock(gw->bars.mutex);
+      EXPECT_EQ(gw->bars.ib_hist_bars.at(c.label, c.security), received) << "updates are dropped";
     }
   }
 }
@@ -575,8 +575,8 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
   const long stream = open_stream(*gw);
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   const auto contract = generate_ib_contract(hk_stock());
-  Event& done = gw->ib_hist_bars_done.at("1Min", hk_stock());
-  const auto& collected = gw->ib_hist_bars.at("1Min", hk_stock());
+  Event& done = gw->bars.ib_hist_bars_done.at("1Min", hk_stock());
+  const auto& collected = gw->bars.ib_hist_bars.at("1Min", hk_stock());
   const Json two_bars = {{{"date", "20261222 09:30:00 Asia/Hong_Kong"}, {"open", 5}},
                          {{"date", "20261222 09:31:00 Asia/Hong_Kong"}, {"open", 6}}};
 
@@ -585,7 +585,7 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
   sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
   ASSERT_TRUE(done.wait(5s));
   {
-    std::lock_guard lock(gw->bars_mutex);
+    std::lock_guard lock(gw->bars.mutex);
     ASSERT_EQ(collected.size(), 2u);
     EXPECT_EQ(collected[0].datetime,
               velkor_trader::try_parsing_datetime("20261222 09:30:00 Asia/Hong_Kong"));
@@ -595,25 +595,25 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
   const long second = gw->req_hist_bars(contract, hk_stock(), "1Min", 1);
   EXPECT_FALSE(done.is_set()) << "the new request is not complete";
   {
-    std::lock_guard lock(gw->bars_mutex);
+    std::lock_guard lock(gw->bars.mutex);
     EXPECT_TRUE(collected.empty());
   }
   EXPECT_FALSE(gw->get_security_from_ib_hist_bars_reqid(first).has_value());
   // Late bars and the end of the first request, then a realtime bar behind them on the wire.
   sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
   send_bar(stream, bar_at(5));
-  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
   EXPECT_FALSE(done.is_set()) << "the old request's end completes nothing";
   {
-    std::lock_guard lock(gw->bars_mutex);
+    std::lock_guard lock(gw->bars.mutex);
     EXPECT_TRUE(collected.empty());
   }
   sim->send(1, Json{{"historical_bars", {{"reqId", second}, {"bars", Json::array()}}}});
   ASSERT_TRUE(done.wait(5s));
-  std::lock_guard lock(gw->bars_mutex);
+  std::lock_guard lock(gw->bars.mutex);
   EXPECT_TRUE(collected.empty());
-  EXPECT_EQ(gw->ib_hist_bars_reqid.at("1Min", hk_stock()), second);
-  EXPECT_EQ(gw->ib_hist_bars_num.at("1Min", hk_stock()), 1);
+  EXPECT_EQ(gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock()), second);
+  EXPECT_EQ(gw->bars.ib_hist_bars_num.at("1Min", hk_stock()), 1);
 }
 
 // ---- history and live bars as one series ---------------------------------------------------
@@ -712,11 +712,11 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     const long stream = open_stream(*gw);
     for (const auto t : c.before) live(stream, t);
     ASSERT_TRUE(wait_bars(*gw, [&] {
-      return static_cast<std::size_t>(gw->ib_bars_num.at("5Sec", hk_stock())) +
-                 12 * gw->ib_bars.at("1Min", hk_stock()).size() ==
+      return static_cast<std::size_t>(gw->bars.ib_bars_num.at("5Sec", hk_stock())) +
+                 12 * gw->bars.ib_bars.at("1Min", hk_stock()).size() ==
              c.before.size();
     }));
-    Event& done = gw->ib_hist_bars_done.at("1Min", hk_stock());
+    Event& done = gw->bars.ib_hist_bars_done.at("1Min", hk_stock());
     done.clear();
     const long id = gw->req_hist_bars(contract, hk_stock(), "1Min", 3);
     Json bars = Json::array();
@@ -726,21 +726,21 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     sim->send(1, Json{{"historical_bars", {{"reqId", id}, {"bars", bars}, {"end", c.end}}}});
     ASSERT_TRUE(done.wait(5s));
     {
-      std::lock_guard lock(gw->bars_mutex);
+      std::lock_guard lock(gw->bars.mutex);
       gw->seed_live_bars("1Min", hk_stock());
     }
     for (std::int64_t t = c.live_from; t <= 120; t += 5) live(stream, t);
     ASSERT_TRUE(wait_bars(*gw, [&] {
-      const auto& b = gw->ib_bars.at("1Min", hk_stock());
+      const auto& b = gw->bars.ib_bars.at("1Min", hk_stock());
       return !b.empty() && b.back().datetime == ten_oclock() + std::chrono::minutes(2);
     }));
     std::vector<std::pair<std::int64_t, double>> got;
-    std::lock_guard lock(gw->bars_mutex);
-    for (const auto& b : gw->ib_bars.at("1Min", hk_stock())) {
+    std::lock_guard lock(gw->bars.mutex);
+    for (const auto& b : gw->bars.ib_bars.at("1Min", hk_stock())) {
       got.emplace_back((b.datetime - ten_oclock()) / std::chrono::seconds(1), b.volume);
     }
     EXPECT_EQ(got, c.expected);
-    const auto& series = gw->ib_bars.at("1Min", hk_stock());
+    const auto& series = gw->bars.ib_bars.at("1Min", hk_stock());
     ASSERT_GE(series.size(), 2u);
     EXPECT_EQ(series[series.size() - 2].close, 60) << "the seam bar closes with 10:01:00";
   }

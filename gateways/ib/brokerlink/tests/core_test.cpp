@@ -53,45 +53,47 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     velkor_trader::set_velkor_trader_config(config);
     auto gw = make(securities, Options{{"num_of_min_bar", std::int64_t{120}}});
 
-    EXPECT_EQ(gw->bar_req, (std::vector<std::string>{"5Sec", "2Min", "1Day"}));
-    EXPECT_EQ(gw->bar_interval, "2Min");
+    EXPECT_EQ(gw->bars.bar_req, (std::vector<std::string>{"5Sec", "2Min", "1Day"}));
+    EXPECT_EQ(gw->bars.bar_interval, "2Min");
     EXPECT_EQ(gw->num_of_min_bar, 120);
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
-    EXPECT_EQ(gw->ib_quotes_done.keys(), securities);
-    EXPECT_EQ(gw->ib_contractdetails.keys(), securities);
+    EXPECT_EQ(gw->quotes.ib_quotes_done.keys(), securities);
+    EXPECT_EQ(gw->contracts.ib_contractdetails.keys(), securities);
     if (n == 0) {
       EXPECT_EQ(gw->local_valid_id, 1) << "no request drew an id";
     }
     EXPECT_FALSE(gw->start.has_value());
     EXPECT_EQ(gw->fees, velkor_trader::base_fees());
-    for (const auto* table : {&gw->ib_bars_done, &gw->ib_bars_req_done, &gw->ib_hist_bars_done}) {
+    for (const auto* table :
+         {&gw->bars.ib_bars_done, &gw->bars.ib_bars_req_done, &gw->bars.ib_hist_bars_done}) {
       std::vector<std::string> labels;
       for (const auto& entry : *table) labels.push_back(entry.first);
-      EXPECT_EQ(labels, gw->bar_req);
-      for (const auto& label : gw->bar_req) EXPECT_EQ(table->at(label).keys(), securities);
+      EXPECT_EQ(labels, gw->bars.bar_req);
+      for (const auto& label : gw->bars.bar_req) EXPECT_EQ(table->at(label).keys(), securities);
     }
     // Subscription fills the minute label's entries; nothing asks for daily bars.
     for (const auto& s : securities) {
-      EXPECT_TRUE(gw->ib_bars.at("1Day", s).empty());
-      EXPECT_EQ(gw->ib_hist_bars_num.at("1Day", s), 0);
-      EXPECT_FALSE(gw->ib_bars_reqid.at("1Day", s).has_value());
-      EXPECT_FALSE(gw->ib_hist_bars_done.at("1Day", s).is_set());
-      EXPECT_TRUE(gw->ib_bars_reqid.at("2Min", s).has_value());
+      EXPECT_TRUE(gw->bars.ib_bars.at("1Day", s).empty());
+      EXPECT_EQ(gw->bars.ib_hist_bars_num.at("1Day", s), 0);
+      EXPECT_FALSE(gw->bars.ib_bars_reqid.at("1Day", s).has_value());
+      EXPECT_FALSE(gw->bars.ib_hist_bars_done.at("1Day", s).is_set());
+      EXPECT_TRUE(gw->bars.ib_bars_reqid.at("2Min", s).has_value());
     }
     if (n == 2) {
       // Each entry its own event: distinct objects, and setting one leaves the others.
-      for (const auto* table :
-           {&gw->ib_quotes_done, &gw->ib_orderbooks_done, &gw->ib_contractdetails_done}) {
+      for (const auto* table : {&gw->quotes.ib_quotes_done, &gw->quotes.ib_orderbooks_done,
+                                &gw->contracts.ib_contractdetails_done}) {
         EXPECT_NE(&table->at(securities[0]), &table->at(securities[1]));
       }
-      EXPECT_NE(&gw->ib_quotes_done.at(securities[0]), &gw->ib_orderbooks_done.at(securities[0]));
-      gw->ib_bars_done.at("1Day", securities[0]).set();
-      EXPECT_FALSE(gw->ib_bars_done.at("1Day", securities[1]).is_set());
-      EXPECT_FALSE(gw->ib_bars_req_done.at("1Day", securities[0]).is_set());
-      EXPECT_FALSE(gw->ib_hist_bars_done.at("1Day", securities[0]).is_set());
-      EXPECT_FALSE(gw->ib_bars_done.at("5Sec", securities[0]).is_set());
+      EXPECT_NE(&gw->quotes.ib_quotes_done.at(securities[0]),
+                &gw->quotes.ib_orderbooks_done.at(securities[0]));
+      gw->bars.ib_bars_done.at("1Day", securities[0]).set();
+      EXPECT_FALSE(gw->bars.ib_bars_done.at("1Day", securities[1]).is_set());
+      EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->bars.ib_hist_bars_done.at("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->bars.ib_bars_done.at("5Sec", securities[0]).is_set());
     }
-    EXPECT_THROW(gw->ib_bars.at("3Min"), velkor_trader::KeyError);
+    EXPECT_THROW(gw->bars.ib_bars.at("3Min"), velkor_trader::KeyError);
   }
 }
 
@@ -99,7 +101,7 @@ TEST_F(CoreTest, WithoutTheOptionSixtyMinuteBars) {
   start_sim(replayed_market());
   auto gw = make({hk_stock()});
   EXPECT_EQ(gw->num_of_min_bar, 60);
-  EXPECT_EQ(gw->bar_interval, "1Min");
+  EXPECT_EQ(gw->bars.bar_interval, "1Min");
 }
 
 TEST_F(CoreTest, HandshakeTimeOutNamesHostAndPortAndLeavesNothingBehind) {

@@ -358,7 +358,7 @@ TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryB
   const std::vector<Security> securities{hk_stock(), fx_pair(), crypto_pair()};
   auto gw = make(securities);
   Json ids = Json::array();
-  for (const auto& s : securities) ids.push_back(*gw->ib_quotes_reqid.at(s));
+  for (const auto& s : securities) ids.push_back(*gw->quotes.ib_quotes_reqid.at(s));
   sim->send(sim->clients().at(0), {{"blast", {{"reqIds", ids}, {"count", 500'000'000}}}});
   std::this_thread::sleep_for(500ms);  // the stream is up to speed
   const long rss_start = resident_kb();
@@ -376,9 +376,9 @@ TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryB
   }
   EXPECT_TRUE(blasted) << "the blast's ticks reached the quotes";
   {
-    std::lock_guard lock(gw->bars_mutex);
+    std::lock_guard lock(gw->bars.mutex);
     for (const auto& s : securities) {
-      EXPECT_LE(gw->ib_bars.at("5Sec", s).size(), 12u) << s.code << ": at most one minute";
+      EXPECT_LE(gw->bars.ib_bars.at("5Sec", s).size(), 12u) << s.code << ": at most one minute";
     }
   }
   std::printf("rss over 3 s of flat-out ticks: %ld kB -> %ld kB\n", rss_start, rss_end);
@@ -416,10 +416,10 @@ TEST_F(FaultsTest, RealtimeBarTimesBeyondTheClockAreRefused) {
       {"time": 1797903005, "open": 6.5, "high": 6.5, "low": 6.5, "close": 6.5, "volume": 100,
        "wap": 6.5, "count": 3}}]})"));
   auto gw = make({hk_stock()});
-  const long reqId = *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock());
+  const long reqId = *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock());
   const auto buffered = [&] {
-    std::lock_guard lock(gw->bars_mutex);
-    return gw->ib_bars.at("5Sec", hk_stock()).size();
+    std::lock_guard lock(gw->bars.mutex);
+    return gw->bars.ib_bars.at("5Sec", hk_stock()).size();
   };
   const std::size_t before = buffered();
   for (const long time : {1797903147483647L, -1797903147483647L, INT64_MAX, INT64_MIN}) {

@@ -89,12 +89,12 @@ TEST_F(ResolvedContracts, ByConIdBothWaysAndALookupErrorWithoutDetails) {
   const Security hk = hk_stock(), fx = fx_pair();
   auto gw = make({hk, fx});
   {
-    std::lock_guard lock(gw->contracts_mutex);
+    std::lock_guard lock(gw->contracts.mutex);
     for (auto [security, con_id] : {std::pair{hk, 1001L}, std::pair{fx, 1002L}}) {
       tws::ContractDetails details;
       details.contract = generate_ib_contract(security);
       details.contract.conId = con_id;
-      gw->ib_contractdetails.at(security) = details;
+      gw->contracts.ib_contractdetails.at(security) = details;
     }
   }
   EXPECT_EQ(gw->get_ib_contract_from_security(fx).conId, 1002);
@@ -105,8 +105,8 @@ TEST_F(ResolvedContracts, ByConIdBothWaysAndALookupErrorWithoutDetails) {
   EXPECT_EQ(gw->get_security_from_ib_contract(reported), std::nullopt);
   EXPECT_THROW(gw->get_ib_contract_from_security(us_stock()), velkor_trader::LookupError);
   {
-    std::lock_guard lock(gw->contracts_mutex);
-    gw->ib_contractdetails.at(hk).reset();
+    std::lock_guard lock(gw->contracts.mutex);
+    gw->contracts.ib_contractdetails.at(hk).reset();
   }
   EXPECT_THROW(gw->get_ib_contract_from_security(hk), velkor_trader::LookupError);
   EXPECT_THROW(gw->get_security_from_ib_contract(reported), velkor_trader::LookupError)

@@ -48,8 +48,8 @@ class OrdersTest : public GatewayTest {
     return setup;
   }
   static void set_min_tick(BrokerLink& gw, const Security& security, double min_tick) {
-    std::lock_guard lock(gw.contracts_mutex);
-    gw.ib_contractdetails.at(security)->minTick = min_tick;
+    std::lock_guard lock(gw.contracts.mutex);
+    gw.contracts.ib_contractdetails.at(security)->minTick = min_tick;
   }
   // The order fields of the last placeOrder the simulator received.
   Json last_placed() const {
@@ -185,7 +185,7 @@ TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
                                   " BUY 200 1157 MKT@1.7976931348623157e+308 account=" + c.sent}));
 
     // One record under both keys, the caller's own.
-    EXPECT_EQ(orderid, std::to_string(*gw->ib_orderids.try_get(reqId)));
+    EXPECT_EQ(orderid, std::to_string(*gw->trading.ib_orderids.try_get(reqId)));
     const auto by_reqid = gw->orders.try_get(std::to_string(reqId));
     const auto by_orderid = gw->orders.try_get(orderid);
     ASSERT_TRUE(by_reqid && by_orderid);
@@ -326,7 +326,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
   auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
   EXPECT_THROW(gw->place_order(o), ConnectionError);
   const long reqId = last_placed()["orderId"].get<long>();
-  EXPECT_FALSE(gw->ib_orderids.contains(reqId));
+  EXPECT_FALSE(gw->trading.ib_orderids.contains(reqId));
   EXPECT_FALSE(gw->orders.contains("0"));
   EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED) << "applied through the TWS order id";
   EXPECT_TRUE(o.get().orderid.empty());
@@ -337,7 +337,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
   ASSERT_TRUE(eventually([&] { return gw->orders.contains("31337"); }));
   EXPECT_TRUE(gw->orders.try_get("31337")->same_record(o));
   EXPECT_EQ(o.get().orderid, "31337");
-  EXPECT_EQ(*gw->ib_orderids.try_get(reqId), 31337);
+  EXPECT_EQ(*gw->trading.ib_orderids.try_get(reqId), 31337);
 }
 
 TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
@@ -379,7 +379,8 @@ TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
   EXPECT_EQ(o.get().filled_quantity, 2);
   EXPECT_EQ(o.get().orderid, "77");
   EXPECT_FALSE(gw->orders.contains("88"));
-  EXPECT_EQ(gw->ib_orderids.try_get(reqId), 77) << "the refused report filed no permanent id";
+  EXPECT_EQ(gw->trading.ib_orderids.try_get(reqId), 77)
+      << "the refused report filed no permanent id";
 }
 
 TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommission) {
@@ -389,7 +390,8 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
   auto gw = make({hk_stock()});
   auto o = order(hk_stock(), Direction::SHORT, OrderType::MARKET, 600);
   const std::string orderid = gw->place_order(o);
-  ASSERT_TRUE(eventually([&] { return gw->deals.size() == 3 && gw->ib_commissions.size() == 3; }));
+  ASSERT_TRUE(
+      eventually([&] { return gw->deals.size() == 3 && gw->trading.ib_commissions.size() == 3; }));
   ASSERT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::FILLED; }));
 
   const auto ids = gw->deals.keys();
@@ -405,11 +407,11 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
     EXPECT_EQ(d.order_type, OrderType::MARKET);
     EXPECT_EQ(d.filled_quantity, cumulative) << "cumulative, not this execution's";
     EXPECT_GT(d.filled_avg_price, 0);
-    EXPECT_GT(*gw->ib_commissions.try_get(id), 0);
+    EXPECT_GT(*gw->trading.ib_commissions.try_get(id), 0);
   }
   EXPECT_EQ(cumulative, 600);
   const long reqId = last_placed()["orderId"].get<long>();
-  EXPECT_EQ(*gw->ib_dealids.try_get(reqId), ids.back());
+  EXPECT_EQ(*gw->trading.ib_dealids.try_get(reqId), ids.back());
   EXPECT_EQ(o.get().filled_quantity, 600);
 }
 
@@ -430,8 +432,8 @@ TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
   EXPECT_EQ(first->filled_quantity, 200);
   EXPECT_EQ(first->updated_time,
             velkor_trader::try_parsing_datetime("20261224 10:00:01 Asia/Hong_Kong"));
-  ASSERT_TRUE(eventually([&] { return gw->ib_commissions.contains("e-1"); }));
-  EXPECT_EQ(*gw->ib_commissions.try_get("e-1"), 18.5);
+  ASSERT_TRUE(eventually([&] { return gw->trading.ib_commissions.contains("e-1"); }));
+  EXPECT_EQ(*gw->trading.ib_commissions.try_get("e-1"), 18.5);
   EXPECT_EQ(gw->deals.size(), 1u) << "a commission makes no deal";
 
   // No permanent id at all: the deal waits, however long, and the loop goes on meanwhile.
@@ -463,7 +465,7 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
   const std::string orderid = gw->place_order(o);
   const long reqId = last_placed()["orderId"].get<long>();
   EXPECT_NE(orderid, "777");
-  EXPECT_EQ(gw->ib_orderids.try_get(reqId), std::stoll(orderid));
+  EXPECT_EQ(gw->trading.ib_orderids.try_get(reqId), std::stoll(orderid));
   EXPECT_EQ(console
                 .matching(fmt("[orderStatus] orderId=", reqId,
                               " permId=777 clientId=2 ignored: another client's order"))
@@ -484,14 +486,14 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
       fmt("[orderStatus] orderId=", reqId, " permId=", orderid, " status=Submitted")));
   EXPECT_FALSE(gw->deals.contains("foreign1"));
   EXPECT_EQ(gw->deals.size(), 0u);
-  EXPECT_FALSE(gw->ib_dealids.contains(reqId));
+  EXPECT_FALSE(gw->trading.ib_dealids.contains(reqId));
   EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED);
   EXPECT_EQ(o.get().filled_quantity, 0);
   EXPECT_FALSE(gw->orders.contains("777"));
   EXPECT_TRUE(console.matching("kept until").empty());
   sim->send(client(), {{"open_order", {{"orderId", 4321}, {"permId", 55}}}});
   EXPECT_TRUE(console.wait_for("[openOrder] orderId=4321 permId=55"));
-  EXPECT_EQ(gw->ib_orderids.try_get(4321), 55) << "open orders of our own client are ours";
+  EXPECT_EQ(gw->trading.ib_orderids.try_get(4321), 55) << "open orders of our own client are ours";
 }
 
 TEST_F(OrdersTest, AKeptExecutionNamesWhatItWaitsForAndMustShareItsOrdersPermId) {

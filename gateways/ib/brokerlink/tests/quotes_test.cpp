@@ -9,7 +9,6 @@
 #include <limits>
 #include <thread>
 
-#include "gateways/ib/brokerlink/market_data_state.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 
 namespace brokerlink::testing {
@@ -150,17 +149,17 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
     const auto subscribed = console.matching("]Subscribed market data for HK.01157").size();
     auto gw = scripted(c.ticks);
     const Security s = hk_stock();
-    EXPECT_EQ(fields(gw->ib_quotes.at(s)), c.stored_quote);
+    EXPECT_EQ(fields(gw->quotes.ib_quotes.at(s)), c.stored_quote);
     EXPECT_EQ(fields(gw->quote.try_get(s)), c.published_quote);
-    EXPECT_EQ(fields(gw->ib_orderbooks.at(s)), c.stored_book);
+    EXPECT_EQ(fields(gw->quotes.ib_orderbooks.at(s)), c.stored_book);
     EXPECT_EQ(fields(gw->orderbook.try_get(s)), c.published_book);
-    EXPECT_EQ(gw->ib_quotes_done.at(s).is_set(), c.published_quote.has_value());
-    EXPECT_EQ(gw->ib_orderbooks_done.at(s).is_set(), c.published_book.has_value());
+    EXPECT_EQ(gw->quotes.ib_quotes_done.at(s).is_set(), c.published_quote.has_value());
+    EXPECT_EQ(gw->quotes.ib_orderbooks_done.at(s).is_set(), c.published_book.has_value());
     EXPECT_EQ(fields(gw->get_quote(s)), c.published_quote);
     EXPECT_EQ(fields(gw->get_orderbook(s)), c.published_book);
     EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(),
               subscribed + (c.published_quote ? 1u : 0u));
-    if (const auto& q = gw->ib_quotes.at(s)) {
+    if (const auto& q = gw->quotes.ib_quotes.at(s)) {
       EXPECT_EQ(q->security, s);
       EXPECT_EQ(q->exchange, Exchange::SEHK);
     }
@@ -171,17 +170,17 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
                         {"tick_price": {"field": 2, "price": 11, "size": 6}})");
   const Security s = hk_stock();
-  const long id = *gw->ib_quotes_reqid.at(s);
+  const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto first_quote = gw->get_quote(s);
   const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
 
-  gw->ib_quotes_done.at(s).clear();
-  gw->ib_orderbooks_done.at(s).clear();
+  gw->quotes.ib_quotes_done.at(s).clear();
+  gw->quotes.ib_orderbooks_done.at(s).clear();
   std::this_thread::sleep_for(20ms);
   send_tick(id, 9, 99, 1);  // CLOSE: changes nothing, yet republishes both
-  ASSERT_TRUE(gw->ib_quotes_done.at(s).wait(2s));
-  ASSERT_TRUE(gw->ib_orderbooks_done.at(s).wait(2s));
+  ASSERT_TRUE(gw->quotes.ib_quotes_done.at(s).wait(2s));
+  ASSERT_TRUE(gw->quotes.ib_orderbooks_done.at(s).wait(2s));
   EXPECT_EQ(gw->get_quote(s), first_quote);
   EXPECT_EQ(gw->get_orderbook(s), first_book);
 
@@ -206,7 +205,7 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
                         {"tick_price": {"field": 2, "price": 11, "size": 6}})");
   const Security s = hk_stock();
-  const long id = *gw->ib_quotes_reqid.at(s);
+  const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto first_quote = gw->get_quote(s);
   const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
@@ -244,8 +243,8 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(gw->get_quote(s), gw->ib_quotes.at(s));
-  EXPECT_EQ(gw->get_orderbook(s), gw->ib_orderbooks.at(s));
+  EXPECT_EQ(gw->get_quote(s), gw->quotes.ib_quotes.at(s));
+  EXPECT_EQ(gw->get_orderbook(s), gw->quotes.ib_orderbooks.at(s));
   EXPECT_NE(gw->get_quote(s), first_quote);
 }
 
@@ -253,7 +252,7 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
                         {"tick_price": {"field": 2, "price": 11, "size": 6}})");
   const Security s = hk_stock();
-  const long id = *gw->ib_quotes_reqid.at(s);
+  const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto quote = gw->get_quote(s);
   for (int i = 0; i < 3; ++i) send_tick(999999, 1, 50, 50);
   sim->send(1, Json{{"tick_size", {{"reqId", 999998}, {"field", 0}, {"size", 5}}}});
@@ -281,11 +280,11 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
 TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
   auto gw = scripted(R"({"tick_price": {"field": 4, "price": 10}})");
   const Security s = hk_stock();
-  const long first = *gw->ib_quotes_reqid.at(s);
+  const long first = *gw->quotes.ib_quotes_reqid.at(s);
   const long second = gw->req_market_data(gw->get_ib_contract_from_security(s), s);
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s));
   EXPECT_EQ(recorded("cancelMktData")[0]["reqId"], first);
-  EXPECT_EQ(*gw->ib_orderbooks_reqid.at(s), second);
+  EXPECT_EQ(*gw->quotes.ib_orderbooks_reqid.at(s), second);
   EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(first).has_value());
   EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(second), s);
   gw->close();

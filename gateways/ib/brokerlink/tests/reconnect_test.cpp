@@ -59,8 +59,8 @@ class ReconnectTest : public GatewayTest {
     return make(std::move(securities), {}, reconnecting(on));
   }
   std::vector<Bar> minute_bars(BrokerLink& gw, const Security& s) {
-    std::lock_guard lock(gw.bars_mutex);
-    return gw.ib_bars.at(gw.bar_interval, s);
+    std::lock_guard lock(gw.bars.mutex);
+    return gw.bars.ib_bars.at(gw.bars.bar_interval, s);
   }
   // Every finished bar one minute after the one before: none twice, none skipped.
   static void expect_contiguous(const std::vector<Bar>& bars) {
@@ -243,7 +243,7 @@ TEST_F(ReconnectTest, CloseDuringAnOutageReturnsAtOnce) {
 TEST_F(ReconnectTest, WithoutTheKeyALostConnectionStaysLost) {
   start_sim(replayed_market());
   auto gw = make_reconnecting({hk_stock()}, false);
-  EXPECT_EQ(gw->supervisor, nullptr);
+  EXPECT_FALSE(gw->reconnects());
   sim->reset(reset_of(50ms, 0ms));
   ASSERT_TRUE(eventually([&] { return gw->connection_lost().has_value(); }));
   EXPECT_EQ(*gw->connection_lost(),
@@ -263,16 +263,16 @@ TEST_F(ReconnectTest, FinishedBarsAreKeptToABound) {
   {
     Options options;
     options.set("max_bars", std::int64_t{3000});
-    EXPECT_EQ(make({s}, options)->max_bars, 3000);
+    EXPECT_EQ(make({s}, options)->bars.max_bars, 3000);
   }
   Options options;
   options.set("num_of_min_bar", std::int64_t{100});
   auto gw = make({s}, options);
-  ASSERT_EQ(gw->max_bars, 24 * 60);  // a day of 1-minute bars
-  std::lock_guard lock(gw->bars_mutex);
-  auto& finished = gw->ib_bars.at(gw->bar_interval, s);
+  ASSERT_EQ(gw->bars.max_bars, 24 * 60);  // a day of 1-minute bars
+  std::lock_guard lock(gw->bars.mutex);
+  auto& finished = gw->bars.ib_bars.at(gw->bars.bar_interval, s);
   finished.clear();
-  gw->bar_seams.clear();
+  gw->bars.bar_seams.clear();
   const auto start = velkor_trader::make_datetime(2026, 12, 21, 9, 30);
   std::size_t most = 0;
   for (int n = 1; n <= 7 * 24 * 60; ++n) {  // a week of minute bars
@@ -280,8 +280,8 @@ TEST_F(ReconnectTest, FinishedBarsAreKeptToABound) {
     gw->place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), 1);
     most = std::max(most, finished.size());
   }
-  EXPECT_LE(most, static_cast<std::size_t>(gw->max_bars) * 5 / 4 + 1);
-  ASSERT_GE(finished.size(), static_cast<std::size_t>(gw->max_bars));
+  EXPECT_LE(most, static_cast<std::size_t>(gw->bars.max_bars) * 5 / 4 + 1);
+  ASSERT_GE(finished.size(), static_cast<std::size_t>(gw->bars.max_bars));
   EXPECT_EQ(finished.back().datetime, start + std::chrono::minutes(7 * 24 * 60));
   expect_contiguous(finished);
 }

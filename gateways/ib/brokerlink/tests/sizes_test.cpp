@@ -116,7 +116,7 @@ TEST_F(SizesTest, TickSizesKeepACoinsFractionsAndTruncateEveryOtherKind) {
   auto gw = make({crypto_pair(), us_stock(), fx_pair()}, {}, std::move(setup));
   for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.name);
-    const long id = *gw->ib_orderbooks_reqid.at(c.security);
+    const long id = *gw->quotes.ib_orderbooks_reqid.at(c.security);
     for (const auto& [field, price] : {std::pair{1, 100.0}, std::pair{2, 100.25}}) {
       sim->send(sim->clients().at(0),
                 {{"tick_price", {{"reqId", id}, {"field", field}, {"price", price}}}});
@@ -126,7 +126,7 @@ TEST_F(SizesTest, TickSizesKeepACoinsFractionsAndTruncateEveryOtherKind) {
     sim->send(sim->clients().at(0),
               {{"tick_size", {{"reqId", id}, {"field", 3}, {"size", 0.05}}}});  // ASK_SIZE
     mark_end();
-    const OrderBook stored = *gw->ib_orderbooks.at(c.security);
+    const OrderBook stored = *gw->quotes.ib_orderbooks.at(c.security);
     EXPECT_EQ(stored.bid_volume_1, c.kept);
     EXPECT_EQ(stored.ask_volume_1, c.security == crypto_pair() ? q("0.05") : 0);
     const bool publishable = stored.bid_volume_1 != 0 && stored.ask_volume_1 != 0;
@@ -157,13 +157,13 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
   for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.name);
     const Security& s = c.security;
-    const long stream = gw->req_realtime_bars(generate_ib_contract(s), s, gw->bar_interval);
+    const long stream = gw->req_realtime_bars(generate_ib_contract(s), s, gw->bars.bar_interval);
     const long history =
-        gw->req_hist_bars(generate_ib_contract(s), s, gw->bar_interval, 2, /*update=*/true);
+        gw->req_hist_bars(generate_ib_contract(s), s, gw->bars.bar_interval, 2, /*update=*/true);
     {
-      std::lock_guard lock(gw->bars_mutex);
-      gw->ib_bars.at("5Sec", s).clear();
-      gw->ib_bars_num.at("5Sec", s) = 0;
+      std::lock_guard lock(gw->bars.mutex);
+      gw->bars.ib_bars.at("5Sec", s).clear();
+      gw->bars.ib_bars_num.at("5Sec", s) = 0;
     }
     // Off every minute boundary, so the bars stay in the 5-second buffer.
     for (long t : {1798000002L, 1798000007L}) {
@@ -176,12 +176,12 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
                 {{"reqId", history},
                  {"bars", {{{"date", "20261222 09:30:00"}, {"open", 1}, {"volume", c.sent}}}}}}});
     mark_end();
-    std::lock_guard lock(gw->bars_mutex);
-    const auto& buffer = gw->ib_bars.at("5Sec", s);
+    std::lock_guard lock(gw->bars.mutex);
+    const auto& buffer = gw->bars.ib_bars.at("5Sec", s);
     ASSERT_EQ(buffer.size(), 2u);
     EXPECT_EQ(buffer[0].volume, c.kept.to_double());
     EXPECT_EQ(fmt(get_volume(buffer)), fmt(c.kept + c.kept)) << "summed exactly";
-    const auto& hist = gw->ib_hist_bars.at(gw->bar_interval, s);
+    const auto& hist = gw->bars.ib_hist_bars.at(gw->bars.bar_interval, s);
     ASSERT_EQ(hist.size(), 1u);
     EXPECT_EQ(hist[0].volume, c.kept.to_double());
   }

@@ -35,7 +35,6 @@
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/tests/relay.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
-#include "gateways/ib/brokerlink/trading_state.h"
 #include "sim/core.h"
 #include "sim/server.h"
 #include "tws/messages/decoder.h"
@@ -493,8 +492,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
     if (!executions.count(dealid)) mismatch("deal without an execution on the wire: " + dealid);
   }
   {
-    std::lock_guard lock(gw->trading->deals_mutex);
-    for (const auto& [reqId, kept] : gw->trading->pending_deals) {
+    std::lock_guard lock(gw->trading.deals_mutex);
+    for (const auto& [reqId, kept] : gw->trading.pending_deals) {
       mismatch(fmt(kept.size(), " executions of order ", reqId, " never became deals"));
     }
   }

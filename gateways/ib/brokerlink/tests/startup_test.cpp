@@ -145,21 +145,21 @@ TEST_F(StartupTest, BothPassesFillTablesEventsAndCacheAlikeInTheirOwnOrder) {
       const Security sec = stock(i);
       const std::string sym = symbol_of(i);
       SCOPED_TRACE(sec.code);
-      const auto record = gw->ib_contractdetails.at(sec);
+      const auto record = gw->contracts.ib_contractdetails.at(sec);
       ASSERT_TRUE(record.has_value());
       EXPECT_EQ(record->contract.conId, 800000 + i);
-      EXPECT_EQ(gw->ib_contractdetails_reqid.at(sec), details.at(sym));
-      EXPECT_EQ(gw->ib_quotes_reqid.at(sec), quotes.at(sym));
-      EXPECT_EQ(gw->ib_hist_bars_reqid.at("1Min", sec), hist.at(sym));
-      EXPECT_EQ(gw->ib_bars_reqid.at("1Min", sec), realtime.at(sym));
-      EXPECT_TRUE(gw->ib_contractdetails_done.at(sec).is_set());
-      EXPECT_TRUE(gw->ib_quotes_done.at(sec).is_set());
-      EXPECT_TRUE(gw->ib_hist_bars_done.at("1Min", sec).is_set());
-      EXPECT_TRUE(gw->ib_bars_req_done.at("1Min", sec).is_set());
+      EXPECT_EQ(gw->contracts.ib_contractdetails_reqid.at(sec), details.at(sym));
+      EXPECT_EQ(gw->quotes.ib_quotes_reqid.at(sec), quotes.at(sym));
+      EXPECT_EQ(gw->bars.ib_hist_bars_reqid.at("1Min", sec), hist.at(sym));
+      EXPECT_EQ(gw->bars.ib_bars_reqid.at("1Min", sec), realtime.at(sym));
+      EXPECT_TRUE(gw->contracts.ib_contractdetails_done.at(sec).is_set());
+      EXPECT_TRUE(gw->quotes.ib_quotes_done.at(sec).is_set());
+      EXPECT_TRUE(gw->bars.ib_hist_bars_done.at("1Min", sec).is_set());
+      EXPECT_TRUE(gw->bars.ib_bars_req_done.at("1Min", sec).is_set());
       {
-        std::lock_guard lock(gw->bars_mutex);
-        EXPECT_EQ(gw->ib_hist_bars.at("1Min", sec).size(), 60u);
-        EXPECT_GE(gw->ib_bars.at("1Min", sec).size(), 60u) << "seeded from history";
+        std::lock_guard lock(gw->bars.mutex);
+        EXPECT_EQ(gw->bars.ib_hist_bars.at("1Min", sec).size(), 60u);
+        EXPECT_GE(gw->bars.ib_bars.at("1Min", sec).size(), 60u) << "seeded from history";
       }
       EXPECT_TRUE(std::filesystem::exists(cache_dir / sec.code));
       for (const auto& [step, id] : {std::pair{"Obtained contract", details.at(sym)},

@@ -185,12 +185,12 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
     EXPECT_EQ(requests[0]["contract"]["symbol"], "1157");
     EXPECT_EQ(requests[1]["contract"]["symbol"], "AAPL");
     for (const auto& s : securities) {
-      const long id = *gw->ib_contractdetails_reqid.at(s);
+      const long id = *gw->contracts.ib_contractdetails_reqid.at(s);
       EXPECT_EQ(gw->get_security_from_ib_contractdetails_reqid(id), s);
       EXPECT_EQ(console.matching(fmt("[", id, "]Obtained contract for ", s.code)).size(), 1u);
-      std::lock_guard lock(gw->contracts_mutex);
-      ASSERT_TRUE(gw->ib_contractdetails.at(s).has_value());
-      fetched.push_back(*gw->ib_contractdetails.at(s));
+      std::lock_guard lock(gw->contracts.mutex);
+      ASSERT_TRUE(gw->contracts.ib_contractdetails.at(s).has_value());
+      fetched.push_back(*gw->contracts.ib_contractdetails.at(s));
     }
     EXPECT_EQ(fetched[0].contract.conId, 57326449);
     EXPECT_EQ(fetched[1].contract.conId, 265598);
@@ -206,9 +206,9 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
   EXPECT_EQ(recorded("reqContractDetails").size(), asked) << "nothing asked on the second start";
   EXPECT_EQ(console.matching("Obtained contract").size(), obtained);
   for (std::size_t i = 0; i < securities.size(); ++i) {
-    std::lock_guard lock(again->contracts_mutex);
-    EXPECT_EQ(again->ib_contractdetails.at(securities[i]), fetched[i]);
-    EXPECT_FALSE(again->ib_contractdetails_reqid.at(securities[i]).has_value());
+    std::lock_guard lock(again->contracts.mutex);
+    EXPECT_EQ(again->contracts.ib_contractdetails.at(securities[i]), fetched[i]);
+    EXPECT_FALSE(again->contracts.ib_contractdetails_reqid.at(securities[i]).has_value());
   }
   for (const auto& s : securities) {
     for (const char* step : {"market data", "hist bars", "realtime bars"}) {
@@ -273,8 +273,8 @@ TEST_F(SubscriptionTest, FuturesSharingACodeKeepAFileEachAndOldFilesStayReadable
     EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
         << "TWS answers the month 202703 with the date 20270319";
     EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
-    std::lock_guard lock(gw->contracts_mutex);
-    march_details = *gw->ib_contractdetails.at(march_es());
+    std::lock_guard lock(gw->contracts.mutex);
+    march_details = *gw->contracts.ib_contractdetails.at(march_es());
   }
   EXPECT_EQ(recorded("reqContractDetails").size(), 2u);
   EXPECT_EQ(cache_files(), (std::set<std::string>{"CME.ES@202703", "CME.ES@20270618"}));
@@ -359,11 +359,12 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
     auto gw = make({hk_stock()}, {}, short_waits(60s));
     const std::string step = c.step;
     long id = 0;
-    if (step == "market data") id = *gw->ib_quotes_reqid.at(hk_stock());
-    if (step == "hist bars") id = *gw->ib_hist_bars_reqid.at(gw->bar_interval, hk_stock());
+    if (step == "market data") id = *gw->quotes.ib_quotes_reqid.at(hk_stock());
+    if (step == "hist bars")
+      id = *gw->bars.ib_hist_bars_reqid.at(gw->bars.bar_interval, hk_stock());
     if (step == "realtime bars") {
-      std::lock_guard lock(gw->bars_mutex);
-      id = *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock());
+      std::lock_guard lock(gw->bars.mutex);
+      id = *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock());
     }
     const auto all = console.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
@@ -490,7 +491,7 @@ TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
   }
   auto gw = make({hk_stock(), us_stock()}, {}, short_waits(150ms));
   for (const auto& s : {hk_stock(), us_stock()}) {
-    const long mkt = *gw->ib_quotes_reqid.at(s);
+    const long mkt = *gw->quotes.ib_quotes_reqid.at(s);
     EXPECT_EQ(console
                   .matching(fmt("[", mkt, "]WARNING: Timed out waiting for market data for ",
                                 s.code, " (market closed or no subscription?)"))
@@ -517,8 +518,8 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   sim->add_rule(rule(
       R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": "1157"}}, "answer": false})"));
   auto gw = make({hk_stock(), us_stock()}, {}, short_waits(1s));
-  const long hk_mkt = *gw->ib_quotes_reqid.at(hk_stock());
-  const long us_mkt = *gw->ib_quotes_reqid.at(us_stock());
+  const long hk_mkt = *gw->quotes.ib_quotes_reqid.at(hk_stock());
+  const long us_mkt = *gw->quotes.ib_quotes_reqid.at(us_stock());
   // The Hong Kong history's id as it was sent: one that timed out has left its table.
   long hk_hist = -1;
   for (const auto& m : recorded("reqHistoricalData")) {
@@ -526,9 +527,9 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   }
   std::vector<long> realtime;
   {
-    std::lock_guard lock(gw->bars_mutex);
+    std::lock_guard lock(gw->bars.mutex);
     for (const auto& s : {hk_stock(), us_stock()}) {
-      realtime.push_back(*gw->ib_bars_reqid.at(gw->bar_interval, s));
+      realtime.push_back(*gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, s));
     }
   }
   gw->close();
@@ -542,7 +543,7 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   const auto hist = recorded("cancelHistoricalData");
   ASSERT_EQ(hist.size(), 1u) << "the finished history is not cancelled";
   EXPECT_EQ(hist[0]["reqId"], hk_hist);
-  EXPECT_TRUE(gw->ib_quotes_reqid.at(hk_stock()).has_value()) << "tables keep their values";
+  EXPECT_TRUE(gw->quotes.ib_quotes_reqid.at(hk_stock()).has_value()) << "tables keep their values";
 }
 
 TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
@@ -575,7 +576,7 @@ TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
 TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
   start_sim(replayed_market());  // a 5-second bar every 83 ms
   auto gw = make({hk_stock()});
-  const auto stream = [&] { return *gw->ib_bars_reqid.at(gw->bar_interval, hk_stock()); };
+  const auto stream = [&] { return *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock()); };
   const long first = stream();
   ::testing::internal::CaptureStdout();  // where the callback loop reports a failed handler
   gw->subscribe();
@@ -585,7 +586,7 @@ TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
   EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u);
   EXPECT_TRUE(recorded_for("cancelRealTimeBars", second).empty());
   // Bars of the new stream go on; none of the old one raises an error meanwhile.
-  Event& closed = gw->ib_bars_done.at(gw->bar_interval, hk_stock());
+  Event& closed = gw->bars.ib_bars_done.at(gw->bars.bar_interval, hk_stock());
   for (int i = 0; i < 2; ++i) {
     closed.clear();
     ASSERT_TRUE(closed.wait(5s));

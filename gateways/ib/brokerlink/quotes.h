@@ -1,26 +1,28 @@
-// State of the market-data subsystem that only its own files use: what the callback thread
-// keeps for itself (its copy of the tick routes, the matching keys of the securities, the
-// ids it already reported as unknown).
+// The quotes subsystem's state: per security the newest quote and order book built from
+// ticks, the done events the subscription pass waits on, and the market-data request ids.
+// Handlers: quotes.cpp.
 //
-// Ticks come by the million per second, so the callback thread reads the route from a
-// market-data id to its security without a lock: ib_quotes_reqid (a RequestBook) changes
-// the shared routes under its lock and moves its version; the callback thread rebuilds its
-// own open-addressed copy when the version moved, and otherwise looks up that copy.
-// Securities are few and requests rare, so the rebuild costs nothing that matters. Beside it, the
-// callback thread keeps per security what a tick touches, resolved once: the stored records, the
-// done events and the publishing handles.
+// The callback thread alone writes ib_quotes and ib_orderbooks; the framework reads the
+// published copies (BaseGateway's quote and orderbook maps). Ticks come by the million per
+// second, so the callback thread reads the route from a market-data id to its security
+// without a lock: ib_quotes_reqid (a RequestBook) changes the shared routes under its lock
+// and moves its version; the callback thread rebuilds its own open-addressed copy when the
+// version moved, and otherwise looks up that copy. Securities are few and requests rare, so
+// the rebuild costs nothing that matters. Beside it, the callback thread keeps per security
+// what a tick touches, resolved once: the stored records, the done events and the
+// publishing handles.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "gateways/ib/brokerlink/request_book.h"
+#include "gateways/ib/brokerlink/tables.h"
 #include "velkor_trader/blocking_dict.h"
 #include "velkor_trader/event.h"
 #include "velkor_trader/records.h"
@@ -28,17 +30,11 @@
 
 namespace brokerlink {
 
-class BrokerLink;
-
 // `_ib_price_ok`: IB uses 0 / -1 as sentinels for unavailable tick prices. A price is usable
 // when present, numeric and strictly greater than 0 (NaN is not).
 bool _ib_price_ok(std::optional<double> price);
 // The same for a price given as text: usable when the whole text reads as such a number.
 bool _ib_price_ok(std::string_view price);
-
-// Contains a callback whose request id matches no request (callback thread only): one
-// console line for the first such callback of an id, nothing else touched.
-void report_unmatched_request(BrokerLink& gateway, const char* callback, long reqId);
 
 // Request id to security position: linear probing over a power-of-two table at most half
 // full, so a lookup is a multiply and, nearly always, one compare.
@@ -94,7 +90,22 @@ struct TickTarget {
       book_publisher;
 };
 
-struct MarketDataState {
+struct QuotesState {
+  explicit QuotesState(const std::vector<Security>& securities)
+      : ib_quotes_done(securities),
+        ib_quotes(securities),
+        ib_quotes_reqid(securities),
+        ib_orderbooks_done(securities),
+        ib_orderbooks(securities) {}
+
+  SecurityTable<velkor_trader::Event> ib_quotes_done;
+  SecurityTable<std::optional<velkor_trader::Quote>> ib_quotes;
+  // One market-data request serves the quote and the order book: one book of its ids.
+  RequestBook ib_quotes_reqid;
+  SecurityTable<velkor_trader::Event> ib_orderbooks_done;
+  SecurityTable<std::optional<velkor_trader::OrderBook>> ib_orderbooks;
+  const RequestBook& ib_orderbooks_reqid = ib_quotes_reqid;
+
   // ---- callback thread only ----
   // Its copy of ib_quotes_reqid's routes, as of the book's version `tick_routes_version`.
   TickRoutes tick_routes;
@@ -104,19 +115,6 @@ struct MarketDataState {
   long last_tick_id = 0;
   TickTarget* last_tick_target = nullptr;
   std::vector<TickTarget> tick_targets;  // by security position; empty until the first tick
-
-  // The four mapped fields of each security, in table order, worked out on the first
-  // contract-details answer (the mapping rules are pure). Empty: the security has no
-  // mapping (its rules fail), so no answer can match it.
-  struct MatchKey {
-    std::string symbol, sec_type, exchange, currency;
-  };
-  std::vector<std::optional<MatchKey>> match_keys;
-  bool match_keys_ready = false;
-
-  // Unknown request ids already reported, so a stream of stray ticks prints one line.
-  static constexpr std::size_t kMaxReported = 4096;
-  std::unordered_set<long> reported_unknown;
 };
 
 }  // namespace brokerlink
