@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,6 +40,29 @@ struct BarsState {
         ib_hist_bars(bar_req, securities),
         ib_hist_bars_reqid(bar_req, securities),
         ib_hist_bars_num(bar_req, securities) {}
+
+  // ---- under `mutex`, all of them (realtime_bars.cpp) ----
+  // ib_bars[label][security] = the collected history, read as live bars; live bars the
+  // stream closed since the history's end are kept.
+  void seed_live_bars(const std::string& label, const Security& security);
+  // Appends a bar the stream closed from `run`, or, at the seam with history, puts it in
+  // place of the history bar of its stamp.
+  void place_live_bar(const Security& security, std::vector<velkor_trader::Bar>& finished,
+                      const velkor_trader::Bar& bar, std::span<const velkor_trader::Bar> run,
+                      std::int64_t minutes);
+  // Leaves the entry without a realtime stream, whose late bars are dropped, and empties
+  // the 5-second buffer. Returns the stream's id.
+  std::optional<long> drop_stream(const std::string& label, const Security& security);
+  // Leaves the entry without a historical request, whose late bars are refused. Returns
+  // the request's id.
+  std::optional<long> drop_history(const std::string& label, const Security& security) {
+    const auto id = ib_hist_bars_reqid.reset(label, security);
+    if (id) hist_bars_end.erase(*id);
+    return id;
+  }
+  // After an outage's history arrived: the finished bars older than it stay, from its
+  // first stamp on its bars take over, and the seam continues the forming one.
+  void refill(const std::string& label, const Security& security);
 
   std::string bar_interval;
   std::vector<std::string> bar_req;

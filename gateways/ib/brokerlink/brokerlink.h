@@ -212,13 +212,6 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_historical_data_end(int reqId, const std::string& start, const std::string& end);
   std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
   std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
-  // Under bars.mutex: ib_bars[label][security] = the collected history, read as live bars
-  // (see realtime_bars.cpp); live bars the stream closed since the history's end are kept.
-  void seed_live_bars(const std::string& label, const Security& security);
-  // Under bars.mutex: appends a bar the stream closed from `run`, or, at the seam with
-  // history, puts it in place of the history bar of its stamp.
-  void place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
-                      std::span<const Bar> run, std::int64_t minutes);
   std::vector<Bar> get_recent_bars(const Security& security,
                                    std::optional<std::string> bar_interval = {}) override;
   Bar get_recent_bar(const Security& security,

@@ -67,9 +67,9 @@ void absorb(Bar& bar, const Bar& later) {
 
 }  // namespace
 
-void BrokerLink::seed_live_bars(const std::string& label, const Security& security) {
-  const auto& history = bars.ib_hist_bars.at(label, security);
-  auto& series = bars.ib_bars.at(label, security);
+void BarsState::seed_live_bars(const std::string& label, const Security& security) {
+  const auto& history = ib_hist_bars.at(label, security);
+  auto& series = ib_bars.at(label, security);
   const auto minutes = bar_interval_count(label, "Min");
   if (!minutes) {
     series = history;  // daily bars keep TWS's dates
@@ -77,21 +77,21 @@ void BrokerLink::seed_live_bars(const std::string& label, const Security& securi
   }
   std::vector<Bar> seeded = history;
   for (Bar& b : seeded) b.datetime += std::chrono::minutes(*minutes);
-  std::optional<BarsState::BarSeam> seam;
+  std::optional<BarSeam> seam;
   if (!seeded.empty()) {
     const DateTime stamp = seeded.back().datetime;
     // Without a known end the newest bar may hold data up to its stamp.
     DateTime covered = stamp;
-    if (const auto id = bars.ib_hist_bars_reqid.at(label, security)) {
-      if (const auto end = bars.hist_bars_end.find(*id); end != bars.hist_bars_end.end()) {
+    if (const auto id = ib_hist_bars_reqid.at(label, security)) {
+      if (const auto end = hist_bars_end.find(*id); end != hist_bars_end.end()) {
         covered = std::min(end->second, stamp);
       }
     }
-    seam = BarsState::BarSeam{stamp, covered};
+    seam = BarSeam{stamp, covered};
     // Live bars closed since the history ended (a stream already running) are newer than
     // its still-forming bar: they stay, in its place.
-    const auto through = bars.live_bars_through.find(security);
-    if (through != bars.live_bars_through.end() && through->second >= stamp) {
+    const auto through = live_bars_through.find(security);
+    if (through != live_bars_through.end() && through->second >= stamp) {
       const auto later = std::find_if(series.begin(), series.end(),
                                       [&](const Bar& b) { return b.datetime >= stamp; });
       if (later != series.end()) {
@@ -102,17 +102,17 @@ void BrokerLink::seed_live_bars(const std::string& label, const Security& securi
     }
   }
   series = std::move(seeded);
-  if (seam && label == bars.bar_interval) {
-    bars.bar_seams.insert_or_assign(security, *seam);
+  if (seam && label == bar_interval) {
+    bar_seams.insert_or_assign(security, *seam);
   } else {
-    bars.bar_seams.erase(security);
+    bar_seams.erase(security);
   }
 }
 
-void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& finished,
-                                const Bar& bar, std::span<const Bar> run, std::int64_t minutes) {
-  if (const auto it = bars.bar_seams.find(security); it != bars.bar_seams.end()) {
-    const BarsState::BarSeam seam = it->second;
+void BarsState::place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
+                               std::span<const Bar> run, std::int64_t minutes) {
+  if (const auto it = bar_seams.find(security); it != bar_seams.end()) {
+    const BarSeam seam = it->second;
     if (bar.datetime <= seam.stamp && !finished.empty() && finished.back().datetime == seam.stamp) {
       // The live bar of the seam's stamp replaces the history bar when it covers the whole
       // interval; else the history bar is extended by the 5-second bars past its data,
@@ -129,21 +129,49 @@ void BrokerLink::place_live_bar(const Security& security, std::vector<Bar>& fini
         }
       }
       if (bar.datetime == seam.stamp) {
-        bars.bar_seams.erase(it);
-        bars.live_bars_through.insert_or_assign(security, bar.datetime);
+        bar_seams.erase(it);
+        live_bars_through.insert_or_assign(security, bar.datetime);
       }
       return;
     }
-    bars.bar_seams.erase(it);  // the stream has passed the seam
+    bar_seams.erase(it);  // the stream has passed the seam
   }
   finished.push_back(bar);
-  bars.live_bars_through.insert_or_assign(security, bar.datetime);
+  live_bars_through.insert_or_assign(security, bar.datetime);
   // Kept to max_bars, trimmed in steps so that a bar costs no shift of the whole series.
-  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(bars.max_bars, 1));
-  if (bars.max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
+  const auto bound = static_cast<std::size_t>(std::max<std::int64_t>(max_bars, 1));
+  if (max_bars > 0 && finished.size() >= bound + bound / 4 + 1) {
     finished.erase(finished.begin(),
                    finished.begin() + static_cast<std::ptrdiff_t>(finished.size() - bound));
   }
+}
+
+std::optional<long> BarsState::drop_stream(const std::string& label, const Security& security) {
+  const auto id = ib_bars_reqid.reset(label, security);
+  if (!id) return id;
+  cancelled_bar_streams.insert(*id);
+  // The interval forming at the drop is incomplete here; history brings it whole.
+  ib_bars.at("5Sec", security).clear();
+  ib_bars_num.at("5Sec", security) = 0;
+  bar_seams.erase(security);
+  return id;
+}
+
+void BarsState::refill(const std::string& label, const Security& security) {
+  const auto minutes = bar_interval_count(label, "Min").value_or(1);
+  auto& series = ib_bars.at(label, security);
+  const auto& history = ib_hist_bars.at(label, security);
+  std::vector<Bar> older;
+  if (!history.empty()) {
+    const auto first = history.front().datetime + std::chrono::minutes(minutes);
+    for (const Bar& b : series)
+      if (b.datetime < first) older.push_back(b);
+  } else {
+    older = series;
+  }
+  live_bars_through.erase(security);
+  seed_live_bars(label, security);
+  series.insert(series.begin(), older.begin(), older.end());
 }
 
 long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
@@ -202,7 +230,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   if (!buffer.empty()) {
     const DateTime missed = boundary_at_or_after(buffer.front().datetime, minutes);
     if (bar_time > missed) {
-      place_live_bar(security, finished, reduce(buffer, missed, security), buffer, minutes);
+      bars.place_live_bar(security, finished, reduce(buffer, missed, security), buffer, minutes);
       buffer.clear();
       buffered = 0;
       closed = true;
@@ -224,8 +252,8 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   if (second == 0 && minute % minutes == 0) {
     // Missed boundaries close on their own, so the buffer holds this interval's bars only:
     // every one of them belongs to the bar.
-    place_live_bar(security, finished, reduce(buffer, get_time_key(buffer), security), buffer,
-                   minutes);
+    bars.place_live_bar(security, finished, reduce(buffer, get_time_key(buffer), security), buffer,
+                        minutes);
     buffer.clear();  // keeps its capacity: the next run reuses it
     buffered = 0;
     closed = true;

@@ -105,8 +105,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
     std::this_thread::sleep_for(timeouts().hist_cancel_pause);
     {
       std::lock_guard lock(bars.mutex);
-      bars.ib_hist_bars_reqid.reset(freq, security);  // what still arrives for it is refused
-      bars.hist_bars_end.erase(*previous);
+      bars.drop_history(freq, security);  // what still arrives for it is refused
       bars.ib_hist_bars_num.at(freq, security) = 0;
       bars.ib_hist_bars.at(freq, security) = {};
     }
@@ -132,7 +131,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   // Minute history is handed out as the live sequence reads it: stamped at the end of each
   // bar, the still-forming one continued by the live bars.
   std::lock_guard lock(bars.mutex);
-  seed_live_bars(freq, security);
+  bars.seed_live_bars(freq, security);
   return bars.ib_bars.at(freq, security);
 }
 

@@ -322,12 +322,11 @@ class SubscriptionPass {
         {
           // Whatever history arrived seeds the live sequence, complete or not.
           std::lock_guard lock(gw_.bars.mutex);
-          gw_.seed_live_bars(gw_.bars.bar_interval, security);
+          gw_.bars.seed_live_bars(gw_.bars.bar_interval, security);
           if (timed_out && !gw_.setup().sequential_subscription) {
             // Still open at TWS, it would hold one of the few historical slots the rest of
             // the pass needs: it is cancelled, and what still comes for it is refused.
-            gw_.bars.ib_hist_bars_reqid.reset(gw_.bars.bar_interval, security);
-            gw_.bars.hist_bars_end.erase(reqId);
+            gw_.bars.drop_history(gw_.bars.bar_interval, security);
           }
         }
         if (timed_out && !gw_.setup().sequential_subscription) gw_.api->cancelHistoricalData(reqId);

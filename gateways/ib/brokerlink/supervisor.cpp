@@ -341,12 +341,7 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   for (const Security& security : gw.contracts.ib_contractdetails.keys()) {
     if (stopping()) return 0;
     if (bars_only && !bars_only->count(security)) continue;
-    bool has_details;
-    {
-      std::lock_guard lock(gw.contracts.mutex);
-      has_details = gw.contracts.ib_contractdetails.at(security).has_value();
-    }
-    if (!has_details) continue;
+    if (!gw.contracts.has(security)) continue;
     Pending p{security, gw.get_ib_contract_from_security(security)};
     // The old market-data id stops routing at once: its late ticks touch nothing.
     if (!bars_only && gw.quotes.ib_quotes_reqid.reset(security))
@@ -354,14 +349,7 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     p.quotes = unrestored_quotes_.count(security) != 0;
     {
       std::lock_guard lock(gw.bars.mutex);
-      if (const auto stored = gw.bars.ib_bars_reqid.reset(label, security)) {
-        gw.bars.cancelled_bar_streams.insert(*stored);
-        // The interval forming at the drop is incomplete here; history brings it whole.
-        gw.bars.ib_bars.at("5Sec", security).clear();
-        gw.bars.ib_bars_num.at("5Sec", security) = 0;
-        gw.bars.bar_seams.erase(security);
-        unrestored_bars_.insert(security);
-      }
+      if (gw.bars.drop_stream(label, security)) unrestored_bars_.insert(security);
     }
     p.bars = unrestored_bars_.count(security) != 0;
     if (!p.quotes && !p.bars) continue;
@@ -407,22 +395,8 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
                  answer.refusal ? " " + refusal_text(*answer.refusal) : std::string()));
     }
     {
-      // Finished bars older than the history stay; from its first stamp on the history's
-      // bars take over, and the seam continues the forming one.
       std::lock_guard lock(gw.bars.mutex);
-      auto& series = gw.bars.ib_bars.at(label, p.security);
-      const auto& history = gw.bars.ib_hist_bars.at(label, p.security);
-      std::vector<Bar> older;
-      if (!history.empty()) {
-        const auto first = history.front().datetime + std::chrono::minutes(minutes);
-        for (const Bar& b : series)
-          if (b.datetime < first) older.push_back(b);
-      } else {
-        older = series;
-      }
-      gw.bars.live_bars_through.erase(p.security);
-      gw.seed_live_bars(label, p.security);
-      series.insert(series.begin(), older.begin(), older.end());
+      gw.bars.refill(label, p.security);
     }
     gw.req_realtime_bars(p.contract, p.security, label);
     unrestored_bars_.erase(p.security);

@@ -727,7 +727,7 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     ASSERT_TRUE(done.wait(5s));
     {
       std::lock_guard lock(gw->bars.mutex);
-      gw->seed_live_bars("1Min", hk_stock());
+      gw->bars.seed_live_bars("1Min", hk_stock());
     }
     for (std::int64_t t = c.live_from; t <= 120; t += 5) live(stream, t);
     ASSERT_TRUE(wait_bars(*gw, [&] {
