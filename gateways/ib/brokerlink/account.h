@@ -25,9 +25,9 @@ struct AccountState {
       ib_positions;
 
   // One account request at a time, so subscribe and unsubscribe pairs never interleave.
-  std::mutex account_request_mutex;
+  mutable std::mutex account_request_mutex;
 
-  std::mutex account_mutex;  // everything below
+  mutable std::mutex account_mutex;  // everything below
   std::condition_variable download_ended;
   // The records the account callbacks fill now; absent before the first request.
   std::optional<velkor_trader::Live<velkor_trader::AccountBalance>> balance;

@@ -62,7 +62,7 @@ struct TradingState {
   // Executions whose permanent id or order is not known yet, by TWS order id, in arrival
   // order. Only this client's executions are kept, so the TWS order id is unique among
   // them; the permanent id, where the execution names one, must be the order's too.
-  std::mutex deals_mutex;
+  mutable std::mutex deals_mutex;
   std::unordered_map<long, std::vector<PendingDeal>> pending_deals;
 };
 
