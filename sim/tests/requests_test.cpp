@@ -76,14 +76,14 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
   place.order.parentId = 30;
   tf::ReqContractDetails details{.reqId = 3, .contract = es()};
   details.contract.includeExpired = true;
-  tf::ReqExecutions executions{.reqId = 14, .filter = {}};
-  executions.filter.clientId = 4;
-  executions.filter.acctCode = "DU1";
-  executions.filter.time = "20270101 00:00:00";
-  executions.filter.symbol = "ES";
-  executions.filter.secType = "FUT";
-  executions.filter.exchange = "CME";
-  executions.filter.side = "BUY";
+  const tf::ReqExecutions executions{.reqId = 14,
+                                     .filter = {.clientId = 4,
+                                                .acctCode = "DU1",
+                                                .time = "20270101 00:00:00",
+                                                .symbol = "ES",
+                                                .secType = "FUT",
+                                                .exchange = "CME",
+                                                .side = "BUY"}};
   tf::CancelOrder cancel{.orderId = 31, .orderCancel = {}};
   cancel.orderCancel.manualOrderCancelTime = "20270101 10:00:00";
 
