@@ -217,4 +217,13 @@ Request decode_request(int msg_id, tws::wire::Reader& r, int v) {
   return q;
 }
 
+const std::vector<std::string_view>& request_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const auto& k : kRequestKinds) v.push_back(k.name);
+    return v;
+  }();
+  return names;
+}
+
 }  // namespace twssim

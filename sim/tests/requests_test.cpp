@@ -199,7 +199,8 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
     EXPECT_TRUE(is_request_name(q.name)) << "a rule could never name " << q.name;
     shown.insert(q.name);
   }
-  for (const char* name : kRequestNames) EXPECT_TRUE(shown.count(name)) << "no case for " << name;
+  for (const auto name : request_names())
+    EXPECT_TRUE(shown.count(std::string(name))) << "no case for " << name;
 }
 
 }  // namespace
