@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,7 @@ namespace twssim {
 
 struct Request {
   int msg_id = 0;
-  std::string name;     // as in kRequestNames; empty for a message the simulator ignores
+  std::string name;     // as in request_names(); empty for a message the simulator ignores
   nlohmann::json json;  // {"msg": name, ...fields}
   long req_id = -1;     // request or order id the answer carries
   std::variant<std::monostate, tf::StartApi, tf::ReqIds, tf::ReqContractDetails, tf::ReqMktData,
@@ -30,6 +32,10 @@ struct Request {
 
 // Reads the request after its message id. Unknown ids give a Request without a name.
 Request decode_request(int msg_id, tws::wire::Reader& r, int server_version);
+
+// The names of the client requests as the recording and the rules spell them, one for each
+// kind the decoder reads.
+const std::vector<std::string_view>& request_names();
 
 nlohmann::json contract_json(const tws::Contract& c);
 nlohmann::json order_json(const tws::Order& o);

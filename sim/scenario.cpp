@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "sim/calendar.h"
+#include "sim/requests.h"
 #include "sim/trading_hours.h"
 
 namespace twssim {
 
 bool is_request_name(const std::string& name) {
-  return std::any_of(std::begin(kRequestNames), std::end(kRequestNames),
-                     [&](const char* n) { return name == n; });
+  const auto& names = request_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 namespace {

@@ -19,36 +19,7 @@
 
 namespace twssim {
 
-// The names of the client requests as the recording and the rules spell them.
-inline constexpr const char* kRequestNames[] = {"startApi",
-                                                "reqIds",
-                                                "reqContractDetails",
-                                                "reqMktData",
-                                                "cancelMktData",
-                                                "reqMarketDataType",
-                                                "reqRealTimeBars",
-                                                "cancelRealTimeBars",
-                                                "reqHistoricalData",
-                                                "cancelHistoricalData",
-                                                "placeOrder",
-                                                "cancelOrder",
-                                                "reqAccountUpdates",
-                                                "reqCurrentTime",
-                                                "reqOpenOrders",
-                                                "reqAllOpenOrders",
-                                                "reqAutoOpenOrders",
-                                                "reqCompletedOrders",
-                                                "reqExecutions",
-                                                "reqPositions",
-                                                "cancelPositions",
-                                                "reqAccountSummary",
-                                                "cancelAccountSummary",
-                                                "reqAccountUpdatesMulti",
-                                                "cancelAccountUpdatesMulti",
-                                                "reqPnL",
-                                                "cancelPnL",
-                                                "reqPnLSingle",
-                                                "cancelPnLSingle"};
+// A name the decoder gives a request (request_names()): what a rule's "on" may say.
 bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.

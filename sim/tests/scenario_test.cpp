@@ -5,6 +5,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "sim/requests.h"
 #include "sim/scenario.h"
 
 namespace twssim {
@@ -158,7 +159,7 @@ TEST(ScenarioTest, HelpNamesEveryKeyRequestAndScriptedMessage) {
   names.insert(names.end(), std::begin(kRuleKeys), std::end(kRuleKeys));
   for (const auto& n : scripted_message_names()) names.push_back(n);
   for (const auto& n : names) EXPECT_NE(help.find("\"" + n + "\""), std::string::npos) << n;
-  for (const char* request : kRequestNames)
+  for (const auto request : request_names())
     EXPECT_NE(help.find(request), std::string::npos) << request;
 }
 

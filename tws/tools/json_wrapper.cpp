@@ -1,13 +1,42 @@
 #include "tws/tools/json_wrapper.h"
 
+#include <initializer_list>
+
 namespace tws::tools {
 
 namespace {
-Json line(const char* cb) {
+
+// A callback argument in its JSON form: doubles and decimals through double_json and
+// decimal_json (unset prints as null), records through their field lists, the rest as is.
+Json arg_json(double v) {
+  return double_json(v);
+}
+Json arg_json(const Decimal& d) {
+  return decimal_json(d);
+}
+template <class T>
+Json arg_json(const T& v) {
+  if constexpr (requires { to_json(v); })
+    return to_json(v);
+  else
+    return Json(v);
+}
+
+struct Arg {
+  template <class T>
+  Arg(const char* name, const T& value) : name(name), json(arg_json(value)) {}
+  const char* name;
+  Json json;
+};
+
+// {"cb": cb, then the arguments under the API's names, in the API's order}.
+Json line(const char* cb, std::initializer_list<Arg> args = {}) {
   Json j = Json::object();
   j["cb"] = cb;
+  for (const auto& a : args) j[a.name] = a.json;
   return j;
 }
+
 }  // namespace
 
 void JsonWrapper::print(const Json& j) {
@@ -41,97 +70,67 @@ bool JsonWrapper::closed_by_peer() const {
 
 void JsonWrapper::tickPrice(TickerId tickerId, TickType field, double price,
                             const TickAttrib& attrib) {
-  Json j = line("tickPrice");
-  j["reqId"] = tickerId;
-  j["tickType"] = field;
-  j["price"] = double_json(price);
-  j["attrib"] = to_json(attrib);
-  print(j);
+  print(line("tickPrice",
+             {{"reqId", tickerId}, {"tickType", field}, {"price", price}, {"attrib", attrib}}));
 }
 
 void JsonWrapper::tickSize(TickerId tickerId, TickType field, Decimal size) {
-  Json j = line("tickSize");
-  j["reqId"] = tickerId;
-  j["tickType"] = field;
-  j["size"] = decimal_json(size);
-  print(j);
+  print(line("tickSize", {{"reqId", tickerId}, {"tickType", field}, {"size", size}}));
 }
 
 void JsonWrapper::tickString(TickerId tickerId, TickType tickType, const std::string& value) {
-  Json j = line("tickString");
-  j["reqId"] = tickerId;
-  j["tickType"] = tickType;
-  j["value"] = value;
-  print(j);
+  print(line("tickString", {{"reqId", tickerId}, {"tickType", tickType}, {"value", value}}));
 }
 
 void JsonWrapper::tickGeneric(TickerId tickerId, TickType tickType, double value) {
-  Json j = line("tickGeneric");
-  j["reqId"] = tickerId;
-  j["tickType"] = tickType;
-  j["value"] = double_json(value);
-  print(j);
+  print(line("tickGeneric", {{"reqId", tickerId}, {"tickType", tickType}, {"value", value}}));
 }
 
 void JsonWrapper::tickSnapshotEnd(int reqId) {
-  Json j = line("tickSnapshotEnd");
-  j["reqId"] = reqId;
-  print(j);
+  print(line("tickSnapshotEnd", {{"reqId", reqId}}));
 }
 
 void JsonWrapper::tickReqParams(int tickerId, double minTick, const std::string& bboExchange,
                                 int snapshotPermissions) {
-  Json j = line("tickReqParams");
-  j["reqId"] = tickerId;
-  j["minTick"] = double_json(minTick);
-  j["bboExchange"] = bboExchange;
-  j["snapshotPermissions"] = snapshotPermissions;
-  print(j);
+  print(line("tickReqParams", {{"reqId", tickerId},
+                               {"minTick", minTick},
+                               {"bboExchange", bboExchange},
+                               {"snapshotPermissions", snapshotPermissions}}));
 }
 
 void JsonWrapper::marketDataType(TickerId reqId, int marketDataType) {
-  Json j = line("marketDataType");
-  j["reqId"] = reqId;
-  j["marketDataType"] = marketDataType;
-  print(j);
+  print(line("marketDataType", {{"reqId", reqId}, {"marketDataType", marketDataType}}));
 }
 
 void JsonWrapper::orderStatus(OrderId orderId, const std::string& status, Decimal filled,
                               Decimal remaining, double avgFillPrice, long long permId,
                               int parentId, double lastFillPrice, int clientId,
                               const std::string& whyHeld, double mktCapPrice) {
-  Json j = line("orderStatus");
-  j["orderId"] = orderId;
-  j["status"] = status;
-  j["filled"] = decimal_json(filled);
-  j["remaining"] = decimal_json(remaining);
-  j["avgFillPrice"] = double_json(avgFillPrice);
-  j["permId"] = permId;
-  j["parentId"] = parentId;
-  j["lastFillPrice"] = double_json(lastFillPrice);
-  j["clientId"] = clientId;
-  j["whyHeld"] = whyHeld;
-  j["mktCapPrice"] = double_json(mktCapPrice);
-  print(j);
+  print(line("orderStatus", {{"orderId", orderId},
+                             {"status", status},
+                             {"filled", filled},
+                             {"remaining", remaining},
+                             {"avgFillPrice", avgFillPrice},
+                             {"permId", permId},
+                             {"parentId", parentId},
+                             {"lastFillPrice", lastFillPrice},
+                             {"clientId", clientId},
+                             {"whyHeld", whyHeld},
+                             {"mktCapPrice", mktCapPrice}}));
 }
 
 void JsonWrapper::openOrder(OrderId orderId, const Contract& contract, const Order& order,
                             const OrderState& orderState) {
-  Json j = line("openOrder");
-  j["orderId"] = orderId;
-  j["contract"] = to_json(contract);
-  j["order"] = to_json(order);
-  j["orderState"] = to_json(orderState);
-  print(j);
+  print(line("openOrder", {{"orderId", orderId},
+                           {"contract", contract},
+                           {"order", order},
+                           {"orderState", orderState}}));
 }
 
 void JsonWrapper::completedOrder(const Contract& contract, const Order& order,
                                  const OrderState& orderState) {
-  Json j = line("completedOrder");
-  j["contract"] = to_json(contract);
-  j["order"] = to_json(order);
-  j["orderState"] = to_json(orderState);
-  print(j);
+  print(line("completedOrder",
+             {{"contract", contract}, {"order", order}, {"orderState", orderState}}));
 }
 
 void JsonWrapper::completedOrdersEnd() {
@@ -143,87 +142,63 @@ void JsonWrapper::openOrderEnd() {
 }
 
 void JsonWrapper::execDetails(int reqId, const Contract& contract, const Execution& execution) {
-  Json j = line("execDetails");
-  j["reqId"] = reqId;
-  j["contract"] = to_json(contract);
-  j["execution"] = to_json(execution);
-  print(j);
+  print(line("execDetails", {{"reqId", reqId}, {"contract", contract}, {"execution", execution}}));
 }
 
 void JsonWrapper::execDetailsEnd(int reqId) {
-  Json j = line("execDetailsEnd");
-  j["reqId"] = reqId;
-  print(j);
+  print(line("execDetailsEnd", {{"reqId", reqId}}));
 }
 
 void JsonWrapper::commissionAndFeesReport(const CommissionAndFeesReport& report) {
-  Json j = line("commissionAndFeesReport");
-  j["commissionAndFeesReport"] = to_json(report);
-  print(j);
+  print(line("commissionAndFeesReport", {{"commissionAndFeesReport", report}}));
 }
 
 void JsonWrapper::updateAccountValue(const std::string& key, const std::string& val,
                                      const std::string& currency, const std::string& accountName) {
-  Json j = line("updateAccountValue");
-  j["key"] = key;
-  j["val"] = val;
-  j["currency"] = currency;
-  j["accountName"] = accountName;
-  print(j);
+  print(line("updateAccountValue",
+             {{"key", key}, {"val", val}, {"currency", currency}, {"accountName", accountName}}));
 }
 
 void JsonWrapper::updatePortfolio(const Contract& contract, Decimal position, double marketPrice,
                                   double marketValue, double averageCost, double unrealizedPNL,
                                   double realizedPNL, const std::string& accountName) {
-  Json j = line("updatePortfolio");
-  j["contract"] = to_json(contract);
-  j["position"] = decimal_json(position);
-  j["marketPrice"] = double_json(marketPrice);
-  j["marketValue"] = double_json(marketValue);
-  j["averageCost"] = double_json(averageCost);
-  j["unrealizedPNL"] = double_json(unrealizedPNL);
-  j["realizedPNL"] = double_json(realizedPNL);
-  j["accountName"] = accountName;
-  print(j);
+  print(line("updatePortfolio", {{"contract", contract},
+                                 {"position", position},
+                                 {"marketPrice", marketPrice},
+                                 {"marketValue", marketValue},
+                                 {"averageCost", averageCost},
+                                 {"unrealizedPNL", unrealizedPNL},
+                                 {"realizedPNL", realizedPNL},
+                                 {"accountName", accountName}}));
 }
 
 void JsonWrapper::updateAccountTime(const std::string& timeStamp) {
-  Json j = line("updateAccountTime");
-  j["timeStamp"] = timeStamp;
-  print(j);
+  print(line("updateAccountTime", {{"timeStamp", timeStamp}}));
 }
 
 void JsonWrapper::accountDownloadEnd(const std::string& accountName) {
-  Json j = line("accountDownloadEnd");
-  j["accountName"] = accountName;
-  print(j);
+  print(line("accountDownloadEnd", {{"accountName", accountName}}));
 }
 
 void JsonWrapper::accountSummary(int reqId, const std::string& account, const std::string& tag,
                                  const std::string& value, const std::string& currency) {
-  Json j = line("accountSummary");
-  j["reqId"] = reqId;
-  j["account"] = account;
-  j["tag"] = tag;
-  j["value"] = value;
-  j["currency"] = currency;
-  print(j);
+  print(line("accountSummary", {{"reqId", reqId},
+                                {"account", account},
+                                {"tag", tag},
+                                {"value", value},
+                                {"currency", currency}}));
 }
 
 void JsonWrapper::accountSummaryEnd(int reqId) {
-  Json j = line("accountSummaryEnd");
-  j["reqId"] = reqId;
-  print(j);
+  print(line("accountSummaryEnd", {{"reqId", reqId}}));
 }
 
 void JsonWrapper::position(const std::string& account, const Contract& contract, Decimal position,
                            double avgCost) {
-  Json j = line("position");
-  j["account"] = account;
-  j["contract"] = to_json(contract);
-  j["position"] = decimal_json(position);
-  j["avgCost"] = double_json(avgCost);
-  print(j);
+  print(line("position", {{"account", account},
+                          {"contract", contract},
+                          {"position", position},
+                          {"avgCost", avgCost}}));
 }
 
 void JsonWrapper::positionEnd() {
@@ -233,104 +208,76 @@ void JsonWrapper::positionEnd() {
 void JsonWrapper::accountUpdateMulti(int reqId, const std::string& account,
                                      const std::string& modelCode, const std::string& key,
                                      const std::string& value, const std::string& currency) {
-  Json j = line("accountUpdateMulti");
-  j["reqId"] = reqId;
-  j["account"] = account;
-  j["modelCode"] = modelCode;
-  j["key"] = key;
-  j["value"] = value;
-  j["currency"] = currency;
-  print(j);
+  print(line("accountUpdateMulti", {{"reqId", reqId},
+                                    {"account", account},
+                                    {"modelCode", modelCode},
+                                    {"key", key},
+                                    {"value", value},
+                                    {"currency", currency}}));
 }
 
 void JsonWrapper::accountUpdateMultiEnd(int reqId) {
-  Json j = line("accountUpdateMultiEnd");
-  j["reqId"] = reqId;
-  print(j);
+  print(line("accountUpdateMultiEnd", {{"reqId", reqId}}));
 }
 
 void JsonWrapper::pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) {
-  Json j = line("pnl");
-  j["reqId"] = reqId;
-  j["dailyPnL"] = double_json(dailyPnL);
-  j["unrealizedPnL"] = double_json(unrealizedPnL);
-  j["realizedPnL"] = double_json(realizedPnL);
-  print(j);
+  print(line("pnl", {{"reqId", reqId},
+                     {"dailyPnL", dailyPnL},
+                     {"unrealizedPnL", unrealizedPnL},
+                     {"realizedPnL", realizedPnL}}));
 }
 
 void JsonWrapper::pnlSingle(int reqId, Decimal pos, double dailyPnL, double unrealizedPnL,
                             double realizedPnL, double value) {
-  Json j = line("pnlSingle");
-  j["reqId"] = reqId;
-  j["pos"] = decimal_json(pos);
-  j["dailyPnL"] = double_json(dailyPnL);
-  j["unrealizedPnL"] = double_json(unrealizedPnL);
-  j["realizedPnL"] = double_json(realizedPnL);
-  j["value"] = double_json(value);
-  print(j);
+  print(line("pnlSingle", {{"reqId", reqId},
+                           {"pos", pos},
+                           {"dailyPnL", dailyPnL},
+                           {"unrealizedPnL", unrealizedPnL},
+                           {"realizedPnL", realizedPnL},
+                           {"value", value}}));
 }
 
 void JsonWrapper::managedAccounts(const std::string& accountsList) {
-  Json j = line("managedAccounts");
-  j["accountsList"] = accountsList;
-  print(j);
+  print(line("managedAccounts", {{"accountsList", accountsList}}));
 }
 
 void JsonWrapper::contractDetails(int reqId, const ContractDetails& contractDetails) {
-  Json j = line("contractDetails");
-  j["reqId"] = reqId;
-  j["contractDetails"] = to_json(contractDetails);
-  print(j);
+  print(line("contractDetails", {{"reqId", reqId}, {"contractDetails", contractDetails}}));
 }
 
 void JsonWrapper::contractDetailsEnd(int reqId) {
-  Json j = line("contractDetailsEnd");
-  j["reqId"] = reqId;
-  print(j);
+  print(line("contractDetailsEnd", {{"reqId", reqId}}));
 }
 
 void JsonWrapper::historicalData(TickerId reqId, const BarData& bar) {
-  Json j = line("historicalData");
-  j["reqId"] = reqId;
-  j["bar"] = to_json(bar);
-  print(j);
+  print(line("historicalData", {{"reqId", reqId}, {"bar", bar}}));
 }
 
 void JsonWrapper::historicalDataEnd(int reqId, const std::string& startDateStr,
                                     const std::string& endDateStr) {
-  Json j = line("historicalDataEnd");
-  j["reqId"] = reqId;
-  j["startDateStr"] = startDateStr;
-  j["endDateStr"] = endDateStr;
-  print(j);
+  print(line("historicalDataEnd",
+             {{"reqId", reqId}, {"startDateStr", startDateStr}, {"endDateStr", endDateStr}}));
 }
 
 void JsonWrapper::historicalDataUpdate(TickerId reqId, const BarData& bar) {
-  Json j = line("historicalDataUpdate");
-  j["reqId"] = reqId;
-  j["bar"] = to_json(bar);
-  print(j);
+  print(line("historicalDataUpdate", {{"reqId", reqId}, {"bar", bar}}));
 }
 
 void JsonWrapper::realtimeBar(TickerId reqId, long time, double open, double high, double low,
                               double close, Decimal volume, Decimal wap, int count) {
-  Json j = line("realtimeBar");
-  j["reqId"] = reqId;
-  j["time"] = time;
-  j["open"] = double_json(open);
-  j["high"] = double_json(high);
-  j["low"] = double_json(low);
-  j["close"] = double_json(close);
-  j["volume"] = decimal_json(volume);
-  j["wap"] = decimal_json(wap);
-  j["count"] = count;
-  print(j);
+  print(line("realtimeBar", {{"reqId", reqId},
+                             {"time", time},
+                             {"open", open},
+                             {"high", high},
+                             {"low", low},
+                             {"close", close},
+                             {"volume", volume},
+                             {"wap", wap},
+                             {"count", count}}));
 }
 
 void JsonWrapper::nextValidId(OrderId orderId) {
-  Json j = line("nextValidId");
-  j["orderId"] = orderId;
-  print(j);
+  print(line("nextValidId", {{"orderId", orderId}}));
   {
     std::lock_guard lock(mu_);
     ready_ = true;
@@ -339,20 +286,16 @@ void JsonWrapper::nextValidId(OrderId orderId) {
 }
 
 void JsonWrapper::currentTime(long time) {
-  Json j = line("currentTime");
-  j["time"] = time;
-  print(j);
+  print(line("currentTime", {{"time", time}}));
 }
 
 void JsonWrapper::error(int id, long long errorTime, int errorCode, const std::string& errorString,
                         const std::string& advancedOrderRejectJson) {
-  Json j = line("error");
-  j["reqId"] = id;
-  j["errorTime"] = errorTime;
-  j["errorCode"] = errorCode;
-  j["errorString"] = errorString;
-  j["advancedOrderRejectJson"] = advancedOrderRejectJson;
-  print(j);
+  print(line("error", {{"reqId", id},
+                       {"errorTime", errorTime},
+                       {"errorCode", errorCode},
+                       {"errorString", errorString},
+                       {"advancedOrderRejectJson", advancedOrderRejectJson}}));
 }
 
 void JsonWrapper::connectionClosed() {

@@ -521,6 +521,13 @@ void read_record(const Json& j, R& r, const std::string& what) {
   }
 }
 
+template <class R>
+R record_from_json(const Json& j, const char* what) {
+  R r;
+  read_record(j, r, what);
+  return r;
+}
+
 }  // namespace
 
 Json double_json(double v) {
@@ -533,30 +540,20 @@ Json decimal_json(const Decimal& d) {
   return d.is_set() ? Json(d.to_string()) : Json(nullptr);
 }
 
-Json to_json(const Contract& c) {
-  return record_json(c);
-}
-Json to_json(const ContractDetails& d) {
-  return record_json(d);
-}
-Json to_json(const Order& o) {
-  return record_json(o);
-}
-Json to_json(const OrderState& s) {
-  return record_json(s);
-}
-Json to_json(const Execution& e) {
-  return record_json(e);
-}
-Json to_json(const CommissionAndFeesReport& r) {
-  return record_json(r);
-}
-Json to_json(const BarData& b) {
-  return record_json(b);
-}
-Json to_json(const TickAttrib& a) {
-  return record_json(a);
-}
+// Every record prints through its field list.
+#define TWS_RECORD_JSON(Type)   \
+  Json to_json(const Type& r) { \
+    return record_json(r);      \
+  }
+TWS_RECORD_JSON(Contract)
+TWS_RECORD_JSON(ContractDetails)
+TWS_RECORD_JSON(Order)
+TWS_RECORD_JSON(OrderState)
+TWS_RECORD_JSON(Execution)
+TWS_RECORD_JSON(CommissionAndFeesReport)
+TWS_RECORD_JSON(BarData)
+TWS_RECORD_JSON(TickAttrib)
+#undef TWS_RECORD_JSON
 
 Decimal decimal_from_json(const Json& j, const char* what) {
   if (j.is_null()) return UNSET_DECIMAL;
@@ -571,27 +568,16 @@ Decimal decimal_from_json(const Json& j, const char* what) {
 }
 
 Contract contract_from_json(const Json& j) {
-  Contract c;
-  read_record(j, c, "contract");
-  return c;
+  return record_from_json<Contract>(j, "contract");
 }
-
 Order order_from_json(const Json& j) {
-  Order o;
-  read_record(j, o, "order");
-  return o;
+  return record_from_json<Order>(j, "order");
 }
-
 OrderCancel order_cancel_from_json(const Json& j) {
-  OrderCancel c;
-  read_record(j, c, "orderCancel");
-  return c;
+  return record_from_json<OrderCancel>(j, "orderCancel");
 }
-
 ExecutionFilter execution_filter_from_json(const Json& j) {
-  ExecutionFilter x;
-  read_record(j, x, "filter");
-  return x;
+  return record_from_json<ExecutionFilter>(j, "filter");
 }
 
 TagValueList tag_values_from_json(const Json& j, const char* what) {

@@ -1,0 +1,207 @@
+// The recording's form of every request kind: the names and values scenario rules match and
+// the tests read back. Each request is written by the shared field lists, as a client sends
+// it, and decoded by the simulator; the JSON must come out key for key and type for type.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/outgoing.h"
+#include "sim/requests.h"
+#include "sim/scenario.h"
+#include "tws/protocol/message_ids.h"
+#include "tws/wire/writer.h"
+
+namespace twssim {
+namespace {
+
+using tws::OUT;
+
+struct Encoded {
+  int msg_id;
+  std::string payload;  // after the message id
+};
+
+template <class M>
+Encoded encode(int msg_id, M m) {
+  tws::wire::Writer w;
+  w.begin();
+  walk(w, m, kServerVersion);
+  return {msg_id, std::string(w.payload())};
+}
+
+tws::Contract es() {
+  tws::Contract c;
+  c.conId = 637533641;
+  c.symbol = "ES";
+  c.secType = "FUT";
+  c.lastTradeDateOrContractMonth = "20270319";
+  c.multiplier = "50";
+  c.exchange = "CME";
+  c.currency = "USD";
+  c.localSymbol = "ESH7";
+  c.tradingClass = "ES";
+  return c;
+}
+
+// The contract as every request that carries one records it.
+constexpr const char* kEsJson =
+    R"({"conId":637533641,"currency":"USD","exchange":"CME",)"
+    R"("lastTradeDateOrContractMonth":"20270319","localSymbol":"ESH7","multiplier":"50",)"
+    R"("primaryExchange":"","right":"","secType":"FUT","strike":0.0,"symbol":"ES",)"
+    R"("tradingClass":"ES"})";
+
+std::string with_es(const std::string& before, const std::string& after) {
+  return before + kEsJson + after;
+}
+
+TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
+  struct Case {
+    Encoded request;
+    std::string json;
+    long req_id;
+  };
+  tf::PlaceOrder place{.orderId = 31, .contract = es(), .order = {}};
+  place.order.action = "SELL";
+  place.order.totalQuantity = tws::Decimal::parse("2.5");
+  place.order.orderType = "LMT";
+  place.order.lmtPrice = 5001.25;  // auxPrice stays unset: null
+  place.order.tif = "GTC";
+  place.order.account = "DU1";
+  place.order.orderRef = "ref";
+  place.order.transmit = false;
+  place.order.outsideRth = true;
+  place.order.parentId = 30;
+  tf::ReqContractDetails details{.reqId = 3, .contract = es()};
+  details.contract.includeExpired = true;
+  const tf::ReqExecutions executions{.reqId = 14,
+                                     .filter = {.clientId = 4,
+                                                .acctCode = "DU1",
+                                                .time = "20270101 00:00:00",
+                                                .symbol = "ES",
+                                                .secType = "FUT",
+                                                .exchange = "CME",
+                                                .side = "BUY"}};
+  tf::CancelOrder cancel{.orderId = 31, .orderCancel = {}};
+  cancel.orderCancel.manualOrderCancelTime = "20270101 10:00:00";
+
+  const Case cases[] = {
+      {encode(OUT::START_API, tf::StartApi{.clientId = 7, .optionalCapabilities = "caps"}),
+       R"({"clientId":7,"msg":"startApi","optionalCapabilities":"caps"})", -1},
+      {encode(OUT::REQ_IDS, tf::ReqIds{.numIds = 3}), R"({"msg":"reqIds","numIds":3})", -1},
+      {encode(OUT::REQ_CURRENT_TIME, tf::VersionOnly{}), R"({"msg":"reqCurrentTime"})", -1},
+      {encode(OUT::REQ_OPEN_ORDERS, tf::VersionOnly{}), R"({"msg":"reqOpenOrders"})", -1},
+      {encode(OUT::REQ_ALL_OPEN_ORDERS, tf::VersionOnly{}), R"({"msg":"reqAllOpenOrders"})", -1},
+      {encode(OUT::REQ_POSITIONS, tf::VersionOnly{}), R"({"msg":"reqPositions"})", -1},
+      {encode(OUT::CANCEL_POSITIONS, tf::VersionOnly{}), R"({"msg":"cancelPositions"})", -1},
+      {encode(OUT::REQ_AUTO_OPEN_ORDERS, tf::ReqAutoOpenOrders{.bAutoBind = true}),
+       R"({"bAutoBind":true,"msg":"reqAutoOpenOrders"})", -1},
+      {encode(OUT::REQ_COMPLETED_ORDERS, tf::ReqCompletedOrders{.apiOnly = true}),
+       R"({"apiOnly":true,"msg":"reqCompletedOrders"})", -1},
+      {encode(OUT::REQ_EXECUTIONS, executions),
+       R"({"filter":{"acctCode":"DU1","clientId":4,"exchange":"CME","secType":"FUT",)"
+       R"("side":"BUY","symbol":"ES","time":"20270101 00:00:00"},"msg":"reqExecutions",)"
+       R"("reqId":14})",
+       14},
+      {encode(OUT::REQ_ACCOUNT_SUMMARY,
+              tf::ReqAccountSummary{.reqId = 9, .groupName = "All", .tags = "NetLiquidation"}),
+       R"({"groupName":"All","msg":"reqAccountSummary","reqId":9,"tags":"NetLiquidation"})", 9},
+      {encode(OUT::REQ_ACCOUNT_UPDATES_MULTI,
+              tf::ReqAccountUpdatesMulti{
+                  .reqId = 10, .account = "DU1", .modelCode = "M", .ledgerAndNLV = true}),
+       R"({"account":"DU1","ledgerAndNLV":true,"modelCode":"M","msg":"reqAccountUpdatesMulti",)"
+       R"("reqId":10})",
+       10},
+      {encode(OUT::CANCEL_ACCOUNT_SUMMARY, tf::CancelById{.reqId = 9}),
+       R"({"msg":"cancelAccountSummary","reqId":9})", 9},
+      {encode(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, tf::CancelById{.reqId = 10}),
+       R"({"msg":"cancelAccountUpdatesMulti","reqId":10})", 10},
+      {encode(OUT::REQ_PNL, tf::ReqPnL{.reqId = 11, .account = "DU1", .modelCode = "M"}),
+       R"({"account":"DU1","modelCode":"M","msg":"reqPnL","reqId":11})", 11},
+      {encode(OUT::REQ_PNL_SINGLE,
+              tf::ReqPnLSingle{.reqId = 12, .account = "DU1", .modelCode = "", .conId = 265598}),
+       R"({"account":"DU1","conId":265598,"modelCode":"","msg":"reqPnLSingle","reqId":12})", 12},
+      {encode(OUT::CANCEL_PNL, tf::CancelPnL{.reqId = 11}), R"({"msg":"cancelPnL","reqId":11})",
+       11},
+      {encode(OUT::CANCEL_PNL_SINGLE, tf::CancelPnL{.reqId = 12}),
+       R"({"msg":"cancelPnLSingle","reqId":12})", 12},
+      {encode(OUT::REQ_CONTRACT_DATA, details),
+       R"({"contract":{"conId":637533641,"currency":"USD","exchange":"CME","includeExpired":true,)"
+       R"("lastTradeDateOrContractMonth":"20270319","localSymbol":"ESH7","multiplier":"50",)"
+       R"("primaryExchange":"","right":"","secType":"FUT","strike":0.0,"symbol":"ES",)"
+       R"("tradingClass":"ES"},"msg":"reqContractDetails","reqId":3})",
+       3},
+      {encode(OUT::REQ_MKT_DATA, tf::ReqMktData{.reqId = 5,
+                                                .contract = es(),
+                                                .genericTickList = "233",
+                                                .snapshot = true,
+                                                .regulatorySnapshot = false,
+                                                .mktDataOptions = {{"a", "1"}}}),
+       with_es(R"({"contract":)", R"(,"genericTickList":"233","mktDataOptions":{"a":"1"},)"
+                                  R"("msg":"reqMktData","regulatorySnapshot":false,"reqId":5,)"
+                                  R"("snapshot":true})"),
+       5},
+      {encode(OUT::CANCEL_MKT_DATA, tf::CancelById{.reqId = 5}),
+       R"({"msg":"cancelMktData","reqId":5})", 5},
+      {encode(OUT::CANCEL_REAL_TIME_BARS, tf::CancelById{.reqId = 6}),
+       R"({"msg":"cancelRealTimeBars","reqId":6})", 6},
+      {encode(OUT::CANCEL_HISTORICAL_DATA, tf::CancelById{.reqId = 8}),
+       R"({"msg":"cancelHistoricalData","reqId":8})", 8},
+      {encode(OUT::REQ_MARKET_DATA_TYPE, tf::ReqMarketDataType{.marketDataType = 3}),
+       R"({"marketDataType":3,"msg":"reqMarketDataType"})", -1},
+      {encode(OUT::REQ_REAL_TIME_BARS, tf::ReqRealTimeBars{.reqId = 6,
+                                                           .contract = es(),
+                                                           .barSize = 5,
+                                                           .whatToShow = "TRADES",
+                                                           .useRTH = true,
+                                                           .realTimeBarsOptions = {}}),
+       with_es(R"({"barSize":5,"contract":)", R"(,"msg":"reqRealTimeBars",)"
+                                              R"("realTimeBarsOptions":{},"reqId":6,"useRTH":true,)"
+                                              R"("whatToShow":"TRADES"})"),
+       6},
+      {encode(OUT::REQ_HISTORICAL_DATA, tf::ReqHistoricalData{.reqId = 8,
+                                                              .contract = es(),
+                                                              .endDateTime = "20270101 10:00:00",
+                                                              .barSizeSetting = "1 min",
+                                                              .durationStr = "3600 S",
+                                                              .useRTH = 1,
+                                                              .whatToShow = "MIDPOINT",
+                                                              .formatDate = 2,
+                                                              .keepUpToDate = true,
+                                                              .chartOptions = {{"x", "y"}}}),
+       with_es(R"({"barSizeSetting":"1 min","chartOptions":{"x":"y"},"contract":)",
+               R"(,"durationStr":"3600 S","endDateTime":"20270101 10:00:00","formatDate":2,)"
+               R"("keepUpToDate":true,"msg":"reqHistoricalData","reqId":8,"useRTH":1,)"
+               R"("whatToShow":"MIDPOINT"})"),
+       8},
+      {encode(OUT::PLACE_ORDER, place),
+       with_es(R"({"contract":)",
+               R"(,"msg":"placeOrder","order":{"account":"DU1","action":"SELL","auxPrice":null,)"
+               R"("lmtPrice":5001.25,"orderRef":"ref","orderType":"LMT","outsideRth":true,)"
+               R"("parentId":30,"tif":"GTC","totalQuantity":"2.5","transmit":false},)"
+               R"("orderId":31})"),
+       31},
+      {encode(OUT::CANCEL_ORDER, cancel),
+       R"({"manualOrderCancelTime":"20270101 10:00:00","msg":"cancelOrder","orderId":31})", 31},
+      {encode(OUT::REQ_ACCT_DATA, tf::ReqAccountUpdates{.subscribe = true, .acctCode = "DU1"}),
+       R"({"acctCode":"DU1","msg":"reqAccountUpdates","subscribe":true})", -1},
+  };
+  std::set<std::string> shown;
+  for (const auto& c : cases) {
+    tws::wire::Reader r(c.request.payload);
+    const Request q = decode_request(c.request.msg_id, r, kServerVersion);
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(q.json.dump(), c.json);
+    EXPECT_EQ(q.req_id, c.req_id);
+    EXPECT_EQ(q.json["msg"], q.name);
+    EXPECT_TRUE(is_request_name(q.name)) << "a rule could never name " << q.name;
+    shown.insert(q.name);
+  }
+  for (const auto name : request_names())
+    EXPECT_TRUE(shown.count(std::string(name))) << "no case for " << name;
+}
+
+}  // namespace
+}  // namespace twssim
