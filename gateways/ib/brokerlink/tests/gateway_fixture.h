@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,6 +85,17 @@ class GatewayTest : public ::testing::Test {
   std::filesystem::path cache_dir;
   std::string account = "DU1234567";
 };
+
+// Polls `check` until it holds; false when it still does not after `limit`.
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 // Open descriptors of this process now (with thread_count(), to show nothing is left behind).
 int open_fd_count();

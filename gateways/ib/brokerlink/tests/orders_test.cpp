@@ -18,16 +18,6 @@ using velkor_trader::KeyError;
 using velkor_trader::Offset;
 using velkor_trader::ValueError;
 
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 Live<Order> order(const Security& security, Direction direction, OrderType type, double quantity,
                   double price = 0) {
   Order o;

@@ -18,16 +18,6 @@ namespace {
 using velkor_trader::ConnectionError;
 using velkor_trader::Offset;
 
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 Live<Order> limit_order(const Security& security, Direction direction, double quantity,
                         double price) {
   Order o;

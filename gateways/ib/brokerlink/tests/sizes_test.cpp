@@ -22,16 +22,6 @@ Quantity q(const char* text) {
   return Quantity::parse(text);
 }
 
-template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 Live<Order> market_order(const Security& s, Direction d, double quantity) {
   Order o;
   o.security = s;
