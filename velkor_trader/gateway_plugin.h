@@ -60,7 +60,7 @@ extern "C" const velkor_trader::GatewayDescription* velkor_trader_describe_gatew
 
 // Defines the entry point in a gateway library (use at global scope). `factory` is a callable
 // std::unique_ptr<velkor_trader::BaseGateway>(const velkor_trader::GatewayArgs&):
-//   VELKOR_TRADER_EXPORT_GATEWAY(make_brokerlink)
+//   VELKOR_TRADER_EXPORT_GATEWAY(make_my_gateway)
 #define VELKOR_TRADER_EXPORT_GATEWAY(factory)                                   \
   extern "C" __attribute__((visibility("default"))) velkor_trader::BaseGateway* \
   velkor_trader_create_gateway(const velkor_trader::GatewayArgs* args) {        \
@@ -70,7 +70,7 @@ extern "C" const velkor_trader::GatewayDescription* velkor_trader_describe_gatew
 
 // Defines the description entry point (use at global scope). `describe` is a callable
 // const velkor_trader::GatewayDescription&(), returning an object that outlives the call:
-//   VELKOR_TRADER_DESCRIBE_GATEWAY(brokerlink_description)
+//   VELKOR_TRADER_DESCRIBE_GATEWAY(my_gateway_description)
 #define VELKOR_TRADER_DESCRIBE_GATEWAY(describe)                                             \
   extern "C" __attribute__((visibility("default"))) const velkor_trader::GatewayDescription* \
   velkor_trader_describe_gateway() {                                                         \
