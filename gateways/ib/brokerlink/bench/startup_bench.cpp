@@ -101,24 +101,34 @@ struct Run {
 
 int next_client_id = 1;
 
+// Messages the simulator recorded from one client. Counted by client id, as the cancels an
+// earlier gateway's close sent can still be recorded after the next one has started.
+std::size_t messages_of(const twssim::Server& sim, int client_id) {
+  std::size_t n = 0;
+  for (const auto& line : sim.recorded()) {
+    if (line.value("clientId", -1) == client_id) ++n;
+  }
+  return n;
+}
+
 Run construct(twssim::Server& sim, const std::vector<Security>& securities,
               const std::filesystem::path& cache_dir, bool sequential) {
   brokerlink::BrokerLinkSetup setup;
-  setup.ib = brokerlink::testing::sim_settings(sim.port(), next_client_id++);
+  const int client_id = next_client_id++;
+  setup.ib = brokerlink::testing::sim_settings(sim.port(), client_id);
   setup.cache_dir = cache_dir;
   setup.sequential_subscription = sequential;
   auto warnings = std::make_shared<std::size_t>(0);
   setup.console = [warnings](std::string_view line) {
     if (line.find("WARNING") != std::string_view::npos) ++*warnings;
   };
-  const std::size_t before = sim.recorded().size();
   const auto began = std::chrono::steady_clock::now();
   auto gw =
       std::make_unique<BrokerLink>(securities, "Ib", std::nullopt, std::nullopt,
                                    velkor_trader::base_fees(), velkor_trader::Options{}, setup);
   Run r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  r.messages = sim.recorded().size() - before;
+  r.messages = messages_of(sim, client_id);
   r.warnings = *warnings;
   gw->close();
   return r;
