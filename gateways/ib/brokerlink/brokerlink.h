@@ -187,6 +187,12 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ends a request the gateway is waiting on is recorded and wakes the wait.
   void on_request_error(int reqId, int errorCode, const std::string& errorString);
   std::optional<Refusal> refusal_of(long reqId) const;
+  // Contains a callback whose request id matches no request (callback thread only): one
+  // console line for the first such callback of an id, nothing else touched.
+  void report_unmatched_request(const char* callback, long reqId);
+  // Forgets the refusals and unmatched ids seen so far, so that independent runs of the
+  // handlers on one gateway (the handlers' fuzzer) start alike.
+  void forget_request_reports();
 
   // ---- quotes and order books (quotes.cpp) --------------------------------------------
   long req_market_data(const tws::Contract& ib_contract, const Security& security);
@@ -246,13 +252,6 @@ class BrokerLink : public velkor_trader::BaseGateway {
                     double marketValue, double averageCost, double unrealizedPNL,
                     double realizedPNL, const std::string& accountName);
   void on_account_download_end(const std::string& accountName);
-
-  // Contains a callback whose request id matches no request (callback thread only): one
-  // console line for the first such callback of an id, nothing else touched.
-  void report_unmatched_request(const char* callback, long reqId);
-  // Forgets the refusals and unmatched ids seen so far, so that independent runs of the
-  // handlers on one gateway (the handlers' fuzzer) start alike.
-  void forget_request_reports();
 
   // ==== members, in construction order ==================================================
   // Each subsystem keeps its state in one member, of a type its own header declares along
