@@ -2,10 +2,10 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts.h, bars.h, quotes.h, orders.h, account.h) says what it holds and which
-// lock guards it. Members are declared in construction order; every table a callback can
-// touch exists before the connection is opened, and `api` is declared last so it dies
-// (joining its thread) first.
+// header (contracts_state.h, bars_state.h, quotes_state.h, trading_state.h, account_state.h)
+// says what it holds, which lock guards it and which files hold its handlers. Members are declared
+// in construction order; every table a callback can touch exists before the connection is opened,
+// and `api` is declared last so it dies (joining its thread) first.
 #pragma once
 
 #include <atomic>
@@ -23,14 +23,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gateways/ib/brokerlink/account.h"
-#include "gateways/ib/brokerlink/bars.h"
-#include "gateways/ib/brokerlink/contracts.h"
-#include "gateways/ib/brokerlink/ib_api.h"
-#include "gateways/ib/brokerlink/orders.h"
-#include "gateways/ib/brokerlink/quotes.h"
+#include "gateways/ib/brokerlink/account_state.h"
+#include "gateways/ib/brokerlink/bars_state.h"
+#include "gateways/ib/brokerlink/contracts_state.h"
+#include "gateways/ib/brokerlink/quotes_state.h"
+#include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
+#include "gateways/ib/brokerlink/trading_state.h"
 #include "tws/records/records.h"
 #include "velkor_trader/base_gateway.h"
 #include "velkor_trader/blocking_dict.h"
@@ -105,6 +105,7 @@ struct WaitResult {
 // "(error 354: Requested market data is not subscribed)", for the messages that report it.
 std::string refusal_text(const Refusal& refusal);
 
+class IbAPI;
 class Supervisor;
 
 class BrokerLink : public velkor_trader::BaseGateway {
@@ -236,7 +237,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
   void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                      const tws::OrderState& orderState);
-  // The reports as their handlers decoded them (orders.h).
+  // The reports as their handlers decoded them (trading_state.h).
   void on_order_status(const OrderStatusContent& content);
   void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
@@ -252,6 +253,16 @@ class BrokerLink : public velkor_trader::BaseGateway {
                     double marketValue, double averageCost, double unrealizedPNL,
                     double realizedPNL, const std::string& accountName);
   void on_account_download_end(const std::string& accountName);
+
+  // ---- reconnection (supervisor.cpp): the reports only the supervisor reads ---------
+  // Every TWS error report, before anything else sees it: the supervisor acts on the
+  // connectivity and farm notices.
+  void on_connection_notice(int reqId, int errorCode, const std::string& errorString);
+  void on_connection_closed();
+  void on_open_orders_end();
+  void on_completed_order(const IbOrder& order, const tws::OrderState& orderState);
+  void on_completed_orders_end();
+  void on_executions_end(int reqId);
 
   // ==== members, in construction order ==================================================
   // Each subsystem keeps its state in one member, of a type its own header declares along
@@ -285,19 +296,17 @@ class BrokerLink : public velkor_trader::BaseGateway {
 
  public:
   // ---- the subsystems ----
-  ContractsState contracts;  // contracts.h
-  BarsState bars;            // bars.h
-  QuotesState quotes;        // quotes.h
-  AccountState account;      // account.h
-  TradingState trading;      // orders.h
+  ContractsState contracts;  // contracts_state.h
+  BarsState bars;            // bars_state.h
+  QuotesState quotes;        // quotes_state.h
+  AccountState account;      // account_state.h
+  TradingState trading;      // trading_state.h: the orders' state
 
  private:
   // ---- reconnection (supervisor.cpp), with reconnect = true in the settings ----
   // Before `api`, so callbacks always see it. It restores what the subsystems had, so it
   // reaches into their state and the id draw.
   friend class Supervisor;
-  // The callback receiver hands each report to the supervisor first.
-  friend class IbAPI;
   std::unique_ptr<Supervisor> supervisor_;
 
   // ---- connection state (construction.cpp) ----
@@ -305,7 +314,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::atomic<bool> closed_{false};
 
  public:
-  // The TWS connection and the callback thread; last, so it is destroyed first.
+  // The TWS connection and the callback thread (ib_api.h); last, so it is destroyed first.
   std::unique_ptr<IbAPI> api;
 };
 

@@ -11,6 +11,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"

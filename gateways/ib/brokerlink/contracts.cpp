@@ -9,6 +9,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_cache.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 

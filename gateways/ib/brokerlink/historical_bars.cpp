@@ -11,6 +11,7 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 

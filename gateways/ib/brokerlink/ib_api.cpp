@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
-#include "gateways/ib/brokerlink/supervisor.h"
 #include "tws/protocol/message_ids.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -109,7 +108,7 @@ void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::stri
                   const std::string& advancedOrderRejectJson) {
   auto text = fmt("reqId:", reqId, " ErrorTime:", errorTime, " ErrorCode:", errorCode,
                   " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
-  if (gateway.supervisor_) gateway.supervisor_->on_error(reqId, errorCode, errorString);
+  gateway.on_connection_notice(reqId, errorCode, errorString);
   if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
   // TWS closes the connection right after; the handshake wait then names the reason.
   if (errorCode == 326) client_id_in_use = true;
@@ -124,7 +123,7 @@ void IbAPI::marketDataType(tws::TickerId reqId, int marketDataType) {
 
 void IbAPI::connectionClosed() {
   gateway.say("Connection to TWS closed");
-  if (gateway.supervisor_) gateway.supervisor_->on_connection_closed();
+  gateway.on_connection_closed();
 }
 
 // ---- contract details ---------------------------------------------------------------------
@@ -156,7 +155,6 @@ void IbAPI::tickGeneric(tws::TickerId, tws::TickType, double) {}
 
 void IbAPI::realtimeBar(tws::TickerId reqId, long ib_time, double open_, double high, double low,
                         double close, tws::Decimal volume, tws::Decimal wap, int count) {
-  if (gateway.supervisor_) gateway.supervisor_->on_realtime_bar(reqId);
   gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume, wap, count);
 }
 
@@ -175,21 +173,20 @@ void IbAPI::historicalDataUpdate(tws::TickerId, const tws::BarData&) {}
 
 void IbAPI::openOrder(tws::OrderId orderId, const tws::Contract& contract, const tws::Order& order,
                       const tws::OrderState& orderState) {
-  if (gateway.supervisor_) gateway.supervisor_->on_open_order(order.permId);
   gateway.on_open_order(orderId, contract, order, orderState);
 }
 
 void IbAPI::openOrderEnd() {
-  if (gateway.supervisor_) gateway.supervisor_->on_open_orders_end();
+  gateway.on_open_orders_end();
 }
 
 void IbAPI::completedOrder(const tws::Contract&, const tws::Order& order,
                            const tws::OrderState& orderState) {
-  if (gateway.supervisor_) gateway.supervisor_->on_completed_order(order, orderState);
+  gateway.on_completed_order(order, orderState);
 }
 
 void IbAPI::completedOrdersEnd() {
-  if (gateway.supervisor_) gateway.supervisor_->on_completed_orders_end();
+  gateway.on_completed_orders_end();
 }
 
 void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::Decimal filled,
@@ -202,13 +199,11 @@ void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::De
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
-  if (gateway.supervisor_)
-    gateway.supervisor_->on_execution(reqId, execution.execId, execution.time);
   gateway.on_exec_details({reqId, contract, execution});
 }
 
 void IbAPI::execDetailsEnd(int reqId) {
-  if (gateway.supervisor_) gateway.supervisor_->on_executions_end(reqId);
+  gateway.on_executions_end(reqId);
 }
 
 void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) {

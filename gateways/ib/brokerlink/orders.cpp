@@ -15,6 +15,7 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/waiting.h"
@@ -283,6 +284,7 @@ std::optional<long> BrokerLink::get_order_reqId_from_orderid(const std::string& 
 
 void BrokerLink::on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
                                const tws::OrderState& orderState) {
+  if (supervisor_) supervisor_->on_open_order(order.permId);
   if (foreign(*this, "openOrder", order.orderId, order.permId, order.clientId)) return;
   if (order.permId != 0) trading.ib_orderids.put(order.orderId, order.permId);
   say(fmt("[openOrder] orderId=", orderId, " permId=", order.permId, " ", contract.localSymbol, " ",
@@ -306,6 +308,7 @@ void BrokerLink::on_order_status(const OrderStatusContent& content) {
 
 void BrokerLink::on_exec_details(const DealContent& content) {
   const tws::Execution& execution = content.execution;
+  if (supervisor_) supervisor_->on_execution(content.reqId, execution.execId, execution.time);
   if (execution.clientId != our_client_id(*this)) {
     say(fmt("[execDetails] execId=", execution.execId, " orderId=", execution.orderId,
             " permId=", execution.permId, " clientId=", execution.clientId,

@@ -14,6 +14,8 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 
@@ -196,6 +198,7 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
 void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
                                  double close, tws::Decimal volume, tws::Decimal /*wap*/,
                                  int /*count*/) {
+  if (supervisor_) supervisor_->on_realtime_bar(reqId);
   // Epoch seconds up to the year 9999: further out the microsecond clock would overflow
   // and the bar would join the buffer with a wrapped time.
   constexpr long kLastSecond = 253'402'300'799;

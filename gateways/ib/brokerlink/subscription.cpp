@@ -12,6 +12,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"

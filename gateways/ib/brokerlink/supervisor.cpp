@@ -10,6 +10,7 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -497,6 +498,32 @@ void Supervisor::check_farm() {
               " securities did not resume after the data farm came back; resubscribing them"));
   const int n = resubscribe(&dead);
   gw_.say(fmt("Resubscribed ", n, " securities"));
+}
+
+// ---- the reports only the supervisor reads, handed over by the callback receiver ----
+
+void BrokerLink::on_connection_notice(int reqId, int errorCode, const std::string& errorString) {
+  if (supervisor_) supervisor_->on_error(reqId, errorCode, errorString);
+}
+
+void BrokerLink::on_connection_closed() {
+  if (supervisor_) supervisor_->on_connection_closed();
+}
+
+void BrokerLink::on_open_orders_end() {
+  if (supervisor_) supervisor_->on_open_orders_end();
+}
+
+void BrokerLink::on_completed_order(const IbOrder& order, const tws::OrderState& orderState) {
+  if (supervisor_) supervisor_->on_completed_order(order, orderState);
+}
+
+void BrokerLink::on_completed_orders_end() {
+  if (supervisor_) supervisor_->on_completed_orders_end();
+}
+
+void BrokerLink::on_executions_end(int reqId) {
+  if (supervisor_) supervisor_->on_executions_end(reqId);
 }
 
 }  // namespace brokerlink

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/outgoing.h"
 #include "sim/server.h"

@@ -30,6 +30,8 @@
 #include "sim/price_grid.h"
 #include "sim/server.h"
 #include "tws/bench/counting_allocator.h"
+#include "tws/client/eclient.h"
+#include "tws/messages/ewrapper.h"
 #include "velkor_trader/config.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/server.h"
 #include "tws/fields/all.h"

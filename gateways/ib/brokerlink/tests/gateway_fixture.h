@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/server.h"
 
