@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/civil_date.h"
 #include "sim/instrument.h"
 
 namespace twssim {
-
-// Days counted from 1970-01-01, to and from civil dates.
-std::int64_t days_from_civil(int year, unsigned month, unsigned day);
-std::string yyyymmdd_of(std::int64_t days);
-// "20261225" to days; throws std::invalid_argument for anything else.
-std::int64_t days_of_yyyymmdd(const std::string& text);
 
 // The exchange whose calendar an instrument follows: the listing exchange of a SMART route.
 std::string calendar_exchange(const Instrument& instrument);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/session.h"
-
 namespace twssim {
 
 namespace {
@@ -68,22 +66,6 @@ bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::
   return hours[static_cast<std::size_t>(&instrument - universe.data())].open_during(from, to);
 }
 
-void Core::route(const std::vector<OrderEvent>& events) {
-  bool filled = false;
-  const std::int64_t now = now_seconds();
-  for (const auto& e : events) {
-    trades.on_event(e, now, scenario.time_zone);
-    if (e.kind == OrderEvent::Kind::Execution) filled = true;
-    auto it = sessions_by_client.find(e.client_id);
-    if (it != sessions_by_client.end()) it->second->send_order_event(e);
-  }
-  if (filled) account_changed();
-}
-
-void Core::account_changed() {
-  for (auto& [id, session] : sessions_by_client) session->account_changed();
-}
-
 void Core::add_rule(Rule rule) {
   std::lock_guard lock(mu_);
   rules_.push_back(std::move(rule));
@@ -133,54 +115,6 @@ bool Core::wait_recorded(const std::string& msg, std::size_t count,
                std::count_if(recording_.begin(), recording_.end(),
                              [&](const auto& j) { return j.value("msg", "") == msg; })) >= count;
   });
-}
-
-tws::Contract contract_of(const Instrument& i) {
-  tws::Contract c;
-  c.conId = static_cast<long>(i.con_id);
-  c.symbol = i.symbol;
-  c.secType = i.sec_type;
-  c.lastTradeDateOrContractMonth = i.last_trade_date;
-  c.lastTradeDate = i.last_trade_date;
-  c.multiplier = i.multiplier;
-  c.exchange = i.exchange;
-  c.primaryExchange = i.primary_exchange;
-  c.currency = i.currency;
-  c.localSymbol = i.local_symbol;
-  c.tradingClass = i.trading_class;
-  return c;
-}
-
-tws::ContractDetails details_of(const Instrument& i, const std::string& today,
-                                const Calendar& calendar) {
-  const auto closed = [&](std::int64_t day) { return calendar.closed(i, day); };
-  tws::ContractDetails d;
-  d.contract = contract_of(i);
-  d.marketName = i.market_name;
-  d.minTick = i.min_tick;
-  d.orderTypes = i.order_types;
-  d.validExchanges = i.valid_exchanges;
-  d.priceMagnifier = i.price_magnifier;
-  d.longName = i.long_name;
-  d.contractMonth = i.contract_month;
-  d.industry = i.industry;
-  d.category = i.category;
-  d.subcategory = i.subcategory;
-  d.timeZoneId = i.time_zone_id;
-  if (!i.trading_hours.empty()) d.tradingHours = expand_hours(i.trading_hours, today, 7, closed);
-  if (!i.liquid_hours.empty()) d.liquidHours = expand_hours(i.liquid_hours, today, 7, closed);
-  d.aggGroup = 1;
-  d.marketRuleIds = i.market_rule_ids;
-  d.realExpirationDate = i.last_trade_date;
-  d.stockType = i.stock_type;
-  d.minSize = tws::Decimal::from_double(i.min_size);
-  d.sizeIncrement = tws::Decimal::from_double(i.size_increment);
-  d.suggestedSizeIncrement = tws::Decimal::from_double(i.suggested_size_increment);
-  if (i.sec_type == "FUT") {
-    d.underSymbol = i.symbol;
-    d.underSecType = "IND";
-  }
-  return d;
 }
 
 }  // namespace twssim

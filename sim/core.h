@@ -16,6 +16,7 @@
 
 #include "sim/account.h"
 #include "sim/clock.h"
+#include "sim/contract_details.h"
 #include "sim/instrument.h"
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
@@ -84,10 +85,5 @@ class Core {
   std::vector<nlohmann::json> recording_;
   std::ofstream record_file_;
 };
-
-tws::Contract contract_of(const Instrument& instrument);
-// The hours fields show the days `calendar` closes as "YYYYMMDD:CLOSED", as TWS does.
-tws::ContractDetails details_of(const Instrument& instrument, const std::string& today,
-                                const Calendar& calendar = Calendar::builtin());
 
 }  // namespace twssim

@@ -1,13 +1,13 @@
 #include "sim/instrument.h"
 
-#include "sim/calendar.h"
-
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/civil_date.h"
 
 namespace twssim {
 

@@ -420,4 +420,23 @@ void Session::current_time(Request&) {
   enc_.send(IN::CURRENT_TIME, m);
 }
 
+// The core's events reach the sessions here, beside the Session they call: the core itself
+// knows its sessions only by name.
+
+void Core::route(const std::vector<OrderEvent>& events) {
+  bool filled = false;
+  const std::int64_t now = now_seconds();
+  for (const auto& e : events) {
+    trades.on_event(e, now, scenario.time_zone);
+    if (e.kind == OrderEvent::Kind::Execution) filled = true;
+    auto it = sessions_by_client.find(e.client_id);
+    if (it != sessions_by_client.end()) it->second->send_order_event(e);
+  }
+  if (filled) account_changed();
+}
+
+void Core::account_changed() {
+  for (auto& [id, session] : sessions_by_client) session->account_changed();
+}
+
 }  // namespace twssim

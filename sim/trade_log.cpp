@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "sim/core.h"
+#include "sim/contract_details.h"
 #include "sim/decimal_of.h"
 #include "sim/time_text.h"
 

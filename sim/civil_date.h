@@ -1,0 +1,22 @@
+// Dates as days counted from 1970-01-01, to and from civil dates and "YYYYMMDD" texts: the
+// arithmetic the calendars and the instruments' trading hours share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace twssim {
+
+struct Civil {
+  int year;
+  unsigned month, day;
+};
+Civil civil_from_days(std::int64_t days);
+
+// Days counted from 1970-01-01, to and from civil dates.
+std::int64_t days_from_civil(int year, unsigned month, unsigned day);
+std::string yyyymmdd_of(std::int64_t days);
+// "20261225" to days; throws std::invalid_argument for anything else.
+std::int64_t days_of_yyyymmdd(const std::string& text);
+
+}  // namespace twssim
