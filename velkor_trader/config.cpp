@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace velkor_trader {
 namespace {

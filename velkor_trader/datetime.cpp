@@ -11,6 +11,8 @@
 
 #include "velkor_trader/errors.h"
 
+// fmt.h prints DateTime and so stands above this file: its messages are built by hand.
+
 namespace velkor_trader {
 namespace {
 
@@ -35,7 +37,8 @@ const date::time_zone* find_host_zone(const char* tz) {
       try {
         return date::locate_zone("Etc/UTC");
       } catch (const std::runtime_error& e) {
-        throw ValueError(fmt("No tz database to read the host's time zone from: ", e.what()));
+        throw ValueError(std::string("No tz database to read the host's time zone from: ") +
+                         e.what());
       }
     }
   }
@@ -46,7 +49,7 @@ const date::time_zone* find_host_zone(const char* tz) {
   try {
     return date::locate_zone(name);
   } catch (const std::runtime_error&) {
-    throw ValueError(fmt("TZ=", tz, " is not a time zone name of the tz database"));
+    throw ValueError("TZ=" + std::string(tz) + " is not a time zone name of the tz database");
   }
 }
 
@@ -177,8 +180,10 @@ DateTime make_datetime(int year, unsigned month, unsigned day, unsigned hour, un
                        unsigned second) {
   date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) {
-    throw ValueError(fmt("Not a date and time: ", year, "-", month, "-", day, " ", hour, ":",
-                         minute, ":", second));
+    using std::to_string;
+    throw ValueError("Not a date and time: " + to_string(year) + "-" + to_string(month) + "-" +
+                     to_string(day) + " " + to_string(hour) + ":" + to_string(minute) + ":" +
+                     to_string(second));
   }
   return local_days_plus(ymd,
                          std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second));
@@ -196,7 +201,7 @@ DateTime local_from_utc(std::chrono::sys_time<microseconds> instant) {
 
 DateTime try_parsing_datetime(std::string_view text) {
   if (auto parsed = parse_forms(trim(text))) return *parsed;
-  throw ValueError(fmt("Can not parse date and time text '", text, "'"));
+  throw ValueError("Can not parse date and time text '" + std::string(text) + "'");
 }
 
 }  // namespace velkor_trader

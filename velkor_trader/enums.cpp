@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace velkor_trader {
 namespace {

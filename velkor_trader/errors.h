@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "velkor_trader/fmt.h"
-
 namespace velkor_trader {
 
 class Error : public std::runtime_error {

@@ -1,6 +1,7 @@
 #include "velkor_trader/options.h"
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 
 namespace velkor_trader {
 namespace {

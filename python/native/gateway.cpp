@@ -19,6 +19,7 @@
 #include "python/native/bindings.h"
 #include "python/native/casters.h"
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/gateway_loader.h"
 
 namespace py = pybind11;

@@ -10,6 +10,7 @@
 
 #include "velkor_trader/base_gateway.h"
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/options.h"
 #include "velkor_trader/records.h"
 #include "velkor_trader/security.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/gateway_plugin.h"
 
 namespace {

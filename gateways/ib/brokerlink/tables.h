@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/security.h"
 
 namespace brokerlink {
