@@ -91,6 +91,11 @@ std::string limit_note(const Refusal& refusal) {
   return {};
 }
 
+// Contract details answered but not stored: what TWS does when it throttles the requests.
+constexpr const char* kDetailsBlocked =
+    "Connection to IB server is probably blocked temporally due to requesting contract details "
+    "too frequently.";
+
 // Waiting at most this long on one event keeps every other answer noticed promptly.
 constexpr std::chrono::milliseconds kPollSlice{5};
 
@@ -264,14 +269,13 @@ class SubscriptionPass {
   // From contract details on, every request carries the contract TWS resolved.
   const tws::Contract& contract(std::size_t i) {
     if (!contracts_[i]) {
-      if (!gw_.contracts.has(securities_[i])) {
-        throw velkor_trader::ConnectionError(
-            "Connection to IB server is probably blocked temporally due to requesting contract "
-            "details too frequently.");
+      const auto details = gw_.contracts.stored(securities_[i]);
+      if (!details) {
+        throw velkor_trader::ConnectionError(kDetailsBlocked);
       }
       // Sizes of every stream are kept by the details' rule (fractions for a coin).
-      gw_.learn_size_rule(securities_[i], *gw_.contracts.stored(securities_[i]));
-      contracts_[i] = gw_.get_ib_contract_from_security(securities_[i]);
+      gw_.learn_size_rule(securities_[i], *details);
+      contracts_[i] = details->contract;
     }
     return *contracts_[i];
   }
@@ -293,9 +297,7 @@ class SubscriptionPass {
         if (auto details = gw_.contracts.stored(security)) {
           gw_.cache_contract_details(security, *details);
         } else {
-          throw velkor_trader::ConnectionError(
-              "Connection to IB server is probably blocked temporally due to requesting "
-              "contract details too frequently.");
+          throw velkor_trader::ConnectionError(kDetailsBlocked);
         }
         return;
       case kMarketDataStep:

@@ -245,6 +245,18 @@ Figures measure(int orders, Trip trip) {
   return figures(std::move(us));
 }
 
+// `count` placements, keeping in `backlog` the most bytes left unread on the gateway's socket
+// after any of them: a loop that fell behind the stream would show it growing.
+Figures measure_with_backlog(BrokerLink& gw, int fd, int count, int& backlog) {
+  return measure(count, [&](int n) {
+    const double us = place_round_trip(gw, n);
+    int queued = 0;
+    ::ioctl(fd, FIONREAD, &queued);
+    backlog = std::max(backlog, queued);
+    return us;
+  });
+}
+
 // The client end of the one connection to `sim_port` in this process (the gateway's).
 int gateway_socket(int sim_port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -519,13 +531,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     const double b0 = bytes_read(fd);
     const std::uint64_t p0 = pacer.paced();
-    const Figures busy = measure(orders, [&](int n) {
-      const double us = place_round_trip(*gw, n);
-      int queued = 0;
-      ::ioctl(fd, FIONREAD, &queued);
-      backlog = std::max(backlog, queued);
-      return us;
-    });
+    const Figures busy = measure_with_backlog(*gw, fd, orders, backlog);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double paced = static_cast<double>(pacer.paced() - p0) / seconds;
     const double read =
@@ -560,18 +566,10 @@ int main(int argc, char** argv) {
     const double idle =
         (bytes_read(fd) - b0) / std::chrono::duration<double>(Clock::now() - t0).count();
 
-    // The backlog is what waits unread in the socket after each order: a loop that fell
-    // behind the stream would show it growing.
     int backlog = 0;
     t0 = Clock::now();
     b0 = bytes_read(fd);
-    const Figures busy = measure(count, [&](int n) {
-      const double us = place_round_trip(*gw, n);
-      int queued = 0;
-      ::ioctl(fd, FIONREAD, &queued);
-      backlog = std::max(backlog, queued);
-      return us;
-    });
+    const Figures busy = measure_with_backlog(*gw, fd, count, backlog);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double during =
         (bytes_read(fd) - b0 - (count + kWarmUp) * order_bytes) / seconds;  // ticks only

@@ -65,6 +65,11 @@ class QuotesTest : public GatewayTest {
     EXPECT_TRUE(console.wait_for(fmt("ErrorMsg:", marker, " ")));
     return gw;
   }
+  // A gateway whose HK stock has quoted both sides (bid 10 x 5, ask 11 x 6).
+  std::unique_ptr<BrokerLink> quoted_both_sides() {
+    return scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
+                       {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+  }
   int sequences_ = 0;
   void send_tick(long reqId, int field, double price, double size = 0) {
     sim->send(1, Json{{"tick_price",
@@ -167,8 +172,7 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
 }
 
 TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
-  auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
-                        {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+  auto gw = quoted_both_sides();
   const Security s = hk_stock();
   const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto first_quote = gw->get_quote(s);
@@ -185,9 +189,7 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   EXPECT_EQ(gw->get_orderbook(s), first_book);
 
   send_tick(id, 1, 10.5, 8);
-  for (int i = 0; i < 200 && gw->get_orderbook(s)->bid_volume_1 != 8; ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  eventually([&] { return gw->get_orderbook(s)->bid_volume_1 == 8; }, 1s);  // checked below
   const auto later_quote = gw->get_quote(s);
   const auto later_book = gw->get_orderbook(s);
   EXPECT_EQ(later_quote->bid_price, 10.5);
@@ -202,8 +204,7 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
 // that was published whole (the security's own fields, the first tick's time, the stream's
 // prices and sizes), and after the stream the maps hold the tables' newest records.
 TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
-  auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
-                        {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+  auto gw = quoted_both_sides();
   const Security s = hk_stock();
   const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto first_quote = gw->get_quote(s);
@@ -249,8 +250,7 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
 }
 
 TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
-  auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
-                        {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+  auto gw = quoted_both_sides();
   const Security s = hk_stock();
   const long id = *gw->quotes.ib_quotes_reqid.at(s);
   const auto quote = gw->get_quote(s);

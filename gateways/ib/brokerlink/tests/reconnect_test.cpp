@@ -159,17 +159,11 @@ TEST_F(ReconnectTest, DataLostNoticeResubscribesAndDataKeptOnlyPrints) {
   start_sim(replayed_market());
   const Security s = hk_stock();
   auto gw = make_reconnecting({s});
-  twssim::Blip kept;
-  kept.kind = "1102";
-  kept.pause = 100ms;
-  sim->blip(kept);
+  sim->blip({.kind = "1102", .pause = 100ms});
   ASSERT_TRUE(console.wait_for("(1102)"));
   EXPECT_TRUE(console.matching("Resubscribed").empty());
 
-  twssim::Blip lost;
-  lost.kind = "1101";
-  lost.pause = 200ms;
-  sim->blip(lost);
+  sim->blip({.kind = "1101", .pause = 200ms});
   ASSERT_TRUE(console.wait_for("(1100)"));
   ASSERT_TRUE(console.wait_for("Resubscribed 1 securities"));
   EXPECT_TRUE(sim->wait_recorded("reqMktData", 2, 2s));
@@ -187,10 +181,7 @@ TEST_F(ReconnectTest, BarsDeadAfterAFarmBlipAreAskedAgain) {
   auto setup = reconnecting();
   setup.timeouts.farm_resume = 500ms;
   auto gw = make({s}, {}, std::move(setup));
-  twssim::Blip farm;
-  farm.kind = "farm";
-  farm.pause = 200ms;
-  sim->blip(farm);
+  sim->blip({.kind = "farm", .pause = 200ms});
   ASSERT_TRUE(console.wait_for("Realtime bars of 1 securities did not resume"));
   ASSERT_TRUE(console.wait_for("Resubscribed 1 securities"));
   EXPECT_TRUE(sim->wait_recorded("reqRealTimeBars", 2, 2s));
@@ -205,11 +196,7 @@ TEST_F(ReconnectTest, FarmBlipWithBarsResumingResubscribesNothing) {
   auto setup = reconnecting();
   setup.timeouts.farm_resume = 300ms;
   auto gw = make({hk_stock()}, {}, std::move(setup));
-  twssim::Blip farm;
-  farm.kind = "farm";
-  farm.pause = 100ms;
-  farm.bars_resume = true;
-  sim->blip(farm);
+  sim->blip({.kind = "farm", .pause = 100ms, .bars_resume = true});
   ASSERT_TRUE(sim->wait_recorded("reqRealTimeBars", 1, 1s));
   const auto bars = minute_bars(*gw, hk_stock()).size();
   ASSERT_TRUE(eventually([&] { return minute_bars(*gw, hk_stock()).size() > bars + 2; }));
