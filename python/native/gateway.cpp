@@ -3,7 +3,10 @@
 // one thread would make them. The gateway's callback thread never touches Python: it fills
 // the gateway's tables and live records in C++, which Python reads under their own locks.
 // close() and garbage collection both close and join; a call after close() is a
-// ConnectionError naming the call, never a touch of a closed gateway.
+// ConnectionError naming the call, never a touch of a closed gateway. A library that built a
+// gateway here stays loaded until the process ends: the records it handed out (orders,
+// balances, positions) are freed by its code, and a script may keep them past the gateway.
+#include <dlfcn.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
@@ -164,6 +167,10 @@ std::shared_ptr<Gateway> load(const std::string& library, std::vector<Security> 
     py::gil_scoped_release release;  // construction waits for the broker
     loaded = load_gateway(library, args);
   }
+  // A live record's shared state is released through code of the library that made it,
+  // whenever Python drops the record: after close(), after the gateway, at interpreter exit
+  // in any order. So the library is never unloaded (this only marks it; it is loaded).
+  dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   return std::make_shared<Gateway>(std::move(loaded));
 }
 

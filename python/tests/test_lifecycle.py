@@ -91,3 +91,41 @@ def test_a_gateway_left_open_at_exit_is_closed_and_joined(sim, tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
     assert "loaded <Gateway Ib, 1 securities>" in run.stdout
     assert run.stderr == ""  # no abort of a thread left running, no exception at exit
+
+
+# A script that keeps what the gateway gave it past close() and then ends: the records, and
+# the gateway's library behind the code that frees them, must outlive the gateway, whichever
+# the interpreter's shutdown releases first (here: the gateway kept to the end, or dropped
+# and collected before the records).
+KEEP_RECORDS = """\
+import gc
+import time
+import velkor_trader as vt
+vt.set_config({{"GATEWAYS": {{"Ib": {{"host": "127.0.0.1", "port": {port}, "clientid": {clientid},
+                                   "broker_account": "DU1234567"}}}}}})
+stock = vt.Stock("HK.01157", vt.Exchange.SEHK)
+gw = vt.load_gateway("Ib", [stock], settle_ms=0)
+order = vt.Order(security=stock, order_type=vt.OrderType.MARKET, quantity=200)
+orderid = gw.place_order(order)
+deadline = time.monotonic() + 20
+while order.status != vt.OrderStatus.FILLED and time.monotonic() < deadline:
+    time.sleep(0.02)
+deal = next(d for d in gw.deals.values() if d.orderid == orderid)
+bal = gw.get_broker_balance()
+positions = gw.get_all_broker_positions()
+position = next(p for p in positions if p.security == stock)
+kept_order = gw.orders[orderid]
+gw.close()
+{drop}
+print("kept", bal.cash > 0, len(positions) > 0, position.quantity >= 200, order.filled_quantity,
+      kept_order.status, deal.filled_quantity)
+"""
+
+
+@pytest.mark.parametrize("clientid, drop", [(8, ""), (9, "del gw\ngc.collect()")])
+def test_records_kept_past_close_outlive_the_gateway_at_exit(sim, tmp_path, clientid, drop):
+    run = run_python(KEEP_RECORDS.format(port=sim.port, clientid=clientid, drop=drop),
+                     cwd=tmp_path)
+    assert run.returncode == 0, f"exit {run.returncode}\n{run.stdout}{run.stderr}"
+    assert "kept True True True 200 OrderStatus.FILLED 200" in run.stdout, run.stdout
+    assert run.stderr == ""
