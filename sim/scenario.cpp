@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "sim/calendar.h"
-#include "sim/requests.h"
+#include "sim/request_registry.h"
 #include "sim/trading_hours.h"
 
 namespace twssim {

@@ -76,7 +76,7 @@ void Session::send_positions(bool changed_only) {
 // ---- account summary ------------------------------------------------------------------------
 
 void Session::account_summary(Request& q) {
-  const auto& m = std::get<tf::ReqAccountSummary>(q.body);
+  const auto& m = q.body_as<tf::ReqAccountSummary>();
   if (summaries_.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bQ' : cause - Duplicate ticker id");
     return;
@@ -122,7 +122,7 @@ void Session::cancel_account_summary(Request& q) {
 // ---- account updates multi ------------------------------------------------------------------
 
 void Session::account_updates_multi(Request& q) {
-  const auto& m = std::get<tf::ReqAccountUpdatesMulti>(q.body);
+  const auto& m = q.body_as<tf::ReqAccountUpdatesMulti>();
   MultiSubscription sub{m.account, m.modelCode, m.ledgerAndNLV};
   multi_[m.reqId] = sub;
   send_account_multi(m.reqId, sub);
@@ -161,7 +161,7 @@ void Session::account_streams_changed() {
 // ---- profit and loss ------------------------------------------------------------------------
 
 void Session::pnl(Request& q) {
-  const auto& m = std::get<tf::ReqPnL>(q.body);
+  const auto& m = q.body_as<tf::ReqPnL>();
   PnLStream& s = pnl_[m.reqId] = PnLStream{0, {}};
   send_pnl(m.reqId, s);
 }
@@ -171,7 +171,7 @@ void Session::cancel_pnl(Request& q) {
 }
 
 void Session::pnl_single(Request& q) {
-  const auto& m = std::get<tf::ReqPnLSingle>(q.body);
+  const auto& m = q.body_as<tf::ReqPnLSingle>();
   bool known = false;
   for (const auto& i : core_.universe) known = known || i.con_id == m.conId;
   if (!known) {

@@ -46,7 +46,7 @@ void Session::all_open_orders(Request&) {
 // reqOpenOrders gives them.
 void Session::auto_open_orders(Request& q) {
   if (client_id_ != 0) throw std::invalid_argument("auto bind of open orders needs client id 0");
-  auto_bind_ = std::get<tf::ReqAutoOpenOrders>(q.body).bAutoBind;
+  auto_bind_ = q.body_as<tf::ReqAutoOpenOrders>().bAutoBind;
   send_working_orders(false);
 }
 
@@ -79,7 +79,7 @@ void Session::completed_orders(Request&) {
 
 // Every execution of the day that passes the filter, each with its commission report.
 void Session::executions(Request& q) {
-  const auto& m = std::get<tf::ReqExecutions>(q.body);
+  const auto& m = q.body_as<tf::ReqExecutions>();
   const std::int64_t now = core_.now_seconds();
   for (const ExecutionRecord& x : core_.trades.executions()) {
     if (!passes_filter(x, m.filter, now, core_.scenario.time_zone)) continue;

@@ -330,7 +330,7 @@ void Session::handle_frame(std::string_view payload) {
                "Error reading request. Message id " + std::to_string(msg_id) + ": " + e.what());
     return;
   }
-  if (q.name.empty()) {
+  if (!q.kind) {
     enc_.error(-1, 505, "Fatal Error: Unknown message id " + std::to_string(msg_id) + ".");
     return;
   }
@@ -357,10 +357,8 @@ void Session::handle_request(Request& q) {
 
   const FiredRule fired = core_.fire(q.name, q.json);
   for (const auto& action : fired.before) run_scripted(action, &q);
-  const Latency& latency = core_.scenario.latency;
-  const auto delay = q.name == "reqContractDetails"  ? latency.contract_details
-                     : q.name == "reqHistoricalData" ? latency.history
-                                                     : std::chrono::milliseconds(0);
+  const auto delay =
+      q.kind->delay ? core_.scenario.latency.*(q.kind->delay) : std::chrono::milliseconds(0);
   if (fired.answer && !closed_ && delay.count() > 0) {
     deferred_.push_back({Steady::now() + delay, q});
   } else if (fired.answer && !closed_) {
@@ -378,12 +376,11 @@ void Session::handle_request(Request& q) {
 }
 
 void Session::answer(Request& q) {
-  const auto& handlers = request_handlers();
-  if (auto it = handlers.find(q.name); it != handlers.end()) (this->*(it->second))(q);
+  (this->*(q.kind->handle))(q);
 }
 
 void Session::start_api(Request& q) {
-  const int id = std::get<tf::StartApi>(q.body).clientId;
+  const int id = q.body_as<tf::StartApi>().clientId;
   if (core_.sessions_by_client.count(id) || Steady::now() < core_.in_use_until) {
     notice("refused a connection from %s: client id %d is already in use", peer_of(fd_).c_str(),
            id);

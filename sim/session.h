@@ -20,7 +20,7 @@
 
 #include "sim/core.h"
 #include "sim/outgoing.h"
-#include "sim/requests.h"
+#include "sim/request_registry.h"
 #include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
 
@@ -36,10 +36,6 @@ struct BlastStream {
 
 class Session {
  public:
-  // A request's answer. The name-to-handler table is in session_requests.cpp; each subsystem's
-  // handlers live in a file of their own (session_market.cpp, session_bars.cpp, ...).
-  using RequestHandler = void (Session::*)(Request& q);
-
   Session(Core& core, int fd);
   ~Session();
   Session(const Session&) = delete;
@@ -98,8 +94,9 @@ class Session {
     Request request;
   };
 
-  // Where every request name is answered; a name missing here is decoded and ignored.
-  static const std::unordered_map<std::string_view, RequestHandler>& request_handlers();
+  // The request kinds (session_requests.cpp) name the handlers below, one row each; each
+  // subsystem's handlers live in a file of their own (session_market.cpp, ...).
+  friend struct RequestRegistry;
   // The scripted messages (session_actions.cpp) reach the session's state through this.
   friend struct Scripted;
 

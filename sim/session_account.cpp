@@ -12,7 +12,7 @@ using tws::IN;
 }  // namespace
 
 void Session::account_updates(Request& q) {
-  const auto& m = std::get<tf::ReqAccountUpdates>(q.body);
+  const auto& m = q.body_as<tf::ReqAccountUpdates>();
   account_subscribed_ = m.subscribe;
   if (m.subscribe) send_account_snapshot(true);
 }

@@ -117,7 +117,7 @@ struct Scripted {
   static void open_order(Session& s, const ScriptedArgs& a) {
     tf::OpenOrder m;
     if (a.ctx) {
-      if (const auto* p = std::get_if<tf::PlaceOrder>(&a.ctx->body)) {
+      if (const auto* p = std::any_cast<tf::PlaceOrder>(&a.ctx->body)) {
         m.contract = p->contract;
         m.order = p->order;
       }
@@ -145,7 +145,7 @@ struct Scripted {
     } else if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
       m.contract = placed->contract;
     } else if (a.ctx) {
-      if (const auto* p = std::get_if<tf::PlaceOrder>(&a.ctx->body)) m.contract = p->contract;
+      if (const auto* p = std::any_cast<tf::PlaceOrder>(&a.ctx->body)) m.contract = p->contract;
     }
     auto& x = m.execution;
     x.orderId = a.order_id;
@@ -193,7 +193,7 @@ struct Scripted {
       for (const auto& i : s.core_.universe)
         if (i.con_id == con_id) inst = &i;
     } else if (a.ctx) {
-      if (const auto* p = std::get_if<tf::ReqContractDetails>(&a.ctx->body)) {
+      if (const auto* p = std::any_cast<tf::ReqContractDetails>(&a.ctx->body)) {
         const auto& c = p->contract;
         const auto found = match_instruments(
             s.core_.universe, {c.conId, c.symbol, c.secType, c.lastTradeDateOrContractMonth,

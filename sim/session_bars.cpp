@@ -35,7 +35,7 @@ tws::BarData without_trade_figures(tws::BarData b) {
 }  // namespace
 
 void Session::realtime_bars(Request& q) {
-  const auto& m = std::get<tf::ReqRealTimeBars>(q.body);
+  const auto& m = q.body_as<tf::ReqRealTimeBars>();
   if (m.barSize != 5)
     throw std::invalid_argument("realtime bars are 5 seconds, not " + std::to_string(m.barSize));
   static const char* shows[] = {"TRADES", "MIDPOINT", "BID", "ASK", "AGGTRADES"};
@@ -83,7 +83,7 @@ bool Session::paced_out(const Request& q) {
       std::any_of(history_asked_.begin(), history_asked_.end(),
                   [&](const auto& e) { return now - e.at < kIdenticalWindow && e.key == key; });
   const bool small_bars =
-      std::get<tf::ReqHistoricalData>(q.body).barSizeSetting.find("sec") != std::string::npos;
+      q.body_as<tf::ReqHistoricalData>().barSizeSetting.find("sec") != std::string::npos;
   const auto small_asked = std::count_if(history_asked_.begin(), history_asked_.end(),
                                          [](const auto& e) { return e.small_bars; });
   if (!identical && (!small_bars || static_cast<std::size_t>(small_asked) < kRequestsPerWindow)) {
@@ -97,7 +97,7 @@ bool Session::paced_out(const Request& q) {
 }
 
 void Session::historical_data(Request& q) {
-  const auto& m = std::get<tf::ReqHistoricalData>(q.body);
+  const auto& m = q.body_as<tf::ReqHistoricalData>();
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
   if (i->sec_type == "CASH" && m.whatToShow == "TRADES") {

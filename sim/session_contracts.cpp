@@ -79,7 +79,7 @@ void Session::send_contract_data(long req_id, const Instrument& i, const std::st
 }
 
 void Session::contract_details(Request& q) {
-  const auto& m = std::get<tf::ReqContractDetails>(q.body);
+  const auto& m = q.body_as<tf::ReqContractDetails>();
   const auto& c = m.contract;
   ContractQuery query{c.conId,    c.symbol,   c.secType,    c.lastTradeDateOrContractMonth,
                       c.exchange, c.currency, c.localSymbol};

@@ -35,7 +35,7 @@ int tick_field(int base, int market_data_type) {
 }  // namespace
 
 void Session::market_data(Request& q) {
-  const auto& m = std::get<tf::ReqMktData>(q.body);
+  const auto& m = q.body_as<tf::ReqMktData>();
   if (market_.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
     return;
@@ -103,7 +103,7 @@ void Session::cancel_market_data(Request& q) {
 }
 
 void Session::market_data_type(Request& q) {
-  const int type = std::get<tf::ReqMarketDataType>(q.body).marketDataType;
+  const int type = q.body_as<tf::ReqMarketDataType>().marketDataType;
   if (type < 1 || type > 4) {
     enc_.error(-1, 321,
                "Error validating request: invalid market data type " + std::to_string(type));

@@ -41,7 +41,7 @@ std::string refusal(const tws::Order& o, double quantity) {
 }  // namespace
 
 void Session::place_order(Request& q) {
-  auto& m = std::get<tf::PlaceOrder>(q.body);
+  auto& m = q.body_as<tf::PlaceOrder>();
   const double quantity = m.order.totalQuantity.is_set() ? m.order.totalQuantity.to_double() : 0;
   // Sizes are doubles from here on and go back out as decimals; far beyond any real order
   // neither holds them exactly.

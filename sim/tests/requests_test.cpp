@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/outgoing.h"
-#include "sim/requests.h"
+#include "sim/request_registry.h"
 #include "sim/scenario.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/writer.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "sim/requests.h"
+#include "sim/request_registry.h"
 #include "sim/scenario.h"
 
 namespace twssim {
