@@ -50,6 +50,8 @@ namespace brokerlink::soak {
 using testing::Relay;
 using velkor_trader::fmt;
 
+struct SoakResult;
+
 struct SoakOptions {
   int securities = 50;
   std::chrono::milliseconds duration{180'000};
@@ -68,6 +70,10 @@ struct SoakOptions {
   std::chrono::milliseconds reset_every{0};
   std::chrono::milliseconds reset_down{1'000};
   std::chrono::milliseconds reset_in_use{300};
+  // What the run must have done before it ends: after `duration` it goes on until this holds
+  // (a slow, loaded build takes longer for the same work), up to `max_duration`.
+  std::function<bool(const SoakResult&)> done;
+  std::chrono::milliseconds max_duration{600'000};
 };
 
 struct SoakResult {
@@ -296,7 +302,12 @@ inline SoakResult run_soak(const SoakOptions& options) {
   const auto run_began = std::chrono::steady_clock::now();
   auto next_cycle = run_began;
   auto next_reset = run_began + options.reset_every;
-  for (long cycle = 0; std::chrono::steady_clock::now() - run_began < options.duration; ++cycle) {
+  const auto running = [&] {
+    const auto ran = std::chrono::steady_clock::now() - run_began;
+    if (ran < options.duration) return true;
+    return options.done && ran < options.max_duration && !options.done(result);
+  };
+  for (long cycle = 0; running(); ++cycle) {
     std::this_thread::sleep_until(next_cycle);
     next_cycle += options.order_every;
     // Nights are far apart: the next reset waits for the last reconnection to finish.
@@ -379,9 +390,17 @@ inline SoakResult run_soak(const SoakOptions& options) {
     }
   }
 
-  // The last reset's reconnection finishes before anything is compared.
-  for (int i = 0; resets && i < 600 && (gw->outage() || *reconciled < result.resets); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The last reset's reconnection finishes before anything is compared (bounded far above
+  // what a loaded sanitizer build needs).
+  const auto wait_for = [](std::chrono::seconds bound, const auto& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  if (resets) {
+    wait_for(std::chrono::seconds(120),
+             [&] { return !gw->outage() && *reconciled >= result.resets; });
   }
   result.reconciliations = *reconciled;
   if (resets && result.reconciliations != result.resets) {
@@ -420,8 +439,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
     }
   }
   // The last reports may still be on their way: wait until every order ended on the wire,
-  // its executions came in full and the tables agree with all of it, or give up after a few
-  // seconds and count what disagrees. An order's status comes before its execution, so the
+  // its executions came in full and the tables agree with all of it, or give up after a
+  // minute and count what disagrees. An order's status comes before its execution, so the
   // statuses are read first.
   const auto settled = [&] {
     const auto statuses = tap->statuses();
@@ -443,9 +462,7 @@ inline SoakResult run_soak(const SoakOptions& options) {
     }
     return true;
   };
-  for (int i = 0; i < 100 && !settled(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  wait_for(std::chrono::seconds(60), settled);
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - run_began).count();
   result.rss_end_kb = testing::resident_kb();
@@ -550,7 +567,9 @@ inline SoakResult run_soak(const SoakOptions& options) {
   // The positions come by a download of their own, apart from the executions' reports; so
   // the two must agree within a few downloads.
   std::vector<std::string> position_faults;
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  const auto positions_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (bool first = true; first || std::chrono::steady_clock::now() < positions_deadline;
+       first = false) {
     position_faults.clear();
     const auto positions = gw->get_all_broker_positions();
     std::map<std::string, double> net;  // by code

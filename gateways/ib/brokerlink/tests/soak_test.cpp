@@ -1,6 +1,8 @@
 // The soak, short enough for every CI run: ten securities for a few seconds of wall clock
-// (minutes of replayed market) with an order every 100 ms. Nothing twssim reported may be
-// lost or doubled on its way into the framework's tables, and no thread may be left over.
+// (minutes of replayed market) with an order every 100 ms; a loaded machine runs fewer cycles
+// in that time, so each run goes on until it has done the work its checks count. Nothing twssim
+// reported may be lost or doubled on its way into the framework's tables, and no thread may be left
+// over.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,12 +22,15 @@ TEST(Soak, EveryExecutionIsOneDealAndEveryOrderEndsInItsReportedStatus) {
   options.account_every = 10;
   // Orders still working at the end would go on filling in this gap.
   options.pause_before_checks = 300ms;
+  options.done = [](const SoakResult& r) {
+    return r.orders >= 12 && r.cancels >= 3 && r.quotes_read > 0 && r.bars_read > 0;
+  };
   const SoakResult r = run_soak(options);
   std::printf("soak: %s\n", summary(r).c_str());
   for (const auto& n : r.notes) ADD_FAILURE() << n;
   EXPECT_EQ(r.mismatches, 0);
   EXPECT_EQ(r.failed_calls, 0);
-  // A loaded machine runs fewer steps than the 60 asked for; a dozen still exercise it.
+  // A loaded machine runs fewer steps than the 60 asked for, and then runs longer.
   EXPECT_GE(r.orders, 12) << "the soak placed orders";
   EXPECT_GE(r.cancels, 3);
   // Market orders fill in two executions, marketable limits in at least one.
@@ -52,13 +57,17 @@ TEST(Soak, AcrossNightlyResetsEveryExecutionIsStillOneDeal) {
   options.reset_every = 3500ms;
   options.reset_down = 500ms;
   options.reset_in_use = 300ms;
+  // A slow build (TSan) restores more slowly: the run lasts until two nights have passed.
+  options.done = [](const SoakResult& r) {
+    return r.resets >= 2 && r.outage_calls > 0 && r.orders >= 12;
+  };
   const SoakResult r = run_soak(options);
   std::printf("soak: %s resets=%ld reconciliations=%ld outage_calls=%ld\n", summary(r).c_str(),
               r.resets, r.reconciliations, r.outage_calls);
   for (const auto& n : r.notes) ADD_FAILURE() << n;
   EXPECT_EQ(r.mismatches, 0);
   EXPECT_EQ(r.failed_calls, 0);
-  EXPECT_GE(r.resets, 2) << "a slow build (TSan) restores more slowly: fewer nights";
+  EXPECT_GE(r.resets, 2) << "the run ended before two nights had passed";
   EXPECT_EQ(r.reconciliations, r.resets);
   EXPECT_GT(r.outage_calls, 0) << "calls during the outages failed at once";
   EXPECT_GE(r.orders, 12);
