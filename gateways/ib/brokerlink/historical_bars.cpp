@@ -83,10 +83,7 @@ void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
   const DateTime bar_time = velkor_trader::try_parsing_datetime(bar.date);
   std::lock_guard lock(bars.mutex);
   const auto entry = bars.ib_hist_bars_reqid.find(reqId);
-  if (!entry) {
-    throw velkor_trader::KeyError(
-        fmt("historicalData: reqId=", reqId, " is no open historical-bar request"));
-  }
+  if (!entry) return report_unmatched_request("historicalData", reqId);
   const double volume = as_bar_volume(kept_size(entry->security, bar.volume));
   bars.ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
@@ -110,10 +107,7 @@ void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
   }
   std::lock_guard lock(bars.mutex);
   const auto entry = bars.ib_hist_bars_reqid.find(reqId);
-  if (!entry) {
-    throw velkor_trader::KeyError(
-        fmt("historicalDataEnd: reqId=", reqId, " is no open historical-bar request"));
-  }
+  if (!entry) return report_unmatched_request("historicalDataEnd", reqId);
   if (data_end) bars.hist_bars_end.insert_or_assign(reqId, *data_end);
   bars.ib_hist_bars_done.at(entry->label, entry->security).set();
 }

@@ -1,11 +1,12 @@
 // IbAPI: the connection and every callback handler. Handlers only hand over to the
 // gateway; the error and market-data-type handlers and the handshake live here because
-// they touch no table. Nothing here catches: the client's loop contains what a handler
-// throws (one console line) and goes on with the next message.
+// they touch no table. No handler throws: a report is a console line and a hand-over to
+// the subsystem it concerns, so the refusal routing behind it always runs.
 #include "gateways/ib/brokerlink/ib_api.h"
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "tws/protocol/message_ids.h"
@@ -58,13 +59,15 @@ IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
   setMaxMessagesPerSecond(gateway.setup().max_messages_per_second);
   // The loop's own reports (a message skipped, a handler that threw) are gateway lines.
   setConsole([&gw](std::string_view line) { gw.say(line); });
-  // A refusal is reported through error(502), which throws from here; any other failure
-  // to connect is no less final, so it fails now instead of after the handshake wait.
+  // A refusal is reported through error(502), kept for here; any other failure to connect
+  // is no less final, so it fails now instead of after the handshake wait.
   this->host = host;
   this->port = static_cast<int>(port);
   this->clientid = static_cast<int>(clientid);
   if (!connect(host, static_cast<int>(port), static_cast<int>(clientid))) {
-    throw velkor_trader::ConnectionError(fmt("Could not connect to TWS at ", host, ":", port));
+    auto failure = take_connect_failure();
+    if (failure.empty()) failure = fmt("Could not connect to TWS at ", host, ":", port);
+    throw velkor_trader::ConnectionError(failure);
   }
   thread = std::thread([this] {
     loop_id = std::this_thread::get_id();
@@ -88,6 +91,11 @@ IbAPI::~IbAPI() {
   if (thread.joinable()) thread.detach();  // only when destroyed on its own thread
 }
 
+std::string IbAPI::take_connect_failure() {
+  std::lock_guard lock(connect_failure_mutex_);
+  return std::exchange(connect_failure_, {});
+}
+
 void IbAPI::close() {
   disconnect();
 }
@@ -109,7 +117,12 @@ void IbAPI::error(int reqId, long long errorTime, int errorCode, const std::stri
   auto text = fmt("reqId:", reqId, " ErrorTime:", errorTime, " ErrorCode:", errorCode,
                   " ErrorMsg:", errorString, " advancedOrderRejectJson:", advancedOrderRejectJson);
   gateway.on_connection_notice(reqId, errorCode, errorString);
-  if (errorCode == 502 || errorCode == 110) throw velkor_trader::ConnectionError(text);
+  if (errorCode == 502 && !on_callback_thread()) {
+    // connect()'s own report of a failed connection: its caller raises it.
+    std::lock_guard lock(connect_failure_mutex_);
+    connect_failure_ = std::move(text);
+    return;
+  }
   // TWS closes the connection right after; the handshake wait then names the reason.
   if (errorCode == 326) client_id_in_use = true;
   gateway.say(text);

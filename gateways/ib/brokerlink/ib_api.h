@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,7 +30,7 @@ class IbAPI : public IbWrapper, public IbClient {
  public:
   // Reads host, port and clientid from the gateway's settings (LookupError when one is
   // missing, before any connection), connects, then starts the callback thread. A refused
-  // connection fails here with the ConnectionError of error 502.
+  // connection fails here with a ConnectionError carrying error 502's report.
   explicit IbAPI(BrokerLink& gateway);
   ~IbAPI() override;  // disconnects and joins
 
@@ -38,9 +39,11 @@ class IbAPI : public IbWrapper, public IbClient {
   void join();
   bool on_callback_thread() const { return std::this_thread::get_id() == loop_id.load(); }
   // The supervisor's reconnection: waits for the old loop to end, connects again with the
-  // same settings and starts a new callback thread. false (or error 502's ConnectionError)
-  // when TWS is not there.
+  // same settings and starts a new callback thread. false when TWS is not there; then
+  // take_connect_failure() says why.
   bool reopen();
+  // The report of the last failed connect (error 502), once; empty when there was none.
+  std::string take_connect_failure();
 
   BrokerLink& gateway;
   std::string host;
@@ -52,6 +55,13 @@ class IbAPI : public IbWrapper, public IbClient {
   std::thread thread;
   std::atomic<std::thread::id> loop_id{};  // the running callback thread's id
 
+ private:
+  // Error 502 is reported by connect() on the connecting thread; the caller reads it from
+  // here once connect() returned false, so no handler ever throws.
+  std::mutex connect_failure_mutex_;
+  std::string connect_failure_;
+
+ public:
   // session and errors
   void nextValidId(tws::OrderId orderId) override;
   void error(int reqId, long long errorTime, int errorCode, const std::string& errorString,

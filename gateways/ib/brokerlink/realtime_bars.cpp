@@ -213,7 +213,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   const auto entry = bars.ib_bars_reqid.find(reqId);
   if (!entry) {
     if (bars.cancelled_bar_streams.count(reqId) != 0) return;
-    throw velkor_trader::KeyError(fmt("realtimeBar: reqId=", reqId, " is no realtime-bar request"));
+    return report_unmatched_request("realtimeBar", reqId);
   }
   const std::string& label = entry->label;
   const Security& security = entry->security;

@@ -8,10 +8,11 @@
 #include <exception>
 #include <vector>
 
-#include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
+#include "gateways/ib/brokerlink/subscription_pass.h"
+#include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 
@@ -278,22 +279,17 @@ bool Supervisor::attempt(std::string& why) {
   std::lock_guard draw(gw_.id_draw_mutex_);
   gw_.api->client_id_in_use = false;
   gw_.next_valid_id_event.clear();
-  try {
-    if (!gw_.api->reopen()) {
-      why = "could not connect";
-      return false;
-    }
-  } catch (const std::exception& e) {
+  if (!gw_.api->reopen()) {
     // TWS's message alone, without the report's framing.
-    why = e.what();
+    why = gw_.api->take_connect_failure();
     if (const auto at = why.find("ErrorMsg:"); at != std::string::npos) {
       why = why.substr(at + 9, why.find(" advancedOrderRejectJson:") - at - 9);
     }
+    if (why.empty()) why = "could not connect";
     return false;
   }
-  constexpr std::chrono::milliseconds kSlice{25};
   const auto deadline = Steady::now() + gw_.timeouts().ib_wait;
-  while (!gw_.next_valid_id_event.wait(kSlice)) {
+  while (!gw_.next_valid_id_event.wait(kWaitSlice)) {
     if (stopping()) {
       why = "closing";
     } else if (gw_.api->client_id_in_use) {
@@ -324,85 +320,47 @@ void Supervisor::restore(const char* /*why*/) {
   reconcile();
 }
 
-// Every security with a market-data or bar subscription asks again under new ids; the old
-// ids are dropped from the indexes first, so nothing sent under them matches again.
+// Every security with a market-data or bar subscription asks again under new ids, through
+// the subscription pass; the old ids are dropped from the indexes first, so nothing sent
+// under them matches again.
 int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   auto& gw = gw_;
   gw.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
   const std::string& label = gw.bars.bar_interval;
-  const auto minutes = bar_interval_count(label, "Min").value_or(1);
-  struct Pending {
-    Security security;
-    tws::Contract contract;
-    bool quotes = false;
-    bool bars = false;
-    long hist_id = -1;
-  };
-  std::vector<Pending> pending;
+  SubscriptionPlan plan;
+  plan.bars = SubscriptionPlan::Bars::kRefill;
+  plan.throw_on_failure = false;
+  plan.settle = false;
+  plan.progress = false;
+  plan.stop = [this] { return stopping(); };
   for (const Security& security : gw.contracts.ib_contractdetails.keys()) {
-    if (stopping()) return 0;
     if (bars_only && !bars_only->count(security)) continue;
     if (!gw.contracts.has(security)) continue;
-    Pending p{security, gw.get_ib_contract_from_security(security)};
     // The old market-data id stops routing at once: its late ticks touch nothing.
-    if (!bars_only && gw.quotes.ib_quotes_reqid.reset(security))
+    if (!bars_only && gw.quotes.ib_quotes_reqid.reset(security)) {
       unrestored_quotes_.insert(security);
-    p.quotes = unrestored_quotes_.count(security) != 0;
+    }
+    std::optional<long> old_stream;
     {
       std::lock_guard lock(gw.bars.mutex);
-      if (gw.bars.drop_stream(label, security)) unrestored_bars_.insert(security);
+      old_stream = gw.bars.drop_stream(label, security);
+      if (old_stream) unrestored_bars_.insert(security);
     }
-    p.bars = unrestored_bars_.count(security) != 0;
-    if (!p.quotes && !p.bars) continue;
-    if (p.quotes) {
-      gw.req_market_data(p.contract, security);
-      unrestored_quotes_.erase(security);
+    // Still open at TWS unless the connection that carried it is gone: cancelled, so it
+    // does not keep one of TWS's stream slots.
+    if (old_stream && bars_only) gw.api->cancelRealTimeBars(*old_stream);
+    unsigned steps = 0;
+    if (unrestored_quotes_.count(security)) steps |= SubscriptionPlan::kMarketData;
+    if (unrestored_bars_.count(security)) {
+      steps |= SubscriptionPlan::kHistory | SubscriptionPlan::kRealtime;
     }
-    if (p.bars) {
-      // History from the newest finished bar on, so every missed stamp comes back once.
-      std::int64_t count = gw.num_of_min_bar;
-      {
-        std::lock_guard lock(gw.bars.mutex);
-        const auto& series = gw.bars.ib_bars.at(label, security);
-        if (!series.empty()) {
-          const auto gap = std::chrono::duration_cast<std::chrono::minutes>(
-              velkor_trader::now_local() - series.back().datetime);
-          count = std::max<std::int64_t>(gap.count() / minutes + 2, 2);
-        }
-      }
-      gw.bars.ib_hist_bars_done.at(label, security).clear();
-      p.hist_id = gw.req_hist_bars(p.contract, security, label,
-                                   static_cast<int>(std::min<std::int64_t>(count, 1'000'000)));
-    }
-    pending.push_back(std::move(p));
+    if (steps) plan.items.push_back({security, steps});
   }
-  for (auto& p : pending) {
-    if (!p.bars) continue;
-    // In short waits, so that close() never sits out a download.
-    WaitResult answer;
-    const auto deadline = Steady::now() + gw.timeouts().ib_wait;
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-      answer = gw.wait_answer(
-          gw.bars.ib_hist_bars_done.at(label, p.security), p.hist_id,
-          std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)),
-          fmt("history of ", p.security.code));
-      if (answer.answered || answer.refusal || left.count() <= 100) break;
-      if (stopping()) return 0;
-    }
-    if (!answer.answered) {
-      gw.say(fmt("[", p.hist_id, "]WARNING: no history to refill the bars of ", p.security.code,
-                 answer.refusal ? " " + refusal_text(*answer.refusal) : std::string()));
-    }
-    {
-      std::lock_guard lock(gw.bars.mutex);
-      gw.bars.refill(label, p.security);
-    }
-    gw.req_realtime_bars(p.contract, p.security, label);
-    unrestored_bars_.erase(p.security);
-  }
-  return static_cast<int>(pending.size());
+  plan.sent = [this](SubscriptionPlan::Step step, const Security& security) {
+    (step == SubscriptionPlan::kMarketData ? unrestored_quotes_ : unrestored_bars_).erase(security);
+  };
+  if (!run_subscription_pass(gw, plan)) return 0;
+  return static_cast<int>(plan.items.size());
 }
 
 // Fills and order states missed while nobody was connected: executions at or after the last

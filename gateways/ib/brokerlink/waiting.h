@@ -14,6 +14,10 @@ namespace brokerlink {
 // while the answer is on its way.
 inline constexpr std::chrono::milliseconds kWaitSlice{25};
 
+// A wait that holds many requests open waits on one event at a time; this short a slice
+// keeps every other answer noticed promptly (the subscription pass).
+inline constexpr std::chrono::milliseconds kPollSlice{5};
+
 // Calls `answered(slice)`, which waits up to `slice` and says whether the answer is here,
 // until it is or `timeout` has passed. When the connection is found lost between two
 // slices, `lost()` runs: it throws the caller's error, or returns to end the wait as

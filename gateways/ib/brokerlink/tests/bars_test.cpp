@@ -440,7 +440,10 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
     EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 0);
   }
   EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", hk_stock()).is_set());
-  EXPECT_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1), velkor_trader::KeyError);
+  // An id that is no stream is reported, not thrown.
+  EXPECT_NO_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_TRUE(console.wait_for(
+      velkor_trader::fmt("[", id + 1, "]realtimeBar for a request id that matches no")));
 }
 
 TEST_F(BarsTest, AGatewayOfTimeStepUnderThirtySecondsFailsAtItsFirstBarRequest) {

@@ -334,44 +334,53 @@ TEST_F(CoreTest, TradeModeAndTheOperationsItDoesNotOffer) {
   EXPECT_GE(gw->market_datetime() - a, std::chrono::milliseconds(20)) << "read anew";
 }
 
-TEST_F(CoreTest, ErrorReportsPrintWhole502And110Raise) {
+TEST_F(CoreTest, ErrorReportsArePrintedWholeAndNoCallbackThrows) {
   start_sim();
   auto gw = make({});
   ASSERT_TRUE(console.wait_for("ErrorCode:2158")) << "the connection's own notices are in";
+  const auto client = sim->clients().at(0);
   struct Case {
     int reqId;
     int code;
     const char* json;
-    bool raises;
-    const char* text;
   };
+  // 502 and 110 from the connection are reports like any other: a line each, the loop goes
+  // on (110 is an order's price off the tick grid, nothing about the connection).
   const Case cases[] = {
-      {-1, 2104, "", false,
-       "reqId:-1 ErrorTime:1700000000000 ErrorCode:2104 ErrorMsg:farm ok advancedOrderRejectJson:"},
-      {12, 201, R"({"reason":"x"})", false,
-       "reqId:12 ErrorTime:1700000000000 ErrorCode:201 ErrorMsg:farm ok "
-       R"(advancedOrderRejectJson:{"reason":"x"})"},
-      {-1, 502, "", true,
-       "reqId:-1 ErrorTime:1700000000000 ErrorCode:502 ErrorMsg:farm ok advancedOrderRejectJson:"},
-      {7, 110, "", true,
-       "reqId:7 ErrorTime:1700000000000 ErrorCode:110 ErrorMsg:farm ok advancedOrderRejectJson:"},
+      {-1, 2104, ""},
+      {12, 201, R"({"reason":"x"})"},
+      {-1, 502, ""},
+      {7, 110, ""},
   };
-  // Other lines may arrive meanwhile (the connection's own notices): count each text.
   for (const auto& c : cases) {
-    const auto before = console.matching(c.text).size();
-    if (c.raises) {
-      try {
-        gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
-        ADD_FAILURE() << c.code;
-      } catch (const ConnectionError& e) {
-        EXPECT_EQ(std::string(e.what()), c.text);
-      }
-      EXPECT_TRUE(console.matching(fmt("ErrorCode:", c.code)).empty()) << "nothing printed";
-    } else {
-      gw->api->error(c.reqId, 1700000000000, c.code, "farm ok", c.json);
-      EXPECT_EQ(console.matching(c.text).size(), before + 1) << c.text;
-    }
+    sim->send(client, {{"error",
+                        {{"id", c.reqId},
+                         {"code", c.code},
+                         {"message", "farm ok"},
+                         {"advancedOrderRejectJson", c.json}}}});
+    ASSERT_TRUE(console.wait_for(fmt("ErrorCode:", c.code, " ErrorMsg:farm ok"))) << c.code;
+    const auto printed = console.matching(fmt("ErrorCode:", c.code, " ErrorMsg:farm ok"));
+    ASSERT_EQ(printed.size(), 1u) << c.code;
+    // The simulator stamps its own time; the rest is the report as TWS gave it.
+    EXPECT_EQ(printed[0].substr(0, fmt("reqId:", c.reqId).size()), fmt("reqId:", c.reqId));
+    EXPECT_NE(printed[0].find(fmt("ErrorMsg:farm ok advancedOrderRejectJson:", c.json)),
+              std::string::npos)
+        << printed[0];
   }
+  // A realtime bar and history for ids that were never requested: contained, one line each.
+  sim->send(client, {{"realtime_bar",
+                      {{"reqId", 777'001},
+                       {"time", 1798000005},
+                       {"open", 1},
+                       {"high", 1},
+                       {"low", 1},
+                       {"close", 1},
+                       {"volume", 1},
+                       {"wap", 1},
+                       {"count", 1}}}});
+  EXPECT_TRUE(console.wait_for("[777001]realtimeBar for a request id that matches no security"));
+  EXPECT_GT(gw->gen_valid_id(), 1) << "the loop goes on";
+  EXPECT_TRUE(console.matching("exception in callback").empty());
   gw->api->marketDataType(5, 3);
   EXPECT_EQ(console.matching("MarketDataType. ReqId: 5 Type: 3").size(), 1u);
 }

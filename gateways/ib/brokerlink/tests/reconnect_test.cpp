@@ -16,6 +16,7 @@ namespace brokerlink::testing {
 namespace {
 
 using velkor_trader::ConnectionError;
+using velkor_trader::fmt;
 using velkor_trader::Offset;
 
 Live<Order> limit_order(const Security& security, Direction direction, double quantity,
@@ -173,6 +174,29 @@ TEST_F(ReconnectTest, DataLostNoticeResubscribesAndDataKeptOnlyPrints) {
   const auto before = minute_bars(*gw, s).back().datetime;
   ASSERT_TRUE(eventually([&] { return minute_bars(*gw, s).back().datetime > before + 3min; }));
   expect_contiguous(minute_bars(*gw, s));
+}
+
+// Resubscription runs the start-up pass: every answer is waited for and reported, a refusal
+// by its reason, not as a raw error line only.
+TEST_F(ReconnectTest, ResubscriptionReportsEachAnswerAndEachRefusal) {
+  start_sim(replayed_market());
+  const Security s = hk_stock();
+  auto gw = make_reconnecting({s});
+  sim->add_rule(rule(R"({"on": "reqMktData", "answer": false, "send": [{"error":
+                           {"code": 354, "message": "Requested market data is not subscribed"}}]})"));
+  sim->blip({.kind = "1101", .pause = 100ms});
+  ASSERT_TRUE(console.wait_for("Resubscribed 1 securities"));
+  const long quotes = recorded("reqMktData").back()["reqId"].get<long>();
+  const long stream = recorded("reqRealTimeBars").back()["reqId"].get<long>();
+  EXPECT_EQ(console
+                .matching(fmt("[", quotes,
+                              "]WARNING: TWS refused market data for HK.01157 "
+                              "(error 354: Requested market data is not subscribed)"))
+                .size(),
+            1u);
+  EXPECT_EQ(console.matching(fmt("[", stream, "]Subscribed realtime bars for HK.01157")).size(),
+            1u);
+  EXPECT_EQ(recorded("reqHistoricalData").size(), 2u) << "the bars of the gap are refilled";
 }
 
 TEST_F(ReconnectTest, BarsDeadAfterAFarmBlipAreAskedAgain) {

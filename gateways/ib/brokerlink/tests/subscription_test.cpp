@@ -578,7 +578,6 @@ TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
   auto gw = make({hk_stock()});
   const auto stream = [&] { return *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock()); };
   const long first = stream();
-  ::testing::internal::CaptureStdout();  // where the callback loop reports a failed handler
   gw->subscribe();
   const long second = stream();
   ASSERT_NE(first, second);
@@ -591,13 +590,12 @@ TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
     closed.clear();
     ASSERT_TRUE(closed.wait(5s));
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout().find("is no realtime-bar request"),
-            std::string::npos);
   // A bar of the old stream that was already on its way is dropped quietly, while an id
-  // that never was a stream is still an error.
+  // that never was a stream is reported.
   EXPECT_NO_THROW(gw->on_realtime_bar(first, 1797903000, 1, 1, 1, 1, {}, {}, 1));
-  EXPECT_THROW(gw->on_realtime_bar(second + 1000, 1797903000, 1, 1, 1, 1, {}, {}, 1),
-               velkor_trader::KeyError);
+  EXPECT_TRUE(console.matching("realtimeBar for a request id").empty());
+  EXPECT_NO_THROW(gw->on_realtime_bar(second + 1000, 1797903000, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_TRUE(console.wait_for(fmt("[", second + 1000, "]realtimeBar for a request id")));
   gw->close();
   EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u) << "cancelled once";
 }
