@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/notice.h"
+
 namespace twssim {
 
 namespace {
@@ -37,8 +39,7 @@ Core::Core(Scenario s, bool keep_recording)
     for (const auto& i : universe) hours.emplace_back(i, scenario.time_zone, calendar);
   }
   if (!scenario.record_path.empty()) {
-    record_file_.open(scenario.record_path, std::ios::out | std::ios::trunc);
-    if (!record_file_) throw std::runtime_error("cannot write " + scenario.record_path);
+    record_file_ = std::make_unique<RecordFile>(scenario.record_path);
   }
 }
 
@@ -94,9 +95,9 @@ void Core::record(const nlohmann::json& line) {
   {
     std::lock_guard lock(mu_);
     if (keep_recording_) recording_.push_back(line);
-    if (record_file_.is_open()) {
-      record_file_ << line.dump() << '\n';
-      record_file_.flush();
+    if (record_file_ && !record_file_->write_line(line.dump())) {
+      notice("recording stopped: cannot write to %s", scenario.record_path.c_str());
+      record_file_.reset();
     }
   }
   recorded_cv_.notify_all();

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "sim/instrument.h"
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
+#include "sim/record_file.h"
 #include "sim/scenario.h"
 #include "sim/trade_log.h"
 #include "sim/trading_hours.h"
@@ -83,7 +84,7 @@ class Core {
   std::vector<Rule> rules_;
   bool keep_recording_;
   std::vector<nlohmann::json> recording_;
-  std::ofstream record_file_;
+  std::unique_ptr<RecordFile> record_file_;
 };
 
 }  // namespace twssim

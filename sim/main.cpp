@@ -52,7 +52,9 @@ Options:
                        (above 0, at most 1000000)
   --start EPOCH        start the replay clock at this epoch second (default: now)
   --account ID         account id (default DU1234567)
-  --record FILE        write every decoded client message as one JSON line
+  --record FILE        write every decoded client message as one JSON line: FILE is
+                       created new (never through a symlink), or appended to when it is
+                       a twssim recording already; anything else is refused
   --port-file FILE     write the bound port to FILE once listening (whole, by renaming;
                        a FILE that cannot be written stops the simulator)
   --exchange-rules     enforce trading sessions and board lots (as "exchange_rules" below;

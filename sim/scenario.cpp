@@ -186,6 +186,9 @@ Latency parse_latency(const std::string& text, Latency l) {
 }
 
 Scenario Scenario::from_json(const nlohmann::json& j) {
+  if (j.is_object() && j.contains("record"))
+    throw std::invalid_argument(
+        "the scenario key \"record\" is refused: only the --record flag names a recording");
   check_keys(j, kScenarioKeys, "the scenario");
   Scenario s;
   take(j, "account", s.account.id);
@@ -308,7 +311,6 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
       s.blips.push_back(blip);
     }
   }
-  take(j, "record", s.record_path);
   return s;
 }
 
@@ -353,7 +355,7 @@ const char* scenario_help() {
                                 ("0930-1200,1300-1600" or "24h"), liquid_hours,
                                 market_rule_ids, stock_type, min_size, size_increment,
                                 base_price, volatility, spread_ticks, market_data
-  "record": "client.jsonl"      write every decoded client message as one JSON line
+  "record"                      refused: only the --record flag names a recording
   "exchange_rules": true        enforce each instrument's trading sessions and board lot
                                 (default false: everything trades all the time, any size):
                                 no ticks, bars or fills outside the sessions of its

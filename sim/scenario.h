@@ -23,17 +23,11 @@ namespace twssim {
 bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.
-inline constexpr const char* kScenarioKeys[] = {"account",       "base_currency",
-                                                "cash",          "fx_to_base",
-                                                "seed",          "tick_interval_ms",
-                                                "clock",         "time_zone",
-                                                "next_valid_id", "fixed_next_valid_id",
-                                                "partial_fills", "commission",
-                                                "instruments",   "rules",
-                                                "record",        "exchange_rules",
-                                                "holidays",      "limits",
-                                                "latency_ms",    "resets",
-                                                "blips"};
+inline constexpr const char* kScenarioKeys[] = {
+    "account",          "base_currency", "cash",        "fx_to_base",    "seed",
+    "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
+    "partial_fills",    "commission",    "instruments", "rules",         "exchange_rules",
+    "holidays",         "limits",        "latency_ms",  "resets",        "blips"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -111,7 +105,9 @@ struct Scenario {
   std::optional<int> fixed_next_valid_id;    // answer every reqIds with this id
   nlohmann::json instruments = nlohmann::json::array();
   std::vector<Rule> rules;
-  std::string record_path;  // JSON lines of decoded client messages
+  // JSON lines of decoded client messages; set by the --record flag or in code, never by a
+  // scenario file (which could name any file).
+  std::string record_path;
   // Trading sessions and board lots enforced; off, every instrument trades all the time in
   // any size, so scripts and tests work at any hour.
   bool exchange_rules = false;

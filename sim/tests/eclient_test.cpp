@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "sim/price_model.h"
+#include "sim/record_file.h"
 #include "sim/tests/sim_test.h"
 
 namespace twssim {
@@ -255,7 +257,9 @@ TEST_F(SimTest, ControlInjectsErrorsAndDropsConnections) {
 
 TEST_F(SimTest, ControlRecordsEveryDecodedClientMessage) {
   Scenario s;
-  s.record_path = ::testing::TempDir() + "twssim_record.jsonl";
+  const std::string path = ::testing::TempDir() + "twssim_record.jsonl";
+  std::remove(path.c_str());
+  s.record_path = path;
   start(std::move(s));
   auto c = connect(4);
   c->client().reqHistoricalData(21, contract("ES", "FUT", "CME", "USD", "20270319"), "", "3600 S",
@@ -275,7 +279,10 @@ TEST_F(SimTest, ControlRecordsEveryDecodedClientMessage) {
   EXPECT_EQ(rec[2]["order"]["lmtPrice"], 1000.5);
   EXPECT_EQ(rec[2]["order"]["totalQuantity"], "5");
   EXPECT_EQ(rec[3]["orderId"], 22);
-  std::ifstream file(::testing::TempDir() + "twssim_record.jsonl");
+  std::ifstream file(path);
+  std::string header;
+  ASSERT_TRUE(std::getline(file, header));
+  EXPECT_EQ(header, kRecordingHeader) << "marks the file as a recording";
   std::vector<Json> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(Json::parse(line));
   EXPECT_EQ(lines, rec);

@@ -21,7 +21,7 @@ TEST(ScenarioTest, LoadsEveryKey) {
     "partial_fills": 2, "commission": {"rate": 0.001, "minimum": 2},
     "instruments": [{"con_id": 1, "symbol": "700", "sec_type": "STK", "exchange": "SEHK",
                      "currency": "HKD"}],
-    "record": "/tmp/x.jsonl", "exchange_rules": true, "holidays": {"SEHK": ["20270208"]},
+    "exchange_rules": true, "holidays": {"SEHK": ["20270208"]},
     "limits": {"market_data_lines": 3, "historical_pacing": true},
     "latency_ms": {"contract_details": 80, "realtime_bar": 20},
     "resets": [{"after_s": 86400, "down_s": 300, "in_use_s": 2.5}, {"after_s": 1}],
@@ -43,7 +43,6 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.orders.partial_fills, 2);
   EXPECT_EQ(s.orders.commission_minimum, 2);
   EXPECT_EQ(s.instruments.size(), 1u);
-  EXPECT_EQ(s.record_path, "/tmp/x.jsonl");
   EXPECT_EQ(s.holidays.at("SEHK"), std::vector<std::string>{"20270208"});
   EXPECT_EQ(s.limits.market_data_lines, 3);
   EXPECT_TRUE(s.limits.historical_pacing);
@@ -78,6 +77,7 @@ TEST(ScenarioTest, LoadsEveryKey) {
 TEST(ScenarioTest, RefusesMistakesWithTheirName) {
   const std::pair<const char*, const char*> bad[] = {
       {R"({"acount": "DU1"})", "acount"},
+      {R"({"record": "/etc/passwd"})", R"("record" is refused: only the --record flag)"},
       {R"({"rules": [{"on": "reqNothing"}]})", "reqNothing"},
       {R"({"rules": [{"on": "reqIds", "sned": []}]})", "sned"},
       {R"({"rules": [{"on": "reqIds", "send": [{"tick_prize": {}}]}]})", "tick_prize"},
