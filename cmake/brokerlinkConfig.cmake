@@ -3,8 +3,8 @@
 #   find_package(brokerlink REQUIRED)
 #   target_link_libraries(app PRIVATE brokerlink::velkor_trader brokerlink::tws)
 #   load_gateway("${brokerlink_GATEWAY_MODULE}", ...)   // from velkor_trader/gateway_loader.h
-# Targets: brokerlink::velkor_trader (shared), brokerlink::tws (static, with tws_records and
-# tws_wire), and the programs brokerlink::twssim, brokerlink::twscli, brokerlink::velkor-run.
+# Targets: brokerlink::velkor_trader (shared), brokerlink::tws (static, with tws_messages,
+# tws_records and tws_wire), and the programs brokerlink::twssim, brokerlink::twscli, brokerlink::velkor-run.
 # Variables: brokerlink_GATEWAY_MODULE, brokerlink_TWSSIM, brokerlink_VELKOR_RUN,
 # brokerlink_SCENARIOS_DIR.
 include(CMakeFindDependencyMacro)
@@ -30,10 +30,14 @@ if(NOT TARGET brokerlink::velkor_trader)
   set_target_properties(brokerlink::tws_records PROPERTIES
     IMPORTED_LOCATION "${_brokerlink_prefix}/lib/libtws_records.a"
     INTERFACE_LINK_LIBRARIES brokerlink::tws_wire)
+  add_library(brokerlink::tws_messages STATIC IMPORTED)
+  set_target_properties(brokerlink::tws_messages PROPERTIES
+    IMPORTED_LOCATION "${_brokerlink_prefix}/lib/libtws_messages.a"
+    INTERFACE_LINK_LIBRARIES brokerlink::tws_records)
   add_library(brokerlink::tws STATIC IMPORTED)
   set_target_properties(brokerlink::tws PROPERTIES
     IMPORTED_LOCATION "${_brokerlink_prefix}/lib/libtws.a"
-    INTERFACE_LINK_LIBRARIES "brokerlink::tws_records;Threads::Threads")
+    INTERFACE_LINK_LIBRARIES "brokerlink::tws_messages;Threads::Threads")
 
   foreach(_program twssim twscli velkor-run)
     add_executable(brokerlink::${_program} IMPORTED)
