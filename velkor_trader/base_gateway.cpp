@@ -25,7 +25,10 @@ BaseGateway::BaseGateway(std::vector<Security> securities, std::string gateway_n
                          Options options)
     : securities(std::move(securities)),
       gateway_name(std::move(gateway_name)),
-      options(std::move(options)) {}
+      options(std::move(options)) {
+  // Before any gateway connects: a field set after construction is checked here too.
+  for (const auto& security : this->securities) check_security(security);
+}
 
 BaseGateway::~BaseGateway() = default;
 

@@ -7,6 +7,7 @@
 
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
+#include "velkor_trader/plain_text.h"
 
 namespace velkor_trader {
 namespace {
@@ -48,7 +49,15 @@ struct Reader {
   }
 
   OptionValue setting(const toml::node& node, std::string_view name) const {
-    if (const auto* v = node.as_string()) return v->get();
+    if (const auto* v = node.as_string()) {
+      // Hosts and accounts travel to the broker: no control character may split them.
+      try {
+        check_plain_text(name, v->get());
+      } catch (const ValueError& e) {
+        bad(node, e.what());
+      }
+      return v->get();
+    }
     if (const auto* v = node.as_integer()) return v->get();
     if (const auto* v = node.as_floating_point()) return v->get();
     if (const auto* v = node.as_boolean()) return v->get();
@@ -74,6 +83,12 @@ struct Reader {
       bad(node,
           fmt("TIME_STEP must be a positive whole number of milliseconds, got ", node.type()));
     }
+    // Bars come in whole minutes: 90000 would silently become 2-minute bars.
+    if (value->get() % 60'000 != 0) {
+      bad(node, fmt("TIME_STEP must be a whole number of minutes (a multiple of 60000 "
+                    "milliseconds), got ",
+                    value->get()));
+    }
     return value->get();
   }
 
@@ -95,17 +110,38 @@ struct Reader {
       }
       return text(*value, fmt("SECURITIES.", key));
     };
-    auto parsed = [&](std::string_view key, auto parse) {
+    // Every text is read (a wrong type named once) and checked before any is parsed.
+    const std::string code = field("code", true);
+    const std::string named = fmt("SECURITIES entry ", quoted_text(code), ": ");
+    auto checked = [&](std::string_view key, std::string_view what, std::string value) {
       try {
-        return parse(field(key, true));
+        check_plain_text(what, value);
+      } catch (const ValueError& e) {
+        bad(*table.get(key), e.what());
+      }
+      return value;
+    };
+    checked("code", "SECURITIES code", code);
+    const std::string kind_text = checked("kind", named + "kind", field("kind", true));
+    const std::string exchange_text =
+        checked("exchange", named + "exchange", field("exchange", true));
+    std::string expiry = checked("expiry_date", named + "expiry_date", field("expiry_date", false));
+    std::string currency =
+        checked("quote_currency", named + "quote_currency", field("quote_currency", false));
+    auto parsed = [&](std::string_view key, const std::string& value, auto parse) {
+      try {
+        return parse(value);
       } catch (const ValueError& e) {
         bad(*table.get(key), e.what());
       }
     };
-    SecurityKind kind = parsed("kind", parse_security_kind);
-    Exchange exchange = parsed("exchange", parse_exchange);
-    return Security(kind, field("code", true), exchange, field("expiry_date", false),
-                    field("quote_currency", false));
+    SecurityKind kind = parsed("kind", kind_text, parse_security_kind);
+    Exchange exchange = parsed("exchange", exchange_text, parse_exchange);
+    try {
+      return Security(kind, code, exchange, std::move(expiry), std::move(currency));
+    } catch (const ValueError& e) {
+      bad(node, e.what());
+    }
   }
 
   std::vector<Security> securities(const toml::node& node) const {
@@ -130,8 +166,17 @@ std::optional<Options> VelkorTraderConfig::gateway(std::string_view key) const {
 
 VelkorTraderConfig load_config(const std::filesystem::path& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) {
     throw LookupError(fmt("Configuration file ", path.string(), " not found"));
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    // A directory, a FIFO or a device: reading one would fail or never end.
+    throw ValueError(fmt("Configuration file ", path.string(), " is not a regular file (",
+                         std::filesystem::is_directory(status) ? "a directory"
+                         : std::filesystem::is_fifo(status)    ? "a FIFO"
+                                                               : "a device or special file",
+                         ")"));
   }
   toml::table root;
   try {

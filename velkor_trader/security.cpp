@@ -4,6 +4,7 @@
 
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
+#include "velkor_trader/plain_text.h"
 
 namespace velkor_trader {
 
@@ -37,7 +38,28 @@ Security::Security(SecurityKind kind, std::string code, Exchange exchange, std::
       code(std::move(code)),
       exchange(exchange),
       expiry_date(std::move(expiry_date)),
-      quote_currency(std::move(quote_currency)) {}
+      quote_currency(std::move(quote_currency)) {
+  check_security(*this);
+}
+
+void check_security(const Security& s) {
+  check_plain_text("Security code", s.code);
+  const std::string named = fmt("Security ", quoted_text(s.code), ": ");
+  check_plain_text(named + "expiry_date", s.expiry_date);
+  check_plain_text(named + "quote_currency", s.quote_currency);
+  // A futures month or last trading day, as the broker takes it: YYYYMM or YYYYMMDD.
+  if (!s.expiry_date.empty()) {
+    const auto& e = s.expiry_date;
+    const bool digits = (e.size() == 6 || e.size() == 8) &&
+                        e.find_first_not_of("0123456789") == std::string::npos;
+    const int month = digits ? std::stoi(e.substr(4, 2)) : 0;
+    const int day = digits && e.size() == 8 ? std::stoi(e.substr(6, 2)) : 1;
+    if (!digits || month < 1 || month > 12 || day < 1 || day > 31) {
+      throw ValueError(fmt(named, "expiry_date must be YYYYMM or YYYYMMDD, got ",
+                           quoted_text(e)));
+    }
+  }
+}
 
 Stock::Stock(std::string code, Exchange exchange, std::string quote_currency)
     : Security(SecurityKind::Stock, std::move(code), exchange, {}, std::move(quote_currency)) {}

@@ -54,6 +54,11 @@ struct Warrant : Security {
   Warrant(std::string code, Exchange exchange, std::string quote_currency = {});
 };
 
+// A code, expiry date or quote currency with a control character: ValueError naming the
+// field and the security ("Security code \"HK.01157\x00SEHK\" holds a control character
+// ..."). The constructors check; so does every gateway, for fields assigned afterwards.
+void check_security(const Security& security);
+
 // "Stock(code=HK.01157, exchange=SEHK)"; expiry_date and quote_currency appear when set.
 std::string to_string(const Security& security);
 inline std::ostream& operator<<(std::ostream& os, const Security& s) {

@@ -19,7 +19,9 @@
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fees.h"
+#include "velkor_trader/fmt.h"
 #include "velkor_trader/gateway_loader.h"
+#include "velkor_trader/plain_text.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -108,6 +110,19 @@ void bind_framework(py::module_& m) {
       [](const std::vector<std::pair<std::string, Options>>& gateways, std::int64_t time_step,
          std::vector<std::pair<std::string, std::string>> data_path,
          std::vector<Security> securities) {
+        // As a configuration file is checked: texts for the broker hold no control character.
+        try {
+          for (const auto& [key, settings] : gateways) {
+            for (const auto& [name, value] : settings.entries()) {
+              if (const auto* text = std::get_if<std::string>(&value)) {
+                check_plain_text(fmt("GATEWAYS.", key, ".", name), *text);
+              }
+            }
+          }
+          for (const auto& security : securities) check_security(security);
+        } catch (const ValueError& e) {
+          throw ValueError(fmt("Bad configuration: ", e.what()));
+        }
         VelkorTraderConfig config;
         for (const auto& [key, settings] : gateways) config.GATEWAYS[key] = settings;
         config.TIME_STEP = time_step;

@@ -8,7 +8,7 @@ import textwrap
 import pytest
 
 import velkor_trader as vt
-from conftest import SOURCE, STOCK, run_python
+from conftest import SOURCE, STOCK, configure, run_python
 
 
 def test_a_file_becomes_the_process_configuration(tmp_path):
@@ -36,6 +36,12 @@ def test_a_file_becomes_the_process_configuration(tmp_path):
     assert type(loaded["SECURITIES"][0]) is vt.Futures
 
 
+def assigned_code(code):
+    security = vt.Stock("HK.01157", vt.Exchange.SEHK)
+    security.code = code
+    return security
+
+
 def test_a_bad_configuration_is_refused_with_what_is_wrong(tmp_path):
     good = vt.set_config({"TIME_STEP": 60000, "SECURITIES": [STOCK]})
     malformed = tmp_path / "malformed.toml"
@@ -60,6 +66,21 @@ def test_a_bad_configuration_is_refused_with_what_is_wrong(tmp_path):
          "SECURITIES)"),
         (lambda: vt.set_config({"SECURITIES": ["HK.01157"]}), ValueError,
          "Bad configuration: SECURITIES must be a list of Security"),
+        (lambda: vt.set_config({"TIME_STEP": 90000}), ValueError,
+         "Bad configuration: TIME_STEP must be a whole number of minutes (a multiple of 60000 "
+         "milliseconds), got 90000"),
+        # Texts that travel to the broker: a control character would split its message.
+        (lambda: vt.set_config({"GATEWAYS": {"Ib": {"broker_account": "DU1\x00"}}}), ValueError,
+         'Bad configuration: GATEWAYS.Ib.broker_account "DU1\\x00" holds a control character '
+         "(\\x00 at position 3)"),
+        (lambda: vt.set_config({"SECURITIES": [assigned_code("HK.01157\tX")]}), ValueError,
+         'Bad configuration: Security code "HK.01157\\x09X" holds a control character (\\x09 at '
+         "position 8)"),
+        (lambda: vt.Stock("HK.01157\u0000SEHK\u0000HKD", vt.Exchange.SEHK), ValueError,
+         'Security code "HK.01157\\x00SEHK\\x00HKD" holds a control character (\\x00 at '
+         "position 8)"),
+        (lambda: vt.Futures("US.ES", vt.Exchange.CME, "banana"), ValueError,
+         'Security "US.ES": expiry_date must be YYYYMM or YYYYMMDD, got "banana"'),
     ]
     for call, kind, text in cases:
         with pytest.raises(kind) as raised:
@@ -95,3 +116,13 @@ def test_a_missing_section_and_a_missing_broker_in_a_fresh_process(tmp_path):
             """), cwd=tmp_path)
         assert line in run.stdout, run.stdout + run.stderr
         assert run.returncode == 0, run.stderr
+
+
+def test_a_code_with_a_control_character_fails_before_connecting(sim):
+    # Set after construction, so only the gateway's own check stands between it and the wire:
+    # a ValueError from the framework before the gateway connects.
+    configure(sim)
+    with pytest.raises(ValueError) as raised:
+        vt.load_gateway("Ib", [assigned_code("HK.01157\x00SEHK\x00HKD")], settle_ms=0)
+    assert str(raised.value) == ('Security code "HK.01157\\x00SEHK\\x00HKD" holds a control '
+                                 'character (\\x00 at position 8)')

@@ -130,6 +130,9 @@ def set_config(settings):
     time_step = settings.get("TIME_STEP", 60000)
     if isinstance(time_step, bool) or not isinstance(time_step, int) or time_step <= 0:
         raise _bad(f"TIME_STEP must be a positive whole number of milliseconds, got {time_step!r}")
+    if time_step % 60000:
+        raise _bad("TIME_STEP must be a whole number of minutes (a multiple of 60000 "
+                   f"milliseconds), got {time_step!r}")
     data_path = settings.get("DATA_PATH", {})
     if not isinstance(data_path, dict) or not all(
             isinstance(k, str) and isinstance(v, str) for k, v in data_path.items()):

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include <sys/stat.h>
+
+#include "velkor_trader/base_gateway.h"
 #include "velkor_trader/config.h"
 #include "velkor_trader/errors.h"
 
@@ -127,16 +131,16 @@ TEST_F(ConfigFile, ValuesOfTheWrongTypeNameTheKeyTheLineAndTheValue) {
   const Case cases[] = {
       {"TIME_STEP = \"60000\"\n", "TIME_STEP", "line 1"},
       {"\nTIME_STEP = 0\n", "TIME_STEP", "line 2"},
-      {"TIME_STEP = 1\n[GATEWAYS.Ib]\nhost = [1, 2]\n", "GATEWAYS.Ib.host", "line 3"},
-      {"TIME_STEP = 1\nGATEWAYS = 5\n", "GATEWAYS", "line 2"},
-      {"TIME_STEP = 1\n[GATEWAYS]\nIb = \"x\"\n", "GATEWAYS.Ib", "line 3"},
-      {"TIME_STEP = 1\n[DATA_PATH]\nkline = 5\n", "DATA_PATH.kline", "line 3"},
-      {"TIME_STEP = 1\n[[SECURITIES]]\nkind = \"Stock\"\ncode = \"US.AAPL\"\nexchange = "
+      {"TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = [1, 2]\n", "GATEWAYS.Ib.host", "line 3"},
+      {"TIME_STEP = 60000\nGATEWAYS = 5\n", "GATEWAYS", "line 2"},
+      {"TIME_STEP = 60000\n[GATEWAYS]\nIb = \"x\"\n", "GATEWAYS.Ib", "line 3"},
+      {"TIME_STEP = 60000\n[DATA_PATH]\nkline = 5\n", "DATA_PATH.kline", "line 3"},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\ncode = \"US.AAPL\"\nexchange = "
        "\"NASDAQ\"\n",
        "NASDAQ", "line 5"},
-      {"TIME_STEP = 1\n[[SECURITIES]]\nkind = \"Bond\"\ncode = \"X\"\nexchange = \"SEHK\"\n",
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Bond\"\ncode = \"X\"\nexchange = \"SEHK\"\n",
        "Bond", "line 3"},
-      {"TIME_STEP = 1\n[[SECURITIES]]\nkind = \"Stock\"\nexchange = \"SEHK\"\n", "code", "line 2"},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\nexchange = \"SEHK\"\n", "code", "line 2"},
   };
   for (const auto& c : cases) {
     auto message = error_of<ValueError>(c.text);
@@ -147,8 +151,97 @@ TEST_F(ConfigFile, ValuesOfTheWrongTypeNameTheKeyTheLineAndTheValue) {
   EXPECT_NE(missing.find("TIME_STEP"), std::string::npos) << missing;
 }
 
+// What would reach the broker other than as written: a step that is no whole minute, a
+// control character in a code, an exchange or a setting (which would split the message on
+// the wire), an expiry TWS cannot read. Each names its key, the line, and the security.
+TEST_F(ConfigFile, SettingsThatWouldDoSomethingElseAreRefusedNamingTheirKey) {
+  struct Case {
+    std::string text;
+    std::string expected;  // the whole message after the file's name
+  };
+  const std::string stock = "TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\n";
+  const Case cases[] = {
+      {"TIME_STEP = 90000\n",
+       " line 1: TIME_STEP must be a whole number of minutes (a multiple of 60000 milliseconds), "
+       "got 90000"},
+      {"TIME_STEP = 1\n",
+       " line 1: TIME_STEP must be a whole number of minutes (a multiple of 60000 milliseconds), "
+       "got 1"},
+      {stock + "code = \"HK.01157\\u0000SEHK\\u0000HKD\"\nexchange = \"SEHK\"\n",
+       " line 4: SECURITIES code \"HK.01157\\x00SEHK\\x00HKD\" holds a control character (\\x00 "
+       "at position 8)"},
+      {stock + "code = \"HK.01157\"\nexchange = \"SEHK\\t\"\n",
+       " line 5: SECURITIES entry \"HK.01157\": exchange \"SEHK\\x09\" holds a control character "
+       "(\\x09 at position 4)"},
+      {"TIME_STEP = 60000\n[GATEWAYS.Ib]\nbroker_account = \"DU1\\u0000\"\n",
+       " line 3: GATEWAYS.Ib.broker_account \"DU1\\x00\" holds a control character (\\x00 at "
+       "position 3)"},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Futures\"\ncode = \"US.ES\"\nexchange = "
+       "\"CME\"\nexpiry_date = \"banana\"\n",
+       " line 2: Security \"US.ES\": expiry_date must be YYYYMM or YYYYMMDD, got \"banana\""},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Futures\"\ncode = \"US.ES\"\nexchange = "
+       "\"CME\"\nexpiry_date = \"202713\"\n",
+       " line 2: Security \"US.ES\": expiry_date must be YYYYMM or YYYYMMDD, got \"202713\""},
+      // A kind of the wrong type is named once, not wrapped in its own prefix again.
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = 5\ncode = \"X\"\nexchange = \"SEHK\"\n",
+       " line 3: SECURITIES.kind must be text"},
+  };
+  for (const auto& c : cases) {
+    auto path = write(c.text);
+    const std::string message = error_of<ValueError>(c.text);
+    EXPECT_EQ(message, "Bad configuration in " + path.string() + c.expected) << c.text;
+  }
+}
+
+TEST_F(ConfigFile, ADirectoryFifoOrDeviceIsNotAConfigurationFile) {
+  const auto fifo = std::filesystem::path(::testing::TempDir()) / "config_fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {::testing::TempDir(), "a directory"},
+      {fifo, "a FIFO"},
+      {"/dev/zero", "a device or special file"},
+  };
+  for (const auto& [path, what] : cases) {
+    try {
+      load_config(path);
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), "Configuration file " + path.string() +
+                                           " is not a regular file (" + what + ")");
+    }
+  }
+  std::filesystem::remove(fifo);
+}
+
+TEST(SecurityText, ControlCharactersAndBadExpiriesAreValueErrorsNamingFieldAndSecurity) {
+  auto error_of = [](auto make) -> std::string {
+    try {
+      make();
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  using namespace std::string_literals;
+  EXPECT_EQ(error_of([] { Stock("HK.01157\0SEHK\0HKD"s, Exchange::SEHK); }),
+            "Security code \"HK.01157\\x00SEHK\\x00HKD\" holds a control character (\\x00 at "
+            "position 8)");
+  EXPECT_EQ(error_of([] { Stock("HK.01157", Exchange::SEHK, "HK\x7f"); }),
+            "Security \"HK.01157\": quote_currency \"HK\\x7f\" holds a control character (\\x7f "
+            "at position 2)");
+  EXPECT_EQ(error_of([] { Futures("US.ES", Exchange::CME, "2027031"); }),
+            "Security \"US.ES\": expiry_date must be YYYYMM or YYYYMMDD, got \"2027031\"");
+  EXPECT_EQ(error_of([] { Futures("US.ES", Exchange::CME, "20270319"); }), "no error");
+  // A field assigned after construction is caught before any gateway connects.
+  Security assigned = Stock("HK.01157", Exchange::SEHK);
+  assigned.code = "HK.01157\nX";
+  EXPECT_EQ(error_of([&] { BaseGateway gateway({assigned}, "Test"); }),
+            "Security code \"HK.01157\\x0aX\" holds a control character (\\x0a at position 8)");
+}
+
 TEST_F(ConfigFile, ProcessConfigurationComesFromTheEnvironmentOrIsInstalled) {
-  auto path = write("TIME_STEP = 90000\n");
+  auto path = write("TIME_STEP = 180000\n");
   setenv("VELKOR_TRADER_CONFIG", path.c_str(), 1);
   EXPECT_EQ(default_config_path(), path);
   unsetenv("VELKOR_TRADER_CONFIG");
@@ -156,7 +249,7 @@ TEST_F(ConfigFile, ProcessConfigurationComesFromTheEnvironmentOrIsInstalled) {
 
   auto installed = load_config(path);
   set_velkor_trader_config(installed);
-  EXPECT_EQ(velkor_trader_config()->TIME_STEP, 90000);
+  EXPECT_EQ(velkor_trader_config()->TIME_STEP, 180000);
   installed.TIME_STEP = 120000;
   set_velkor_trader_config(installed);
   EXPECT_EQ(velkor_trader_config()->TIME_STEP, 120000);
