@@ -45,6 +45,10 @@ struct GatewayDescription {
   // Lines that help set up the broker side after such a failure, from the gateway's settings
   // section (empty when the configuration has none). Null: no hints.
   std::vector<std::string> (*connection_hints)(const Options& settings) = nullptr;
+  // Checks the named options before anything is built: a ValueError naming an option the
+  // gateway reads under no such name (a typo would be ignored otherwise) or a value it
+  // would refuse. Null: options are not checked beforehand.
+  void (*check_options)(const Options& options) = nullptr;
 };
 
 using DescribeGatewayFunction = const GatewayDescription* (*)();

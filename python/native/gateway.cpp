@@ -165,7 +165,13 @@ std::shared_ptr<Gateway> load(const std::string& library, std::vector<Security> 
   LoadedGateway loaded;
   {
     py::gil_scoped_release release;  // construction waits for the broker
-    loaded = load_gateway(library, args);
+    const auto opened = GatewayLibrary::open(library);
+    // A misspelt option would be ignored: the gateway names it before connecting.
+    if (const auto* description = opened.description();
+        description != nullptr && description->check_options != nullptr) {
+      description->check_options(args.options);
+    }
+    loaded = opened.create(args);
   }
   // A live record's shared state is released through code of the library that made it,
   // whenever Python drops the record: after close(), after the gateway, at interpreter exit

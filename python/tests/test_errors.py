@@ -50,6 +50,8 @@ def test_error_kinds_and_texts(gw):
          "Can not load gateway library /nonexistent/gateway.so: "),
         (lambda: vt.load_gateway("Ib", [STOCK], settle_ms=-1), ValueError,
          "The option settle_ms must be a whole number of milliseconds, 0 or more, got -1"),
+        (lambda: vt.load_gateway("Ib", [STOCK], setle_ms=0), ValueError,
+         "The IB gateway reads no option setle_ms (it reads ib_wait_ms, settle_ms, "),
         (lambda: vt.load_gateway("Ib", [STOCK], num_of_min_bar=[1]), ValueError,
          "Option 'num_of_min_bar' must be a bool, int, float or str, got list"),
     ]

@@ -29,8 +29,9 @@ constexpr std::string_view kFooter =
     "--order: BUY|SELL:QUANTITY:CODE[:PRICE] (a price: a limit order, none: market), or\n"
     "         BUY|SELL:QUANTITY:CODE:MKT, ...:LMT:PRICE, ...:STP:PRICE\n"
     "Order status changes and deals are printed as they arrive. Every mode ends with a\n"
-    "summary naming the orders still working at the broker. SIGINT or SIGTERM ends the run\n"
-    "early: the gateway is closed and the summary printed (a second one ends it at once).\n"
+    "summary naming the orders still working at the broker. SIGINT, SIGTERM or SIGHUP (the\n"
+    "terminal closed) ends the run early: the gateway is closed and the summary printed (a\n"
+    "second one ends it at once).\n"
     "Exit status: 0 when everything asked for worked; 1 when something failed (an order\n"
     "refused or failed, the broker connection lost, a step of --session, a --check); 2 for\n"
     "bad use; 128+N after signal N.";

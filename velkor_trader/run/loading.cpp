@@ -30,6 +30,15 @@ Host prepare(const Arguments& args) {
     throw LookupError(fmt("Configuration ", host.config.source.string(), " lists no SECURITIES"));
   }
   host.library = find_gateway(args.gateway);
+  // A misspelt or bad --option is bad use, told before the gateway connects.
+  if (const auto* description = host.library.description();
+      description != nullptr && description->check_options != nullptr) {
+    try {
+      description->check_options(args.options);
+    } catch (const ValueError& e) {
+      throw UsageError(fmt("--option: ", e.what()));
+    }
+  }
   return host;
 }
 

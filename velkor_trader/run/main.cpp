@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
         break;
     }
     return run_steps(*args, host);
+  } catch (const UsageError& e) {
+    std::cerr << "velkor-run: " << e.what() << "\n"
+              << "velkor-run --help lists every flag\n";
+    return 2;
   } catch (...) {
     say(fmt("error: ", describe_current_exception()));
     return exit_status(false);

@@ -25,6 +25,9 @@ void install_stop_signals() {
   action.sa_flags = SA_RESETHAND;  // the second signal takes its default course
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // The terminal closed: stop as on SIGTERM, so working orders are named and the gateway
+  // closed, instead of dying with them unnamed.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 int stop_signal() {
@@ -37,6 +40,8 @@ std::string signal_name(int signal) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return fmt("signal ", signal);
   }

@@ -530,6 +530,37 @@ TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {
   }
 }
 
+// A named option the gateway does not read, or a value it refuses, is bad use (exit 2),
+// named before anything connects (the configuration points at a port nobody listens on).
+TEST(VelkorRunWithBrokerLink, OptionsTheGatewayCannotUseAreBadUse) {
+  auto dir = work_dir() / "velkor_run_options";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "config.toml") << ib_config(1);
+  struct Case {
+    const char* option;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bogus=1",
+       "velkor-run: --option: The IB gateway reads no option bogus (it reads ib_wait_ms, "
+       "settle_ms, quote_wait_ms, permid_wait_ms, orderid_scan_ms, hist_cancel_pause_ms, "
+       "account_wait_ms, connect_ms, num_of_min_bar, max_bars)"},
+      {"settle_ms=-5",
+       "velkor-run: --option: The option settle_ms must be a whole number of milliseconds, 0 "
+       "or more, got -5"},
+      {"max_bars=lots",
+       "velkor-run: --option: The option max_bars must be a whole number, 0 or more, got 'lots'"},
+  };
+  for (const auto& c : cases) {
+    auto run =
+        run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
+                    BROKERLINK_MODULE + " --config config.toml --check --option " + c.option);
+    EXPECT_EQ(run.exit_code, 2) << c.option << "\n" << run.output;
+    expect_line(run, c.message);
+    expect_no_line(run, "Couldn't connect");
+  }
+}
+
 // The IB gateway found by its key, from the build tree and from $VELKOR_TRADER_GATEWAY_PATH;
 // its hints follow a refused connection only, not bad settings or an unusable cache.
 TEST(VelkorRunWithBrokerLink, TheKeyFindsTheGatewayAndHintsFollowOnlyConnectionFailures) {
@@ -599,8 +630,8 @@ TEST(VelkorRunWithBrokerLink, AClientIdInUseIsNamed) {
   EXPECT_EQ(first.finish().exit_code, 128 + SIGTERM);
 }
 
-// SIGINT and SIGTERM close the gateway and print the summary with the order still working;
-// the exit status names the signal.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) close the gateway and print the summary
+// with the order still working; the exit status names the signal.
 TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
   struct Case {
     int signal;
@@ -619,6 +650,11 @@ TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
        {"--steps", "1000", "--interval-ms", "100", "--order", "BUY:100:HK.01157:LMT:1"},
        {"stopped by SIGINT: the step loop stopped after", "[velkor-run] closed",
         "still working at the broker: order "}},
+      {SIGHUP,
+       "SIGHUP",
+       {"--steps", "1000", "--interval-ms", "100", "--order", "BUY:100:HK.01157:LMT:1"},
+       {"stopped by SIGHUP: the step loop stopped after", "[velkor-run] closed",
+        "still working at the broker: order ", " BUY LIMIT 100 HK.01157 @ 1 SUBMITTED"}},
       {SIGINT,
        "SIGINT",
        {"--session", "--bars", "1000", "--order", "BUY:100:HK.01157:LMT:1"},

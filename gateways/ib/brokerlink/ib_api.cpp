@@ -52,6 +52,11 @@ std::int64_t setting_in_range(const velkor_trader::Options& ib, const char* key,
 IbAPI::IbAPI(BrokerLink& gw) : IbWrapper(), IbClient(this), gateway(gw) {
   const auto& ib = gateway.ib_settings();
   const std::string host = ib.get_text("host");
+  // An empty host would quietly mean this machine: a setting left blank is named instead.
+  if (host.find_first_not_of(" \t") == std::string::npos) {
+    throw velkor_trader::ValueError(
+        "Setting host is empty: host must name the machine TWS runs on");
+  }
   const auto port = setting_in_range(ib, "port", 1, 65535);
   const auto clientid = setting_in_range(ib, "clientid", std::numeric_limits<std::int32_t>::min(),
                                          std::numeric_limits<std::int32_t>::max());

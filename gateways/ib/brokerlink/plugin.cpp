@@ -3,6 +3,7 @@
 // with the set-up hints for a TWS that could not be reached. A host that cannot reach the
 // gateway's setup (a script, a test through the loaded module) shortens a wait with the named
 // option of its name in milliseconds: settle_ms=0, quote_wait_ms=100.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,6 +42,35 @@ brokerlink::Timeouts timeouts_from(const velkor_trader::Options& options) {
   return t;
 }
 
+// Every named option the gateway reads: the waits above and the bar counts.
+void check_options(const velkor_trader::Options& options) {
+  timeouts_from(options);
+  const std::vector<std::string> waits = {"ib_wait_ms",      "settle_ms",
+                                          "quote_wait_ms",   "permid_wait_ms",
+                                          "orderid_scan_ms", "hist_cancel_pause_ms",
+                                          "account_wait_ms", "connect_ms"};
+  const std::vector<std::string> counts = {"num_of_min_bar", "max_bars"};
+  auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& [name, value] : options.entries()) {
+    if (!listed(waits, name) && !listed(counts, name)) {
+      std::string known;
+      for (const auto* list : {&waits, &counts}) {
+        for (const auto& k : *list) known += fmt(known.empty() ? "" : ", ", k);
+      }
+      throw velkor_trader::ValueError(
+          fmt("The IB gateway reads no option ", name, " (it reads ", known, ")"));
+    }
+    const auto* count = std::get_if<std::int64_t>(&value);
+    if (listed(counts, name) && (count == nullptr || *count < 0)) {
+      throw velkor_trader::ValueError(fmt("The option ", name,
+                                          " must be a whole number, 0 or more, got ",
+                                          velkor_trader::to_string(value)));
+    }
+  }
+}
+
 std::unique_ptr<velkor_trader::BaseGateway> make_brokerlink(
     const velkor_trader::GatewayArgs& args) {
   brokerlink::BrokerLinkSetup setup;
@@ -77,6 +107,7 @@ const velkor_trader::GatewayDescription& brokerlink_description() {
       .library = "libbrokerlink.so",
       .is_connection_failure = is_connection_failure,
       .connection_hints = connection_hints,
+      .check_options = check_options,
   };
   return description;
 }

@@ -216,6 +216,16 @@ TEST_F(CoreTest, SettingsOutOfRangeAreValueErrorsNamingTheKeyBeforeConnecting) {
                 fmt("Setting ", c.key, "=", c.value, " is out of range: ", c.range));
     }
   }
+  for (const char* host : {"", "  "}) {
+    auto setup = test_setup();
+    setup.ib->set("host", std::string(host));
+    try {
+      make({}, {}, setup);
+      ADD_FAILURE() << "host '" << host << "' connected";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Setting host is empty: host must name the machine TWS runs on");
+    }
+  }
   EXPECT_TRUE(recorded("startApi").empty());
   // The ends of both ranges are settings like any other.
   auto setup = test_setup(std::numeric_limits<std::int32_t>::max());
