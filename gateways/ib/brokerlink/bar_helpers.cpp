@@ -76,6 +76,11 @@ double get_volume(std::span<const Bar> bars) {
   }
 }
 
+std::int64_t window_end(std::int64_t start, std::int64_t length) {
+  const std::int64_t floor = start / length * length - (start % length < 0 ? length : 0);
+  return floor + length;
+}
+
 std::string get_what_to_show(const Security& security) {
   if (security.exchange == Exchange::CRYPTO || security.exchange == Exchange::PAXOS) {
     return "AGGTRADES";

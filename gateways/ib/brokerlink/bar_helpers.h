@@ -29,6 +29,11 @@ double get_low(std::span<const Bar> bars);
 double get_close(std::span<const Bar> bars);
 double get_volume(std::span<const Bar> bars);
 
+// The one alignment rule of minute bars, live and history alike, as TWS lays its history:
+// windows of `length` seconds start at whole multiples of it counted from the Unix epoch
+// (UTC). The UTC second at which the window holding second `start` ends.
+std::int64_t window_end(std::int64_t start, std::int64_t length);
+
 // "AGGTRADES" on the crypto exchanges, "MIDPOINT" for a Currency, else "TRADES".
 std::string get_what_to_show(const Security& security);
 

@@ -7,7 +7,9 @@
 // table here but the events is read and written under `mutex`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -45,11 +47,30 @@ struct BarsState {
   // ib_bars[label][security] = the collected history, read as live bars; live bars the
   // stream closed since the history's end are kept.
   void seed_live_bars(const std::string& label, const Security& security);
+  // Takes one 5-second bar of `security`'s stream of `label`, starting at the UTC second
+  // `start`: a bar whose window it lies past is closed first, and the bar it ends (its
+  // last 5-second member) is closed at once. A bar repeated or older than the stream's
+  // newest is dropped. Returns whether a bar closed.
+  bool take_five_second_bar(const std::string& label, const Security& security,
+                            std::int64_t start, const velkor_trader::Bar& five);
+  // Closes the forming bar once its window ended a 5-second bar and close_grace ago on
+  // TWS's clock (tws_now), whether or not another 5-second bar came. Returns whether a
+  // bar closed.
+  bool close_due(const std::string& label, const Security& security);
+  // TWS's clock as `security`'s stream tells it: the newest 5-second bar's end plus the
+  // time since it came, on the steady clock. Nothing before a first bar.
+  std::optional<std::int64_t> tws_now(const Security& security) const;
+  // Bars of `label` to ask history for after an outage: from the newest bar the stream
+  // brought to TWS's present, at least `at_least` (the host's clock may run apart from TWS's,
+  // as a replayed market's does).
+  std::int64_t refill_count(const std::string& label, const Security& security,
+                            std::int64_t at_least) const;
   // Appends a bar the stream closed from `run`, or, at the seam with history, puts it in
-  // place of the history bar of its stamp.
+  // place of the history bar of its stamp. `complete`: `run` holds every 5-second bar of
+  // the window.
   void place_live_bar(const Security& security, std::vector<velkor_trader::Bar>& finished,
                       const velkor_trader::Bar& bar, std::span<const velkor_trader::Bar> run,
-                      std::int64_t minutes);
+                      bool complete);
   // Leaves the entry without a realtime stream, whose late bars are dropped, and empties
   // the 5-second buffer. Returns the stream's id.
   std::optional<long> drop_stream(const std::string& label, const Security& security);
@@ -60,9 +81,13 @@ struct BarsState {
     if (id) hist_bars_end.erase(*id);
     return id;
   }
-  // After an outage's history arrived: the finished bars older than it stay, from its
-  // first stamp on its bars take over, and the seam continues the forming one.
+  // After an outage's history arrived: from its first stamp to its newest its bars take
+  // over, the finished bars older and newer than it stay, and, when none is newer, the
+  // seam continues its forming bar.
   void refill(const std::string& label, const Security& security);
+
+  // Closes the buffered bars as the bar of their window and empties the buffer.
+  void close_forming(const std::string& label, const Security& security);
 
   std::string bar_interval;
   std::vector<std::string> bar_req;
@@ -90,6 +115,25 @@ struct BarsState {
   std::unordered_map<Security, BarSeam> bar_seams;
   std::unordered_map<Security, velkor_trader::DateTime> live_bars_through;  // newest bar closed
   std::unordered_map<long, velkor_trader::DateTime> hist_bars_end;  // request id -> data end
+  // Per security: the UTC second at which the buffered bars' window ends.
+  std::unordered_map<Security, std::int64_t> forming_end;
+  // Per security: the newest 5-second bar of its stream and when it came.
+  struct StreamClock {
+    std::int64_t last_start = 0;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  std::unordered_map<Security, StreamClock> stream_clocks;
+
+  // Time as the closing check reads it, and how a window's end reads on the host's clock;
+  // tests script both.
+  std::function<std::chrono::steady_clock::time_point()> steady_now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<velkor_trader::DateTime(std::int64_t)> local_stamp = [](std::int64_t utc) {
+    return velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(utc)));
+  };
+  // The stream's delay allowed past a window's end and one 5-second bar.
+  std::chrono::seconds close_grace{2};
   std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped
 };
 

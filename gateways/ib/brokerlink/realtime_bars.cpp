@@ -1,13 +1,17 @@
-// Realtime aggregation: TWS streams 5-second bars only, so each security's bars wait in a
-// buffer (under "5Sec") until one starts exactly on a boundary of the minute label, on the
-// host's local clock; that one closes the bar and is its newest member. The whole handler
-// runs under bars.mutex, the request-id lookup included, so a bar of a stream that is being
-// replaced can never land after the replacement.
+// Realtime aggregation: TWS streams 5-second bars only, each stamped by its start; a
+// security's bars wait in a buffer (under "5Sec") until their window is over. A bar stamped
+// T holds exactly the 5-second bars that start in [T - interval, T), the windows laid on
+// whole multiples of the interval from the Unix epoch, so boundaries are elapsed time and
+// a clock change neither splits nor merges a bar. A bar closes as soon as its last
+// 5-second member comes, when a later bar lies past it, or when the closing check finds its
+// window over on TWS's clock. The whole handler runs under bars.mutex, the request-id
+// lookup included, so a bar of a stream that is being replaced can never land after the
+// replacement.
 //
-// A minute-label sequence is one series: a bar stamped T is the interval ending at T, for
-// history as for live bars. TWS stamps history by the start of each bar, so seeding moves
-// every history bar to the end of its interval; the newest one may still be forming, and
-// the live bar of the same stamp then takes its place instead of following it.
+// A minute-label sequence is one series: history is restamped to the end of each bar, so a
+// history bar and a live bar of the same stamp cover the same window. The newest history
+// bar may still be forming: the live bar of its stamp then takes its place when it holds
+// every 5-second bar of the window, and else continues it.
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -39,16 +43,6 @@ std::int64_t stream_minutes(const std::string& bar_interval) {
   return *minutes;
 }
 
-// The first boundary of an N-minute label at or after `t` on the local clock: second 0 and
-// a minute of the hour divisible by N.
-DateTime boundary_at_or_after(DateTime t, std::int64_t minutes) {
-  const auto minute = std::chrono::ceil<std::chrono::minutes>(t);
-  const auto of_hour = static_cast<std::int64_t>(
-      (minute - std::chrono::floor<std::chrono::hours>(minute)) / std::chrono::minutes(1));
-  const std::int64_t next = (of_hour + minutes - 1) / minutes * minutes;
-  return minute + std::chrono::minutes(std::min<std::int64_t>(next, 60) - of_hour);
-}
-
 Bar reduce(std::span<const Bar> bars, DateTime stamp, const Security& security) {
   return Bar{.datetime = stamp,
              .security = security,
@@ -59,12 +53,17 @@ Bar reduce(std::span<const Bar> bars, DateTime stamp, const Security& security) 
              .volume = get_volume(bars)};
 }
 
-// Extends `bar` by a later 5-second bar.
-void absorb(Bar& bar, const Bar& later) {
-  if (later.high > bar.high) bar.high = later.high;
-  if (later.low < bar.low) bar.low = later.low;
-  bar.close = later.close;
-  bar.volume += later.volume;
+// Extends `bar` by the 5-second bars of `run` that start at or after `from`; volumes are
+// summed as decimals (coin volumes), as get_volume sums them.
+void absorb(Bar& bar, std::span<const Bar> run, DateTime from) {
+  std::vector<Bar> joined{bar};
+  for (const Bar& b : run)
+    if (b.datetime >= from) joined.push_back(b);
+  if (joined.size() == 1) return;
+  bar.high = get_high(joined);
+  bar.low = get_low(joined);
+  bar.close = get_close(joined);
+  bar.volume = get_volume(joined);
 }
 
 }  // namespace
@@ -112,23 +111,18 @@ void BarsState::seed_live_bars(const std::string& label, const Security& securit
 }
 
 void BarsState::place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
-                               std::span<const Bar> run, std::int64_t minutes) {
+                               std::span<const Bar> run, bool complete) {
   if (const auto it = bar_seams.find(security); it != bar_seams.end()) {
     const BarSeam seam = it->second;
     if (bar.datetime <= seam.stamp && !finished.empty() && finished.back().datetime == seam.stamp) {
-      // The live bar of the seam's stamp replaces the history bar when it covers the whole
-      // interval; else the history bar is extended by the 5-second bars past its data,
-      // never by one it already counts.
+      // The live bar of the seam's stamp replaces the history bar only when it holds the
+      // whole window; else the history bar is extended by the 5-second bars past its data,
+      // never by one it already counts. A bar with a hole never replaces a whole one.
       Bar& last = finished.back();
-      const bool whole = bar.datetime == seam.stamp &&
-                         run.front().datetime <=
-                             seam.stamp - std::chrono::minutes(minutes) + std::chrono::seconds(5);
-      if (whole) {
+      if (bar.datetime == seam.stamp && complete) {
         last = bar;
       } else {
-        for (const Bar& b : run) {
-          if (b.datetime >= seam.covered_to) absorb(last, b);
-        }
+        absorb(last, run, seam.covered_to);
       }
       if (bar.datetime == seam.stamp) {
         bar_seams.erase(it);
@@ -155,6 +149,7 @@ std::optional<long> BarsState::drop_stream(const std::string& label, const Secur
   // The interval forming at the drop is incomplete here; history brings it whole.
   ib_bars.at("5Sec", security).clear();
   ib_bars_num.at("5Sec", security) = 0;
+  forming_end.erase(security);
   bar_seams.erase(security);
   return id;
 }
@@ -163,17 +158,95 @@ void BarsState::refill(const std::string& label, const Security& security) {
   const auto minutes = bar_interval_count(label, "Min").value_or(1);
   auto& series = ib_bars.at(label, security);
   const auto& history = ib_hist_bars.at(label, security);
-  std::vector<Bar> older;
+  std::vector<Bar> older, newer;
   if (!history.empty()) {
     const auto first = history.front().datetime + std::chrono::minutes(minutes);
-    for (const Bar& b : series)
+    const auto last = history.back().datetime + std::chrono::minutes(minutes);
+    for (const Bar& b : series) {
       if (b.datetime < first) older.push_back(b);
+      if (b.datetime > last) newer.push_back(b);  // finished while TWS's history lags
+    }
   } else {
     older = series;
   }
   live_bars_through.erase(security);
   seed_live_bars(label, security);
   series.insert(series.begin(), older.begin(), older.end());
+  if (!newer.empty()) {
+    series.insert(series.end(), newer.begin(), newer.end());
+    live_bars_through.insert_or_assign(security, newer.back().datetime);
+    bar_seams.erase(security);
+  }
+}
+
+bool BarsState::take_five_second_bar(const std::string& label, const Security& security,
+                                     std::int64_t start, const Bar& five) {
+  const std::int64_t length = stream_minutes(label) * 60;
+  auto& buffer = ib_bars.at("5Sec", security);
+  auto& buffered = ib_bars_num.at("5Sec", security);
+  ib_bars.at(label, security);  // a missing entry fails before anything changes
+  const auto clock = stream_clocks.find(security);
+  if (clock != stream_clocks.end() && start <= clock->second.last_start) return false;
+  stream_clocks.insert_or_assign(security, StreamClock{start, steady_now()});
+  bool closed = false;
+  // A window whose last 5-second bar never came (a hole, a break) closes before this
+  // later bar is buffered, so no bar spans two windows.
+  if (const auto forming = forming_end.find(security);
+      forming != forming_end.end() && start >= forming->second) {
+    close_forming(label, security);
+    closed = true;
+  }
+  const std::int64_t end = window_end(start, length);
+  buffer.push_back(five);
+  ++buffered;
+  forming_end.insert_or_assign(security, end);
+  if (start + 5 >= end) {
+    close_forming(label, security);
+    closed = true;
+  }
+  return closed;
+}
+
+void BarsState::close_forming(const std::string& label, const Security& security) {
+  auto& buffer = ib_bars.at("5Sec", security);
+  const auto end = forming_end.find(security);
+  if (end != forming_end.end() && !buffer.empty()) {
+    const std::int64_t length = stream_minutes(label) * 60;
+    const bool complete = static_cast<std::int64_t>(buffer.size()) == length / 5;
+    place_live_bar(security, ib_bars.at(label, security),
+                   reduce(buffer, local_stamp(end->second), security), buffer, complete);
+  }
+  buffer.clear();  // keeps its capacity: the next run reuses it
+  ib_bars_num.at("5Sec", security) = 0;
+  if (end != forming_end.end()) forming_end.erase(end);
+}
+
+std::optional<std::int64_t> BarsState::tws_now(const Security& security) const {
+  const auto clock = stream_clocks.find(security);
+  if (clock == stream_clocks.end()) return std::nullopt;
+  const auto since =
+      std::chrono::duration_cast<std::chrono::seconds>(steady_now() - clock->second.arrived);
+  return clock->second.last_start + 5 + std::max<std::int64_t>(since.count(), 0);
+}
+
+bool BarsState::close_due(const std::string& label, const Security& security) {
+  const auto end = forming_end.find(security);
+  if (end == forming_end.end()) return false;
+  const auto now = tws_now(security);
+  if (!now || *now < end->second + 5 + close_grace.count()) return false;
+  close_forming(label, security);
+  ib_bars_done.at(label, security).set();
+  return true;
+}
+
+std::int64_t BarsState::refill_count(const std::string& label, const Security& security,
+                                     std::int64_t at_least) const {
+  const std::int64_t length = stream_minutes(label) * 60;
+  std::int64_t count = 2;
+  const auto clock = stream_clocks.find(security);
+  if (const auto now = tws_now(security); now && clock != stream_clocks.end())
+    count = (*now - clock->second.last_start) / length + 2;
+  return std::max(count, at_least);
 }
 
 long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
@@ -187,6 +260,7 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
     std::lock_guard lock(bars.mutex);
     replaced = bars.ib_bars_reqid.assign(id, bar_interval, security);
     if (replaced) bars.cancelled_bar_streams.insert(*replaced);
+    bars.stream_clocks.erase(security);  // a new stream orders its own bars
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
@@ -218,49 +292,18 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   const std::string& label = entry->label;
   const Security& security = entry->security;
   const double bar_volume = as_bar_volume(kept_size(security, volume));
-  const std::int64_t minutes = stream_minutes(label);
-  // Every entry is found before anything changes: a missing one leaves the tables as they were.
   Event& req_done = bars.ib_bars_req_done.at(label, security);
-  auto& buffer = bars.ib_bars.at("5Sec", security);
-  auto& buffered = bars.ib_bars_num.at("5Sec", security);
-  auto& finished = bars.ib_bars.at(label, security);
   Event& done = bars.ib_bars_done.at(label, security);
-
+  stream_minutes(label);
   req_done.set();
-  // A boundary whose own bar never came (a break, the close): the bars buffered before it
-  // close as that boundary's bar, stamped at it, before this later bar is buffered.
-  bool closed = false;
-  if (!buffer.empty()) {
-    const DateTime missed = boundary_at_or_after(buffer.front().datetime, minutes);
-    if (bar_time > missed) {
-      bars.place_live_bar(security, finished, reduce(buffer, missed, security), buffer, minutes);
-      buffer.clear();
-      buffered = 0;
-      closed = true;
-    }
-  }
-  buffer.push_back(Bar{.datetime = bar_time,
-                       .security = security,
-                       .open = open_,
-                       .high = high,
-                       .low = low,
-                       .close = close,
-                       .volume = bar_volume});
-  ++buffered;
-
-  const auto since_midnight = std::chrono::duration_cast<std::chrono::seconds>(
-      bar_time - std::chrono::floor<std::chrono::days>(bar_time));
-  const std::int64_t second = since_midnight.count() % 60;
-  const std::int64_t minute = since_midnight.count() / 60 % 60;
-  if (second == 0 && minute % minutes == 0) {
-    // Missed boundaries close on their own, so the buffer holds this interval's bars only:
-    // every one of them belongs to the bar.
-    bars.place_live_bar(security, finished, reduce(buffer, get_time_key(buffer), security), buffer,
-                        minutes);
-    buffer.clear();  // keeps its capacity: the next run reuses it
-    buffered = 0;
-    closed = true;
-  }
+  const bool closed = bars.take_five_second_bar(label, security, ib_time,
+                                                Bar{.datetime = bar_time,
+                                                    .security = security,
+                                                    .open = open_,
+                                                    .high = high,
+                                                    .low = low,
+                                                    .close = close,
+                                                    .volume = bar_volume});
   if (closed) done.set();
 }
 

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* FREQ_ALLOWED[] = {"1Day", "1Min"};
 
+// A bar whose interval is over is closed before it is read, also when no later 5-second bar
+// came to close it (the session's last minute with a hole, a stream gone quiet). Under
+// bars.mutex.
+void close_due_bar(BarsState& bars, const std::string& label, const Security& security) {
+  if (label == bars.bar_interval) bars.close_due(label, security);
+}
+
 }  // namespace
 
 std::vector<Bar> BrokerLink::get_recent_bars(const Security& security,
@@ -28,6 +35,7 @@ std::vector<Bar> BrokerLink::get_recent_bars(const Security& security,
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
   std::lock_guard lock(bars.mutex);
   const auto& series = bars.ib_bars.at(label, security);
+  close_due_bar(bars, label, security);
   // num_of_min_bar 0 hands out the whole sequence.
   const auto count = num_of_min_bar > 0 ? static_cast<std::size_t>(num_of_min_bar) : series.size();
   const auto from =
@@ -39,6 +47,7 @@ Bar BrokerLink::get_recent_bar(const Security& security, std::optional<std::stri
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
   std::lock_guard lock(bars.mutex);
   const auto& series = bars.ib_bars.at(label, security);
+  close_due_bar(bars, label, security);
   if (series.empty()) {
     throw velkor_trader::ValueError(fmt("No bars available for ", security.code,
                                         " (interval=", label,

@@ -280,19 +280,12 @@ class SubscriptionPass {
   }
 
   // Bars of history to ask for: the configured count to seed; to refill, from the newest
-  // finished bar on, so every missed stamp comes back once.
+  // bar the stream brought on, on TWS's clock, so every missed stamp comes back once.
   int history_count(const Security& security) const {
     std::int64_t count = gw_.num_of_min_bar;
     if (plan_.bars == SubscriptionPlan::Bars::kRefill) {
-      const std::string& label = gw_.bars.bar_interval;
-      const auto minutes = std::max<std::int64_t>(bar_interval_count(label, "Min").value_or(1), 1);
       std::lock_guard lock(gw_.bars.mutex);
-      const auto& series = gw_.bars.ib_bars.at(label, security);
-      if (!series.empty()) {
-        const auto gap = std::chrono::duration_cast<std::chrono::minutes>(
-            velkor_trader::now_local() - series.back().datetime);
-        count = std::max<std::int64_t>(gap.count() / minutes + 2, 2);
-      }
+      count = gw_.bars.refill_count(gw_.bars.bar_interval, security, gw_.num_of_min_bar);
     }
     return static_cast<int>(std::min<std::int64_t>(count, 1'000'000));
   }

@@ -278,7 +278,7 @@ TEST_F(ReconnectTest, FinishedBarsAreKeptToABound) {
   std::size_t most = 0;
   for (int n = 1; n <= 7 * 24 * 60; ++n) {  // a week of minute bars
     const Bar bar{.datetime = start + std::chrono::minutes(n), .security = s, .close = 1.0 * n};
-    gw->bars.place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), 1);
+    gw->bars.place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), true);
     most = std::max(most, finished.size());
   }
   EXPECT_LE(most, static_cast<std::size_t>(gw->bars.max_bars) * 5 / 4 + 1);
