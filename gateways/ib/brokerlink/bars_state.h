@@ -51,8 +51,8 @@ struct BarsState {
   // `start`: a bar whose window it lies past is closed first, and the bar it ends (its
   // last 5-second member) is closed at once. A bar repeated or older than the stream's
   // newest is dropped. Returns whether a bar closed.
-  bool take_five_second_bar(const std::string& label, const Security& security,
-                            std::int64_t start, const velkor_trader::Bar& five);
+  bool take_five_second_bar(const std::string& label, const Security& security, std::int64_t start,
+                            const velkor_trader::Bar& five);
   // Closes the forming bar once its window ended a 5-second bar and close_grace ago on
   // TWS's clock (tws_now), whether or not another 5-second bar came. Returns whether a
   // bar closed.

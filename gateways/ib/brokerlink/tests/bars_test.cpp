@@ -9,6 +9,9 @@
 #include <limits>
 #include <thread>
 
+#include <date/date.h>
+#include <date/tz.h>
+
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
@@ -47,6 +50,18 @@ class SimMarket {
   double volume(DateTime from, DateTime to) const {
     const auto a = epoch_of_local(from), b = epoch_of_local(to);
     return b > a ? model_.bar(a, b - a).volume : 0;
+  }
+  // The bar of [from, to), as the simulator's history gives it.
+  Bar bar(DateTime from, DateTime to) const {
+    const auto a = epoch_of_local(from), b = epoch_of_local(to);
+    const auto v = model_.bar(a, b - a);
+    return Bar{.datetime = to,
+               .security = hk_stock(),
+               .open = v.open,
+               .high = v.high,
+               .low = v.low,
+               .close = v.close,
+               .volume = v.volume};
   }
 
  private:
@@ -208,97 +223,185 @@ TEST(WholeVolume, DropsTheFractionAndReadsTwsNoVolumeAsZero) {
 
 // ---- realtime aggregation ---------------------------------------------------------------
 
+// ---- aggregation over scripted 5-second bars, on a scripted clock ---------------------
+// A bar's window read as text in `zone`, for stamps that must say what the host shows.
+std::string in_zone(const date::time_zone* zone, std::int64_t utc) {
+  return date::format(
+      "%F %R",
+      date::make_zoned(zone, std::chrono::sys_seconds(std::chrono::seconds(utc))).get_local_time());
+}
+
 struct AggregationCase {
   const char* name;
-  std::int64_t time_step;
-  std::int64_t first, last;  // seconds after 10:00:00 of the first and last bar
-  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;  // [from, to]: bars not sent
-  std::vector<std::int64_t> closes_at;                      // the finished bars expected
+  const char* zone;          // the host's zone, for the stamps
+  std::int64_t minutes;      // the label's
+  std::int64_t first, last;  // UTC seconds of the first and last 5-second bar's start
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes;  // [from, to]: starts not sent
+  // Seconds the clock runs on after the last bar came. The last bar starting at 45 s ends
+  // at 50 s; its window ends at 60 s, and is over 5 s and 2 s of grace later: at 17 s.
+  std::int64_t quiet = 0;
+  std::vector<std::string> stamps;  // the finished bars expected, in the host's zone
 };
 
-TEST_F(BarsTest, FiveSecondBarsCloseOnLocalBoundariesAndTheBoundaryBarBelongs) {
+// 2026-12-22 04:15 UTC: 10:00 in Kathmandu, 09:45 in Kolkata, 12:15 in Hong Kong.
+constexpr std::int64_t kT0 = 1797912900;
+// 2027-03-14 06:58 UTC: 01:58 in New York, two minutes before clocks go forward.
+constexpr std::int64_t kSpring = 1805007480;
+// 2027-11-07 05:58 UTC: 01:58 EDT in New York, two minutes before clocks go back.
+constexpr std::int64_t kAutumn = 1825567080;
+
+TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
   const AggregationCase cases[] = {
-      {"1Min: twelve bars each, the boundary bar the newest", 60'000, 5, 120, {}, {60, 120}},
-      {"2Min: odd minutes only buffer", 120'000, 5, 240, {}, {120, 240}},
-      {"5Min: a stream started at 10:03:20 gives a partial first bar",
-       300'000,
-       200,
-       300,
+      {"1Min: twelve bars each, closed by the last",
+       "Asia/Hong_Kong",
+       1,
+       kT0,
+       kT0 + 115,
        {},
-       {300}},
-      {"5Min: no 10:05:00 bar, so 10:05:05 first closes the 59 before it",
-       300'000,
+       0,
+       {"2026-12-22 12:16", "2026-12-22 12:17"}},
+      {"the bar starting on the boundary opens the next bar",
+       "Asia/Hong_Kong",
+       1,
+       kT0,
+       kT0 + 60,
+       {},
+       0,
+       {"2026-12-22 12:16"}},
+      {"2Min in UTC+5:45: windows on UTC's even minutes, so odd local ones, as history",
+       "Asia/Kathmandu",
+       2,
+       kT0 - 60,
+       kT0 + 175,
+       {},
+       0,
+       {"2026-12-22 10:01", "2026-12-22 10:03"}},
+      {"20Min in UTC+5:30: windows at local :10, :30, :50",
+       "Asia/Kolkata",
+       20,
+       kT0 - 900,
+       kT0 + 2400 - 905,
+       {},
+       0,
+       {"2026-12-22 09:50", "2026-12-22 10:10"}},
+      {"5Min: a stream started mid-window gives a partial first bar",
+       "Asia/Hong_Kong",
        5,
-       600,
-       {{300, 300}},
-       {300, 600}},
-      // A break (SEHK's lunch): no bar stamped on the boundary that ends the morning. The
-      // morning's last minute closes at that boundary, not with the afternoon's first bar.
-      {"1Min: a break after 10:00:55 closes its minute at 10:01:00",
-       60'000,
-       5,
-       3660,
-       {{60, 3595}},
-       {60, 3600, 3660}},
-      {"2Min: a break mid-interval closes at the interval's own end",
-       120'000,
-       5,
-       3720,
-       {{50, 3600}},
-       {120, 3720}},
+       kT0 + 200,
+       kT0 + 295,
+       {},
+       0,
+       {"2026-12-22 12:20"}},
+      {"a hole at a window's end: the next bar past it closes it",
+       "Asia/Hong_Kong",
+       1,
+       kT0,
+       kT0 + 90,
+       {{kT0 + 50, kT0 + 55}},
+       0,
+       {"2026-12-22 12:16"}},
+      {"a lunch break: the morning's minute closes at once with its last bar",
+       "Asia/Hong_Kong",
+       1,
+       kT0,
+       kT0 + 3655,
+       {{kT0 + 60, kT0 + 3599}},
+       0,
+       {"2026-12-22 12:16", "2026-12-22 13:16"}},
+      {"the session's end with its last bar missing: closed by the clock",
+       "Asia/Hong_Kong",
+       1,
+       kT0,
+       kT0 + 45,
+       {},
+       17,
+       {"2026-12-22 12:16"}},
+      {"... but not a second before", "Asia/Hong_Kong", 1, kT0, kT0 + 45, {}, 16, {}},
+      {"spring forward: 01:59, 03:00, 03:01, each twelve bars",
+       "America/New_York",
+       1,
+       kSpring,
+       kSpring + 175,
+       {},
+       0,
+       {"2027-03-14 01:59", "2027-03-14 03:00", "2027-03-14 03:01"}},
+      {"fall back: the repeated hour's stamps follow the local clock",
+       "America/New_York",
+       1,
+       kAutumn,
+       kAutumn + 175,
+       {},
+       0,
+       {"2027-11-07 01:59", "2027-11-07 01:00", "2027-11-07 01:01"}},
+      {"fall back, 60Min: each hour of the repeated one its own bar",
+       "America/New_York",
+       60,
+       kAutumn - 3480,
+       kAutumn + 3600 + 115,
+       {},
+       0,
+       {"2027-11-07 01:00", "2027-11-07 02:00"}},
   };
+  const Security s = hk_stock();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto gw = quiet_gateway(c.time_step);
-    const long id = open_stream(*gw);
+    const std::string label = std::to_string(c.minutes) + "Min";
+    BarsState bars(label, {s});
+    const auto* zone = date::locate_zone(c.zone);
+    // Member stamps are UTC seconds, so each bar's window shows in its members.
+    bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
+    auto now = std::chrono::steady_clock::time_point{};
+    bars.steady_now = [&] { return now; };
     std::vector<Bar> sent;
     for (std::int64_t t = c.first; t <= c.last; t += 5) {
-      if (std::any_of(c.gaps.begin(), c.gaps.end(),
-                      [&](const auto& gap) { return gap.first <= t && t <= gap.second; })) {
+      if (std::any_of(c.holes.begin(), c.holes.end(),
+                      [&](const auto& h) { return h.first <= t && t <= h.second; }))
         continue;
-      }
-      const auto k = static_cast<double>(t / 5);
-      Bar b = bar_at(t, std::fmod(k * 3, 11));
-      b.open = 50 + std::fmod(k, 9);
+      const auto k = static_cast<double>(t / 5 % 997);
+      Bar b{.datetime = DateTime(std::chrono::seconds(t)),
+            .security = s,
+            .open = 50 + std::fmod(k, 9),
+            .volume = std::fmod(k * 3, 11)};
       b.high = b.open + std::fmod(k * 7, 5) + 0.5;
       b.low = b.open - std::fmod(k * 3, 4) - 0.25;
       b.close = b.open + 0.125;
       sent.push_back(b);
-      send_bar(id, b);
+      now += 5s;
+      bars.take_five_second_bar(label, s, t, b);
+      EXPECT_FALSE(bars.take_five_second_bar(label, s, t, b)) << "a repeated bar counts once";
     }
-    const std::string label = gw->bars.bar_interval;
-    ASSERT_TRUE(wait_bars(
-        *gw, [&] { return gw->bars.ib_bars.at(label, hk_stock()).size() == c.closes_at.size(); }));
+    now += std::chrono::seconds(c.quiet);
+    bars.close_due(label, s);
 
-    // The members of the bar stamped T are the bars stamped after T - N minutes up to T.
-    const auto minutes = static_cast<std::int64_t>(c.time_step / 60'000);
-    std::vector<Bar> expected;
-    for (const auto close : c.closes_at) {
+    std::vector<std::string> stamps;
+    const auto& finished = bars.ib_bars.at(label, s);
+    for (const Bar& bar : finished) {
+      const std::int64_t end = bar.datetime.time_since_epoch() / 1s;
+      stamps.push_back(in_zone(zone, end));
+      SCOPED_TRACE(stamps.back());
       std::vector<Bar> members;
-      for (const auto& b : sent) {
-        const auto t = b.datetime - ten_oclock();
-        if (t > std::chrono::seconds(close - minutes * 60) && t <= std::chrono::seconds(close)) {
-          members.push_back(b);
-        }
+      for (const Bar& b : sent) {
+        const std::int64_t t = b.datetime.time_since_epoch() / 1s;
+        if (t >= end - c.minutes * 60 && t < end) members.push_back(b);
       }
-      Bar e{.datetime = ten_oclock() + std::chrono::seconds(close),
-            .security = hk_stock(),
-            .open = members.front().open,
-            .high = -1e9,
-            .low = 1e9,
-            .close = members.back().close,
-            .volume = 0};
-      for (const auto& m : members) {
-        e.high = std::max(e.high, m.high);
-        e.low = std::min(e.low, m.low);
-        e.volume += m.volume;
-      }
-      expected.push_back(e);
+      ASSERT_FALSE(members.empty()) << "no bar is invented";
+      const Bar expected{.datetime = bar.datetime,
+                         .security = s,
+                         .open = get_open(members),
+                         .high = get_high(members),
+                         .low = get_low(members),
+                         .close = get_close(members),
+                         .volume = get_volume(members)};
+      EXPECT_EQ(bar, expected);
     }
-    std::lock_guard lock(gw->bars.mutex);
-    EXPECT_EQ(gw->bars.ib_bars.at(label, hk_stock()), expected);
-    EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << "the last bar closed";
-    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 0);
+    EXPECT_EQ(stamps, c.stamps);
+    // What no finished bar holds is the forming one's: the buffer, nothing lost.
+    std::vector<Bar> forming;
+    const auto after = finished.empty() ? DateTime::min() : finished.back().datetime;
+    for (const Bar& b : sent)
+      if (b.datetime >= after) forming.push_back(b);
+    EXPECT_EQ(bars.ib_bars.at("5Sec", s), forming);
+    EXPECT_EQ(bars.ib_bars_num.at("5Sec", s), static_cast<std::int64_t>(forming.size()));
   }
 }
 
@@ -336,22 +439,22 @@ TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   Event& req_done = gw->bars.ib_bars_req_done.at("1Min", hk_stock());
   Event& done = gw->bars.ib_bars_done.at("1Min", hk_stock());
 
-  send_bar(id, bar_at(50, 12.7));
+  send_bar(id, bar_at(40, 12.7));
   ASSERT_TRUE(req_done.wait(5s));
   req_done.clear();
-  send_bar(id, bar_at(55, 0));
+  send_bar(id, bar_at(45, 0));
   ASSERT_TRUE(req_done.wait(5s)) << "a bar that closes nothing still signals the stream";
   EXPECT_FALSE(done.is_set());
   {
     std::lock_guard lock(gw->bars.mutex);
     const auto& buffer = gw->bars.ib_bars.at("5Sec", hk_stock());
     ASSERT_EQ(buffer.size(), 2u);
-    EXPECT_EQ(buffer[0], bar_at(50, 12)) << "a decimal volume loses its fraction";
+    EXPECT_EQ(buffer[0], bar_at(40, 12)) << "a decimal volume loses its fraction";
     EXPECT_EQ(buffer[1].volume, 0);
     EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 2);
     EXPECT_TRUE(gw->bars.ib_bars.at("1Min", hk_stock()).empty());
   }
-  send_bar(id, bar_at(60, 5));
+  send_bar(id, bar_at(55, 5));  // the window's last bar
   ASSERT_TRUE(done.wait(5s));
   std::lock_guard lock(gw->bars.mutex);
   EXPECT_EQ(gw->bars.ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
@@ -626,6 +729,8 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
 // the 5-second bars stamped T - 55 s to T (the seconds from T - 55 up to T + 5). The seam
 // bar is the live bar of its stamp or the history's part of its minute continued by later
 // 5-second bars; either way it never holds more than its minute and the boundary bar.
+// Every bar stamped T is the market's window [T - 1 min, T), live or history; only the
+// seam's bar may lack the part of its window that neither path brought.
 void expect_one_series(const std::vector<Bar>& bars, DateTime seam, DateTime covered_to) {
   using std::chrono::seconds;
   const SimMarket market;
@@ -638,17 +743,11 @@ void expect_one_series(const std::vector<Bar>& bars, DateTime seam, DateTime cov
     if (i > 0) {
       EXPECT_EQ(t - bars[i - 1].datetime, seconds(60)) << "one minute apart";
     }
-    const double live = market.volume(t - seconds(55), t + seconds(5));
-    if (t < seam) {
-      EXPECT_EQ(bars[i].volume, market.volume(t - seconds(60), t));
-    } else if (t > seam) {
-      EXPECT_EQ(bars[i].volume, live);
+    if (t != seam) {
+      EXPECT_EQ(bars[i], market.bar(t - seconds(60), t)) << "the window [T - 1 min, T)";
     } else {
-      EXPECT_LE(bars[i].volume, market.volume(t - seconds(60), t + seconds(5)))
-          << "nothing counted twice";
-      if (bars[i].volume != live) {
-        EXPECT_GE(bars[i].volume, market.volume(t - seconds(60), covered_to));
-      }
+      EXPECT_LE(bars[i].volume, market.volume(t - seconds(60), t)) << "nothing counted twice";
+      EXPECT_GE(bars[i].volume, market.volume(t - seconds(60), covered_to));
     }
   }
 }
@@ -660,6 +759,7 @@ struct SeamCase {
   const char* end;                                        // where TWS says the history ends
   std::int64_t live_from;                                 // 5-second bars after it, to 10:02:00
   std::vector<std::pair<std::int64_t, double>> expected;  // stamps (after 10:00) and volumes
+  double seam_close;  // the live close the seam bar ends with; -1: the history's own
 };
 
 // Scripted history meets scripted 5-second bars of volume 10 each.
@@ -670,37 +770,50 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
        {{"20261222 09:58:00", 1000}, {"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
        "20261222 10:00:20",
        25,
-       {{-60, 1000}, {0, 2000}, {60, 300 + 8 * 10}, {120, 120}}},
+       {{-60, 1000}, {0, 2000}, {60, 300 + 7 * 10}, {120, 120}},
+       55},
       {"a 5-second bar that starts before the history's end is already counted",
        {},
        {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
        "20261222 10:00:20",
        15,
-       {{0, 2000}, {60, 300 + 9 * 10}, {120, 120}}},
+       {{0, 2000}, {60, 300 + 8 * 10}, {120, 120}},
+       55},
       {"a stream already running: its whole minute replaces the forming bar",
+       {0, 5, 10, 15},
+       {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
+       "20261222 10:00:17",
+       20,
+       {{0, 2000}, {60, 120}, {120, 120}},
+       55},
+      {"a minute with a hole never replaces the forming bar, it continues it",
        {5, 10, 15},
        {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
        "20261222 10:00:17",
        20,
-       {{0, 2000}, {60, 120}, {120, 120}}},
-      {"complete history: the boundary bar at its end joins its last bar",
+       {{0, 2000}, {60, 300 + 8 * 10}, {120, 120}},
+       55},
+      {"complete history: live bars follow from the next window",
        {},
        {{"20261222 09:59:00", 1000}, {"20261222 10:00:00", 2000}},
        "20261222 10:01:00",
        60,
-       {{0, 1000}, {60, 2000 + 10}, {120, 120}}},
+       {{0, 1000}, {60, 2000}, {120, 120}},
+       -1},
       {"a live bar closed while the history was on its way stays in place of the forming bar",
-       {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60},
+       {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55},
        {{"20261222 09:59:00", 1000}, {"20261222 10:00:00", 300}},
        "20261222 10:00:50",
-       65,
-       {{0, 1000}, {60, 120}, {120, 120}}},
-      {"an end that does not read as a time: only bars from the forming bar's stamp join it",
+       60,
+       {{0, 1000}, {60, 120}, {120, 120}},
+       55},
+      {"an end that does not read as a time: the forming bar is taken as whole",
        {},
        {{"20261222 09:59:00", 2000}, {"20261222 10:00:00", 300}},
        "",
        25,
-       {{0, 2000}, {60, 300 + 10}, {120, 120}}},
+       {{0, 2000}, {60, 300}, {120, 120}},
+       -1},
   };
   auto gw = quiet_gateway();
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
@@ -732,7 +845,7 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
       std::lock_guard lock(gw->bars.mutex);
       gw->bars.seed_live_bars("1Min", hk_stock());
     }
-    for (std::int64_t t = c.live_from; t <= 120; t += 5) live(stream, t);
+    for (std::int64_t t = c.live_from; t < 120; t += 5) live(stream, t);
     ASSERT_TRUE(wait_bars(*gw, [&] {
       const auto& b = gw->bars.ib_bars.at("1Min", hk_stock());
       return !b.empty() && b.back().datetime == ten_oclock() + std::chrono::minutes(2);
@@ -743,9 +856,11 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
       got.emplace_back((b.datetime - ten_oclock()) / std::chrono::seconds(1), b.volume);
     }
     EXPECT_EQ(got, c.expected);
-    const auto& series = gw->bars.ib_bars.at("1Min", hk_stock());
-    ASSERT_GE(series.size(), 2u);
-    EXPECT_EQ(series[series.size() - 2].close, 60) << "the seam bar closes with 10:01:00";
+    if (c.seam_close >= 0) {
+      const auto& series = gw->bars.ib_bars.at("1Min", hk_stock());
+      ASSERT_GE(series.size(), 2u);
+      EXPECT_EQ(series[series.size() - 2].close, c.seam_close) << "the seam bar's last member";
+    }
   }
 }
 
@@ -768,34 +883,41 @@ TEST_F(BarsTest, HistoryAndLiveBarsReadAsOneSeriesAfterConstructionAndAfterNewHi
   }
 }
 
-TEST_F(BarsTest, TheMorningsLastMinuteClosesAtTheLunchBreakNotWithTheAfternoon) {
+// With the exchange's sessions (SEHK: 09:30-12:00, 13:00-16:00 Hong Kong time), the bar of
+// a session's last minute closes with that minute's last 5-second bar, not with the next
+// session's first one; nothing is invented over the break or the night.
+TEST_F(BarsTest, ASessionsLastMinuteClosesAtTheSessionsEnd) {
   using std::chrono::minutes;
   using std::chrono::seconds;
   ASSERT_TRUE(kKathmanduHost);
-  twssim::Scenario scenario;
-  scenario.exchange_rules = true;      // SEHK: 09:30-12:00, 13:00-16:00 Hong Kong time
-  scenario.replay_start = 1797910800;  // Tuesday 22 December 2026, 11:40 in Hong Kong
-  scenario.replay_speed = 1200;
-  start_sim(std::move(scenario));
-  auto gw = make({hk_stock()});
-  const DateTime noon = velkor_trader::try_parsing_datetime("20261222 12:00:00 Asia/Hong_Kong");
-  const DateTime one = noon + minutes(60);
-  const auto bars = series_until(*gw, one + minutes(1), 20s);
-  const auto at = [&](DateTime t) {
-    return std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.datetime == t; });
+  struct Case {
+    const char* name;
+    std::int64_t replay_start;  // a few minutes before the session's end
+    const char* end;            // the session's end
   };
-  const auto morning = at(noon);
-  ASSERT_NE(morning, bars.end()) << "the bar of the missed 12:00:00 boundary";
-  ASSERT_GE(bars.end() - morning, 3);
-  ASSERT_GT(morning - bars.begin(), 0);
-  const SimMarket market;
-  EXPECT_EQ((morning - 1)->datetime, noon - minutes(1));
-  EXPECT_EQ(morning->volume, market.volume(noon - seconds(55), noon))
-      << "11:59:05 to 11:59:55, and nothing of the afternoon";
-  EXPECT_EQ(morning[1].datetime, one) << "nothing over lunch";
-  EXPECT_EQ(morning[1].volume, market.volume(one, one + seconds(5))) << "13:00:00 alone";
-  EXPECT_EQ(morning[2].datetime, one + minutes(1));
-  EXPECT_EQ(morning[2].volume, market.volume(one + seconds(5), one + seconds(65)));
+  const Case cases[] = {
+      {"the morning, at the lunch break", 1797910800, "20261222 12:00:00 Asia/Hong_Kong"},
+      {"the day, at the close", 1797926100, "20261222 16:00:00 Asia/Hong_Kong"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    twssim::Scenario scenario;
+    scenario.exchange_rules = true;
+    scenario.replay_start = c.replay_start;
+    scenario.replay_speed = 1200;
+    start_sim(std::move(scenario));
+    auto gw = make({hk_stock()});
+    const DateTime end = velkor_trader::try_parsing_datetime(c.end);
+    const auto bars = series_until(*gw, end, 20s);
+    ASSERT_FALSE(bars.empty());
+    ASSERT_EQ(bars.back().datetime, end) << "the session's last minute, without a later bar";
+    EXPECT_EQ(gw->get_recent_bar(hk_stock()).datetime, end);
+    const SimMarket market;
+    EXPECT_EQ(bars.back(), market.bar(end - minutes(1), end));
+    ASSERT_GE(bars.size(), 2u);
+    EXPECT_EQ(bars[bars.size() - 2].datetime, end - minutes(1));
+    gw->close();
+  }
 }
 
 }  // namespace
