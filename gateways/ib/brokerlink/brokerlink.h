@@ -241,6 +241,10 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_order_status(const OrderStatusContent& content);
   void on_exec_details(const DealContent& content);
   void on_commission(const tws::CommissionAndFeesReport& report);
+  // TWS's refusal of order `orderId` (an order refusal, subscription.cpp's table): recorded,
+  // the order failed, a placement waiting for it woken. False: not one of our orders.
+  bool on_order_refusal(long orderId, int errorCode, const std::string& errorString);
+  std::optional<Refusal> order_refusal_of(long orderId) const;
 
   // ---- account and positions (account.cpp) --------------------------------------------
   std::optional<Live<AccountBalance>> get_broker_balance() override;

@@ -111,4 +111,11 @@ double snap_stop_price(double price, double min_tick) {
   return snap(price, min_tick, Snap::Nearest);
 }
 
+void check_grid_price(std::string_view figure, double price, double sent, double min_tick,
+                      std::string_view what) {
+  if (std::isfinite(sent) && sent > 0 && std::abs(price / min_tick) < 0x1p53) return;
+  throw ValueError(fmt("Order ", figure, " ", price, " of ", what, " is refused: the broker's ",
+                       "price cannot carry it exactly on the ", min_tick, " grid"));
+}
+
 }  // namespace brokerlink

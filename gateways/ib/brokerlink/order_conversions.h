@@ -33,4 +33,11 @@ double snap_limit_price(double price, double min_tick, velkor_trader::Direction 
 // A stop (trigger) price: the nearest grid point, rounded the same way.
 double snap_stop_price(double price, double min_tick);
 
+// A price snapped to the grid (`sent`) that the broker's double cannot carry as the grid
+// point asked for: not finite, not above zero (the price lies below the first tick), or
+// more ticks than a double counts exactly. A ValueError naming the figure, the price and
+// `what`.
+void check_grid_price(std::string_view figure, double price, double sent, double min_tick,
+                      std::string_view what);
+
 }  // namespace brokerlink

@@ -5,6 +5,7 @@
 // kept and becomes its deal when the id arrives, instead of stalling the loop and then
 // being dropped.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,6 +38,36 @@ namespace {
 
 std::string id_text(long long id) {
   return std::to_string(id);
+}
+
+// How far a status moves an order: a report may move it forward, never back, and a final
+// status (filled, cancelled, failed) stays. A pending cancel is as live as submitted: TWS
+// answers a refused cancel with Submitted again.
+constexpr int kFinalRank = 3;
+int status_rank(VKOrderStatus status) {
+  switch (status) {
+    case VKOrderStatus::SUBMITTING:
+      return 1;
+    case VKOrderStatus::FILLED:
+    case VKOrderStatus::CANCELLED:
+    case VKOrderStatus::FAILED:
+      return kFinalRank;
+    default:
+      return 2;  // SUBMITTED, and UNKNOWN (PendingCancel, ApiCancelled)
+  }
+}
+
+// "0000e0d5.69dd7411.01.02": the execution "0000e0d5.69dd7411.01" in its second revision.
+// An id without a hexadecimal last part is its own execution, revision 0.
+std::pair<std::string, int> execution_revision(const std::string& execId) {
+  const auto dot = execId.rfind('.');
+  if (dot == std::string::npos || dot + 1 == execId.size()) return {execId, 0};
+  int revision = 0;
+  const char* first = execId.data() + dot + 1;
+  const char* last = execId.data() + execId.size();
+  const auto [end, ec] = std::from_chars(first, last, revision, 16);
+  if (ec != std::errc() || end != last) return {execId, 0};
+  return {execId.substr(0, dot), revision};
 }
 
 // The permanent id's text and the order record of a TWS order id, once both are known.
@@ -72,9 +103,12 @@ bool foreign(const BrokerLink& gw, const char* report, long orderId, long long p
   return true;
 }
 
-// Completes a deal from its order's record and hands it to the framework.
-void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const tws::Decimal& deal_size,
-                const std::string& orderid, const Live<Order>& order) {
+// Completes a deal from its order's record and hands it to the framework. A correction
+// of an execution already booked replaces its deal (filed under the first id booked) and,
+// when it corrects the order's latest fill, the order's fill figures; an execution older
+// than the one booked changes nothing. Under deals_mutex.
+void store_deal(BrokerLink& gw, long order_reqId, velkor_trader::Deal deal,
+                const tws::Decimal& deal_size, const std::string& orderid, Live<Order> order) {
   order.read([&](const Order& o) {
     deal.security = o.security;
     deal.direction = o.direction;
@@ -84,6 +118,33 @@ void store_deal(BrokerLink& gw, velkor_trader::Deal deal, const tws::Decimal& de
   });
   deal.orderid = orderid;
   deal.filled_quantity = gw.kept_size(deal.security, deal_size);
+  const auto [execution, revision] = execution_revision(deal.dealid);
+  auto& booked = gw.trading.booked_executions;
+  const auto it = booked.find(execution);
+  if (it == booked.end()) {
+    booked.emplace(execution, TradingState::BookedExecution{deal.dealid, deal.dealid, revision,
+                                                            deal.filled_quantity});
+  } else if (revision < it->second.revision) {
+    gw.say(
+        fmt("[process_deal] execId=", deal.dealid, " ignored: corrected by ", it->second.exec_id));
+    return;
+  } else if (revision > it->second.revision) {
+    auto& b = it->second;
+    gw.say(fmt("[process_deal] execId=", deal.dealid, " corrects ", b.exec_id, ": ",
+               deal.filled_quantity, " @ ", deal.filled_avg_price, " replaces deal ", b.key));
+    order.update([&](Order& o) {
+      if (o.filled_quantity != b.cum_qty) return 0;  // a later fill has moved the order on
+      o.filled_quantity = deal.filled_quantity;
+      o.filled_avg_price = deal.filled_avg_price;
+      std::lock_guard lock(gw.trading.progress_mutex);
+      gw.trading.progress[order_reqId].filled = deal.filled_quantity;
+      return 0;
+    });
+    b.exec_id = deal.dealid;
+    b.revision = revision;
+    b.cum_qty = deal.filled_quantity;
+  }
+  deal.dealid = booked.at(execution).key;
   std::string dealid = deal.dealid;
   gw.deals.put(dealid, std::move(deal));
 }
@@ -105,7 +166,7 @@ void settle_deals(BrokerLink& gw, long order_reqId) {
                  " permId=", kept.permId, " ignored: the order's permId is ", permId));
       continue;
     }
-    store_deal(gw, std::move(kept.deal), kept.cum_qty, order->first, order->second);
+    store_deal(gw, order_reqId, std::move(kept.deal), kept.cum_qty, order->first, order->second);
   }
   trading.pending_deals.erase(waiting);
 }
@@ -125,14 +186,39 @@ void process_order(BrokerLink& gw, const OrderStatusContent& content, VKOrderSta
                " orderId=", content.orderId, " status=", content.status));
     return;
   }
+  // A report older than what the order already shows moves nothing back: a final status
+  // stays, a status goes forward only, and the fill figures only grow (an equal fill takes
+  // the figures of a status that moves the order forward).
+  const int rank = status_rank(status);
+  std::string stale;
   order->update([&](Order& o) {
+    const auto filled = gw.kept_size(o.security, content.filled_exact);
+    bool take_status = false, take_figures = false;
+    {
+      std::lock_guard lock(gw.trading.progress_mutex);
+      auto& p = gw.trading.progress[content.orderId];
+      take_status = p.rank != kFinalRank && rank >= p.rank;
+      take_figures = p.rank == 0 || filled > p.filled || (filled == p.filled && rank > p.rank);
+      if (take_status) p.rank = rank;
+      if (take_figures) p.filled = filled;
+    }
     o.updated_time = velkor_trader::now_local();
-    o.filled_avg_price = content.avgFillPrice;
-    o.filled_quantity = gw.kept_size(o.security, content.filled_exact);
-    o.status = status;
+    if (take_figures) {
+      o.filled_avg_price = content.avgFillPrice;
+      o.filled_quantity = filled;
+    }
+    if (take_status) {
+      o.status = status;
+    } else {
+      stale = fmt(o.status, " filled ", o.filled_quantity);
+    }
     if (has_permid) o.orderid = orderid;
     return 0;
   });
+  if (!stale.empty()) {
+    gw.say(fmt("[process_order] orderId=", content.orderId, " status=", content.status, " filled=",
+               content.filled_exact, " is older than the order (", stale, "): it stays"));
+  }
   if (has_permid) gw.orders.put(orderid, *order);
 }
 
@@ -156,7 +242,7 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
   }
   if (!trading.pending_deals.count(order_reqId)) {
     if (const auto order = known_order(gw, order_reqId)) {
-      store_deal(gw, std::move(deal), execution.cumQty, order->first, order->second);
+      store_deal(gw, order_reqId, std::move(deal), execution.cumQty, order->first, order->second);
       return;
     }
   }
@@ -197,11 +283,25 @@ std::string BrokerLink::place_order(Live<Order> order) {
     fractional = fractional_sizes(request.security, &**details);
     size_increment = (*details)->sizeIncrement;
   }
+  // What the broker's decimal size cannot carry (beyond its digits, below its smallest
+  // unit) would go out empty, and a fraction of an instrument traded in whole units would
+  // be booked as none of it: both refused before an id is spent on them.
+  const tws::Decimal sent_quantity = tws::Decimal::from_double(request.quantity);
+  if (!sent_quantity.is_set() || sent_quantity.mantissa() <= 0) {
+    throw velkor_trader::ValueError(
+        fmt("Order quantity ", request.quantity, " of ", request.security.code,
+            " is refused: the broker's decimal size cannot carry it exactly"));
+  }
+  if (!fractional && !exact_size(sent_quantity).is_whole()) {
+    throw velkor_trader::ValueError(fmt("Order quantity ", request.quantity, " of ",
+                                        request.security.code,
+                                        " is refused: it trades in whole units only"));
+  }
   // A coin quantity goes out as the decimal it was written as; one off the instrument's
   // size step would only come back refused, after an id was spent on it.
   if (fractional && size_increment.is_set() && size_increment.mantissa() > 0) {
     const auto increment = exact_size(size_increment);
-    if (!velkor_trader::Quantity::from_double(request.quantity).is_multiple_of(increment)) {
+    if (!exact_size(sent_quantity).is_multiple_of(increment)) {
       throw velkor_trader::ValueError(
           fmt("Order quantity ", request.quantity, " of ", request.security.code,
               " is refused: it is not a multiple of the size increment ", increment));
@@ -211,7 +311,7 @@ std::string BrokerLink::place_order(Live<Order> order) {
   IbOrder ib_order;
   ib_order.action = order_direction_vk2ib(request.direction);
   ib_order.orderType = order_type_vk2ib(request.order_type);
-  ib_order.totalQuantity = tws::Decimal::from_double(request.quantity);
+  ib_order.totalQuantity = sent_quantity;
   ib_order.tif = "DAY";
   ib_order.transmit = true;
   ib_order.outsideRth = true;
@@ -221,10 +321,14 @@ std::string BrokerLink::place_order(Live<Order> order) {
   if (request.order_type == OrderType::LIMIT) {
     check_min_tick(min_tick, fmt(request.security));
     ib_order.lmtPrice = snap_limit_price(request.price, min_tick, request.direction);
+    check_grid_price("limit price", request.price, ib_order.lmtPrice, min_tick,
+                     request.security.code);
   } else if (request.order_type == OrderType::STOP) {
     // Without its trigger price a stop order can never work at the broker.
     check_min_tick(min_tick, fmt(request.security));
     ib_order.auxPrice = snap_stop_price(request.price, min_tick);
+    check_grid_price("stop price", request.price, ib_order.auxPrice, min_tick,
+                     request.security.code);
   }
 
   const long order_reqId = gen_valid_id();
@@ -236,24 +340,48 @@ std::string BrokerLink::place_order(Live<Order> order) {
           " account=", ib_order.account));
   api->placeOrder(order_reqId, contract, ib_order);
 
-  // A lost connection fails the placement at once, as the time-out would.
+  // A lost connection fails the placement at once, as the time-out would; so does TWS's
+  // refusal of the order, with TWS's code and reason.
   std::optional<long long> permId;
+  std::optional<Refusal> refused;
   wait_in_slices(
       *api, timeouts().permid_wait,
       [&](std::chrono::milliseconds slice) {
         permId = trading.ib_orderids.get(order_reqId, slice);
-        return permId.has_value();
+        refused = order_refusal_of(order_reqId);
+        return permId.has_value() || refused.has_value();
       },
       [] {});
+  if (refused) {
+    if (permId) {
+      const std::string orderid = id_text(*permId);
+      order.update([&](Order& o) {
+        o.orderid = orderid;
+        return 0;
+      });
+      orders.put(orderid, order);
+    }
+    throw velkor_trader::ValueError(fmt("TWS refused order ", order_reqId, " (", ib_order.action,
+                                        " ", ib_order.totalQuantity, " ", request.security.code,
+                                        ") ", refusal_text(*refused)));
+  }
   if (!permId) {
     throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
                                              tws::to_string(contract), ": ",
                                              tws::to_string(ib_order)));
   }
   const std::string orderid = id_text(*permId);
+  // UNKNOWN becomes SUBMITTED only while no report has set a status: a PendingCancel
+  // reported meanwhile is the order's status too.
+  bool reported = false;
+  {
+    std::lock_guard lock(trading.progress_mutex);
+    const auto it = trading.progress.find(order_reqId);
+    reported = it != trading.progress.end() && it->second.rank != 0;
+  }
   order.update([&](Order& o) {
     o.orderid = orderid;
-    if (o.status == VKOrderStatus::UNKNOWN) o.status = VKOrderStatus::SUBMITTED;
+    if (o.status == VKOrderStatus::UNKNOWN && !reported) o.status = VKOrderStatus::SUBMITTED;
     return 0;
   });
   orders.put(orderid, order);
@@ -317,6 +445,31 @@ void BrokerLink::on_exec_details(const DealContent& content) {
   }
   trading.ib_dealids.put(execution.orderId, execution.execId);
   process_deal(*this, content);
+}
+
+bool BrokerLink::on_order_refusal(long orderId, int errorCode, const std::string& errorString) {
+  auto order = orders.try_get(id_text(orderId));
+  if (!order) return false;
+  {
+    std::lock_guard lock(trading.progress_mutex);
+    trading.refusals.insert_or_assign(orderId, std::make_pair(errorCode, errorString));
+    auto& p = trading.progress[orderId];
+    if (p.rank == kFinalRank) return true;  // ended already: the refusal changes nothing
+    p.rank = kFinalRank;
+  }
+  order->update([](Order& o) {
+    o.status = VKOrderStatus::FAILED;
+    o.updated_time = velkor_trader::now_local();
+    return 0;
+  });
+  return true;
+}
+
+std::optional<Refusal> BrokerLink::order_refusal_of(long orderId) const {
+  std::lock_guard lock(trading.progress_mutex);
+  const auto it = trading.refusals.find(orderId);
+  if (it == trading.refusals.end()) return std::nullopt;
+  return Refusal{it->second.first, it->second.second};
 }
 
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {

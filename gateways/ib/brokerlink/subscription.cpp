@@ -57,6 +57,50 @@ constexpr EndingError kEndingErrors[] = {
     {10225, kMarketData | kRealtimeBars},                    // bust event: subscription ended
 };
 
+// TWS's error codes that refuse an order: the order is dead at TWS, so a placement waiting
+// for its permanent id ends at once. Reports that carry the order's id while it stays live
+// are not here and end nothing: 10349 (TIF set by preset), 399 (will not be placed until
+// the open), 404 (shares to short held), 2109 (outside regular hours ignored), 10148 (a
+// cancel came too late: the order filled), 161 and 136 (a cancel refused).
+constexpr int kOrderRefusals[] = {
+    103,    // duplicate order id
+    104,    // cannot modify a filled order
+    105,    // the modification does not match the order
+    106,    // cannot transmit order id
+    107,    // cannot transmit an incomplete order
+    109,    // price out of the percentage range
+    110,    // price does not conform to the minimum price variation
+    111,    // TIF and order type incompatible
+    116,    // cannot trade on this exchange
+    135,    // order id not found
+    200,    // no security definition found
+    201,    // order rejected
+    202,    // order cancelled, when TWS gives a reason
+    203,    // security not available or allowed for this account
+    321,    // error validating the request
+    383,    // size exceeds the maximum
+    387,    // order type not supported
+    388,    // size below the minimum
+    392,    // contract expired
+    434,    // order size cannot be zero
+    10006,  // missing parent order
+    10147,  // order id to cancel not found
+};
+
+bool refuses_order(int errorCode, const std::string& errorString) {
+  if (std::find(std::begin(kOrderRefusals), std::end(kOrderRefusals), errorCode) ==
+      std::end(kOrderRefusals)) {
+    return false;
+  }
+  // "Order Canceled - reason:" with nothing after it is TWS confirming our own cancel.
+  if (errorCode == 202) {
+    const auto at = errorString.find("reason:");
+    if (at == std::string::npos) return false;
+    return errorString.find_first_not_of(" \t", at + 7) != std::string::npos;
+  }
+  return true;
+}
+
 unsigned ending_kinds(int errorCode) {
   for (const auto& e : kEndingErrors) {
     if (e.code == errorCode) return e.kinds;
@@ -101,6 +145,9 @@ void BrokerLink::unsubscribe() {
 }
 
 void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& errorString) {
+  if (refuses_order(errorCode, errorString) && on_order_refusal(reqId, errorCode, errorString)) {
+    return;
+  }
   const unsigned kinds = ending_kinds(errorCode);
   if (kinds == 0) return;
   // Only a request still current for its entry: a refusal of one that was replaced must

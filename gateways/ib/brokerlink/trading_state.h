@@ -12,10 +12,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tws/records/records.h"
 #include "velkor_trader/blocking_dict.h"
+#include "velkor_trader/quantity.h"
 #include "velkor_trader/records.h"
 
 namespace brokerlink {
@@ -64,6 +66,33 @@ struct TradingState {
   // them; the permanent id, where the execution names one, must be the order's too.
   mutable std::mutex deals_mutex;
   std::unordered_map<long, std::vector<PendingDeal>> pending_deals;
+
+  // TWS corrects an execution by sending it again under the same id with a higher last
+  // part ("….01.01" then "….01.02"); the correction replaces the deal it corrects. By the id
+  // without its last part (under deals_mutex): the key the deal is filed under, the
+  // revision booked, and the cumulative quantity it booked.
+  struct BookedExecution {
+    std::string key;
+    std::string exec_id;
+    int revision = 0;
+    velkor_trader::Quantity cum_qty;
+  };
+  std::unordered_map<std::string, BookedExecution> booked_executions;
+
+  // How far each order's reports have moved it, by TWS order id (under progress_mutex):
+  // TWS sends statuses twice, late or out of turn, and an older report must not move an
+  // order back.
+  struct Progress {
+    int rank = 0;  // 0 nothing applied; see status_rank in orders.cpp
+    velkor_trader::Quantity filled;
+  };
+  mutable std::mutex progress_mutex;
+  std::unordered_map<long, Progress> progress;
+
+  // TWS's refusals of orders, by TWS order id (under progress_mutex): a placement waiting
+  // for its permanent id ends at once on one.
+  // The code and TWS's text.
+  std::unordered_map<long, std::pair<int, std::string>> refusals;
 };
 
 }  // namespace brokerlink

@@ -255,6 +255,57 @@ TEST_F(OrdersTest, RefusedOrdersSendNothingAndDrawNoId) {
   EXPECT_EQ(gw->orders.size(), 0u);
 }
 
+// Figures the broker's decimal size or double price cannot carry, and fractions of an
+// instrument traded in whole units: refused by name before an id is drawn.
+TEST_F(OrdersTest, FiguresTheWireCannotCarryAreRefusedBeforeAnIdIsDrawn) {
+  start_sim(replayed_market());
+  auto gw = make({hk_stock(), crypto_pair()});
+  struct Case {
+    Live<Order> order;
+    const char* message;
+  };
+  const char* kSize = " is refused: the broker's decimal size cannot carry it exactly";
+  Case cases[] = {
+      {order(hk_stock(), Direction::LONG, OrderType::MARKET, 1e308),
+       "Order quantity 1e+308 of HK.01157"},
+      {order(hk_stock(), Direction::LONG, OrderType::MARKET, 1e-300),
+       "Order quantity 1e-300 of HK.01157"},
+      {order(hk_stock(), Direction::LONG, OrderType::MARKET, 99999999999999999999.0),
+       "Order quantity 1e+20 of HK.01157"},
+      {order(hk_stock(), Direction::LONG, OrderType::MARKET, 1e19),
+       "Order quantity 1e+19 of HK.01157"},
+      {order(crypto_pair(), Direction::LONG, OrderType::MARKET, 1e-300),
+       "Order quantity 1e-300 of CC.BTCUSD"},
+      {order(hk_stock(), Direction::SHORT, OrderType::MARKET, 0.5),
+       "Order quantity 0.5 of HK.01157 is refused: it trades in whole units only"},
+      {order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1e308),
+       "Order limit price 1e+308 of HK.01157 is refused: the broker's price cannot carry it "
+       "exactly on the 0.01 grid"},
+      {order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 1e-300),
+       "Order limit price 1e-300 of HK.01157 is refused"},
+      {order(hk_stock(), Direction::SHORT, OrderType::STOP, 200, 1e300),
+       "Order stop price 1e+300 of HK.01157 is refused"},
+  };
+  set_min_tick(*gw, hk_stock(), 0.01);
+  const auto ids_before = recorded("reqIds").size();
+  for (auto& c : cases) {
+    try {
+      gw->place_order(c.order);
+      ADD_FAILURE() << c.message << ": placed";
+    } catch (const ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+      if (std::string(c.message).find("refused") == std::string::npos) {
+        EXPECT_NE(text.find(kSize), std::string::npos) << text;
+      }
+    }
+  }
+  gw->gen_valid_id();
+  ASSERT_TRUE(sim->wait_recorded("reqIds", ids_before + 1, 5s));
+  EXPECT_EQ(recorded("reqIds").size(), ids_before + 1) << "an id was drawn for a refused order";
+  EXPECT_TRUE(recorded("placeOrder").empty());
+}
+
 TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderItsTwsId) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false})"));
