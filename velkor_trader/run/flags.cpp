@@ -48,6 +48,33 @@ double to_number(std::string_view text, std::string_view what) {
   throw UsageError(fmt(what, " must be a number, got '", text, "'"));
 }
 
+// An order's figure: a decimal number only ("200", "0.25", "1e3"); std::stod alone would
+// also read "0x10" as 16 and "inf" or "nan".
+double to_decimal(std::string_view text, std::string_view what) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  bool ok = mantissa > 0;
+  if (ok && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    ok = digits() > 0;
+  }
+  if (!ok || i != text.size()) {
+    throw UsageError(fmt(what, " must be a decimal number, got '", text, "'"));
+  }
+  return to_number(text, what);
+}
+
 // A whole number from `low` to `high`, shown as that range in the help. The value is written
 // back in full, so "1e3" reads as 1000.
 CLI::Validator whole_number(std::string flag, long long low, long long high) {
@@ -113,7 +140,7 @@ OrderRequest parse_order(std::string_view text) {
   } else {
     throw UsageError(fmt("--order side must be BUY or SELL, got '", parts[0], "'"));
   }
-  order.quantity = to_number(parts[1], "--order quantity");
+  order.quantity = to_decimal(parts[1], "--order quantity");
   if (order.quantity <= 0)
     throw UsageError(fmt("--order quantity must be above 0, got '", parts[1], "'"));
   order.code = parts[2];
@@ -129,14 +156,14 @@ OrderRequest parse_order(std::string_view text) {
     if (parts.size() != 5)
       throw UsageError(fmt("--order: ", type, " needs a price, got '", text, "'"));
     order.type = type == "LMT" ? OrderType::LIMIT : OrderType::STOP;
-    order.price = to_number(parts[4], "--order price");
+    order.price = to_decimal(parts[4], "--order price");
     return order;
   }
   if (parts.size() == 5) {
     throw UsageError(fmt("--order type must be MKT, LMT or STP, got '", type, "'"));
   }
   order.type = OrderType::LIMIT;
-  order.price = to_number(type, "--order price");
+  order.price = to_decimal(type, "--order price");
   return order;
 }
 
