@@ -112,7 +112,9 @@ TEST_F(AccountTest, PositionsFromFillsByDirectionAndKeptQuantity) {
   start_sim(replayed_market());
   auto gw = make({crypto_pair(), us_stock(), fx_pair()});
   gw->place_order(market_order(crypto_pair(), Direction::SHORT, 3.7));
-  gw->place_order(market_order(us_stock(), Direction::LONG, 2.5));
+  // A fraction of a whole-unit stock is refused before it is sent (OrdersTest), so the
+  // stock's position is a whole number here.
+  gw->place_order(market_order(us_stock(), Direction::LONG, 2));
   gw->place_order(market_order(fx_pair(), Direction::LONG, 1));
   gw->place_order(market_order(fx_pair(), Direction::SHORT, 1));
 
