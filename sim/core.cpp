@@ -67,6 +67,14 @@ bool Core::trading_during(const Instrument& instrument, std::int64_t from, std::
   return hours[static_cast<std::size_t>(&instrument - universe.data())].open_during(from, to);
 }
 
+std::optional<std::int64_t> Core::closed_since(const Instrument& instrument) const {
+  if (hours.empty()) return std::nullopt;
+  const std::int64_t now = now_seconds();
+  const auto& h = hours[static_cast<std::size_t>(&instrument - universe.data())];
+  if (h.open_at(now)) return std::nullopt;
+  return h.last_close(now);
+}
+
 void Core::add_rule(Rule rule) {
   std::lock_guard lock(mu_);
   rules_.push_back(std::move(rule));

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class Core {
   // exchange rules.
   bool trading(const Instrument& instrument) const;
   bool trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const;
+  // With exchange rules, while the instrument's market is closed: when its last session
+  // ended (the figures a closed market shows are from then). Otherwise none.
+  std::optional<std::int64_t> closed_since(const Instrument& instrument) const;
   // Sends order events to the sessions that own the orders (and keeps the day's trades).
   void route(const std::vector<OrderEvent>& events);
   void account_changed();

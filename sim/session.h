@@ -72,7 +72,8 @@ class Session {
     bool snapshot;
     Steady::time_point due;
     std::uint64_t sequence = 0;
-    bool delayed = false;  // sent under the delayed tick types
+    bool delayed = false;   // sent under the delayed tick types
+    bool answered = false;  // its first quote (or a closed market's figures) went out
   };
   struct BarStream {
     const Instrument* instrument;
@@ -127,6 +128,8 @@ class Session {
   void market_data(Request& q);
   void cancel_market_data(Request& q);
   void market_data_type(Request& q);
+  void first_quote(long req_id, MarketStream& s);
+  void send_closing_figures(long req_id, const MarketStream& s, std::int64_t closed);
   void send_quote(long req_id, MarketStream& s);
   void fill_unlimited_streams();
   void run_market_streams(Steady::time_point now, Steady::time_point& next);

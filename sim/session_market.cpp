@@ -27,6 +27,10 @@ int tick_field(int base, int market_data_type) {
       return 68;
     case 5:
       return 71;
+    case 9:
+      return 75;  // delayed close
+    case 14:
+      return 76;  // delayed open
     default:
       return base;
   }
@@ -86,7 +90,7 @@ void Session::market_data(Request& q) {
     market_.emplace(m.reqId, s);
     return;
   }
-  if (core_.trading(*i)) send_quote(m.reqId, s);
+  first_quote(m.reqId, s);
   if (m.snapshot) {
     tf::TickSnapshotEnd end;
     end.reqId = m.reqId;
@@ -115,6 +119,45 @@ void Session::market_data_type(Request& q) {
   m.reqId = -1;
   m.marketDataType = type;
   enc_.send(IN::MARKET_DATA_TYPE, m);
+}
+
+// A stream's first answer: the quote of the moment, or on a closed market the figures its last
+// session ended with, at once; the stream then stays quiet until the open.
+void Session::first_quote(long req_id, MarketStream& s) {
+  s.answered = true;
+  if (const auto closed = core_.closed_since(*s.instrument))
+    send_closing_figures(req_id, s, *closed);
+  else if (core_.trading(*s.instrument))
+    send_quote(req_id, s);
+}
+
+// The last price and size, the close, and the last bid and ask with their sizes, as they
+// stood when the session closed.
+void Session::send_closing_figures(long req_id, const MarketStream& s, std::int64_t closed) {
+  const PriceModel& model = core_.model(*s.instrument);
+  const QuoteValues q = model.quote_at(closed - 1, 0);
+  const bool traded = s.instrument->sec_type != "CASH";  // forex is quoted, never traded
+  const int type = s.delayed ? 3 : 1;
+  tf::TickPrice tick;
+  tick.reqId = req_id;
+  if (traded) {
+    tick.tickType = tick_field(4, type);
+    tick.price = q.last;
+    tick.size = dec(q.last_size);
+    enc_.send(IN::TICK_PRICE, tick);
+  }
+  tick.tickType = tick_field(9, type);
+  tick.price = model.mid_at(closed - 1);  // the close of the history's last bar
+  tick.size = tws::Decimal::from_int(0);
+  enc_.send(IN::TICK_PRICE, tick);
+  tick.tickType = tick_field(1, type);
+  tick.price = q.bid;
+  tick.size = dec(q.bid_size);
+  enc_.send(IN::TICK_PRICE, tick);
+  tick.tickType = tick_field(2, type);
+  tick.price = q.ask;
+  tick.size = dec(q.ask_size);
+  enc_.send(IN::TICK_PRICE, tick);
 }
 
 void Session::send_quote(long req_id, MarketStream& s) {
@@ -148,7 +191,11 @@ void Session::fill_unlimited_streams() {
   while (out_.size() - out_pos_ < kHighWater) {
     bool sent = false;
     for (auto& [req_id, s] : market_) {
-      if (s.snapshot || s.due > now) continue;      // waiting for its first quote
+      if (s.snapshot || s.due > now) continue;  // waiting for its first quote
+      if (!s.answered) {
+        first_quote(req_id, s);
+        continue;
+      }
       if (!core_.trading(*s.instrument)) continue;  // a closed market stays quiet
       send_quote(req_id, s);
       sent = true;
@@ -172,7 +219,7 @@ void Session::run_market_streams(Steady::time_point now, Steady::time_point& nex
       ++it;
       continue;
     }
-    if (core_.trading(*s.instrument)) send_quote(req_id, s);
+    first_quote(req_id, s);
     tf::TickSnapshotEnd end;
     end.reqId = req_id;
     enc_.send(IN::TICK_SNAPSHOT_END, end);
@@ -189,7 +236,9 @@ void Session::run_market_streams(Steady::time_point now, Steady::time_point& nex
     if (s.due <= now) {
       // A client that reads slower than the rate misses quotes, as with a conflating feed,
       // rather than making its buffer grow.
-      if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
+      if (!s.answered)
+        first_quote(req_id, s);
+      else if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
         send_quote(req_id, s);
       s.due += interval;
       if (s.due <= now) s.due = now + interval;  // never catch up in a burst

@@ -1,5 +1,6 @@
 #include "sim/trading_hours.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -80,6 +81,27 @@ bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
     }
   }
   return false;
+}
+
+std::optional<std::int64_t> TradingHours::last_close(std::int64_t t) const {
+  using Seconds = std::chrono::seconds;
+  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+  const std::int64_t local = zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
+  const std::int64_t today = local / 86400 - (local % 86400 < 0);
+  // Sessions by their end, latest first; a calendar has no month-long closure.
+  std::vector<int> ends;
+  for (const auto& [start, stop] : minutes_) ends.push_back(stop);
+  std::sort(ends.rbegin(), ends.rend());
+  for (std::int64_t day = today; day > today - 40; --day) {
+    if (calendar_->closed(*instrument_, day)) continue;
+    for (const int stop : ends) {
+      const date::local_seconds end{Seconds{day * 86400 + std::int64_t{stop} * 60}};
+      const std::int64_t at = zone_->to_sys(end, date::choose::earliest).time_since_epoch().count();
+      // A session that runs on into the next one (midnight, 24h) has not closed.
+      if (at <= t && !open_at(at)) return at;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ class TradingHours {
   // True when some session overlaps [from, to) (epoch seconds).
   bool open_during(std::int64_t from, std::int64_t to) const;
   bool open_at(std::int64_t second) const { return open_during(second, second + 1); }
+  // When the latest session that ended by `t` closed (epoch seconds); none within 40 days.
+  std::optional<std::int64_t> last_close(std::int64_t t) const;
 
  private:
   const Instrument* instrument_;

@@ -674,7 +674,8 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
             .wait("orderStatus", 2, 5s, [](const Json& e) { return e["status"] == "Submitted"; })
             .size(),
         2u);
-    EXPECT_TRUE(c->events().wait("tickPrice", 1, 0s, of_id(1)).empty()) << "SEHK is at lunch";
+    // SEHK is at lunch: the morning's closing figures once (last, close, bid, ask), no stream.
+    EXPECT_EQ(c->events().wait("tickPrice", 1, 0s, of_id(1)).size(), 4u) << "SEHK is at lunch";
     EXPECT_TRUE(c->events().wait("realtimeBar", 1, 0s, of_id(3)).empty());
     EXPECT_TRUE(c->events().of("execDetails").empty());
 
@@ -722,7 +723,9 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
     ASSERT_EQ(exec.size(), 1u);
     EXPECT_GE(exec[0]["time"].get<std::string>(), "20261222 13:00:00") << "filled in the break";
     EXPECT_EQ(exec[0]["cumQty"], "400");
-    EXPECT_FALSE(c->events().wait("tickPrice", 1, 5s, of_id(1)).empty()) << "quotes after the open";
+    const auto bids = c->events().wait(
+        "tickPrice", 2, 5s, [](const Json& e) { return e["id"] == 1 && e["field"] == 1; });
+    EXPECT_GE(bids.size(), 2u) << "quotes after the open, past the break's closing bid";
   }
 }
 

@@ -39,7 +39,8 @@ std::set<int> fields_of(const std::vector<Json>& ticks) {
   return fields;
 }
 
-// With exchange rules, a closed day is quiet for quotes, fills and history alike; crypto
+// With exchange rules, a closed day is quiet for quotes (past the last session's figures),
+// fills and history alike; crypto
 // trades through weekends and holidays.
 TEST_F(SimTest, CalendarClosesWeekendsAndHolidaysButNotCrypto) {
   struct Row {
@@ -91,7 +92,10 @@ TEST_F(SimTest, CalendarClosesWeekendsAndHolidaysButNotCrypto) {
               .wait("orderStatus", 1, 5s, [](const Json& e) { return e["status"] == "Submitted"; })
               .empty());
       std::this_thread::sleep_for(kQuiet);
-      EXPECT_TRUE(c->events().of("tickPrice").empty());
+      // The last session's figures once, the close among them, and no stream of quotes.
+      const auto ticks = c->events().of("tickPrice");
+      EXPECT_TRUE(fields_of(ticks).count(9));
+      EXPECT_EQ(fields_of(ticks).size(), ticks.size()) << "quotes streamed on a closed day";
       EXPECT_TRUE(c->events().wait("orderStatus", 1, 0s, is_filled).empty()) << "filled closed";
     }
   }

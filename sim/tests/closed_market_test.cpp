@@ -1,0 +1,155 @@
+// A closed market under exchange rules, as TWS shows it: a market-data request is answered at
+// once with the figures the last session ended with and then stays quiet; realtime bars and
+// kept-up-to-date history send nothing; all of them resume at the open. Scripted clocks on a
+// Sunday, a holiday, the hour before an open and the lunch break.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "sim/price_model.h"
+#include "sim/tests/sim_test.h"
+
+namespace twssim {
+namespace {
+
+using testing::contract;
+using testing::Json;
+using testing::kQuiet;
+using namespace std::chrono_literals;
+
+auto of_id(long id) {
+  return [id](const Json& e) { return e["id"] == id; };
+}
+
+const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
+const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
+const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
+
+constexpr std::int64_t kSunday = 1'798'948'800;         // 2027-01-03 12:00 Hong Kong
+constexpr std::int64_t kChristmas = 1'798'218'000;      // 2026-12-25 12:00 New York
+constexpr std::int64_t kBeforeHkOpen = 1'799'022'600;   // 2027-01-04 08:30 Hong Kong
+constexpr std::int64_t kHkLunch = 1'797'912'600;        // 2026-12-22 12:10 Hong Kong
+constexpr std::int64_t kHkNewYearsEve = 1'798'704'000;  // 2026-12-31 16:00 Hong Kong
+constexpr std::int64_t kUsNewYearsEve = 1'798'765'200;  // 2026-12-31 20:00 New York
+constexpr std::int64_t kFxNewYearsEve = 1'798'779'600;  // 2027-01-01 00:00 New York
+constexpr std::int64_t kChristmasEve = 1'798'160'400;   // 2026-12-24 20:00 New York
+constexpr std::int64_t kHkNoon = 1'797'912'000;         // 2026-12-22 12:00 Hong Kong
+
+// The close a closed market shows is the price the model had in the session's last second.
+double close_at(std::int64_t con_id, std::int64_t closed) {
+  for (const auto& i : builtin_universe())
+    if (i.con_id == con_id) return PriceModel(Scenario{}.seed, i).mid_at(closed - 1);
+  ADD_FAILURE() << "no instrument " << con_id;
+  return 0;
+}
+
+TEST_F(SimTest, ClosedMarketAnswersAtOnceWithTheLastSessionsFiguresThenStaysQuiet) {
+  struct Row {
+    const char* what;
+    std::int64_t at;
+    tws::Contract contract;
+    std::int64_t con_id;
+    std::int64_t closed;  // when the session whose figures show ended
+    bool delayed;
+    std::map<int, bool> fields;  // tick type -> carries a size tick
+  };
+  const std::map<int, bool> live = {{4, true}, {9, false}, {1, true}, {2, true}};
+  const Row rows[] = {
+      {"SEHK on a Sunday", kSunday, kHk, 57326449, kHkNewYearsEve, false, live},
+      {"NASDAQ on a Sunday", kSunday, kAapl, 265598, kUsNewYearsEve, false, live},
+      {"forex on a Sunday: no last",
+       kSunday,
+       kEur,
+       12087792,
+       kFxNewYearsEve,
+       false,
+       {{9, false}, {1, true}, {2, true}}},
+      {"NASDAQ on Christmas Day", kChristmas, kAapl, 265598, kChristmasEve, false, live},
+      {"SEHK the hour before the open", kBeforeHkOpen, kHk, 57326449, kHkNewYearsEve, false, live},
+      {"SEHK at lunch", kHkLunch, kHk, 57326449, kHkNoon, false, live},
+      {"NASDAQ delayed on a Sunday",
+       kSunday,
+       kAapl,
+       265598,
+       kUsNewYearsEve,
+       true,
+       {{68, true}, {75, false}, {66, true}, {67, true}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scenario s;
+    s.exchange_rules = true;
+    s.replay_start = row.at;
+    s.tick_interval = 10ms;
+    if (row.delayed)
+      s.instruments = Json::parse(R"([{"con_id": 265598, "market_data": "delayed"}])");
+    start(std::move(s));
+    auto c = connect(1);
+    if (row.delayed) c->client().reqMarketDataType(3);
+    c->client().reqMktData(1, row.contract, "", false, false, {});
+    c->client().reqMktData(2, row.contract, "", true, false, {});
+    ASSERT_EQ(c->events().wait("tickSnapshotEnd", 1, 5s, of_id(2)).size(), 1u);
+    std::map<long, std::map<int, double>> prices;  // request id -> tick type -> price
+    std::map<long, std::set<int>> sizes;
+    for (const auto& t : c->events().of("tickPrice")) {
+      EXPECT_FALSE(prices[t["id"]].count(t["field"])) << "tick type " << t["field"] << " twice";
+      prices[t["id"]][t["field"]] = t["price"];
+    }
+    for (const auto& t : c->events().of("tickSize")) sizes[t["id"]].insert(t["field"].get<int>());
+    for (const long id : {1L, 2L}) {
+      SCOPED_TRACE(id == 1 ? "stream" : "snapshot");
+      std::set<int> types, with_size;
+      for (const auto& [type, sized] : row.fields) {
+        types.insert(type);
+        if (sized) with_size.insert(tws::TickTypeEnum::size_tick_for(type));
+      }
+      std::set<int> got;
+      for (const auto& [type, price] : prices[id]) got.insert(type);
+      EXPECT_EQ(got, types);
+      EXPECT_EQ(sizes[id], with_size);
+      const int close = row.delayed ? 75 : 9;
+      EXPECT_DOUBLE_EQ(prices[id][close], close_at(row.con_id, row.closed));
+      const int bid = row.delayed ? 66 : 1, ask = row.delayed ? 67 : 2;
+      EXPECT_LT(prices[id][bid], prices[id][ask]);
+    }
+    // Nothing more until the open: the figures came once.
+    const std::size_t answered = c->events().of("tickPrice").size();
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(c->events().of("tickPrice").size(), answered);
+  }
+}
+
+// Five seconds before SEHK's Monday open at 20x: the closing figures at once, then nothing
+// until 09:30, when quotes, realtime bars and the kept-up-to-date history all start.
+TEST_F(SimTest, ClosedMarketStreamsResumeAtTheOpen) {
+  constexpr std::int64_t kOpen = 1'799'026'200;  // 2027-01-04 09:30 Hong Kong
+  Scenario s;
+  s.exchange_rules = true;
+  s.replay_start = kOpen - 5;
+  s.replay_speed = 20;
+  s.tick_interval = 10ms;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqMktData(1, kHk, "", false, false, {});
+  c->client().reqRealTimeBars(2, kHk, 5, "TRADES", false, {});
+  c->client().reqHistoricalData(3, kHk, "", "1800 S", "1 min", "TRADES", 0, 1, true, {});
+  const auto bars = c->events().wait("realtimeBar", 2, 5s, of_id(2));
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0]["time"], kOpen) << "no bar of the closed market";
+  EXPECT_EQ(bars[1]["time"], kOpen + 5);
+  const auto updates = c->events().wait("historicalDataUpdate", 1, 5s, of_id(3));
+  ASSERT_FALSE(updates.empty());
+  for (const auto& u : c->events().of("historicalDataUpdate"))
+    EXPECT_GE(u["date"].get<std::string>(), "20270104 09:30:00") << "an update while closed";
+  // Bids: the closing one, then live ones from the open.
+  const auto bids = c->events().wait("tickPrice", 3, 5s,
+                                     [](const Json& e) { return e["id"] == 1 && e["field"] == 1; });
+  EXPECT_GE(bids.size(), 3u);
+  EXPECT_EQ(c->events().of("tickPrice")[1]["field"], 9) << "the close came first, at once";
+}
+
+}  // namespace
+}  // namespace twssim
