@@ -4,6 +4,9 @@
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/result_tables.h"
 
+#include <utility>
+#include <vector>
+
 namespace onmarket {
 
 std::filesystem::path backtest_table_path(const std::filesystem::path& results_path,
@@ -49,13 +52,18 @@ void compare(const std::filesystem::path& results_path, std::string_view date, C
     warnings << "onmarket: " << warning << "\n" << std::flush;
   }
 
+  // Every cell of every chart is read before the first chart is drawn: a bad cell then stops
+  // the run with the charts of an earlier run left whole, not with some of them replaced.
+  std::vector<std::pair<PickedTable, PickedTable>> picked;
+  for (const std::size_t security_index : kSecurityIndices) {
+    picked.emplace_back(pick_security(df, ListColumn::Close, security_index),
+                        pick_security(df, ListColumn::Volume, security_index));
+  }
   int order = 1;
   sink.show(portfolio_chart(df, order++, date));
-  for (const std::size_t security_index : kSecurityIndices) {
-    const PickedTable df_close = pick_security(df, ListColumn::Close, security_index);
-    const std::string security = security_name(df, security_index);
+  for (const auto& [df_close, df_volume] : picked) {
+    const std::string security = security_name(df, df_close.security_index);
     sink.show(security_chart(df_close, order++, date, security));
-    const PickedTable df_volume = pick_security(df, ListColumn::Volume, security_index);
     sink.show(security_chart(df_volume, order++, date, security));
   }
 }

@@ -1,7 +1,7 @@
 // The comparison itself: read the backtest and live result tables of one day, derive and join
 // them, then build the five charts in order (portfolio; close and volume of each security)
-// and hand each to the sink before building the next. A failing step stops it there: the
-// charts already handed over stay, no later one is built.
+// and hand each to the sink before building the next. Every input is read and checked
+// before the first chart: bad input draws no chart at all, so earlier saved charts stay.
 #pragma once
 
 #include <array>

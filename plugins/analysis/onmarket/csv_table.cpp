@@ -191,15 +191,31 @@ CsvTable parse_csv(std::string_view text, const std::filesystem::path& source,
 }
 
 CsvTable read_csv_file(const std::filesystem::path& file, const CsvLimits& limits) {
-  const File in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting (a FIFO's open would wait for a writer, its reads for ever), then
+  // refused unless it is a regular file: only a file has an end to read to.
+  const File in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) {
     const int error = errno;
     throw InputError(file.string() + ": cannot open (" + std::strerror(error) + ")");
   }
   struct stat status {};
-  if (::fstat(in.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (::fstat(in.get(), &status) != 0) {
+    const int error = errno;
+    throw InputError(file.string() + ": cannot read its status (" + std::strerror(error) + ")");
+  }
+  if (S_ISDIR(status.st_mode)) {
     throw InputError(file.string() + ": is a folder, not a result table file");
   }
+  if (!S_ISREG(status.st_mode)) {
+    throw InputError(file.string() + ": is " +
+                     (S_ISFIFO(status.st_mode)   ? "a FIFO"
+                      : S_ISCHR(status.st_mode)  ? "a character device"
+                      : S_ISSOCK(status.st_mode) ? "a socket"
+                                                 : "a special file") +
+                     ", not a regular result table file");
+  }
+  // Back to blocking reads, as a file always gives.
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   Reader reader(file, limits);
   std::string buffer(kChunkBytes, '\0');
   while (true) {

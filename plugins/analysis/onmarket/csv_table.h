@@ -37,8 +37,9 @@ struct CsvLimits {
   std::size_t max_records = 5'000'000;                 // rows below the header
 };
 
-// Reads a file; a missing, unreadable or non-file path, a NUL byte (not text) or a limit
-// passed is an InputError naming the file and, where there is one, the row.
+// Reads a regular file; a missing or unreadable path, anything but a regular file (a folder,
+// a FIFO, a device), a NUL byte (not text) or a limit passed is an InputError naming the
+// file and, where there is one, the row.
 CsvTable read_csv_file(const std::filesystem::path& file, const CsvLimits& limits = {});
 
 // Parses text already in memory; `source` only names it in error messages.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -27,6 +28,18 @@ double list_element(std::string_view text, std::size_t index, const std::filesys
                      std::to_string(index) + " needs " + std::to_string(index + 1));
   }
   return numbers[index];
+}
+
+// A traded volume is a count of units: never below 0, and nothing a day can trade comes
+// near kMaxVolume. Such a number is a broken writer, and charted it would flatten the rest.
+void check_volume(double value, const std::filesystem::path& file, std::size_t row,
+                  std::string_view column, std::size_t index) {
+  if (value >= 0 && value <= kMaxVolume) return;
+  std::ostringstream text;
+  text << value;
+  throw InputError(cell_location(file, row, column) + ": volume " + text.str() + " of security " +
+                   std::to_string(index) +
+                   (value < 0 ? " is negative" : " is beyond any traded volume (1e15)"));
 }
 
 }  // namespace
@@ -230,6 +243,10 @@ PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t 
     const double backtest =
         list_element(close ? row.close_backtest : row.volume_backtest, security_index,
                      df.backtest_source, row.backtest_row, name);
+    if (!close) {
+      check_volume(live, df.live_source, row.live_row, name, security_index);
+      check_volume(backtest, df.backtest_source, row.backtest_row, name, security_index);
+    }
     picked.rows.push_back(PickedRow{row.bar_datetime, live, backtest, live - backtest});
   }
   return picked;

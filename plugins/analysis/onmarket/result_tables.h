@@ -101,8 +101,11 @@ struct PickedTable {
   std::string diff_name() const;      // "close_diff"
 };
 
+// No day trades more than this of one security; a volume above it is a broken table.
+inline constexpr double kMaxVolume = 1e15;
+
 // Throws InputError, naming file, row and column, for a list that does not parse or is too
-// short for the security.
+// short for the security, and for a volume that is negative or above kMaxVolume.
 PickedTable pick_security(const JoinedTable& df, ListColumn column, std::size_t security_index);
 
 // The codes of a code cell: "[AAPL, MSFT]", "['AAPL', 'MSFT']" or one bare code.

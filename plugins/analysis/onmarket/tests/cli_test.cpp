@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "plugins/analysis/onmarket/gnuplot.h"
@@ -124,26 +125,41 @@ TEST_F(SavedCharts, SampleGivesFivePngsWithTheirData) {
   EXPECT_NE(r.out.find("Saved " + (out / "5-volume-1.png").string()), std::string::npos);
 }
 
+// A bad cell, even one of the last chart, is found before any chart is drawn: the run
+// stops with one line and the charts an earlier run saved stay whole and unchanged.
 TEST_F(SavedCharts, BadInputStopsWithOneLineAndKeepsEarlierCharts) {
   testing::TempFolder folder;
   const std::filesystem::path results = folder.path() / "results";
+  const std::filesystem::path out = folder.path() / "out";
   const std::string header(testing::kHeader);
+  const std::string live = header + testing::row("09:31", "3", "[1, 2]", "[5, 6]") +
+                           testing::row("09:30", "1", "[1, 2]", "[5, 6]");
+  testing::write_results(results,
+                         header + testing::row("09:30", "10", "[1, 2]", "[5, 6]") +
+                             testing::row("09:31", "12", "[1, 2]", "[5, 6]"),
+                         live);
+  ASSERT_EQ(run(Args{"--save", out.c_str()}, false, folder.path() / "a/b/c/onmarket").status, 0);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    before[entry.path().filename().string()] = testing::read_file(entry.path());
+  }
+  ASSERT_EQ(before.size(), 10u);
+
   testing::write_results(results,
                          header + testing::row("09:30", "10", "[1, 2]", "[5, 6]") +
                              testing::row("09:31", "12", "[1, 2]", "[5]"),
-                         header + testing::row("09:31", "3", "[1, 2]", "[5, 6]") +
-                             testing::row("09:30", "1", "[1, 2]", "[5, 6]"));
-  const std::filesystem::path out = folder.path() / "out";
+                         live);
   const RunResult r = run(Args{"--save", out.c_str()}, false, folder.path() / "a/b/c/onmarket");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "onmarket: " + backtest_table_path(results, kDate).string() +
                        ", row 3, column 'volume': list \"[5]\" has 1 elements, security 1 "
                        "needs 2\n");
-  for (const char* kept : {"1-portfolio", "2-close-0", "3-volume-0", "4-close-1"}) {
-    EXPECT_TRUE(std::filesystem::exists(out / (std::string(kept) + ".png"))) << kept;
+  EXPECT_EQ(r.out.find("Saved"), std::string::npos) << r.out;
+  std::map<std::string, std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    after[entry.path().filename().string()] = testing::read_file(entry.path());
   }
-  EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.png"));
-  EXPECT_FALSE(std::filesystem::exists(out / "5-volume-1.csv"));
+  EXPECT_EQ(after, before);
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {

@@ -82,25 +82,23 @@ TEST(Comparison, FiveChartsInOrderOverTheCommonTimes) {
   EXPECT_EQ(volume0.series[2].values, (std::vector<double>{1, 1}));
 }
 
-TEST(Comparison, AFailingStepKeepsTheChartsBeforeItAndDrawsNoneAfter) {
+// Every cell is read before the first chart, so a bad one draws no chart at all (saved
+// charts of an earlier run stay as they were), whichever chart it belongs to.
+TEST(Comparison, BadInputOfAnyChartDrawsNoChart) {
   struct Case {
     const char* name;
     std::string close;
     std::string volume;
-    std::vector<std::string> drawn;
     std::string message;
   };
   const Case cases[] = {
-      {"close of security 0 unreadable",
-       "[x, 20]",
-       "[100, 200]",
-       {"1-portfolio"},
-       "column 'close'"},
-      {"volume lists too short for security 1",
-       "[10.5, 20]",
-       "[100]",
-       {"1-portfolio", "2-close-0", "3-volume-0", "4-close-1"},
+      {"close of security 0 unreadable", "[x, 20]", "[100, 200]", "column 'close'"},
+      {"volume lists too short for security 1", "[10.5, 20]", "[100]",
        "column 'volume': list \"[100]\" has 1 elements, security 1 needs 2"},
+      {"a negative volume", "[10.5, 20]", "[100, -5]",
+       "column 'volume': volume -5 of security 1 is negative"},
+      {"an absurd volume", "[10.5, 20]", "[1e300, 200]",
+       "column 'volume': volume 1e+300 of security 0 is beyond any traded volume (1e15)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +115,7 @@ TEST(Comparison, AFailingStepKeepsTheChartsBeforeItAndDrawsNoneAfter) {
       const std::string where = backtest_table_path(results.path(), kDate).string() + ", row 3, ";
       EXPECT_NE(std::string(e.what()).find(where + c.message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(sink.names(), c.drawn);
+    EXPECT_EQ(sink.names(), std::vector<std::string>{});
   }
 }
 

@@ -1,14 +1,10 @@
 #include "plugins/analysis/onmarket/csv_table.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "plugins/analysis/onmarket/input_error.h"
 #include "plugins/analysis/onmarket/tests/fixtures.h"
@@ -109,47 +105,8 @@ std::string read_error(const std::filesystem::path& file, const CsvLimits& limit
   return "no error";
 }
 
-// Writes `head` and then `pattern` over and over into a named pipe until its reader goes.
-class EndlessPipe {
- public:
-  EndlessPipe(std::filesystem::path path, std::string head, std::string pattern)
-      : path_(std::move(path)) {
-    if (::mkfifo(path_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo failed";
-    writer_ = std::thread([this, head = std::move(head), pattern = std::move(pattern)] {
-      sigset_t pipe_signal;
-      sigemptyset(&pipe_signal);
-      sigaddset(&pipe_signal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a gone reader is EPIPE here
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::string block = head;
-      while (block.size() < 65536) block += pattern;
-      bool first = true;
-      while (true) {
-        const std::string_view out =
-            first ? std::string_view(block) : std::string_view(block).substr(head.size());
-        first = false;
-        if (::write(fd, out.data(), out.size()) < 0 && errno != EINTR) break;
-      }
-      ::close(fd);
-    });
-  }
-  ~EndlessPipe() {
-    // Should the reader never have come, a reader that comes and goes lets the writer's open
-    // return and its next write fail.
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    writer_.join();
-  }
-  EndlessPipe(const EndlessPipe&) = delete;
-  EndlessPipe& operator=(const EndlessPipe&) = delete;
-
- private:
-  std::filesystem::path path_;
-  std::thread writer_;
-};
-
-TEST(CsvTable, EndlessOrWrongInputStopsAtALimitNamingIt) {
+// A runaway writer's file: `head`, then `pattern` over and over, past every limit below.
+TEST(CsvTable, RunawayOrWrongInputStopsAtALimitNamingIt) {
   CsvLimits small;
   small.max_file_bytes = 1 << 20;
   small.max_line_bytes = 1000;
@@ -180,7 +137,9 @@ TEST(CsvTable, EndlessOrWrongInputStopsAtALimitNamingIt) {
     SCOPED_TRACE(c.name);
     testing::TempFolder folder;
     const std::filesystem::path file = folder.path() / "result.csv";
-    EndlessPipe pipe(file, c.head, c.pattern);
+    std::string text = c.head;
+    while (text.size() < (128 << 10)) text += c.pattern;
+    testing::write_file(file, text);
     EXPECT_EQ(read_error(file, c.limits), file.string() + c.message);
   }
 }
@@ -216,7 +175,16 @@ TEST(CsvTable, RowLimitAdmitsExactlyThatManyRowsBelowTheHeader) {
 }
 
 TEST(CsvTable, WhatIsNotATextFileIsNamed) {
-  EXPECT_EQ(read_error("/dev/zero"), "/dev/zero, row 1: holds a NUL byte; not a text table");
+  EXPECT_EQ(read_error("/dev/zero"),
+            "/dev/zero: is a character device, not a regular result "
+            "table file");
+  {
+    // No writer ever comes: opening or reading it would wait for ever.
+    testing::TempFolder folder;
+    const auto fifo = folder.path() / "result.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_error(fifo), fifo.string() + ": is a FIFO, not a regular result table file");
+  }
   testing::TempFolder folder;
   std::filesystem::create_directories(folder.path() / "result.csv");
   EXPECT_EQ(read_error(folder.path() / "result.csv"),
