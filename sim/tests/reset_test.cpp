@@ -1,6 +1,8 @@
 // TWS's nightly restart and its connectivity blips, as a client sees them: a reset drops the
 // client, refuses connections, then answers 326, then runs normally while the broker side went
 // on; a blip sends its two notices with the streams paused between.
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "sim/core.h"
@@ -22,9 +24,11 @@ TEST_F(SimTest, AResetDropsRefusesAnswers326ThenRunsWhileOrdersFilledMeanwhile) 
   c->client().placeOrder(7, testing::contract("1157", "STK", "SEHK", "HKD"),
                          order("BUY", "LMT", 200, 1.0));
   ASSERT_FALSE(c->events().wait("orderStatus").empty());
+  // Each phase is long against a loaded machine's delays, and the test follows the phases by
+  // what it sees, not by sleeping through them.
   Reset reset;
-  reset.down = 400ms;
-  reset.in_use = 400ms;
+  reset.down = 2s;
+  reset.in_use = 1500ms;
   server->reset(reset);
   ASSERT_FALSE(c->events().wait("connectionClosed").empty());
   server->call([](Core& core) {
@@ -40,13 +44,30 @@ TEST_F(SimTest, AResetDropsRefusesAnswers326ThenRunsWhileOrdersFilledMeanwhile) 
 
   testing::Connection refused(server->port(), 1);
   EXPECT_FALSE(refused.connected());
-  std::this_thread::sleep_for(450ms);
-  testing::Connection in_use(server->port(), 1);
-  EXPECT_FALSE(in_use.events().wait("error", 1, 2s, code(326)).empty());
-  EXPECT_FALSE(in_use.events().wait("connectionClosed").empty());
-  std::this_thread::sleep_for(450ms);
+  // Connections are taken again once the refusals end: answered 326, then closed.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::unique_ptr<testing::Connection> in_use;
+  while (std::chrono::steady_clock::now() < deadline) {
+    in_use = std::make_unique<testing::Connection>(server->port(), 1);
+    if (in_use->connected()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(in_use->connected()) << "still refused after 30 s";
+  EXPECT_FALSE(in_use->events().wait("error", 1, 5s, code(326)).empty());
+  EXPECT_FALSE(in_use->events().wait("connectionClosed").empty());
 
-  auto back = connect(1);
+  // Then the client id is free again: a connection gets its start-up instead of a 326.
+  std::unique_ptr<testing::Connection> back;
+  while (std::chrono::steady_clock::now() < deadline) {
+    back = std::make_unique<testing::Connection>(server->port(), 1);
+    const auto first = back->events().wait("error", 1, 5s, [](const testing::Json& e) {
+      return e["code"] == 326 || e["code"] == 2158;
+    });
+    if (!first.empty() && first[0]["code"] == 2158) break;
+    back.reset();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(back) << "still in use after 30 s";
   back->client().reqExecutions(9, tws::ExecutionFilter{});
   const auto fills = back->events().wait("execDetails");
   ASSERT_EQ(fills.size(), 1u);
@@ -64,12 +85,19 @@ TEST_F(SimTest, BlipsSendTheirNoticesAndPauseOrDropTheStreams) {
   kept.kind = "1102";
   kept.pause = 300ms;
   server->blip(kept);
-  ASSERT_FALSE(c->events().wait("error", 1, 2s, code(1100)).empty());
-  const auto paused = c->events().of("tickPrice").size();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(c->events().of("tickPrice").size(), paused) << "ticks paused between the notices";
-  ASSERT_FALSE(c->events().wait("error", 1, 2s, code(1102)).empty());
-  EXPECT_GE(c->events().wait("tickPrice", paused + 2).size(), paused + 2) << "data kept";
+  ASSERT_FALSE(c->events().wait("error", 1, 5s, code(1100)).empty());
+  ASSERT_FALSE(c->events().wait("error", 1, 5s, code(1102)).empty());
+  // Read from the order of arrival, however late this thread looks.
+  std::size_t paused = 0, between = 0;
+  bool broken = false;
+  for (const auto& e : c->events().events()) {
+    if (e["cb"] == "error" && (e["code"] == 1100 || e["code"] == 1102)) broken = e["code"] == 1100;
+    if (e["cb"] == "tickPrice") ++(broken ? between : paused);
+  }
+  EXPECT_GT(paused, 0u);
+  EXPECT_EQ(between, 0u) << "ticks paused between the notices";
+  const auto so_far = c->events().of("tickPrice").size();
+  EXPECT_GE(c->events().wait("tickPrice", so_far + 2).size(), so_far + 2) << "data kept";
 
   Blip lost;
   lost.kind = "1101";

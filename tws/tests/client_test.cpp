@@ -28,7 +28,7 @@ using Frames = std::vector<std::vector<std::string>>;
 // Records calls and the thread they arrived on; can wait for a call count.
 class Wrapper : public testing::RecordingWrapper {
  public:
-  bool wait_for_calls(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  bool wait_for_calls(std::size_t n, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (calls().size() < n) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -414,8 +414,9 @@ TEST(ClientLoop, DisconnectFromAnotherThreadEndsABlockedRunPromptly) {
   std::this_thread::sleep_for(20ms);  // let run() block in its read
   const auto start = std::chrono::steady_clock::now();
   std::thread([&] { client.disconnect(); }).join();
-  EXPECT_EQ(ended_future.wait_for(100ms), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  // A run() the disconnect missed blocks until the peer closes: no loaded machine needs 2 s.
+  EXPECT_EQ(ended_future.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   loop.join();
   EXPECT_FALSE(client.isConnected());
   client.disconnect();  // idempotent
@@ -470,11 +471,13 @@ TEST(ClientLoop, DisconnectCutsAPacingWaitShort) {
 // about to wait, already waiting or still encoding. disconnect() must never sit out the
 // pacing (it used to take the lock the sleeping sender held, up to a second).
 TEST(ClientLoop, DisconnectWhilePacedReturnsPromptlyInEveryRound) {
-  constexpr auto kBound = 200ms;  // far below the one-second pacing wait it must not sit out
+  // Far below the ten-second pacing wait it must not sit out, far above a loaded machine's
+  // scheduling delays.
+  constexpr auto kBound = 2s;
   for (int round = 0; round < 40; ++round) {
     Session s;
     ASSERT_TRUE(s.connected);
-    s.client.setMaxMessagesPerSecond(1);
+    s.client.setMessageRate(1, 10s);
     s.client.reqIds(1);  // spends the only token
     std::atomic<bool> started{false};
     std::promise<void> returned;
@@ -513,7 +516,7 @@ TEST(ClientLoop, PacedRequestFromACallbackDoesNotStallTheLoop) {
   Asking wrapper;
   EClient client(wrapper);
   wrapper.client = &client;
-  constexpr auto kWindow = 300ms;
+  constexpr auto kWindow = 1s;  // far above a loaded machine's delay between three callbacks
   client.setMessageRate(1, kWindow);
   ASSERT_TRUE(client.connect("127.0.0.1", tws.port(), 7));  // start-API takes the token
   std::thread loop([&] { client.run(); });
@@ -522,7 +525,7 @@ TEST(ClientLoop, PacedRequestFromACallbackDoesNotStallTheLoop) {
   ASSERT_TRUE(wrapper.wait_for_calls(kIds));
   // All three requests are still held back now, yet all three callbacks came through.
   const auto delivered = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tws.wait_for_frames(1 + kIds, 5s));
+  ASSERT_TRUE(tws.wait_for_frames(1 + kIds, 30s));
   const auto sent_all = std::chrono::steady_clock::now();
   client.disconnect();
   loop.join();

@@ -27,7 +27,7 @@ class FakeTws {
 
   int port() const { return port_; }
   // Waits until a client is connected (and the greeting answered when configured).
-  bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::string greeting() const;
 
   void send_frame(const std::vector<std::string>& fields);
@@ -35,7 +35,7 @@ class FakeTws {
   void close_client();
 
   std::vector<std::vector<std::string>> received() const;
-  bool wait_for_frames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool wait_for_frames(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void serve();

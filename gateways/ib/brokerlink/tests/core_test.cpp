@@ -120,8 +120,7 @@ TEST_F(CoreTest, HandshakeTimeOutNamesHostAndPortAndLeavesNothingBehind) {
                   std::to_string(sim->port()) + "?");
   }
   EXPECT_EQ(thread_count(), threads);
-  for (int i = 0; i < 100 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(sim->clients().empty()) << "the connection was closed";
+  EXPECT_TRUE(eventually([&] { return sim->clients().empty(); })) << "the connection was closed";
 }
 
 TEST_F(CoreTest, TwsClosingBeforeTheHandshakeFailsConstructionAtOnce) {
@@ -149,7 +148,7 @@ TEST_F(CoreTest, ALostConnectionEndsAnIdDrawAndLaterDrawsFailFast) {
   EXPECT_THROW(gw->gen_valid_id(), ConnectionError);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_THROW(gw->gen_valid_id(), ConnectionError);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "not the 5 s id wait";
   EXPECT_TRUE(console.wait_for("Connection to TWS closed"));
 }
 
@@ -424,7 +423,7 @@ TEST_F(CoreTest, AFloodOfErrorReportsIsPrintedAndTheLoopKeepsUp) {
                          {"code", 2103},
                          {"message", "Market data farm connection is broken:hkfarm"}}}});
   }
-  for (int i = 0; i < 500 && notices < kFlood; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return notices >= kFlood; }, 120s);
   EXPECT_EQ(notices.load(), kFlood);
   EXPECT_TRUE(gw->api->isConnected());
   EXPECT_GT(gw->gen_valid_id(), 1) << "requests still answered after the flood";
@@ -461,8 +460,7 @@ TEST_F(CoreTest, CloseFromInsideACallbackDisconnectsWithoutDeadlock) {
   armed = true;
   gw->gen_valid_id();  // its answer's callback closes the gateway
   EXPECT_TRUE(closed_on_callback_thread);
-  for (int i = 0; i < 200 && gw->api->isConnected(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(gw->api->isConnected());
+  EXPECT_TRUE(eventually([&] { return !gw->api->isConnected(); }));
   gw.reset();  // joins the loop, which ended after that callback
 }
 

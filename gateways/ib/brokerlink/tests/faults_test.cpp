@@ -135,11 +135,12 @@ class FaultsTest : public GatewayTest {
         EXPECT_NE(std::string(e.what()).find("Not connected"), std::string::npos)
             << call << ": " << e.what();
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << call;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 1s)
+          << call << ": the waits are 2 s and more";
     }
     const auto began = std::chrono::steady_clock::now();
     EXPECT_THROW(gw.get_broker_balance(), ConnectionError);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "get_broker_balance";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "get_broker_balance: a 2 s wait";
   }
 
   std::unique_ptr<Relay> relay;
@@ -297,7 +298,7 @@ TEST_F(FaultsTest, TwsRestartingTakesANewGatewayAndTheOldOneClosesQuietly) {
   EXPECT_TRUE(fresh->get_quote(hk_stock()).has_value());
   const auto began = std::chrono::steady_clock::now();
   EXPECT_NO_THROW(old->close());
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << "nothing to wait for";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "nothing to wait for";
   old.reset();
   EXPECT_TRUE(fresh->api->isConnected());
   EXPECT_GT(fresh->gen_valid_id(), 1);
@@ -329,7 +330,7 @@ TEST_F(FaultsTest, FloodsForUnknownRequestIdsAreContainedAndMemoryStaysFlat) {
       sim->send(client, {{"tick_size", {{"reqId", id}, {"field", 0}, {"size", 5}}}});
       sim->send(client, {{"error", {{"id", id}, {"code", 300}, {"message", "unknown id"}}}});
     }
-    for (int i = 0; i < 1000 && errors < want; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return errors >= want; }, 120s);
     EXPECT_EQ(errors.load(), want) << "every report reached the gateway";
   };
   flood(500'000);

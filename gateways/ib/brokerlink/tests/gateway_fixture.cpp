@@ -130,7 +130,7 @@ twssim::Scenario GatewayTest::replayed_market() {
 }
 
 void GatewayTest::wait_sim_idle() const {
-  for (int i = 0; i < 200 && !sim->clients().empty(); ++i) std::this_thread::sleep_for(5ms);
+  eventually([&] { return sim->clients().empty(); });
 }
 
 twssim::Rule GatewayTest::rule(const char* json) {

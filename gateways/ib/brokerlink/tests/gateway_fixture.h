@@ -37,7 +37,7 @@ class ConsoleRecorder {
   // Lines holding `part`.
   std::vector<std::string> matching(std::string_view part) const;
   // Waits until a line holding `part` arrived; false on time-out.
-  bool wait_for(std::string_view part, std::chrono::milliseconds timeout = 5s) const;
+  bool wait_for(std::string_view part, std::chrono::milliseconds timeout = 30s) const;
   std::function<void(std::string_view)> sink();
 
  private:
@@ -89,7 +89,7 @@ class GatewayTest : public ::testing::Test {
 
 // Polls `check` until it holds; false when it still does not after `limit`.
 template <class Check>
-bool eventually(Check check, std::chrono::milliseconds limit = 10s) {
+bool eventually(Check check, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!check()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

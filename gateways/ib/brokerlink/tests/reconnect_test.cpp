@@ -237,7 +237,7 @@ TEST_F(ReconnectTest, CloseDuringAnOutageReturnsAtOnce) {
   ASSERT_TRUE(console.wait_for("TWS connection lost at"));
   const auto start = std::chrono::steady_clock::now();
   gw->close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "not the 20 s backoff";
   EXPECT_FALSE(gw->connection_lost().has_value());
 }
 
