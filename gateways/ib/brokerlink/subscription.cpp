@@ -131,8 +131,10 @@ void BrokerLink::unsubscribe() {
     std::set<long> realtime, historical;
     {
       std::lock_guard lock(bars.mutex);
+      // Dropped, not only cancelled: its 5-second buffer goes with it (a later stream
+      // starts a window of its own) and bars still on the way are not taken.
       for (const auto& label : bars.ib_bars_reqid.labels()) {
-        if (const auto id = bars.ib_bars_reqid.at(label, security)) realtime.insert(*id);
+        if (const auto id = bars.drop_stream(label, security)) realtime.insert(*id);
       }
       for (const auto& label : bars.ib_hist_bars_reqid.labels()) {
         const auto id = bars.ib_hist_bars_reqid.at(label, security);

@@ -405,6 +405,112 @@ TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
   }
 }
 
+// A BarsState of 1-minute bars whose stamps are UTC seconds, on a scripted clock.
+struct ScriptedBars {
+  explicit ScriptedBars(const Security& s) : security(s), bars("1Min", {s}) {
+    bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
+    bars.steady_now = [this] { return now; };
+  }
+  static Bar bar(const Security& s, std::int64_t utc, double volume) {
+    return Bar{.datetime = DateTime(std::chrono::seconds(utc)),
+               .security = s,
+               .open = 1,
+               .high = 1,
+               .low = 1,
+               .close = 1,
+               .volume = volume};
+  }
+  // 5-second bars starting at each of [from, to), one every 5 s of the clock.
+  void stream(std::int64_t from, std::int64_t to, double volume = 10) {
+    for (std::int64_t t = from; t < to; t += 5) {
+      now += 5s;
+      bars.take_five_second_bar("1Min", security, t, bar(security, t, volume));
+    }
+  }
+  // History as TWS stamps it (each bar's start) up to `end`, seeded as the live sequence.
+  void seed(std::int64_t first_start, std::int64_t last_start, std::int64_t end,
+            double volume = 100) {
+    auto& history = bars.ib_hist_bars.at("1Min", security);
+    history.clear();
+    for (std::int64_t t = first_start; t <= last_start; t += 60)
+      history.push_back(bar(security, t, volume));
+    bars.ib_hist_bars_reqid.assign(++hist_id, "1Min", security);
+    bars.hist_bars_end.insert_or_assign(hist_id, DateTime(std::chrono::seconds(end)));
+  }
+  std::vector<std::int64_t> stamps() const {
+    std::vector<std::int64_t> out;
+    for (const Bar& b : bars.ib_bars.at("1Min", security))
+      out.push_back(b.datetime.time_since_epoch() / 1s);
+    return out;
+  }
+
+  Security security;
+  BarsState bars;
+  std::chrono::steady_clock::time_point now{};
+  long hist_id = 100;
+};
+
+// Friday 2027-01-01 is a holiday in Hong Kong; the weekend follows. 2026-12-31 16:00 HKT is
+// 08:00 UTC; Monday 2027-01-04 09:30 HKT is 01:30 UTC.
+constexpr std::int64_t kThursdayClose = 1798704000;
+constexpr std::int64_t kMondayOpen = 1799026200;
+
+TEST(Aggregation, TheFirstLiveBarAfterAWeekendFollowsTheHistorysLastBar) {
+  ScriptedBars s(hk_stock());
+  // History asked on Sunday: its last bar is Thursday's 15:59, whole.
+  s.seed(kThursdayClose - 600, kThursdayClose - 60, kThursdayClose + 3 * 86400);
+  s.bars.seed_live_bars("1Min", s.security);
+  s.now += std::chrono::hours(24 * 3);  // the clock runs through the holiday and the weekend
+  s.bars.close_due("1Min", s.security);
+  EXPECT_EQ(s.stamps().back(), kThursdayClose) << "nothing closed or invented while closed";
+  s.stream(kMondayOpen, kMondayOpen + 120);
+  const auto stamps = s.stamps();
+  ASSERT_GE(stamps.size(), 3u);
+  EXPECT_EQ(stamps[stamps.size() - 3], kThursdayClose);
+  EXPECT_EQ(stamps[stamps.size() - 2], kMondayOpen + 60) << "09:31 follows Thursday's 16:00";
+  EXPECT_EQ(stamps.back(), kMondayOpen + 120);
+  EXPECT_EQ(s.bars.ib_bars.at("1Min", s.security).back().volume, 120) << "its own window only";
+}
+
+TEST(Aggregation, ARefillKeepsFinishedBarsNewerThanTheHistoryItBrings) {
+  ScriptedBars s(hk_stock());
+  // Live bars to 03:24 (stamps 12:01 .. 12:24 of some day), then an outage; the history
+  // that comes back ends at 03:22 (TWS's forming bar), older than what was held.
+  const std::int64_t t0 = kT0;
+  s.stream(t0, t0 + 24 * 60);
+  ASSERT_EQ(s.stamps().back(), t0 + 24 * 60);
+  s.bars.ib_bars_reqid.assign(7, "1Min", s.security);
+  s.bars.drop_stream("1Min", s.security);
+  s.seed(t0 + 10 * 60, t0 + 21 * 60, t0 + 21 * 60 + 30, 55);
+  s.bars.refill("1Min", s.security);
+  const auto stamps = s.stamps();
+  ASSERT_EQ(stamps.size(), 24u) << "every stamp once";
+  for (std::size_t i = 0; i < stamps.size(); ++i)
+    EXPECT_EQ(stamps[i], t0 + static_cast<std::int64_t>(i + 1) * 60);
+  const auto& series = s.bars.ib_bars.at("1Min", s.security);
+  EXPECT_EQ(series[10].volume, 55) << "the history's bars take over inside its span";
+  EXPECT_EQ(series.back().volume, 120) << "the newer live bars stay";
+}
+
+TEST(Aggregation, TheRefillIsCountedOnTwsClockFromTheNewestBar) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds outage;
+    std::int64_t at_least, expected;
+  };
+  const Case cases[] = {
+      {"ten minutes out: ten missed bars and the two at the ends", 600s, 2, 12},
+      {"a short blip asks at least the configured count", 10s, 60, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedBars s(hk_stock());
+    s.stream(kT0, kT0 + 60);
+    s.now += c.outage;
+    EXPECT_EQ(s.bars.refill_count("1Min", s.security, c.at_least), c.expected);
+  }
+}
+
 TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
   auto gw = quiet_gateway();
   const std::pair<Security, const char*> cases[] = {
@@ -918,6 +1024,60 @@ TEST_F(BarsTest, ASessionsLastMinuteClosesAtTheSessionsEnd) {
     EXPECT_EQ(bars[bars.size() - 2].datetime, end - minutes(1));
     gw->close();
   }
+}
+
+// Coin volumes at the seam are summed as decimals: nine bars of 0.1 add to 0.9 exactly.
+TEST_F(BarsTest, FractionalVolumesAtTheSeamAddUpExactly) {
+  auto gw = quiet_gateway();
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
+  const Security coin = crypto_pair();
+  const long stream = open_stream(*gw, coin);
+  Event& done = gw->bars.ib_hist_bars_done.at("1Min", coin);
+  done.clear();
+  const long id = gw->req_hist_bars(generate_ib_contract(coin), coin, "1Min", 2);
+  sim->send(1, Json{{"historical_bars",
+                     {{"reqId", id},
+                      {"bars", Json::array({{{"date", "20261222 10:00:00"}, {"volume", 0}}})},
+                      {"end", "20261222 10:00:15"}}}});
+  ASSERT_TRUE(done.wait(5s));
+  {
+    std::lock_guard lock(gw->bars.mutex);
+    gw->bars.seed_live_bars("1Min", coin);
+  }
+  for (std::int64_t t = 15; t < 60; t += 5) {
+    Bar b = bar_at(t, 0.1);
+    b.security = coin;
+    send_bar(stream, b);
+  }
+  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_done.at("1Min", coin).is_set(); }));
+  std::lock_guard lock(gw->bars.mutex);
+  const auto& series = gw->bars.ib_bars.at("1Min", coin);
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", coin).empty());
+  EXPECT_EQ(series.back().datetime, ten_oclock() + std::chrono::minutes(1));
+  EXPECT_EQ(series.back().volume, 0.9);
+}
+
+// Unsubscribing drops the stream with its buffer; subscribing again within the minute
+// continues the history's forming bar, never replaces it with a bar that has a hole.
+TEST_F(BarsTest, SubscribingAgainWithinAMinuteLosesNoVolume) {
+  ASSERT_TRUE(kKathmanduHost);
+  start_sim(replayed_market());
+  auto gw = make({hk_stock()});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto [seam, covered_to] = seam_of(*gw);
+    series_until(*gw, seam);
+    std::this_thread::sleep_for(300ms);  // some 5-second bars into the next minute
+    gw->unsubscribe();
+    {
+      std::lock_guard lock(gw->bars.mutex);
+      EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << "the buffer goes too";
+    }
+    gw->subscribe();
+  }
+  const auto [seam, covered_to] = seam_of(*gw);
+  expect_one_series(series_until(*gw, seam + std::chrono::minutes(2)), seam, covered_to);
 }
 
 }  // namespace
