@@ -136,6 +136,11 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<std::string> connection_lost() const override;
   // With reconnect = true in the settings.
   bool reconnects() const override { return supervisor_ != nullptr; }
+  // TWS's clock now, which says whether a market is open: the wall clock moved by the
+  // offset the latest handshake's greeting showed (a simulator's scripted day), or the
+  // wall clock itself when the greeting names a zone this machine cannot place.
+  std::chrono::sys_seconds tws_now() const;
+  void learn_tws_clock();  // after each handshake
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }
@@ -316,6 +321,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- connection state (construction.cpp) ----
   mutable std::mutex trade_mode_mutex_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::int64_t> tws_offset_s_{0};  // TWS's clock minus the wall clock
 
  public:
   // The TWS connection and the callback thread (ib_api.h); last, so it is destroyed first.

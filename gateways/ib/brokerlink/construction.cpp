@@ -12,6 +12,7 @@
 #include "gateways/ib/brokerlink/connection_errors.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/market_hours.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "velkor_trader/config.h"
@@ -102,6 +103,7 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
             seconds_text(timeouts().ib_wait), "s. Is TWS/Gateway running and API enabled on ",
             ib_.get_text("host"), ":", ib_.get_int("port"), "?"));
   }
+  learn_tws_clock();
   try {
     subscribe();
   } catch (...) {
@@ -234,6 +236,17 @@ std::optional<std::string> BrokerLink::connection_lost() const {
   if (auto lost = outage()) return lost;
   if (api->isConnected()) return std::nullopt;
   return fmt("Connection to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"), " lost");
+}
+
+void BrokerLink::learn_tws_clock() {
+  const auto wall = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto tws = tws_time(api->TwsConnectionTime());
+  tws_offset_s_ = tws ? (*tws - wall).count() : 0;
+}
+
+std::chrono::sys_seconds BrokerLink::tws_now() const {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+         std::chrono::seconds(tws_offset_s_.load());
 }
 
 DateTime BrokerLink::market_datetime() const {

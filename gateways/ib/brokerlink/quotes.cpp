@@ -99,6 +99,9 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   TickTarget* t = tick_target(*this, reqId);
   if (t == nullptr) return report_unmatched_request("tickPrice", reqId);
 
+  // TWS answers: the subscription's wait ends at the first tick of any kind (a closed
+  // market sends only the last session's figures, the close among them).
+  t->quote_done->set();
   auto& stored_quote = *t->quote;
   if (!stored_quote) [[unlikely]] {
     stored_quote = new_record<Quote>(*t->security);
@@ -119,7 +122,6 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   }
   if (_ib_price_ok(quote.last_price) ||
       (_ib_price_ok(quote.bid_price) && _ib_price_ok(quote.ask_price))) {
-    t->quote_done->set();
     t->quote_publisher.put(quote);
   }
 
@@ -144,6 +146,7 @@ void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
 
   // Unset is 0; fractions truncate toward zero (0.5 gives 0), except for an instrument
   // traded in fractions, whose sizes are kept exactly.
+  t->quote_done->set();
   const velkor_trader::Quantity size_int =
       brokerlink::kept_size(size, t->fractional_sizes->load(std::memory_order_relaxed));
 

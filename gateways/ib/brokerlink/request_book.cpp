@@ -49,6 +49,17 @@ std::optional<long> RequestBook::reset(const std::string& label, const Security&
   return replace(std::nullopt, label, security);
 }
 
+std::optional<RequestEntry> RequestBook::forget(long id) {
+  std::lock_guard lock(mutex_);
+  const auto it = routes_.find(id);
+  if (it == routes_.end()) return std::nullopt;
+  RequestEntry entry = it->second;
+  ids_.at(entry.label, entry.security).reset();
+  routes_.erase(it);
+  version_.fetch_add(1, std::memory_order_release);
+  return entry;
+}
+
 std::optional<long> RequestBook::replace(std::optional<long> id, const std::string& label,
                                          const Security& security) {
   std::lock_guard lock(mutex_);

@@ -55,6 +55,9 @@ class RequestBook {
   // Leaves the entry without an id. Returns the id it held, which no longer routes.
   std::optional<long> reset(const Security& security);
   std::optional<long> reset(const std::string& label, const Security& security);
+  // Leaves the entry that holds `id` without it, in one step: an entry given a newer id
+  // meanwhile keeps that one. Returns that entry; empty when no entry holds the id.
+  std::optional<RequestEntry> forget(long id);
 
   // The entry that holds `id` now; empty for an id no entry holds.
   std::optional<RequestEntry> find(long id) const;

@@ -167,9 +167,10 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     }
   }
   if (kinds & kMarketData) {
-    if (const auto pos = quotes.ib_quotes_reqid.find_position(reqId)) {
+    // Ended at TWS: the id is dropped, so nothing asks it again or cancels it at close.
+    if (const auto entry = quotes.ib_quotes_reqid.forget(reqId)) {
       record();
-      quotes.ib_quotes_done.value(*pos).set();
+      quotes.ib_quotes_done.value(entry->position).set();
       return;
     }
   }
@@ -183,7 +184,8 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     }
   }
   if (kinds & kRealtimeBars) {
-    if (const auto entry = bars.ib_bars_reqid.find(reqId)) {
+    // Ended at TWS: neither the farm check nor close() may touch it again.
+    if (const auto entry = bars.ib_bars_reqid.forget(reqId)) {
       record();
       bars.ib_bars_req_done.at(entry->label, entry->security).set();
     }

@@ -18,6 +18,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/market_hours.h"
 #include "gateways/ib/brokerlink/waiting.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/console.h"
@@ -72,7 +73,11 @@ struct Stopped {};
 class SubscriptionPass {
  public:
   SubscriptionPass(BrokerLink& gw, const SubscriptionPlan& plan)
-      : gw_(gw), plan_(plan), contracts_(plan.items.size()), started_(Clock::now()) {
+      : gw_(gw),
+        plan_(plan),
+        contracts_(plan.items.size()),
+        details_(plan.items.size()),
+        started_(Clock::now()) {
     securities_.reserve(plan.items.size());
     for (const auto& item : plan.items) securities_.push_back(item.security);
     if (!plan.progress) {
@@ -271,6 +276,11 @@ class SubscriptionPass {
         done.clear();
         const long reqId = gw_.req_realtime_bars(contract(i), security, gw_.bars.bar_interval);
         if (plan_.sent) plan_.sent(SubscriptionPlan::kRealtime, security);
+        // A closed market sends its first bar at the open: nothing to wait for now.
+        if (const auto closed = market_closed(*details_[i], gw_.tws_now())) {
+          gw_.say(closed_market_line(security.code, *closed));
+          return std::nullopt;
+        }
         return Open{i, reqId, &done, deadline()};
       }
       case kSteps:
@@ -293,13 +303,14 @@ class SubscriptionPass {
   // From contract details on, every request carries the contract TWS resolved.
   const tws::Contract& contract(std::size_t i) {
     if (!contracts_[i]) {
-      const auto details = gw_.contracts.stored(securities_[i]);
+      auto details = gw_.contracts.stored(securities_[i]);
       if (!details) {
         throw velkor_trader::ConnectionError(kDetailsBlocked);
       }
       // Sizes of every stream are kept by the details' rule (fractions for a coin).
       gw_.learn_size_rule(securities_[i], *details);
       contracts_[i] = details->contract;
+      details_[i] = std::move(details);
     }
     return *contracts_[i];
   }
@@ -409,6 +420,7 @@ class SubscriptionPass {
   const SubscriptionPlan& plan_;
   std::vector<Security> securities_;
   std::vector<std::optional<tws::Contract>> contracts_;
+  std::vector<std::optional<tws::ContractDetails>> details_;
   Clock::time_point started_;
   Step step_ = kDetailsStep;
   std::size_t done_[kSteps] = {};

@@ -10,6 +10,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/market_hours.h"
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/subscription_pass.h"
 #include "gateways/ib/brokerlink/waiting.h"
@@ -42,6 +43,14 @@ bool is_farm_broken(int code) {
 }
 bool is_farm_ok(int code) {
   return code == 2104 || code == 2106 || code == 2158;
+}
+
+// One farm of one kind, the same for its break and its OK: "2103:hfarm" for "Market data
+// farm connection is broken:hfarm" and "Market data farm connection is OK:hfarm".
+std::string farm_key(int code, const std::string& text) {
+  const int kind = is_farm_ok(code) ? code - 1 : code;
+  const auto colon = text.rfind(':');
+  return fmt(kind, ":", colon == std::string::npos ? std::string() : text.substr(colon + 1));
 }
 
 }  // namespace
@@ -124,9 +133,12 @@ void Supervisor::on_error(int /*reqId*/, int code, const std::string& text) {
     default:
       break;
   }
+  // Every connection opens with an OK of each farm; only an OK that ends a break of that
+  // farm can leave feeds dead.
   if (is_farm_broken(code)) {
+    broken_farms_.insert(farm_key(code, text));
     farm_ok_.reset();
-  } else if (is_farm_ok(code) && !outage_) {
+  } else if (is_farm_ok(code) && !outage_ && broken_farms_.erase(farm_key(code, text)) != 0) {
     farm_ok_ = Steady::now();
     cv_.notify_all();
   }
@@ -263,7 +275,9 @@ void Supervisor::reconnect() {
         lost_ = false;
         outage_ = false;
         farm_ok_.reset();
+        broken_farms_.clear();  // a new connection: every stream is asked anew
       }
+      gw_.learn_tws_clock();
       gw_.say(fmt("Reconnected to TWS at ", where(gw_), " after ", n, " attempt(s)"));
       restore("reconnected");
       return;
@@ -441,12 +455,19 @@ void Supervisor::check_farm() {
     std::lock_guard lock(mu_);
     farm_ok_.reset();
   }
+  // A closed market sends no bars: its silence is no dead feed.
+  std::unordered_set<Security> closed;
+  const auto now = gw_.tws_now();
+  for (const Security& security : gw_.contracts.ib_contractdetails.keys()) {
+    const auto details = gw_.contracts.stored(security);
+    if (details && market_closed(*details, now)) closed.insert(security);
+  }
   std::unordered_set<Security> dead;
   {
     std::scoped_lock lock(gw_.bars.mutex, mu_);
     for (const Security& security : gw_.contracts.ib_contractdetails.keys()) {
       const auto id = gw_.bars.ib_bars_reqid.at(gw_.bars.bar_interval, security);
-      if (!id) continue;
+      if (!id || closed.count(security)) continue;
       const auto arrived = bar_arrivals_.find(*id);
       if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);
     }

@@ -80,6 +80,7 @@ class Supervisor {
   int attempt_ = 0;
   // Farm notices: broken at, OK again at; bars checked two bar lengths after OK.
   std::optional<std::chrono::steady_clock::time_point> farm_ok_;
+  std::unordered_set<std::string> broken_farms_;  // farms broken and not OK again yet
   std::unordered_map<long, std::chrono::steady_clock::time_point> bar_arrivals_;  // by stream id
   // Reconciliation of one restore.
   long exec_req_ = -1;

@@ -158,12 +158,12 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
     EXPECT_EQ(fields(gw->quote.try_get(s)), c.published_quote);
     EXPECT_EQ(fields(gw->quotes.ib_orderbooks.at(s)), c.stored_book);
     EXPECT_EQ(fields(gw->orderbook.try_get(s)), c.published_book);
-    EXPECT_EQ(gw->quotes.ib_quotes_done.at(s).is_set(), c.published_quote.has_value());
+    // Any first tick answers the subscription, a published quote or not.
+    EXPECT_TRUE(gw->quotes.ib_quotes_done.at(s).is_set());
     EXPECT_EQ(gw->quotes.ib_orderbooks_done.at(s).is_set(), c.published_book.has_value());
     EXPECT_EQ(fields(gw->get_quote(s)), c.published_quote);
     EXPECT_EQ(fields(gw->get_orderbook(s)), c.published_book);
-    EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(),
-              subscribed + (c.published_quote ? 1u : 0u));
+    EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(), subscribed + 1);
     if (const auto& q = gw->quotes.ib_quotes.at(s)) {
       EXPECT_EQ(q->security, s);
       EXPECT_EQ(q->exchange, Exchange::SEHK);

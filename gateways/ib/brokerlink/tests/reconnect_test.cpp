@@ -199,6 +199,61 @@ TEST_F(ReconnectTest, ResubscriptionReportsEachAnswerAndEachRefusal) {
   EXPECT_EQ(recorded("reqHistoricalData").size(), 2u) << "the bars of the gap are refilled";
 }
 
+// Seen on a Sunday: every connection's own farm-OK notices re-asked quiet streams and left
+// the old ones open. Only an OK after a break of that farm arms the check; a closed market
+// (New York at 20:30 here) is quiet, not dead; a refused stream is gone at TWS, so it is
+// neither asked again nor cancelled; a replaced stream is cancelled first.
+TEST_F(ReconnectTest, OnlyAFarmThatBrokeReasksAndOnlyOpenMarketsDeadFeeds) {
+  start_sim(replayed_market());
+  for (const char* symbol : {"1157", "AAPL"}) {
+    sim->add_rule(rule(fmt(R"({"on": "reqRealTimeBars", "answer": false,
+                               "match": {"contract": {"symbol": ")",
+                           symbol, R"("}}})")
+                           .c_str()));
+  }
+  sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false,
+                         "match": {"contract": {"symbol": "BTC"}},
+                         "send": [{"error": {"code": 420, "message": "Invalid Real-time Query"}}]})"));
+  auto setup = reconnecting();
+  setup.timeouts.farm_resume = 100ms;
+  setup.timeouts.ib_wait = 300ms;
+  auto gw = make({hk_stock(), us_stock(), crypto_pair()}, {}, std::move(setup));
+  const auto streams = recorded("reqRealTimeBars");
+  ASSERT_EQ(streams.size(), 3u);
+  const long hk = streams[0]["reqId"].get<long>(), btc = streams[2]["reqId"].get<long>();
+  EXPECT_FALSE(gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, crypto_pair()).has_value())
+      << "a refused stream keeps no id";
+  ASSERT_FALSE(console.matching("ErrorCode:2104").empty()) << "the connection's own OK came";
+  std::this_thread::sleep_for(3 * 100ms);  // the check's own (shortened) wait, thrice over
+  EXPECT_TRUE(console.matching("did not resume").empty());
+
+  const int client = sim->clients().at(0);
+  for (const auto& [code, text] : {std::pair{2103, "Market data farm connection is broken:hfarm"},
+                                   std::pair{2104, "Market data farm connection is OK:hfarm"}}) {
+    sim->send(client, {{"error", {{"id", -1}, {"code", code}, {"message", text}}}});
+  }
+  ASSERT_TRUE(console.wait_for("Realtime bars of 1 securities did not resume"));
+  ASSERT_TRUE(console.wait_for("Resubscribed 1 securities"));
+  const auto after = recorded("reqRealTimeBars");
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[3]["contract"]["symbol"], "1157");
+  // The replaced stream is cancelled before its successor is asked for.
+  const auto all = sim->recorded();
+  const auto at = [&](const char* msg, long id) {
+    return std::find_if(all.begin(), all.end(), [&](const Json& m) {
+      return m.value("msg", "") == msg && m.value("reqId", 0L) == id;
+    });
+  };
+  ASSERT_NE(at("cancelRealTimeBars", hk), all.end());
+  EXPECT_LT(at("cancelRealTimeBars", hk), at("reqRealTimeBars", after[3]["reqId"].get<long>()));
+  gw->close();
+  const auto cancels = recorded("cancelRealTimeBars");
+  EXPECT_TRUE(std::none_of(cancels.begin(), cancels.end(), [&](const Json& m) {
+    return m.value("reqId", 0L) == btc;
+  })) << "a refused stream is not cancelled";
+  EXPECT_EQ(cancels.size(), 3u) << "the first HK stream, then HK and AAPL";
+}
+
 TEST_F(ReconnectTest, BarsDeadAfterAFarmBlipAreAskedAgain) {
   start_sim(replayed_market());
   const Security s = hk_stock();

@@ -211,7 +211,15 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
     EXPECT_FALSE(again->contracts.ib_contractdetails_reqid.at(securities[i]).has_value());
   }
   for (const auto& s : securities) {
+    // The replayed day is 20:30 in New York: AAPL's stream is asked for, not waited on.
+    const bool closed = s == us_stock();
     for (const char* step : {"market data", "hist bars", "realtime bars"}) {
+      if (closed && std::string(step) == "realtime bars") {
+        EXPECT_EQ(console.matching(fmt(s.code, ": market closed until 2026-12-22 04:00 US/Eastern"))
+                      .size(),
+                  2u);
+        continue;
+      }
       EXPECT_EQ(console.matching(fmt("]Subscribed ", step, " for ", s.code)).size(), 2u)
           << step << " " << s.code << ", on both starts";
     }
@@ -358,13 +366,13 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
     const auto lines = console.lines().size();
     auto gw = make({hk_stock()}, {}, short_waits(60s));
     const std::string step = c.step;
-    long id = 0;
-    if (step == "market data") id = *gw->quotes.ib_quotes_reqid.at(hk_stock());
-    if (step == "hist bars")
-      id = *gw->bars.ib_hist_bars_reqid.at(gw->bars.bar_interval, hk_stock());
-    if (step == "realtime bars") {
+    // The refused request's id, as it went out.
+    const long id = recorded(c.on).back()["reqId"].get<long>();
+    if (step != "hist bars") {
+      // Ended at TWS, a stream keeps no id: nothing asks it again or cancels it.
       std::lock_guard lock(gw->bars.mutex);
-      id = *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock());
+      EXPECT_FALSE(gw->quotes.ib_quotes_reqid.at(hk_stock()).has_value() &&
+                   gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock()).has_value());
     }
     const auto all = console.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
@@ -502,14 +510,69 @@ TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
                                 " (HMDS blocked / competing session / no subscription?)"))
                   .size(),
               1u);
+    // AAPL's market is closed at 20:30 in New York: its stream is not waited on.
     EXPECT_EQ(console
                   .matching(fmt("WARNING: Timed out waiting for realtime bars for ", s.code,
                                 " (market may be closed)"))
                   .size(),
-              1u);
+              s == us_stock() ? 0u : 1u);
   }
   EXPECT_TRUE(console.matching("]Subscribed").empty());
   EXPECT_EQ(recorded("reqRealTimeBars").size(), 2u) << "both securities reached the last step";
+}
+
+// The pass reads each market's sessions from its contract details: a closed market's
+// stream is asked for and not waited on, and the market-data step ends at its first tick,
+// the close included. The waits are a minute long: a pass that waited would fail here.
+TEST_F(SubscriptionTest, AClosedMarketIsNotWaitedOnAndSaysWhenItOpens) {
+  struct Case {
+    const char* when;
+    std::int64_t start;     // the simulator's clock, epoch seconds
+    const char* hk_closed;  // the line for HK.01157, or empty when open
+    const char* us_closed;  // likewise for US.AAPL
+  };
+  const Case cases[] = {
+      {"Sunday 10:00 HKT", 1798941600,
+       "HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; realtime bars start then",
+       "US.AAPL: market closed until 2027-01-04 04:00 US/Eastern; realtime bars start then"},
+      {"Monday lunch 12:30 HKT", 1799028000 + 9000,
+       "HK.01157: market closed until 2027-01-04 13:00 Asia/Hong_Kong; realtime bars start then",
+       "US.AAPL: market closed until 2027-01-04 04:00 US/Eastern; realtime bars start then"},
+      {"Monday 10:00 HKT", 1799028000, "",
+       "US.AAPL: market closed until 2027-01-04 04:00 US/Eastern; realtime bars start then"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto scenario = replayed_market();
+    scenario.replay_start = c.start;
+    scenario.exchange_rules = true;
+    start_sim(scenario);
+    // What TWS sends for a closed market: the last session's figures, here the close alone.
+    sim->add_rule(rule(R"({"on": "reqMktData", "answer": false,
+                           "send": [{"tick_price": {"field": 9, "price": 6.5}}]})"));
+    std::filesystem::remove_all(cache_dir);
+    const auto lines = console.lines().size();
+    auto gw = make({hk_stock(), us_stock()}, {}, short_waits(60s));
+    const auto all = console.lines();
+    const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
+    const auto count = [&](const std::string& part) {
+      return std::count_if(these.begin(), these.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+    for (const char* line : {c.hk_closed, c.us_closed}) {
+      if (*line) {
+        EXPECT_EQ(count(line), 1) << line;
+      }
+    }
+    EXPECT_EQ(count("Subscribed realtime bars for HK.01157"), *c.hk_closed ? 0 : 1);
+    EXPECT_EQ(count("Subscribed realtime bars for US.AAPL"), 0);
+    EXPECT_EQ(count("WARNING"), 0);
+    for (const char* code : {"HK.01157", "US.AAPL"}) {
+      EXPECT_EQ(count(fmt("]Subscribed market data for ", code)), 1) << "ended by the close";
+    }
+    EXPECT_EQ(recorded("reqRealTimeBars").size(), 2u) << "the streams are asked for";
+    gw.reset();
+  }
 }
 
 TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
