@@ -11,10 +11,23 @@ namespace tws::messages {
 
 // No try block per callback: it would stop the callback's inlining into the decode path.
 // dispatch() tells the two kinds of exceptions apart by whether a callback was entered.
+// The callback counts as entered once its arguments are made: a check among them that
+// fails (an id out of range) is a decode error.
 template <class Fn>
-inline void Decoder::call(const char* name, Fn&& fn) {
-  callback_ = name;
-  fn();
+struct Decoder::Delivery {
+  const char*& entered;
+  const char* name;
+  Fn fn;
+  template <class... A>
+  [[gnu::always_inline]] void operator()(const A&... args) {
+    entered = name;
+    fn(args...);
+  }
+};
+
+template <class Fn>
+[[gnu::always_inline]] inline Decoder::Delivery<Fn> Decoder::deliver(const char* name, Fn fn) {
+  return {callback_, name, fn};
 }
 
 namespace {
@@ -80,11 +93,13 @@ std::string& unescape_unicode(std::string& text) {
   attrib.canAutoExecute = (m.attrMask & 1) != 0;
   attrib.pastLimit = (m.attrMask & 2) != 0;
   attrib.preOpen = (m.attrMask & 4) != 0;
-  call("tickPrice", [&] { wrapper_.tickPrice(m.reqId, m.tickType, m.price, attrib); });
+  deliver("tickPrice", [&](const auto&... a) { wrapper_.tickPrice(a...); })(m.reqId, m.tickType,
+                                                                            m.price, attrib);
   // The size that rides on a price tick is delivered as its own size tick, after it.
   const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
   if (m.version >= 2 && size_tick >= 0) {
-    call("tickSize", [&] { wrapper_.tickSize(m.reqId, size_tick, m.size); });
+    deliver("tickSize", [&](const auto&... a) { wrapper_.tickSize(a...); })(m.reqId, size_tick,
+                                                                            m.size);
   }
 }
 
@@ -117,6 +132,34 @@ int Decoder::dispatch(std::string_view payload) {
   }
 }
 
+// One case per message whose callback the list delivers by itself.
+#define TWS_DECODE_FRESH(cb, message, record, values)                  \
+  case IN::message: {                                                  \
+    fields::record m;                                                  \
+    fields::walk(r, m, v);                                             \
+    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
+    break;                                                             \
+  }
+#define TWS_DECODE_KEPT(cb, message, record, values)                   \
+  case IN::message: {                                                  \
+    auto& m = cb##_;                                                   \
+    fields::walk(r, m, v);                                             \
+    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
+    break;                                                             \
+  }
+#define TWS_DECODE_RESET(cb, message, record, values)                  \
+  case IN::message: {                                                  \
+    auto& m = cb##_;                                                   \
+    reset(m, v);                                                       \
+    fields::walk(r, m, v);                                             \
+    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
+    break;                                                             \
+  }
+#define TWS_DECODE_OWN(cb, message, record, values)
+#define TWS_DECODE_NONE(cb, message, record, values)
+#define TWS_DECODE(cb, message, record, delivery, parameters, names, values) \
+  TWS_DECODE_##delivery(cb, message, record, values)
+
 int Decoder::decode(std::string_view payload) {
   wire::Reader r(payload);
   const int id = r.read_int();
@@ -124,271 +167,34 @@ int Decoder::decode(std::string_view payload) {
   switch (id) {
     case IN::TICK_PRICE: {
       fields::TickPrice m;
-      fields::tick_price_fields(r, m, v);
+      fields::walk(r, m, v);
       deliver_tick_price(m);
-      break;
-    }
-    case IN::TICK_SIZE: {
-      fields::TickSize m;
-      fields::tick_size_fields(r, m, v);
-      call("tickSize", [&] { wrapper_.tickSize(m.reqId, m.tickType, m.size); });
-      break;
-    }
-    case IN::TICK_GENERIC: {
-      fields::TickGeneric m;
-      fields::tick_generic_fields(r, m, v);
-      call("tickGeneric", [&] { wrapper_.tickGeneric(m.reqId, m.tickType, m.value); });
-      break;
-    }
-    case IN::TICK_STRING: {
-      auto& m = tick_string_;
-      fields::tick_string_fields(r, m, v);
-      call("tickString", [&] { wrapper_.tickString(m.reqId, m.tickType, m.value); });
-      break;
-    }
-    case IN::TICK_SNAPSHOT_END: {
-      fields::TickSnapshotEnd m;
-      fields::tick_snapshot_end_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("tickSnapshotEnd", [&] { wrapper_.tickSnapshotEnd(req_id); });
-      break;
-    }
-    case IN::TICK_REQ_PARAMS: {
-      auto& m = tick_req_params_;
-      fields::tick_req_params_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("tickReqParams", [&] {
-        wrapper_.tickReqParams(req_id, m.minTick, m.bboExchange, m.snapshotPermissions);
-      });
-      break;
-    }
-    case IN::MARKET_DATA_TYPE: {
-      fields::MarketDataType m;
-      fields::market_data_type_fields(r, m, v);
-      call("marketDataType", [&] { wrapper_.marketDataType(m.reqId, m.marketDataType); });
-      break;
-    }
-    case IN::ORDER_STATUS: {
-      auto& m = order_status_;
-      fields::order_status_fields(r, m, v);
-      call("orderStatus", [&] {
-        wrapper_.orderStatus(m.orderId, m.status, m.filled, m.remaining, m.avgFillPrice, m.permId,
-                             m.parentId, m.lastFillPrice, m.clientId, m.whyHeld, m.mktCapPrice);
-      });
-      break;
-    }
-    case IN::ERR_MSG: {
-      auto& m = error_;
-      fields::error_message_fields(r, m, v);
-      unescape_unicode(m.errorString);
-      unescape_unicode(m.advancedOrderRejectJson);
-      const int req_id = int_id(m.id);
-      call("error", [&] {
-        wrapper_.error(req_id, 0, m.errorCode, m.errorString, m.advancedOrderRejectJson);
-      });
-      break;
-    }
-    case IN::OPEN_ORDER: {
-      auto& m = open_order_;
-      reset(m, v);
-      fields::open_order_fields(r, m, v);
-      call("openOrder",
-           [&] { wrapper_.openOrder(m.order.orderId, m.contract, m.order, m.orderState); });
-      break;
-    }
-    case IN::COMPLETED_ORDER: {
-      auto& m = completed_order_;
-      reset(m, v);
-      fields::completed_order_fields(r, m, v);
-      call("completedOrder", [&] { wrapper_.completedOrder(m.contract, m.order, m.orderState); });
-      break;
-    }
-    case IN::COMPLETED_ORDERS_END: {
-      fields::CompletedOrdersEnd m;
-      fields::completed_orders_end_fields(r, m, v);
-      call("completedOrdersEnd", [&] { wrapper_.completedOrdersEnd(); });
-      break;
-    }
-    case IN::OPEN_ORDER_END: {
-      fields::VersionOnly m;
-      fields::version_only_fields(r, m, v);
-      call("openOrderEnd", [&] { wrapper_.openOrderEnd(); });
-      break;
-    }
-    case IN::ACCT_VALUE: {
-      auto& m = account_value_;
-      fields::account_value_fields(r, m, v);
-      call("updateAccountValue",
-           [&] { wrapper_.updateAccountValue(m.key, m.val, m.currency, m.accountName); });
-      break;
-    }
-    case IN::PORTFOLIO_VALUE: {
-      auto& m = portfolio_value_;
-      reset(m, v);
-      fields::portfolio_value_fields(r, m, v);
-      call("updatePortfolio", [&] {
-        wrapper_.updatePortfolio(m.contract, m.position, m.marketPrice, m.marketValue,
-                                 m.averageCost, m.unrealizedPNL, m.realizedPNL, m.accountName);
-      });
-      break;
-    }
-    case IN::ACCT_UPDATE_TIME: {
-      auto& m = account_update_time_;
-      fields::account_update_time_fields(r, m, v);
-      call("updateAccountTime", [&] { wrapper_.updateAccountTime(m.timeStamp); });
-      break;
-    }
-    case IN::ACCT_DOWNLOAD_END: {
-      auto& m = account_download_end_;
-      fields::account_download_end_fields(r, m, v);
-      call("accountDownloadEnd", [&] { wrapper_.accountDownloadEnd(m.accountName); });
-      break;
-    }
-    case IN::ACCOUNT_SUMMARY: {
-      auto& m = account_summary_;
-      fields::account_summary_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("accountSummary",
-           [&] { wrapper_.accountSummary(req_id, m.account, m.tag, m.value, m.currency); });
-      break;
-    }
-    case IN::ACCOUNT_SUMMARY_END: {
-      fields::AccountSummaryEnd m;
-      fields::account_summary_end_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("accountSummaryEnd", [&] { wrapper_.accountSummaryEnd(req_id); });
-      break;
-    }
-    case IN::POSITION_DATA: {
-      auto& m = position_;
-      reset(m, v);
-      fields::position_fields(r, m, v);
-      call("position", [&] { wrapper_.position(m.account, m.contract, m.position, m.avgCost); });
-      break;
-    }
-    case IN::POSITION_END: {
-      fields::VersionOnly m;
-      fields::version_only_fields(r, m, v);
-      call("positionEnd", [&] { wrapper_.positionEnd(); });
-      break;
-    }
-    case IN::ACCOUNT_UPDATE_MULTI: {
-      auto& m = account_update_multi_;
-      fields::account_update_multi_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("accountUpdateMulti", [&] {
-        wrapper_.accountUpdateMulti(req_id, m.account, m.modelCode, m.key, m.value, m.currency);
-      });
-      break;
-    }
-    case IN::ACCOUNT_UPDATE_MULTI_END: {
-      fields::AccountUpdateMultiEnd m;
-      fields::account_update_multi_end_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("accountUpdateMultiEnd", [&] { wrapper_.accountUpdateMultiEnd(req_id); });
-      break;
-    }
-    case IN::PNL: {
-      fields::PnL m;
-      fields::pnl_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("pnl", [&] { wrapper_.pnl(req_id, m.dailyPnL, m.unrealizedPnL, m.realizedPnL); });
-      break;
-    }
-    case IN::PNL_SINGLE: {
-      fields::PnLSingle m;
-      fields::pnl_single_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("pnlSingle", [&] {
-        wrapper_.pnlSingle(req_id, m.pos, m.dailyPnL, m.unrealizedPnL, m.realizedPnL, m.value);
-      });
-      break;
-    }
-    case IN::NEXT_VALID_ID: {
-      fields::NextValidId m;
-      fields::next_valid_id_fields(r, m, v);
-      call("nextValidId", [&] { wrapper_.nextValidId(m.orderId); });
-      break;
-    }
-    case IN::MANAGED_ACCTS: {
-      auto& m = managed_accounts_;
-      fields::managed_accounts_fields(r, m, v);
-      call("managedAccounts", [&] { wrapper_.managedAccounts(m.accountsList); });
-      break;
-    }
-    case IN::CURRENT_TIME: {
-      fields::CurrentTime m;
-      fields::current_time_fields(r, m, v);
-      call("currentTime", [&] { wrapper_.currentTime(static_cast<long>(m.time)); });
-      break;
-    }
-    case IN::CONTRACT_DATA: {
-      auto& m = contract_data_;
-      reset(m, v);
-      fields::contract_data_fields(r, m, v);
-      unescape_unicode(m.details.longName);
-      const int req_id = int_id(m.reqId);
-      call("contractDetails", [&] { wrapper_.contractDetails(req_id, m.details); });
-      break;
-    }
-    case IN::CONTRACT_DATA_END: {
-      fields::ContractDataEnd m;
-      fields::contract_data_end_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("contractDetailsEnd", [&] { wrapper_.contractDetailsEnd(req_id); });
-      break;
-    }
-    case IN::EXECUTION_DATA: {
-      auto& m = execution_data_;
-      reset(m, v);
-      fields::execution_data_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("execDetails", [&] { wrapper_.execDetails(req_id, m.contract, m.execution); });
-      break;
-    }
-    case IN::EXECUTION_DATA_END: {
-      fields::ExecutionDataEnd m;
-      fields::execution_data_end_fields(r, m, v);
-      const int req_id = int_id(m.reqId);
-      call("execDetailsEnd", [&] { wrapper_.execDetailsEnd(req_id); });
-      break;
-    }
-    case IN::COMMISSION_AND_FEES_REPORT: {
-      auto& m = commission_;
-      fields::commission_and_fees_fields(r, m, v);
-      call("commissionAndFeesReport", [&] { wrapper_.commissionAndFeesReport(m.report); });
       break;
     }
     case IN::HISTORICAL_DATA: {
       auto& m = historical_data_;
       reset(m, v);
-      fields::historical_data_fields(r, m, v);
+      fields::walk(r, m, v);
       const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)
-        call("historicalData", [&] { wrapper_.historicalData(m.reqId, bar); });
-      call("historicalDataEnd",
-           [&] { wrapper_.historicalDataEnd(req_id, m.startDateStr, m.endDateStr); });
+        deliver("historicalData", [&](const auto&... a) { wrapper_.historicalData(a...); })(m.reqId,
+                                                                                            bar);
+      deliver("historicalDataEnd", [&](const auto&... a) { wrapper_.historicalDataEnd(a...); })(
+          req_id, m.startDateStr, m.endDateStr);
       break;
     }
-    case IN::HISTORICAL_DATA_UPDATE: {
-      auto& m = historical_data_update_;
-      fields::historical_data_update_fields(r, m, v);
-      call("historicalDataUpdate", [&] { wrapper_.historicalDataUpdate(m.reqId, m.bar); });
-      break;
-    }
-    case IN::REAL_TIME_BARS: {
-      fields::RealTimeBar m;
-      fields::real_time_bar_fields(r, m, v);
-      call("realtimeBar", [&] {
-        wrapper_.realtimeBar(m.reqId, static_cast<long>(m.time), m.open, m.high, m.low, m.close,
-                             m.volume, m.wap, m.count);
-      });
-      break;
-    }
+      TWS_CALLBACKS(TWS_DECODE)
     default:
       return -1;
   }
   return id;
 }
+
+#undef TWS_DECODE
+#undef TWS_DECODE_NONE
+#undef TWS_DECODE_OWN
+#undef TWS_DECODE_RESET
+#undef TWS_DECODE_KEPT
+#undef TWS_DECODE_FRESH
 
 }  // namespace tws::messages

@@ -42,31 +42,32 @@ class Decoder {
   int decode(std::string_view payload);
   void deliver_tick_price(const fields::TickPrice& m);
   template <class Fn>
-  void call(const char* name, Fn&& fn);
+  struct Delivery;
+  // The call of a callback `name`: made with its arguments, it marks the callback entered
+  // and calls `fn` with them.
+  template <class Fn>
+  Delivery<Fn> deliver(const char* name, Fn fn);
 
   EWrapper& wrapper_;
   int server_version_;
   const char* callback_ = nullptr;  // the callback entered for this message, if any
 
-  fields::TickString tick_string_;
-  fields::TickReqParams tick_req_params_;
-  fields::OrderStatus order_status_;
-  fields::ErrorMessage error_;
-  fields::OpenOrder open_order_;
-  fields::CompletedOrder completed_order_;
-  fields::AccountValue account_value_;
-  fields::PortfolioValue portfolio_value_;
-  fields::AccountUpdateTime account_update_time_;
-  fields::ContractData contract_data_;
-  fields::ExecutionData execution_data_;
-  fields::ManagedAccounts managed_accounts_;
+  // The records the list keeps (KEPT, RESET), one per callback; HISTORICAL_DATA's by hand.
+#define TWS_DECODER_RECORD_FRESH(cb, record)
+#define TWS_DECODER_RECORD_OWN(cb, record)
+#define TWS_DECODER_RECORD_NONE(cb, record)
+#define TWS_DECODER_RECORD_KEPT(cb, record) fields::record cb##_;
+#define TWS_DECODER_RECORD_RESET(cb, record) fields::record cb##_;
+#define TWS_DECODER_RECORD(cb, message, record, delivery, parameters, names, values) \
+  TWS_DECODER_RECORD_##delivery(cb, record)
+  TWS_CALLBACKS(TWS_DECODER_RECORD)
+#undef TWS_DECODER_RECORD
+#undef TWS_DECODER_RECORD_RESET
+#undef TWS_DECODER_RECORD_KEPT
+#undef TWS_DECODER_RECORD_NONE
+#undef TWS_DECODER_RECORD_OWN
+#undef TWS_DECODER_RECORD_FRESH
   fields::HistoricalData historical_data_;
-  fields::HistoricalDataUpdate historical_data_update_;
-  fields::CommissionAndFees commission_;
-  fields::AccountDownloadEnd account_download_end_;
-  fields::AccountSummary account_summary_;
-  fields::Position position_;
-  fields::AccountUpdateMulti account_update_multi_;
 };
 
 // Undoes the \uXXXX escapes TWS puts into texts (error messages, long names) since the
