@@ -74,7 +74,10 @@ class ForwardingWrapper : public EWrapper {
   // names then need no splicing into an argument list that may be empty.
   template <class Tag>
   auto to_sink() {
-    return [this](const auto&... args) { sink_(Tag{}, args...); };
+    return [this](const auto&... args) {
+      static_assert(Tag::args.size() == sizeof...(args), "a name for every argument");
+      sink_(Tag{}, args...);
+    };
   }
 
   Sink& sink_;

@@ -6,16 +6,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
-#include "tws/messages/ewrapper.h"
+#include "tws/messages/forwarding_wrapper.h"
 #include "tws/tools/line_writer.h"
 #include "tws/tools/record_json.h"
 
 namespace tws::tools {
 
-class JsonWrapper : public EWrapper {
+class JsonWrapper : public messages::ForwardingWrapper<JsonWrapper> {
  public:
-  explicit JsonWrapper(LineWriter& out) : out_(out) {}
+  explicit JsonWrapper(LineWriter& out) : ForwardingWrapper(*this), out_(out) {}
 
   // True once nextValidId has arrived, false when `timeout` ran out or the session ended.
   bool wait_ready(std::chrono::milliseconds timeout);
@@ -25,64 +27,25 @@ class JsonWrapper : public EWrapper {
   bool wait_loop_ended(std::chrono::milliseconds timeout);
   bool closed_by_peer() const;
 
-  void tickPrice(TickerId tickerId, TickType field, double price,
-                 const TickAttrib& attrib) override;
-  void tickSize(TickerId tickerId, TickType field, Decimal size) override;
-  void tickString(TickerId tickerId, TickType tickType, const std::string& value) override;
-  void tickGeneric(TickerId tickerId, TickType tickType, double value) override;
-  void tickSnapshotEnd(int reqId) override;
-  void tickReqParams(int tickerId, double minTick, const std::string& bboExchange,
-                     int snapshotPermissions) override;
-  void marketDataType(TickerId reqId, int marketDataType) override;
-  void orderStatus(OrderId orderId, const std::string& status, Decimal filled, Decimal remaining,
-                   double avgFillPrice, long long permId, int parentId, double lastFillPrice,
-                   int clientId, const std::string& whyHeld, double mktCapPrice) override;
-  void openOrder(OrderId orderId, const Contract& contract, const Order& order,
-                 const OrderState& orderState) override;
-  void openOrderEnd() override;
-  void completedOrder(const Contract& contract, const Order& order,
-                      const OrderState& orderState) override;
-  void completedOrdersEnd() override;
-  void execDetails(int reqId, const Contract& contract, const Execution& execution) override;
-  void execDetailsEnd(int reqId) override;
-  void commissionAndFeesReport(const CommissionAndFeesReport& report) override;
-  void updateAccountValue(const std::string& key, const std::string& val,
-                          const std::string& currency, const std::string& accountName) override;
-  void updatePortfolio(const Contract& contract, Decimal position, double marketPrice,
-                       double marketValue, double averageCost, double unrealizedPNL,
-                       double realizedPNL, const std::string& accountName) override;
-  void updateAccountTime(const std::string& timeStamp) override;
-  void accountDownloadEnd(const std::string& accountName) override;
-  void accountSummary(int reqId, const std::string& account, const std::string& tag,
-                      const std::string& value, const std::string& currency) override;
-  void accountSummaryEnd(int reqId) override;
-  void position(const std::string& account, const Contract& contract, Decimal position,
-                double avgCost) override;
-  void positionEnd() override;
-  void accountUpdateMulti(int reqId, const std::string& account, const std::string& modelCode,
-                          const std::string& key, const std::string& value,
-                          const std::string& currency) override;
-  void accountUpdateMultiEnd(int reqId) override;
-  void pnl(int reqId, double dailyPnL, double unrealizedPnL, double realizedPnL) override;
-  void pnlSingle(int reqId, Decimal pos, double dailyPnL, double unrealizedPnL, double realizedPnL,
-                 double value) override;
-  void managedAccounts(const std::string& accountsList) override;
-  void contractDetails(int reqId, const ContractDetails& contractDetails) override;
-  void contractDetailsEnd(int reqId) override;
-  void historicalData(TickerId reqId, const BarData& bar) override;
-  void historicalDataEnd(int reqId, const std::string& startDateStr,
-                         const std::string& endDateStr) override;
-  void historicalDataUpdate(TickerId reqId, const BarData& bar) override;
-  void realtimeBar(TickerId reqId, long time, double open, double high, double low, double close,
-                   Decimal volume, Decimal wap, int count) override;
-  void nextValidId(OrderId orderId) override;
-  void currentTime(long time) override;
-  void error(int id, long long errorTime, int errorCode, const std::string& errorString,
-             const std::string& advancedOrderRejectJson) override;
-  void connectionClosed() override;
+  // The sink: {"cb": name, then each argument under its name, in the API's order}.
+  template <class Callback, class... Args>
+  void operator()(Callback, const Args&... args);
 
  private:
   void print(const Json& line);
+  // A callback argument in its JSON form: doubles and decimals through double_json and
+  // decimal_json (unset prints as null), records through their field lists, the rest as is.
+  static Json arg_json(double v) { return double_json(v); }
+  static Json arg_json(const Decimal& d) { return decimal_json(d); }
+  template <class T>
+  static Json arg_json(const T& v) {
+    if constexpr (requires { to_json(v); })
+      return to_json(v);
+    else
+      return Json(v);
+  }
+  void session_ready();  // the first nextValidId: requests may go
+  void closed();         // TWS ended the session
 
   LineWriter& out_;
   mutable std::mutex mu_;
@@ -91,5 +54,21 @@ class JsonWrapper : public EWrapper {
   bool loop_ended_ = false;
   bool closed_by_peer_ = false;
 };
+
+}  // namespace tws::tools
+
+namespace tws::tools {
+
+template <class Callback, class... Args>
+void JsonWrapper::operator()(Callback, const Args&... args) {
+  if constexpr (std::is_same_v<Callback, callbacks::connectionClosed>) closed();
+  Json j = Json::object();
+  j["cb"] = Callback::name;
+  std::size_t i = 0;
+  ((j[std::string(Callback::args[i++])] = arg_json(args)), ...);
+  print(j);
+  if constexpr (std::is_same_v<Callback, callbacks::nextValidId>) session_ready();
+  if constexpr (std::is_same_v<Callback, callbacks::connectionClosed>) changed_.notify_all();
+}
 
 }  // namespace tws::tools
