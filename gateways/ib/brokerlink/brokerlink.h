@@ -250,6 +250,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // the order failed, a placement waiting for it woken. False: not one of our orders.
   bool on_order_refusal(long orderId, int errorCode, const std::string& errorString);
   std::optional<Refusal> order_refusal_of(long orderId) const;
+  // An order that ended while nobody was connected, as the completed orders report it.
+  void apply_completed_order(long long permId, const tws::Decimal& filled,
+                             velkor_trader::OrderStatus status, Live<Order> record);
 
   // ---- account and positions (account.cpp) --------------------------------------------
   std::optional<Live<AccountBalance>> get_broker_balance() override;

@@ -145,6 +145,19 @@ void store_deal(BrokerLink& gw, long order_reqId, velkor_trader::Deal deal,
     b.cum_qty = deal.filled_quantity;
   }
   deal.dealid = booked.at(execution).key;
+  auto [last, fresh] =
+      gw.trading.last_fills.try_emplace(order_reqId, deal.filled_quantity, deal.filled_avg_price);
+  if (!fresh && deal.filled_quantity >= last->second.first) {
+    last->second = {deal.filled_quantity, deal.filled_avg_price};
+  }
+  // An order whose fill came without a price (a completed order booked before its
+  // executions came in) takes the price of the execution that reached that fill.
+  order.update([&](Order& o) {
+    if (o.filled_avg_price == 0 && o.filled_quantity == deal.filled_quantity) {
+      o.filled_avg_price = deal.filled_avg_price;
+    }
+    return 0;
+  });
   std::string dealid = deal.dealid;
   gw.deals.put(dealid, std::move(deal));
 }
@@ -445,6 +458,38 @@ void BrokerLink::on_exec_details(const DealContent& content) {
   }
   trading.ib_dealids.put(execution.orderId, execution.execId);
   process_deal(*this, content);
+}
+
+void BrokerLink::apply_completed_order(long long permId, const tws::Decimal& filled,
+                                       VKOrderStatus status, Live<Order> record) {
+  // A completed order names no TWS order id, only its permanent id.
+  long orderId = 0;
+  for (const long key : trading.ib_orderids.keys()) {
+    if (trading.ib_orderids.try_get(key) == permId) orderId = key;
+  }
+  // The fill exactly as an order-status report would give it, and the average price of the
+  // order's latest execution (the completed order carries none).
+  std::optional<double> avg;
+  {
+    std::lock_guard lock(trading.deals_mutex);
+    if (const auto it = trading.last_fills.find(orderId); it != trading.last_fills.end()) {
+      avg = it->second.second;
+    }
+  }
+  record.update([&](Order& o) {
+    const auto exact = kept_size(o.security, filled);
+    {
+      std::lock_guard lock(trading.progress_mutex);
+      auto& p = trading.progress[orderId];
+      p.rank = kFinalRank;
+      if (filled.is_set() && exact > p.filled) p.filled = exact;
+    }
+    o.status = status;
+    if (filled.is_set()) o.filled_quantity = exact;
+    if (avg) o.filled_avg_price = *avg;
+    o.updated_time = velkor_trader::now_local();
+    return 0;
+  });
 }
 
 bool BrokerLink::on_order_refusal(long orderId, int errorCode, const std::string& errorString) {

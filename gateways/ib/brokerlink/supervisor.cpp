@@ -195,13 +195,7 @@ void Supervisor::on_completed_order(const tws::Order& order, const tws::OrderSta
   } catch (const std::exception&) {
     return;
   }
-  const double filled = order.filledQuantity.is_set() ? order.filledQuantity.to_double() : -1;
-  record->update([&](Order& o) {
-    o.status = status;
-    if (filled >= 0) o.filled_quantity = static_cast<std::int64_t>(filled);
-    o.updated_time = velkor_trader::now_local();
-    return 0;
-  });
+  gw_.apply_completed_order(order.permId, order.filledQuantity, status, *record);
   std::lock_guard lock(mu_);
   orders_seen_.insert(order.permId);
 }

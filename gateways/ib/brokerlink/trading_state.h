@@ -78,6 +78,9 @@ struct TradingState {
     velkor_trader::Quantity cum_qty;
   };
   std::unordered_map<std::string, BookedExecution> booked_executions;
+  // The cumulative quantity and average price of each order's latest execution booked, by
+  // TWS order id (under deals_mutex): a completed order reports its fill but not its price.
+  std::unordered_map<long, std::pair<velkor_trader::Quantity, double>> last_fills;
 
   // How far each order's reports have moved it, by TWS order id (under progress_mutex):
   // TWS sends statuses twice, late or out of turn, and an older report must not move an

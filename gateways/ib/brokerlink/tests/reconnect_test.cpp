@@ -144,6 +144,53 @@ TEST_F(ReconnectTest, AcrossAResetEverythingIsRestoredAndEachMissedFillIsOneDeal
   EXPECT_EQ(gw->deals.size(), 1u);
 }
 
+// Orders that fill while nobody is connected come back through the completed orders and
+// the executions: booked as if their reports had come live, a coin's fraction exact and
+// each order's average price that of its fill.
+TEST_F(ReconnectTest, OrdersFilledDuringAnOutageAreBookedExactly) {
+  start_sim(replayed_market());
+  auto gw = make_reconnecting({hk_stock(), crypto_pair()});
+  struct Row {
+    Security security;
+    double quantity;
+    const char* filled;
+    Live<Order> order = Live<Order>(Order{});
+    long order_id = 0;
+  };
+  Row rows[] = {{crypto_pair(), 0.25, "0.25"}, {hk_stock(), 200, "200"}};
+  for (auto& row : rows) {
+    ASSERT_TRUE(eventually([&] { return gw->get_quote(row.security).has_value(); }));
+    const double bid = gw->get_quote(row.security)->bid_price;
+    row.order = limit_order(row.security, Direction::LONG, row.quantity, bid * 0.8);
+    gw->place_order(row.order);
+    row.order_id = recorded("placeOrder").back()["orderId"].get<long>();
+  }
+  sim->reset(reset_of(300ms, 100ms));
+  ASSERT_TRUE(console.wait_for("TWS connection lost at"));
+  for (const auto& row : rows) fill_resting_orders(row.order_id);
+  ASSERT_TRUE(console.wait_for("Reconciled ", 15s));
+
+  ASSERT_TRUE(eventually([&] { return gw->deals.size() == 2; }));
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.security.code);
+    const Order o = row.order.get();
+    EXPECT_EQ(o.status, VKOrderStatus::FILLED);
+    EXPECT_EQ(o.filled_quantity.to_string(), row.filled);
+    std::optional<Deal> deal;
+    for (const auto& key : gw->deals.keys()) {
+      if (auto d = gw->deals.try_get(key); d && d->orderid == o.orderid) deal = d;
+    }
+    ASSERT_TRUE(deal);
+    EXPECT_EQ(deal->filled_quantity.to_string(), row.filled);
+    EXPECT_GT(o.filled_avg_price, 0);
+    EXPECT_EQ(o.filled_avg_price, deal->filled_avg_price);
+    ASSERT_TRUE(eventually([&] {
+      const auto p = gw->get_broker_position(row.security, Direction::LONG);
+      return p && p->quantity.to_string() == row.filled;
+    }));
+  }
+}
+
 TEST_F(ReconnectTest, ClientIdInUseAfterARestartIsRetriedUntilTWSTakesIt) {
   start_sim(replayed_market());
   auto gw = make_reconnecting({hk_stock()});
