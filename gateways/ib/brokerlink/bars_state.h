@@ -115,8 +115,18 @@ struct BarsState {
   std::unordered_map<Security, BarSeam> bar_seams;
   std::unordered_map<Security, velkor_trader::DateTime> live_bars_through;  // newest bar closed
   std::unordered_map<long, velkor_trader::DateTime> hist_bars_end;  // request id -> data end
-  // Per security: the UTC second at which the buffered bars' window ends.
-  std::unordered_map<Security, std::int64_t> forming_end;
+  // Per security, the buffered bars' window, in UTC seconds: where it ends (the bar's
+  // stamp), and the part of it the market trades, [from, over), shorter when a session
+  // opens or ends within it.
+  struct Forming {
+    std::int64_t end = 0;
+    std::int64_t from = 0;
+    std::int64_t over = 0;
+  };
+  std::unordered_map<Security, Forming> forming_end;
+  // Per security, its trading sessions [open, close) in UTC seconds, oldest first, from
+  // its contract details when the stream was asked for.
+  std::unordered_map<Security, std::vector<std::pair<std::int64_t, std::int64_t>>> sessions;
   // Per security: the newest 5-second bar of its stream and when it came.
   struct StreamClock {
     std::int64_t last_start = 0;
@@ -132,6 +142,22 @@ struct BarsState {
   std::function<velkor_trader::DateTime(std::int64_t)> local_stamp = [](std::int64_t utc) {
     return velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(utc)));
   };
+  // Its inverse, for history, which comes in local times: the UTC second a local reading
+  // names (in a repeated hour, one of the two).
+  std::function<std::int64_t(velkor_trader::DateTime)> utc_second =
+      [this](velkor_trader::DateTime local) {
+        const auto reading = std::chrono::floor<std::chrono::seconds>(local).time_since_epoch();
+        auto guess = reading.count();
+        for (int i = 0; i < 3; ++i) {  // the offset at the guess settles in a round or two
+          const auto back = std::chrono::floor<std::chrono::seconds>(local_stamp(guess));
+          guess = reading.count() - (back.time_since_epoch().count() - guess);
+        }
+        return guess;
+      };
+  // A history bar's stamp moved from its start to its end, `minutes` later on UTC's clock.
+  velkor_trader::DateTime end_of_bar(velkor_trader::DateTime start, std::int64_t minutes) const {
+    return local_stamp(utc_second(start) + minutes * 60);
+  }
   // The stream's delay allowed past a window's end and one 5-second bar.
   std::chrono::seconds close_grace{2};
   std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped

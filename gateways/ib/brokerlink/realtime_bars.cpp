@@ -77,7 +77,7 @@ void BarsState::seed_live_bars(const std::string& label, const Security& securit
     return;
   }
   std::vector<Bar> seeded = history;
-  for (Bar& b : seeded) b.datetime += std::chrono::minutes(*minutes);
+  for (Bar& b : seeded) b.datetime = end_of_bar(b.datetime, *minutes);
   std::optional<BarSeam> seam;
   if (!seeded.empty()) {
     const DateTime stamp = seeded.back().datetime;
@@ -160,8 +160,8 @@ void BarsState::refill(const std::string& label, const Security& security) {
   const auto& history = ib_hist_bars.at(label, security);
   std::vector<Bar> older, newer;
   if (!history.empty()) {
-    const auto first = history.front().datetime + std::chrono::minutes(minutes);
-    const auto last = history.back().datetime + std::chrono::minutes(minutes);
+    const auto first = end_of_bar(history.front().datetime, minutes);
+    const auto last = end_of_bar(history.back().datetime, minutes);
     for (const Bar& b : series) {
       if (b.datetime < first) older.push_back(b);
       if (b.datetime > last) newer.push_back(b);  // finished while TWS's history lags
@@ -192,15 +192,27 @@ bool BarsState::take_five_second_bar(const std::string& label, const Security& s
   // A window whose last 5-second bar never came (a hole, a break) closes before this
   // later bar is buffered, so no bar spans two windows.
   if (const auto forming = forming_end.find(security);
-      forming != forming_end.end() && start >= forming->second) {
+      forming != forming_end.end() && start >= forming->second.over) {
     close_forming(label, security);
     closed = true;
   }
   const std::int64_t end = window_end(start, length);
+  std::int64_t from = end - length, over = end;
+  // A session that ends within the window ends the bar there: its last 5-second bar
+  // closes it at once.
+  if (const auto hours = sessions.find(security); hours != sessions.end()) {
+    for (const auto& [open, close] : hours->second) {
+      if (open <= start && start < close) {
+        from = std::max(from, open);
+        over = std::min(over, close);
+        break;
+      }
+    }
+  }
   buffer.push_back(five);
   ++buffered;
-  forming_end.insert_or_assign(security, end);
-  if (start + 5 >= end) {
+  forming_end.insert_or_assign(security, Forming{end, from, over});
+  if (start + 5 >= over) {
     close_forming(label, security);
     closed = true;
   }
@@ -211,10 +223,11 @@ void BarsState::close_forming(const std::string& label, const Security& security
   auto& buffer = ib_bars.at("5Sec", security);
   const auto end = forming_end.find(security);
   if (end != forming_end.end() && !buffer.empty()) {
-    const std::int64_t length = stream_minutes(label) * 60;
-    const bool complete = static_cast<std::int64_t>(buffer.size()) == length / 5;
+    const Forming& window = end->second;
+    const bool complete =
+        static_cast<std::int64_t>(buffer.size()) == (window.over - window.from) / 5;
     place_live_bar(security, ib_bars.at(label, security),
-                   reduce(buffer, local_stamp(end->second), security), buffer, complete);
+                   reduce(buffer, local_stamp(end->second.end), security), buffer, complete);
   }
   buffer.clear();  // keeps its capacity: the next run reuses it
   ib_bars_num.at("5Sec", security) = 0;
@@ -233,7 +246,7 @@ bool BarsState::close_due(const std::string& label, const Security& security) {
   const auto end = forming_end.find(security);
   if (end == forming_end.end()) return false;
   const auto now = tws_now(security);
-  if (!now || *now < end->second + 5 + close_grace.count()) return false;
+  if (!now || *now < end->second.over + 5 + close_grace.count()) return false;
   close_forming(label, security);
   ib_bars_done.at(label, security).set();
   return true;
@@ -255,9 +268,14 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   stream_minutes(bar_interval);
   bars.ib_bars_reqid.at(bar_interval, security);
   const long id = gen_valid_id();
+  std::vector<std::pair<std::int64_t, std::int64_t>> hours;
+  if (const auto details = contracts.stored(security)) {
+    hours = trading_sessions(details->tradingHours, details->timeZoneId);
+  }
   std::optional<long> replaced;
   {
     std::lock_guard lock(bars.mutex);
+    bars.sessions.insert_or_assign(security, std::move(hours));
     replaced = bars.ib_bars_reqid.assign(id, bar_interval, security);
     if (replaced) bars.cancelled_bar_streams.insert(*replaced);
     bars.stream_clocks.erase(security);  // a new stream orders its own bars

@@ -241,6 +241,7 @@ struct AggregationCase {
   // at 50 s; its window ends at 60 s, and is over 5 s and 2 s of grace later: at 17 s.
   std::int64_t quiet = 0;
   std::vector<std::string> stamps;  // the finished bars expected, in the host's zone
+  std::vector<std::pair<std::int64_t, std::int64_t>> sessions = {};  // [open, close), UTC
 };
 
 // 2026-12-22 04:15 UTC: 10:00 in Kathmandu, 09:45 in Kolkata, 12:15 in Hong Kong.
@@ -341,6 +342,16 @@ TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
        {},
        0,
        {"2027-11-07 01:00", "2027-11-07 02:00"}},
+      // Kathmandu's exchange closes at 15:00 (09:15 UTC), mid-way through a 30-minute window.
+      {"a session's end within a window: its last bar closes the bar at once",
+       "Asia/Kathmandu",
+       30,
+       kT0 + 16200,
+       kT0 + 17995,
+       {},
+       0,
+       {"2026-12-22 14:45", "2026-12-22 15:15"},
+       {{kT0 - 3600, kT0 + 18000}}},
   };
   const Security s = hk_stock();
   for (const auto& c : cases) {
@@ -352,6 +363,7 @@ TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
     bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
     auto now = std::chrono::steady_clock::time_point{};
     bars.steady_now = [&] { return now; };
+    bars.sessions[s] = c.sessions;
     std::vector<Bar> sent;
     for (std::int64_t t = c.first; t <= c.last; t += 5) {
       if (std::any_of(c.holes.begin(), c.holes.end(),
@@ -402,6 +414,30 @@ TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
       if (b.datetime >= after) forming.push_back(b);
     EXPECT_EQ(bars.ib_bars.at("5Sec", s), forming);
     EXPECT_EQ(bars.ib_bars_num.at("5Sec", s), static_cast<std::int64_t>(forming.size()));
+  }
+}
+
+TEST(Aggregation, TradingHoursReadAsSessionsInTheirZone) {
+  using Sessions = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  const std::int64_t hk_0930 = kT0 - 9900;  // 2026-12-22 01:30 UTC
+  const struct {
+    const char* hours;
+    const char* zone;
+    Sessions expected;
+  } cases[] = {
+      {"20261222:0930-20261222:1200;20261222:1300-20261222:1600;20261223:CLOSED",
+       "Asia/Hong_Kong",
+       {{hk_0930, hk_0930 + 9000}, {hk_0930 + 12600, hk_0930 + 23400}}},
+      {"20261222:1300-20261222:1600;20261222:0930-20261222:1200",
+       "Asia/Hong_Kong",
+       {{hk_0930, hk_0930 + 9000}, {hk_0930 + 12600, hk_0930 + 23400}}},
+      {"20261221:1715-20261222:1700", "US/Central", {{1797894900, 1797980400}}},
+      {"20261222:0930-20261222:1200", "Nowhere/Atlantis", {}},
+      {"20261222:0930-x;garbage;20261299:0930-20261299:1000", "Asia/Hong_Kong", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hours);
+    EXPECT_EQ(trading_sessions(c.hours, c.zone), c.expected);
   }
 }
 
@@ -470,6 +506,31 @@ TEST(Aggregation, TheFirstLiveBarAfterAWeekendFollowsTheHistorysLastBar) {
   EXPECT_EQ(stamps[stamps.size() - 2], kMondayOpen + 60) << "09:31 follows Thursday's 16:00";
   EXPECT_EQ(stamps.back(), kMondayOpen + 120);
   EXPECT_EQ(s.bars.ib_bars.at("1Min", s.security).back().volume, 120) << "its own window only";
+}
+
+// History comes in local readings; moved to their ends on UTC's clock, the bar that starts
+// at 01:59 on the morning clocks go forward ends at 03:00, where the live bars go on.
+TEST(Aggregation, HistoryStampsCrossAClockChangeAsLiveOnesDo) {
+  ScriptedBars s(hk_stock());
+  const auto* new_york = date::locate_zone("America/New_York");
+  s.bars.local_stamp = [new_york](std::int64_t utc) {
+    const auto local =
+        date::make_zoned(new_york, std::chrono::sys_seconds(std::chrono::seconds(utc)))
+            .get_local_time();
+    return DateTime(std::chrono::duration_cast<DateTime::duration>(local.time_since_epoch()));
+  };
+  auto& history = s.bars.ib_hist_bars.at("1Min", s.security);
+  for (std::int64_t t = kSpring - 120; t <= kSpring + 60; t += 60)  // 01:56 .. 01:59 EST
+    history.push_back(ScriptedBars::bar(s.security, 0, 100));
+  for (std::size_t i = 0; i < history.size(); ++i)
+    history[i].datetime = s.bars.local_stamp(kSpring - 120 + static_cast<std::int64_t>(i) * 60);
+  s.bars.seed_live_bars("1Min", s.security);
+  s.stream(kSpring + 120, kSpring + 240);  // 07:00 UTC on: 03:00 EDT
+  std::vector<std::string> stamps;
+  for (const Bar& b : s.bars.ib_bars.at("1Min", s.security))
+    stamps.push_back(velkor_trader::to_string(b.datetime).substr(11, 5));
+  EXPECT_EQ(stamps,
+            (std::vector<std::string>{"01:57", "01:58", "01:59", "03:00", "03:01", "03:02"}));
 }
 
 TEST(Aggregation, ARefillKeepsFinishedBarsNewerThanTheHistoryItBrings) {
