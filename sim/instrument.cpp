@@ -194,6 +194,7 @@ void apply(Instrument& i, const nlohmann::json& j) {
   take(j, "trading_hours", i.trading_hours);
   take(j, "liquid_hours", i.liquid_hours);
   take(j, "market_rule_ids", i.market_rule_ids);
+  take(j, "history_start", i.history_start);
   take(j, "stock_type", i.stock_type);
   take(j, "min_size", i.min_size);
   take(j, "size_increment", i.size_increment);

@@ -48,6 +48,8 @@ struct Instrument {
   // The account's market-data permission: "live", "delayed" (no live subscription, delayed
   // data free) or "none".
   std::string market_data = "live";
+  // The first day of its history (YYYYMMDD), which reqHeadTimestamp reports.
+  std::string history_start = "20000103";
   // Price model.
   double base_price = 100;
   double volatility = 0.002;  // relative size of the price swings

@@ -92,6 +92,29 @@ inline void record_fields(nlohmann::json& j, const tf::ReqAccountUpdates& m) {
   j["acctCode"] = m.acctCode;
 }
 
+inline void record_fields(nlohmann::json& j, const tf::ReqHeadTimestamp& m) {
+  j["contract"] = contract_json(m.contract);
+  j["contract"]["includeExpired"] = m.contract.includeExpired;
+  j["useRTH"] = m.useRTH;
+  j["whatToShow"] = m.whatToShow;
+  j["formatDate"] = m.formatDate;
+}
+inline void record_fields(nlohmann::json& j, const tf::ReqMarketRule& m) {
+  j["marketRuleId"] = m.marketRuleId;
+}
+inline void record_fields(nlohmann::json& j, const tf::ReqMatchingSymbols& m) {
+  j["pattern"] = m.pattern;
+}
+inline void record_fields(nlohmann::json& j, const tf::ReqSecDefOptParams& m) {
+  j["underlyingSymbol"] = m.underlyingSymbol;
+  j["futFopExchange"] = m.futFopExchange;
+  j["underlyingSecType"] = m.underlyingSecType;
+  j["underlyingConId"] = m.underlyingConId;
+}
+inline void record_fields(nlohmann::json& j, const tf::ReqSmartComponents& m) {
+  j["bboExchange"] = m.bboExchange;
+}
+
 // Reads the body; its request or order id, where it has one, is the id the answer carries and
 // is recorded under its own name. TWS reads those ids as int: a longer one is refused, never
 // wrapped around into the id of another request or order.
@@ -109,6 +132,17 @@ void decode_as(Request& q, tws::wire::Reader& r, int server_version) {
   if (q.req_id < INT_MIN || q.req_id > INT_MAX)
     throw tws::wire::DecodeError("id out of integer range: " + std::to_string(q.req_id));
   if constexpr (requires { record_fields(q.json, m); }) record_fields(q.json, m);
+}
+
+// A kind the simulator does not serve is read only as far as its request id, the field at
+// `id_at` (-1: it has none), so its refusal carries the id the client waits on.
+template <int id_at>
+void decode_id_only(Request& q, tws::wire::Reader& r, int /*server_version*/) {
+  if constexpr (id_at >= 0) {
+    for (int i = 0; i < id_at; ++i) r.skip();
+    q.req_id = r.read_int();
+    q.json["reqId"] = q.req_id;
+  }
 }
 
 }  // namespace twssim

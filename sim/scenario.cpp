@@ -331,7 +331,9 @@ Scenario Scenario::from_file(const std::string& path) {
 }
 
 const char* scenario_help() {
-  return R"(Scenario file (JSON object; every key optional):
+  // The request names, wrapped to the help's column, where the text marks them.
+  static const std::string text = [] {
+    const std::string help = R"(Scenario file (JSON object; every key optional):
   "account": "DU1234567"        account id sent in managedAccounts and account updates
   "base_currency": "USD"        currency of the BASE account values
   "cash": {"USD": 1000000}      opening cash per currency
@@ -399,15 +401,9 @@ const char* scenario_help() {
                                 1102 and resumes; "farm" sends 2103, then 2104, and the
                                 realtime bars stay dead unless bars_resume is true
   "rules": [ {...} ]            change how chosen requests are answered:
-     "on": "reqContractDetails" request name: startApi reqIds reqContractDetails reqMktData
-                                cancelMktData reqMarketDataType reqRealTimeBars
-                                cancelRealTimeBars reqHistoricalData cancelHistoricalData
-                                placeOrder cancelOrder reqAccountUpdates reqCurrentTime
-                                reqOpenOrders reqAllOpenOrders reqAutoOpenOrders
-                                reqCompletedOrders reqExecutions reqPositions cancelPositions
-                                reqAccountSummary cancelAccountSummary reqAccountUpdatesMulti
-                                cancelAccountUpdatesMulti reqPnL cancelPnL reqPnLSingle
-                                cancelPnLSingle
+     "on": "reqContractDetails" a request name:)"
+                             "\x01"
+                             R"(
      "match": {"contract": {"symbol": "ES"}}   fields the decoded request must hold
      "answer": false            withhold the simulator's own answer
      "before": [msg...]         scripted messages sent before the answer
@@ -438,6 +434,19 @@ const char* scenario_help() {
      {"blast": {"reqIds": [1001], "count": 10000000}}   pre-encoded tick frames, flat out
      {"drop": {}}
 )";
+    std::string names, line;
+    for (const auto name : request_names()) {
+      if (line.size() + name.size() + 1 > 60) {
+        names += "\n" + std::string(32, ' ') + line;
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + std::string(name);
+    }
+    names += "\n" + std::string(32, ' ') + line;
+    const auto mark = help.find('\x01');
+    return help.substr(0, mark) + names + help.substr(mark + 1);
+  }();
+  return text.c_str();
 }
 
 }  // namespace twssim

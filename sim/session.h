@@ -134,6 +134,24 @@ class Session {
   void fill_unlimited_streams();
   void run_market_streams(Steady::time_point now, Steady::time_point& next);
 
+  // Reference data: head timestamps, market rules, symbols, option parameters and the
+  // lists TWS answers (session_reference.cpp); a kind not served is refused with its id.
+  void managed_accounts(Request& q);
+  void head_timestamp(Request& q);
+  void cancel_head_timestamp(Request& q);
+  void market_rule(Request& q);
+  void matching_symbols(Request& q);
+  void option_parameters(Request& q);
+  void smart_components(Request& q);
+  void user_info(Request& q);
+  void family_codes(Request& q);
+  void news_providers(Request& q);
+  void soft_dollar_tiers(Request& q);
+  void depth_exchanges(Request& q);
+  void scanner_parameters(Request& q);
+  void server_log_level(Request& q);
+  void unserved(Request& q);
+
   // Realtime bars and history (session_bars.cpp).
   void realtime_bars(Request& q);
   void cancel_realtime_bars(Request& q);

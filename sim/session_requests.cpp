@@ -11,6 +11,12 @@ namespace twssim {
 
 using tws::OUT;
 
+// The display-group requests, which our client does not send.
+constexpr int kQueryDisplayGroups = 67;
+constexpr int kSubscribeToGroupEvents = 68;
+constexpr int kUpdateDisplayGroup = 69;
+constexpr int kUnsubscribeFromGroupEvents = 70;
+
 // A friend of Session: the rows name its private handlers.
 struct RequestRegistry {
   static constexpr RequestKind kinds[] = {
@@ -66,6 +72,73 @@ struct RequestRegistry {
       {OUT::REQ_PNL_SINGLE, "reqPnLSingle", decode_as<tf::ReqPnLSingle>, &Session::pnl_single},
       {OUT::CANCEL_PNL_SINGLE, "cancelPnLSingle", decode_as<tf::CancelPnL>,
        &Session::cancel_pnl_single},
+      {OUT::REQ_MANAGED_ACCTS, "reqManagedAccts", decode_as<tf::VersionOnly>,
+       &Session::managed_accounts},
+      // reference data
+      {OUT::REQ_HEAD_TIMESTAMP, "reqHeadTimestamp", decode_as<tf::ReqHeadTimestamp>,
+       &Session::head_timestamp, &Latency::history},
+      {OUT::CANCEL_HEAD_TIMESTAMP, "cancelHeadTimestamp", decode_as<tf::ReqById>,
+       &Session::cancel_head_timestamp},
+      {OUT::REQ_MARKET_RULE, "reqMarketRule", decode_as<tf::ReqMarketRule>, &Session::market_rule},
+      {OUT::REQ_MATCHING_SYMBOLS, "reqMatchingSymbols", decode_as<tf::ReqMatchingSymbols>,
+       &Session::matching_symbols},
+      {OUT::REQ_SEC_DEF_OPT_PARAMS, "reqSecDefOptParams", decode_as<tf::ReqSecDefOptParams>,
+       &Session::option_parameters, &Latency::contract_details},
+      {OUT::REQ_SMART_COMPONENTS, "reqSmartComponents", decode_as<tf::ReqSmartComponents>,
+       &Session::smart_components},
+      {OUT::REQ_USER_INFO, "reqUserInfo", decode_as<tf::ReqById>, &Session::user_info},
+      {OUT::REQ_FAMILY_CODES, "reqFamilyCodes", decode_as<tf::NoFields>, &Session::family_codes},
+      {OUT::REQ_NEWS_PROVIDERS, "reqNewsProviders", decode_as<tf::NoFields>,
+       &Session::news_providers},
+      {OUT::REQ_SOFT_DOLLAR_TIERS, "reqSoftDollarTiers", decode_as<tf::ReqById>,
+       &Session::soft_dollar_tiers},
+      {OUT::REQ_MKT_DEPTH_EXCHANGES, "reqMktDepthExchanges", decode_as<tf::NoFields>,
+       &Session::depth_exchanges},
+      {OUT::REQ_SCANNER_PARAMETERS, "reqScannerParameters", decode_as<tf::VersionOnly>,
+       &Session::scanner_parameters},
+      {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", decode_id_only<-1>,
+       &Session::server_log_level},
+      // read only as far as the id their refusal carries
+      {OUT::REQ_MKT_DEPTH, "reqMktDepth", decode_id_only<1>, &Session::unserved},
+      {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", decode_id_only<1>, &Session::unserved},
+      {OUT::REQ_NEWS_BULLETINS, "reqNewsBulletins", decode_id_only<-1>, &Session::unserved},
+      {OUT::CANCEL_NEWS_BULLETINS, "cancelNewsBulletins", decode_id_only<-1>, &Session::unserved},
+      {OUT::REQ_FA, "requestFA", decode_id_only<-1>, &Session::unserved},
+      {OUT::REPLACE_FA, "replaceFA", decode_id_only<3>, &Session::unserved},
+      {OUT::EXERCISE_OPTIONS, "exerciseOptions", decode_id_only<1>, &Session::unserved},
+      {OUT::REQ_SCANNER_SUBSCRIPTION, "reqScannerSubscription", decode_id_only<0>,
+       &Session::unserved},
+      {OUT::CANCEL_SCANNER_SUBSCRIPTION, "cancelScannerSubscription", decode_id_only<1>,
+       &Session::unserved},
+      {OUT::REQ_FUNDAMENTAL_DATA, "reqFundamentalData", decode_id_only<1>, &Session::unserved},
+      {OUT::CANCEL_FUNDAMENTAL_DATA, "cancelFundamentalData", decode_id_only<1>,
+       &Session::unserved},
+      {OUT::REQ_CALC_IMPLIED_VOLAT, "calculateImpliedVolatility", decode_id_only<1>,
+       &Session::unserved},
+      {OUT::REQ_CALC_OPTION_PRICE, "calculateOptionPrice", decode_id_only<1>, &Session::unserved},
+      {OUT::CANCEL_CALC_IMPLIED_VOLAT, "cancelCalculateImpliedVolatility", decode_id_only<1>,
+       &Session::unserved},
+      {OUT::CANCEL_CALC_OPTION_PRICE, "cancelCalculateOptionPrice", decode_id_only<1>,
+       &Session::unserved},
+      {kQueryDisplayGroups, "queryDisplayGroups", decode_id_only<1>, &Session::unserved},
+      {kSubscribeToGroupEvents, "subscribeToGroupEvents", decode_id_only<1>, &Session::unserved},
+      {kUpdateDisplayGroup, "updateDisplayGroup", decode_id_only<1>, &Session::unserved},
+      {kUnsubscribeFromGroupEvents, "unsubscribeFromGroupEvents", decode_id_only<1>,
+       &Session::unserved},
+      {OUT::REQ_POSITIONS_MULTI, "reqPositionsMulti", decode_id_only<1>, &Session::unserved},
+      {OUT::CANCEL_POSITIONS_MULTI, "cancelPositionsMulti", decode_id_only<1>, &Session::unserved},
+      {OUT::REQ_NEWS_ARTICLE, "reqNewsArticle", decode_id_only<0>, &Session::unserved},
+      {OUT::REQ_HISTORICAL_NEWS, "reqHistoricalNews", decode_id_only<0>, &Session::unserved},
+      {OUT::REQ_HISTOGRAM_DATA, "reqHistogramData", decode_id_only<0>, &Session::unserved},
+      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_id_only<0>, &Session::unserved},
+      {OUT::REQ_HISTORICAL_TICKS, "reqHistoricalTicks", decode_id_only<0>, &Session::unserved},
+      {OUT::REQ_TICK_BY_TICK_DATA, "reqTickByTickData", decode_id_only<0>, &Session::unserved},
+      {OUT::CANCEL_TICK_BY_TICK_DATA, "cancelTickByTickData", decode_id_only<0>,
+       &Session::unserved},
+      {OUT::REQ_WSH_META_DATA, "reqWshMetaData", decode_id_only<0>, &Session::unserved},
+      {OUT::CANCEL_WSH_META_DATA, "cancelWshMetaData", decode_id_only<0>, &Session::unserved},
+      {OUT::REQ_WSH_EVENT_DATA, "reqWshEventData", decode_id_only<0>, &Session::unserved},
+      {OUT::CANCEL_WSH_EVENT_DATA, "cancelWshEventData", decode_id_only<0>, &Session::unserved},
   };
 
   // Every row decodes and answers, and no id or name is read two ways.

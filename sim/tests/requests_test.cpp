@@ -87,7 +87,44 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
   tf::CancelOrder cancel{.orderId = 31, .orderCancel = {}};
   cancel.orderCancel.manualOrderCancelTime = "20270101 10:00:00";
 
-  const Case cases[] = {
+  tf::ReqHeadTimestamp head{
+      .reqId = 40, .contract = es(), .useRTH = 1, .whatToShow = "TRADES", .formatDate = 2};
+  std::vector<Case> cases = {
+      {encode(OUT::REQ_HEAD_TIMESTAMP, head),
+       R"({"contract":{"conId":637533641,"currency":"USD","exchange":"CME","includeExpired":false,)"
+       R"("lastTradeDateOrContractMonth":"20270319","localSymbol":"ESH7","multiplier":"50",)"
+       R"("primaryExchange":"","right":"","secType":"FUT","strike":0.0,"symbol":"ES",)"
+       R"("tradingClass":"ES"},"formatDate":2,"msg":"reqHeadTimestamp","reqId":40,"useRTH":1,)"
+       R"("whatToShow":"TRADES"})",
+       40},
+      {encode(OUT::CANCEL_HEAD_TIMESTAMP, tf::ReqById{.reqId = 40}),
+       R"({"msg":"cancelHeadTimestamp","reqId":40})", 40},
+      {encode(OUT::REQ_MARKET_RULE, tf::ReqMarketRule{.marketRuleId = 26}),
+       R"({"marketRuleId":26,"msg":"reqMarketRule"})", -1},
+      {encode(OUT::REQ_MATCHING_SYMBOLS, tf::ReqMatchingSymbols{.reqId = 41, .pattern = "AA"}),
+       R"({"msg":"reqMatchingSymbols","pattern":"AA","reqId":41})", 41},
+      {encode(OUT::REQ_SEC_DEF_OPT_PARAMS, tf::ReqSecDefOptParams{.reqId = 42,
+                                                                  .underlyingSymbol = "AAPL",
+                                                                  .futFopExchange = "",
+                                                                  .underlyingSecType = "STK",
+                                                                  .underlyingConId = 265598}),
+       R"({"futFopExchange":"","msg":"reqSecDefOptParams","reqId":42,"underlyingConId":265598,)"
+       R"("underlyingSecType":"STK","underlyingSymbol":"AAPL"})",
+       42},
+      {encode(OUT::REQ_SMART_COMPONENTS,
+              tf::ReqSmartComponents{.reqId = 43, .bboExchange = "9c0001"}),
+       R"({"bboExchange":"9c0001","msg":"reqSmartComponents","reqId":43})", 43},
+      {encode(OUT::REQ_USER_INFO, tf::ReqById{.reqId = 44}), R"({"msg":"reqUserInfo","reqId":44})",
+       44},
+      {encode(OUT::REQ_SOFT_DOLLAR_TIERS, tf::ReqById{.reqId = 45}),
+       R"({"msg":"reqSoftDollarTiers","reqId":45})", 45},
+      {encode(OUT::REQ_FAMILY_CODES, tf::NoFields{}), R"({"msg":"reqFamilyCodes"})", -1},
+      {encode(OUT::REQ_NEWS_PROVIDERS, tf::NoFields{}), R"({"msg":"reqNewsProviders"})", -1},
+      {encode(OUT::REQ_MKT_DEPTH_EXCHANGES, tf::NoFields{}), R"({"msg":"reqMktDepthExchanges"})",
+       -1},
+      {encode(OUT::REQ_SCANNER_PARAMETERS, tf::VersionOnly{}), R"({"msg":"reqScannerParameters"})",
+       -1},
+      {encode(OUT::REQ_MANAGED_ACCTS, tf::VersionOnly{}), R"({"msg":"reqManagedAccts"})", -1},
       {encode(OUT::START_API, tf::StartApi{.clientId = 7, .optionalCapabilities = "caps"}),
        R"({"clientId":7,"msg":"startApi","optionalCapabilities":"caps"})", -1},
       {encode(OUT::REQ_IDS, tf::ReqIds{.numIds = 3}), R"({"msg":"reqIds","numIds":3})", -1},
@@ -188,6 +225,60 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
       {encode(OUT::REQ_ACCT_DATA, tf::ReqAccountUpdates{.subscribe = true, .acctCode = "DU1"}),
        R"({"acctCode":"DU1","msg":"reqAccountUpdates","subscribe":true})", -1},
   };
+  // The kinds read only as far as their id, with the id's place among their fields as
+  // clients send them (-1: none), so each refusal carries the right id.
+  const struct {
+    int msg_id;
+    const char* name;
+    int id_at;
+  } id_only[] = {
+      {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", -1},
+      {OUT::REQ_MKT_DEPTH, "reqMktDepth", 1},
+      {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", 1},
+      {OUT::REQ_NEWS_BULLETINS, "reqNewsBulletins", -1},
+      {OUT::CANCEL_NEWS_BULLETINS, "cancelNewsBulletins", -1},
+      {OUT::REQ_FA, "requestFA", -1},
+      {OUT::REPLACE_FA, "replaceFA", 3},
+      {OUT::EXERCISE_OPTIONS, "exerciseOptions", 1},
+      {OUT::REQ_SCANNER_SUBSCRIPTION, "reqScannerSubscription", 0},
+      {OUT::CANCEL_SCANNER_SUBSCRIPTION, "cancelScannerSubscription", 1},
+      {OUT::REQ_FUNDAMENTAL_DATA, "reqFundamentalData", 1},
+      {OUT::CANCEL_FUNDAMENTAL_DATA, "cancelFundamentalData", 1},
+      {OUT::REQ_CALC_IMPLIED_VOLAT, "calculateImpliedVolatility", 1},
+      {OUT::REQ_CALC_OPTION_PRICE, "calculateOptionPrice", 1},
+      {OUT::CANCEL_CALC_IMPLIED_VOLAT, "cancelCalculateImpliedVolatility", 1},
+      {OUT::CANCEL_CALC_OPTION_PRICE, "cancelCalculateOptionPrice", 1},
+      {67, "queryDisplayGroups", 1},
+      {68, "subscribeToGroupEvents", 1},
+      {69, "updateDisplayGroup", 1},
+      {70, "unsubscribeFromGroupEvents", 1},
+      {OUT::REQ_POSITIONS_MULTI, "reqPositionsMulti", 1},
+      {OUT::CANCEL_POSITIONS_MULTI, "cancelPositionsMulti", 1},
+      {OUT::REQ_NEWS_ARTICLE, "reqNewsArticle", 0},
+      {OUT::REQ_HISTORICAL_NEWS, "reqHistoricalNews", 0},
+      {OUT::REQ_HISTOGRAM_DATA, "reqHistogramData", 0},
+      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", 0},
+      {OUT::REQ_HISTORICAL_TICKS, "reqHistoricalTicks", 0},
+      {OUT::REQ_TICK_BY_TICK_DATA, "reqTickByTickData", 0},
+      {OUT::CANCEL_TICK_BY_TICK_DATA, "cancelTickByTickData", 0},
+      {OUT::REQ_WSH_META_DATA, "reqWshMetaData", 0},
+      {OUT::CANCEL_WSH_META_DATA, "cancelWshMetaData", 0},
+      {OUT::REQ_WSH_EVENT_DATA, "reqWshEventData", 0},
+      {OUT::CANCEL_WSH_EVENT_DATA, "cancelWshEventData", 0},
+  };
+  for (const auto& k : id_only) {
+    tws::wire::Writer w;
+    w.begin();
+    for (int i = 0; i < k.id_at; ++i) w(std::string("1"));
+    if (k.id_at >= 0) w(700 + k.msg_id);
+    w(std::string("rest"));
+    const std::string name = k.name;
+    const long id = k.id_at < 0 ? -1 : 700 + k.msg_id;
+    cases.push_back({{k.msg_id, std::string(w.payload())},
+                     id < 0 ? R"({"msg":")" + name + R"("})"
+                            : R"({"msg":")" + name + R"(","reqId":)" + std::to_string(id) + "}",
+                     id});
+  }
   std::set<std::string> shown;
   for (const auto& c : cases) {
     tws::wire::Reader r(c.request.payload);

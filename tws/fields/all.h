@@ -8,6 +8,7 @@
 #include "tws/fields/executions.h"
 #include "tws/fields/market_data.h"
 #include "tws/fields/orders.h"
+#include "tws/fields/reference.h"
 #include "tws/fields/session.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/protocol/server_versions.h"

@@ -122,12 +122,23 @@ struct IN {
   static constexpr int ACCOUNT_SUMMARY_END = 64;
   static constexpr int ACCOUNT_UPDATE_MULTI = 73;
   static constexpr int ACCOUNT_UPDATE_MULTI_END = 74;
+  static constexpr int SECURITY_DEFINITION_OPTION_PARAMETER = 75;
+  static constexpr int SECURITY_DEFINITION_OPTION_PARAMETER_END = 76;
+  static constexpr int SOFT_DOLLAR_TIERS = 77;
+  static constexpr int FAMILY_CODES = 78;
+  static constexpr int SYMBOL_SAMPLES = 79;
+  static constexpr int MKT_DEPTH_EXCHANGES = 80;
+  static constexpr int SMART_COMPONENTS = 82;
+  static constexpr int NEWS_PROVIDERS = 85;
   static constexpr int TICK_REQ_PARAMS = 81;
+  static constexpr int HEAD_TIMESTAMP = 88;
   static constexpr int HISTORICAL_DATA_UPDATE = 90;
+  static constexpr int MARKET_RULE = 93;
   static constexpr int PNL = 94;
   static constexpr int PNL_SINGLE = 95;
   static constexpr int COMPLETED_ORDER = 101;
   static constexpr int COMPLETED_ORDERS_END = 102;
+  static constexpr int USER_INFO = 107;
 };
 
 }  // namespace tws

@@ -1,0 +1,255 @@
+// Reference-data requests over loopback with a raw client: each is answered with the message
+// TWS sends and the id it was asked with, and a request the simulator does not serve is
+// refused with its id and its name (never left unanswered).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "sim/server.h"
+#include "sim/tests/raw_client.h"
+#include "tws/protocol/message_ids.h"
+
+namespace twssim {
+namespace {
+
+using testing::Frame;
+using testing::RawClient;
+using tws::IN;
+using tws::OUT;
+
+tws::Contract stock(const char* symbol, const char* sec_type, const char* exchange,
+                    const char* currency) {
+  tws::Contract c;
+  c.symbol = symbol;
+  c.secType = sec_type;
+  c.exchange = exchange;
+  c.currency = currency;
+  return c;
+}
+
+class ReferenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server->start();
+    client = std::make_unique<RawClient>(server->port());
+    client->connect(1);
+  }
+  // The first answer of `msg_id` (an error of the request's id stops the wait too).
+  Frame answer(int msg_id) {
+    std::vector<Frame> skipped;
+    auto f = client->next_of(msg_id, std::chrono::seconds(5), &skipped);
+    for (const auto& s : skipped)
+      if (s.msg_id == IN::ERR_MSG)
+        ADD_FAILURE() << "error " << s.as<tf::ErrorMessage>().errorCode << ": "
+                      << s.as<tf::ErrorMessage>().errorString;
+    if (!f) {
+      ADD_FAILURE() << "no message " << msg_id;
+      return {};
+    }
+    return *f;
+  }
+  std::unique_ptr<Server> server = std::make_unique<Server>(ServerOptions{});
+  std::unique_ptr<RawClient> client;
+};
+
+TEST_F(ReferenceTest, HeadTimestampIsTheFirstSessionOfTheInstrumentsHistory) {
+  struct Row {
+    const char* what;
+    tws::Contract contract;
+    int use_rth;
+    int format_date;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"regular hours, text in UTC", stock("AAPL", "STK", "SMART", "USD"), 1, 1,
+       "20000103-14:30:00"},
+      {"all hours from 04:00 New York", stock("AAPL", "STK", "SMART", "USD"), 0, 1,
+       "20000103-09:00:00"},
+      {"epoch seconds", stock("AAPL", "STK", "SMART", "USD"), 1, 2, "946909800"},
+      {"Hong Kong's 09:30", stock("1157", "STK", "SEHK", "HKD"), 1, 1, "20000103-01:30:00"},
+  };
+  int id = 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    tf::ReqHeadTimestamp q{.reqId = ++id,
+                           .contract = row.contract,
+                           .useRTH = row.use_rth,
+                           .whatToShow = "TRADES",
+                           .formatDate = row.format_date};
+    client->send(OUT::REQ_HEAD_TIMESTAMP, q);
+    const auto h = answer(IN::HEAD_TIMESTAMP).as<tf::HeadTimestamp>();
+    EXPECT_EQ(h.reqId, id);
+    EXPECT_EQ(h.headTimestamp, row.expected);
+  }
+  // Forex has no trades: the history service says so for the request.
+  tf::ReqHeadTimestamp fx{.reqId = 50,
+                          .contract = stock("EUR", "CASH", "IDEALPRO", "USD"),
+                          .useRTH = 0,
+                          .whatToShow = "TRADES",
+                          .formatDate = 1};
+  client->send(OUT::REQ_HEAD_TIMESTAMP, fx);
+  const auto e = client->next_of(IN::ERR_MSG)->as<tf::ErrorMessage>();
+  EXPECT_EQ(e.id, 50);
+  EXPECT_EQ(e.errorCode, 162);
+}
+
+TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
+  struct Row {
+    const char* what;
+    std::function<void(RawClient&)> send;
+    int answer;
+    std::function<void(const Frame&)> check;
+  };
+  const Row rows[] = {
+      {"market rule of AAPL (26): one increment of its tick",
+       [](RawClient& c) {
+         tf::ReqMarketRule q{.marketRuleId = 26};
+         c.send(OUT::REQ_MARKET_RULE, q);
+       },
+       IN::MARKET_RULE,
+       [](const Frame& f) {
+         const auto m = f.as<tf::MarketRule>();
+         EXPECT_EQ(m.marketRuleId, 26);
+         ASSERT_EQ(m.increments.size(), 1u);
+         EXPECT_EQ(m.increments[0].lowEdge, 0);
+         EXPECT_EQ(m.increments[0].increment, 0.01);
+       }},
+      {"matching symbols by symbol",
+       [](RawClient& c) {
+         tf::ReqMatchingSymbols q{.reqId = 41, .pattern = "aap"};
+         c.send(OUT::REQ_MATCHING_SYMBOLS, q);
+       },
+       IN::SYMBOL_SAMPLES,
+       [](const Frame& f) {
+         const auto m = f.as<tf::SymbolSamples>();
+         EXPECT_EQ(m.reqId, 41);
+         ASSERT_EQ(m.samples.size(), 1u);
+         EXPECT_EQ(m.samples[0].conId, 265598);
+         EXPECT_EQ(m.samples[0].primaryExchange, "NASDAQ");
+         EXPECT_EQ(m.samples[0].description, "APPLE INC");
+       }},
+      {"option parameters: the end, no instrument has options",
+       [](RawClient& c) {
+         tf::ReqSecDefOptParams q{.reqId = 43,
+                                  .underlyingSymbol = "AAPL",
+                                  .futFopExchange = "",
+                                  .underlyingSecType = "STK",
+                                  .underlyingConId = 265598};
+         c.send(OUT::REQ_SEC_DEF_OPT_PARAMS, q);
+       },
+       IN::SECURITY_DEFINITION_OPTION_PARAMETER_END,
+       [](const Frame& f) { EXPECT_EQ(f.as<tf::ReqById>().reqId, 43); }},
+      {"SMART components of the streams' BBO code",
+       [](RawClient& c) {
+         tf::ReqSmartComponents q{.reqId = 44, .bboExchange = "9c0001"};
+         c.send(OUT::REQ_SMART_COMPONENTS, q);
+       },
+       IN::SMART_COMPONENTS,
+       [](const Frame& f) {
+         const auto m = f.as<tf::SmartComponents>();
+         EXPECT_EQ(m.reqId, 44);
+         ASSERT_FALSE(m.components.empty());
+         EXPECT_EQ(m.components[1].exchange, "NASDAQ");
+       }},
+      {"user info",
+       [](RawClient& c) {
+         tf::ReqById q{.reqId = 45};
+         c.send(OUT::REQ_USER_INFO, q);
+       },
+       IN::USER_INFO, [](const Frame& f) { EXPECT_EQ(f.as<tf::UserInfo>().reqId, 45); }},
+      {"soft-dollar tiers: none",
+       [](RawClient& c) {
+         tf::ReqById q{.reqId = 46};
+         c.send(OUT::REQ_SOFT_DOLLAR_TIERS, q);
+       },
+       IN::SOFT_DOLLAR_TIERS,
+       [](const Frame& f) {
+         EXPECT_EQ(f.as<tf::SoftDollarTiers>().reqId, 46);
+         EXPECT_TRUE(f.as<tf::SoftDollarTiers>().tiers.empty());
+       }},
+      {"family codes: the account's own",
+       [](RawClient& c) {
+         tf::NoFields q;
+         c.send(OUT::REQ_FAMILY_CODES, q);
+       },
+       IN::FAMILY_CODES,
+       [](const Frame& f) {
+         const auto m = f.as<tf::FamilyCodes>();
+         ASSERT_EQ(m.codes.size(), 1u);
+         EXPECT_EQ(m.codes[0].accountID, "DU1234567");
+       }},
+      {"news providers: none",
+       [](RawClient& c) {
+         tf::NoFields q;
+         c.send(OUT::REQ_NEWS_PROVIDERS, q);
+       },
+       IN::NEWS_PROVIDERS,
+       [](const Frame& f) { EXPECT_TRUE(f.as<tf::NewsProviders>().providers.empty()); }},
+      {"depth exchanges: none",
+       [](RawClient& c) {
+         tf::NoFields q;
+         c.send(OUT::REQ_MKT_DEPTH_EXCHANGES, q);
+       },
+       IN::MKT_DEPTH_EXCHANGES,
+       [](const Frame& f) { EXPECT_TRUE(f.as<tf::MktDepthExchanges>().exchanges.empty()); }},
+      {"scanner parameters",
+       [](RawClient& c) {
+         tf::VersionOnly q;
+         c.send(OUT::REQ_SCANNER_PARAMETERS, q);
+       },
+       IN::SCANNER_PARAMETERS,
+       [](const Frame& f) {
+         EXPECT_NE(f.as<tf::ScannerParameters>().xml.find("<ScanParameterResponse>"),
+                   std::string::npos);
+       }},
+      {"managed accounts",
+       [](RawClient& c) {
+         tf::VersionOnly q;
+         c.send(OUT::REQ_MANAGED_ACCTS, q);
+       },
+       IN::MANAGED_ACCTS,
+       [](const Frame& f) { EXPECT_EQ(f.as<tf::ManagedAccounts>().accountsList, "DU1234567"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.send(*client);
+    row.check(answer(row.answer));
+  }
+  tf::ReqMatchingSymbols by_name_request{.reqId = 42, .pattern = "apple"};
+  client->send(OUT::REQ_MATCHING_SYMBOLS, by_name_request);
+  const auto by_name = answer(IN::SYMBOL_SAMPLES).as<tf::SymbolSamples>();
+  EXPECT_TRUE(by_name.reqId == 42 && by_name.samples.size() == 1 &&
+              by_name.samples[0].symbol == "AAPL");
+}
+
+TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
+  tf::CancelById depth{.reqId = 77};  // version, id, ... as reqMktDepth begins
+  client->send(OUT::REQ_MKT_DEPTH, depth);
+  tf::ReqById ticks{.reqId = 78};
+  client->send(OUT::REQ_TICK_BY_TICK_DATA, ticks);
+  ticks.reqId = 79;
+  client->send(OUT::REQ_HISTORICAL_TICKS, ticks);
+  tf::ReqMarketRule rule{.marketRuleId = 9999};
+  client->send(OUT::REQ_MARKET_RULE, rule);
+  const struct {
+    long id;
+    const char* name;
+  } expected[] = {{77, "reqMktDepth"},
+                  {78, "reqTickByTickData"},
+                  {79, "reqHistoricalTicks"},
+                  {-1, "reqMarketRule"}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto f = client->next_of(IN::ERR_MSG);
+    ASSERT_TRUE(f);
+    const auto m = f->as<tf::ErrorMessage>();
+    EXPECT_EQ(m.id, e.id);
+    EXPECT_EQ(m.errorCode, 321);
+    EXPECT_NE(m.errorString.find(std::string("'") + e.name + "'"), std::string::npos)
+        << m.errorString;
+  }
+}
+
+}  // namespace
+}  // namespace twssim
