@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct GatewayArgs {
   std::optional<DateTime> end;
   std::shared_ptr<const BaseFees> fees = base_fees();
   Options options;
+  // Asked while the gateway is constructed: true means the host was asked to stop (SIGINT),
+  // and a gateway whose construction waits on its broker may cut it short with an error.
+  std::function<bool()> stop_requested;
 };
 
 using CreateGatewayFunction = BaseGateway* (*)(const GatewayArgs* args);

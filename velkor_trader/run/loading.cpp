@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velkor_trader/errors.h"
+#include "velkor_trader/run/stop.h"
 #include "velkor_trader/run/texts.h"
 
 namespace velkor_trader::run {
@@ -53,6 +54,8 @@ LoadedGateway construct(const Arguments& args, const Host& host) {
   gateway_args.securities = host.config.SECURITIES;
   gateway_args.gateway_name = gateway_name(args, host);
   gateway_args.options = args.options;
+  // SIGINT during a long subscription ends it instead of waiting for it.
+  gateway_args.stop_requested = [] { return stop_signal() != 0; };
   auto gateway = host.library.create(gateway_args);
   say(fmt("loaded gateway=", gateway->gateway_name, " securities=", gateway->securities.size(),
           " library=", host.library.path().string()));

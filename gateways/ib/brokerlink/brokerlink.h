@@ -88,6 +88,9 @@ struct BrokerLinkSetup {
   // Subscribe security after security, each request waiting for its own answer, instead of
   // one step for every security at once (slower by far; kept to compare the two).
   bool sequential_subscription = false;
+  // Asked while the gateway is being constructed: true (the host was asked to stop) cuts
+  // the subscription pass short within a blink, and construction fails saying so.
+  std::function<bool()> stop;
 };
 
 // TWS's refusal of a request: the error report that ended it at TWS.
@@ -189,6 +192,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- subscription and refusals (subscription.cpp) -----------------------------------
   void subscribe() override;
   void unsubscribe() override;
+  // Drops every stream and history id without cancelling: the connection that carried
+  // them is gone, and so are they.
+  void forget_streams();
   // A TWS error report about request `reqId` (after the error line is printed): one that
   // ends a request the gateway is waiting on is recorded and wakes the wait.
   void on_request_error(int reqId, int errorCode, const std::string& errorString);

@@ -75,6 +75,7 @@ std::unique_ptr<velkor_trader::BaseGateway> make_brokerlink(
     const velkor_trader::GatewayArgs& args) {
   brokerlink::BrokerLinkSetup setup;
   setup.timeouts = timeouts_from(args.options);
+  setup.stop = args.stop_requested;
   return std::make_unique<brokerlink::BrokerLink>(args.securities, args.gateway_name, args.start,
                                                   args.end, args.fees, args.options,
                                                   std::move(setup));

@@ -12,6 +12,7 @@
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/subscription_pass.h"
+#include "gateways/ib/brokerlink/supervisor.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/console.h"
 #include "velkor_trader/errors.h"
@@ -118,7 +119,41 @@ void BrokerLink::subscribe() {
     plan.items.push_back({security, SubscriptionPlan::kAll});
   }
   plan.sequential = setup().sequential_subscription;
-  run_subscription_pass(*this, plan);
+  plan.stop = [this] { return setup().stop && setup().stop(); };
+  for (int round = 1;; ++round) {
+    try {
+      if (!run_subscription_pass(*this, plan)) {
+        throw velkor_trader::Error(fmt("Subscribing ", plan.items.size(),
+                                       " securities was cut short: the host was asked to stop"));
+      }
+      return;
+    } catch (const velkor_trader::ConnectionError& e) {
+      if (api->isConnected() || closed_) throw;
+      if (!supervisor_) {
+        throw velkor_trader::ConnectionError(fmt("TWS connection lost while subscribing ",
+                                                 plan.items.size(), " securities: ", e.what()));
+      }
+      // With reconnect on, the pass rides the reset out: once reconnected, it runs again
+      // under new ids (what it already stored, the contract details, it keeps).
+      if (!supervisor_->ride_out(timeouts().ib_wait)) {
+        throw velkor_trader::ConnectionError(
+            fmt("TWS connection lost while subscribing ", plan.items.size(),
+                " securities and not back within ", seconds_text(timeouts().ib_wait),
+                " s: ", e.what()));
+      }
+      forget_streams();
+      say(fmt("Subscribing again after the reconnection (round ", round + 1, ")"));
+    }
+  }
+}
+
+void BrokerLink::forget_streams() {
+  for (const Security& security : quotes.ib_quotes_reqid.keys()) {
+    quotes.ib_quotes_reqid.reset(security);
+    std::lock_guard lock(bars.mutex);
+    for (const auto& label : bars.ib_bars_reqid.labels()) bars.drop_stream(label, security);
+    for (const auto& label : bars.ib_hist_bars_reqid.labels()) bars.drop_history(label, security);
+  }
 }
 
 void BrokerLink::unsubscribe() {

@@ -99,12 +99,16 @@ void Supervisor::on_connection_closed() {
   {
     std::lock_guard lock(mu_);
     if (stop_ || lost_) return;
-    lost_ = true;
-    outage_ = true;
-    attempt_ = 0;
-    lost_at_ = velkor_trader::now_local();
+    on_connection_closed_locked();
   }
   cv_.notify_all();
+}
+
+void Supervisor::on_connection_closed_locked() {
+  lost_ = true;
+  outage_ = true;
+  attempt_ = 0;
+  lost_at_ = velkor_trader::now_local();
 }
 
 void Supervisor::on_error(int /*reqId*/, int code, const std::string& text) {
@@ -244,6 +248,18 @@ void Supervisor::run() {
 }
 
 void Supervisor::reconnect() {
+  if (reconnect_until(std::nullopt)) restore("reconnected");
+}
+
+bool Supervisor::ride_out(std::chrono::milliseconds within) {
+  {
+    std::lock_guard lock(mu_);
+    if (!lost_) on_connection_closed_locked();  // a drop the loop has not reported yet
+  }
+  return reconnect_until(Steady::now() + within);
+}
+
+bool Supervisor::reconnect_until(std::optional<Steady::time_point> until) {
   std::string reason;
   {
     std::lock_guard lock(mu_);
@@ -260,7 +276,8 @@ void Supervisor::reconnect() {
     }
     const auto wait = backoff.empty() ? std::chrono::milliseconds(30'000)
                                       : backoff[std::min<std::size_t>(n - 1, backoff.size() - 1)];
-    if (!pause(wait)) return;
+    if (until && Steady::now() + wait > *until) return false;
+    if (!pause(wait)) return false;
     gw_.say(fmt("Reconnecting to TWS at ", where(gw_), ", attempt ", n));
     std::string why;
     if (attempt(why)) {
@@ -273,10 +290,9 @@ void Supervisor::reconnect() {
       }
       gw_.learn_tws_clock();
       gw_.say(fmt("Reconnected to TWS at ", where(gw_), " after ", n, " attempt(s)"));
-      restore("reconnected");
-      return;
+      return true;
     }
-    if (stopping()) return;
+    if (stopping()) return false;
     gw_.say(fmt("Reconnection attempt ", n, " failed: ", why));
   }
 }

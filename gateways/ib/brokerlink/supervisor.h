@@ -32,6 +32,11 @@ class Supervisor {
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
+  // On the constructing thread, before start(): the connection dropped during the start-up
+  // pass. Reconnects with the backoff while `within` allows; true once reconnected (the pass
+  // then runs again).
+  bool ride_out(std::chrono::milliseconds within);
+
   // Ends the thread at once (a backoff or handshake wait is cut short) and joins it; on
   // the callback thread only asks it to end.
   void stop();
@@ -60,6 +65,9 @@ class Supervisor {
   // Sleeps up to `wait`; false when stop() came meanwhile.
   bool pause(std::chrono::milliseconds wait);
   void reconnect();
+  // Attempts with backoff until reconnected (true), stopped, or `until` passed.
+  bool reconnect_until(std::optional<std::chrono::steady_clock::time_point> until);
+  void on_connection_closed_locked();
   bool attempt(std::string& why);
   void restore(const char* why);
   // Every subscription, or with `bars_only` the realtime bars of those securities alone.

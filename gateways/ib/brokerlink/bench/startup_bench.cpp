@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct Args {
   std::vector<int> sizes = {1, 10, 30, 100};
   int sequential_max = 1'000'000;  // sizes above it skip the (slow) sequential pass
   bool latency = true;
+  // The simulator's clock (epoch seconds) with its exchange rules: a Sunday against a weekday.
+  std::optional<std::int64_t> clock;
 };
 
 Args parse(int argc, char** argv) {
@@ -58,10 +61,12 @@ Args parse(int argc, char** argv) {
       a.sequential_max = std::stoi(value());
     } else if (arg == "--no-latency") {
       a.latency = false;
+    } else if (arg == "--clock") {
+      a.clock = std::stoll(value());
     } else {
       std::fprintf(stderr,
                    "usage: brokerlink_startup_bench [--sizes 1,10,30,100] [--sequential-max N] "
-                   "[--no-latency]\n");
+                   "[--no-latency] [--clock EPOCH]\n");
       std::exit(2);
     }
   }
@@ -74,8 +79,12 @@ int max_size(const Args& a) {
   return n;
 }
 
-twssim::Scenario universe(int count, bool latency) {
+twssim::Scenario universe(int count, bool latency, std::optional<std::int64_t> clock) {
   twssim::Scenario s;
+  if (clock) {
+    s.replay_start = *clock;
+    s.exchange_rules = true;
+  }
   for (int i = 0; i < count; ++i) {
     const std::string symbol = std::to_string(10000 + i);
     auto instrument = brokerlink::testing::sehk_stock_instrument(symbol, 900000 + i);
@@ -159,7 +168,7 @@ int main(int argc, char** argv) {
   velkor_trader::set_velkor_trader_config(config);
 
   twssim::ServerOptions options;
-  options.scenario = universe(max_size(args), args.latency);
+  options.scenario = universe(max_size(args), args.latency, args.clock);
   twssim::Server sim(std::move(options));
   sim.start();
   const auto dir = std::filesystem::temp_directory_path() /

@@ -575,6 +575,62 @@ TEST_F(SubscriptionTest, AClosedMarketIsNotWaitedOnAndSaysWhenItOpens) {
   }
 }
 
+// A reset in the middle of the start-up pass: with reconnect on the pass rides it out and
+// completes on the new connection; without, the error says the link was lost while subscribing.
+TEST_F(SubscriptionTest, AResetDuringThePassIsRiddenOutWithReconnectOn) {
+  for (const bool reconnect : {true, false}) {
+    SCOPED_TRACE(reconnect ? "reconnect on" : "reconnect off");
+    start_sim(replayed_market());
+    // The first history request's connection drops before any answer.
+    sim->add_rule(
+        rule(R"({"on": "reqHistoricalData", "answer": false, "drop": true, "times": 1})"));
+    std::filesystem::remove_all(cache_dir);
+    auto setup = short_waits(5s);
+    setup.ib->set("reconnect", reconnect);
+    setup.timeouts.reconnect_backoff = {50ms};
+    if (reconnect) {
+      auto gw = make({hk_stock()}, {}, setup);
+      EXPECT_FALSE(console.matching("Reconnected to TWS at").empty());
+      EXPECT_EQ(console.matching("]Subscribed hist bars for HK.01157").size(), 1u);
+      EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(), 1u);
+      EXPECT_TRUE(gw->api->isConnected());
+      EXPECT_TRUE(eventually([&] { return gw->get_quote(hk_stock()).has_value(); }));
+    } else {
+      try {
+        make({hk_stock()}, {}, setup);
+        ADD_FAILURE() << "constructed without a connection";
+      } catch (const velkor_trader::ConnectionError& e) {
+        EXPECT_NE(std::string(e.what()).find("TWS connection lost while subscribing 1 securities"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
+// The host asked to stop (SIGINT) while the pass waits on a slow history: construction ends
+// within a blink instead of after the wait (a minute here), saying why.
+TEST_F(SubscriptionTest, AStopDuringThePassCutsConstructionShort) {
+  start_sim(replayed_market());
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
+  std::atomic<bool> stop{false};
+  auto setup = short_waits(60s);
+  setup.stop = [&] { return stop.load(); };
+  std::thread host([&] {
+    if (sim->wait_recorded("reqHistoricalData", 1, 10s)) stop = true;
+  });
+  try {
+    make({hk_stock()}, {}, setup);
+    ADD_FAILURE() << "the pass ran to its end";
+  } catch (const velkor_trader::Error& e) {
+    EXPECT_STREQ(e.what(), "Subscribing 1 securities was cut short: the host was asked to stop");
+  }
+  host.join();
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(recorded("reqHistoricalData").size(), 1u);
+  EXPECT_TRUE(recorded("reqRealTimeBars").empty()) << "no later step started";
+}
+
 TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   start_sim(replayed_market());
   // The Hong Kong history never ends, so that request is still open at close.
