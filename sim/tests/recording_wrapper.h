@@ -9,19 +9,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tws/client/eclient.h"
-#include "tws/messages/ewrapper.h"
+#include "tws/messages/forwarding_wrapper.h"
 
 namespace twssim::testing {
 
 using Json = nlohmann::json;
 
-class RecordingWrapper : public tws::EWrapper {
+// The events, and the sink that turns each callback into one: {"cb": name, then each
+// argument under its name, a record's members flattened in}. Decimals are their text.
+class EventLog {
  public:
   // Events so far.
   std::vector<Json> events() const;
@@ -32,63 +36,45 @@ class RecordingWrapper : public tws::EWrapper {
   // The events named `cb` that arrived so far.
   std::vector<Json> of(const std::string& cb) const;
 
-  void tickPrice(tws::TickerId id, tws::TickType field, double price,
-                 const tws::TickAttrib& a) override;
-  void tickSize(tws::TickerId id, tws::TickType field, tws::Decimal size) override;
-  void tickString(tws::TickerId id, tws::TickType field, const std::string& value) override;
-  void marketDataType(tws::TickerId id, int type) override;
-  void tickSnapshotEnd(int id) override;
-  void currentTime(long time) override;
-  void orderStatus(tws::OrderId id, const std::string& status, tws::Decimal filled,
-                   tws::Decimal remaining, double avg, long long perm, int parent, double last,
-                   int client, const std::string& why, double cap) override;
-  void openOrder(tws::OrderId id, const tws::Contract& c, const tws::Order& o,
-                 const tws::OrderState& s) override;
-  void execDetails(int req_id, const tws::Contract& c, const tws::Execution& e) override;
-  void commissionAndFeesReport(const tws::CommissionAndFeesReport& r) override;
-  void updateAccountValue(const std::string& key, const std::string& val,
-                          const std::string& currency, const std::string& account) override;
-  void updatePortfolio(const tws::Contract& c, tws::Decimal position, double price, double value,
-                       double cost, double unrealized, double realized,
-                       const std::string& account) override;
-  void updateAccountTime(const std::string& t) override;
-  void accountDownloadEnd(const std::string& account) override;
-  void openOrderEnd() override;
-  void completedOrder(const tws::Contract& c, const tws::Order& o,
-                      const tws::OrderState& s) override;
-  void completedOrdersEnd() override;
-  void execDetailsEnd(int req_id) override;
-  void accountSummary(int req_id, const std::string& account, const std::string& tag,
-                      const std::string& value, const std::string& currency) override;
-  void accountSummaryEnd(int req_id) override;
-  void position(const std::string& account, const tws::Contract& c, tws::Decimal pos,
-                double avg_cost) override;
-  void positionEnd() override;
-  void accountUpdateMulti(int req_id, const std::string& account, const std::string& model,
-                          const std::string& key, const std::string& value,
-                          const std::string& currency) override;
-  void accountUpdateMultiEnd(int req_id) override;
-  void pnl(int req_id, double daily, double unrealized, double realized) override;
-  void pnlSingle(int req_id, tws::Decimal pos, double daily, double unrealized, double realized,
-                 double value) override;
-  void managedAccounts(const std::string& accounts) override;
-  void contractDetails(int req_id, const tws::ContractDetails& d) override;
-  void contractDetailsEnd(int req_id) override;
-  void historicalData(tws::TickerId id, const tws::BarData& bar) override;
-  void historicalDataEnd(int id, const std::string& start, const std::string& end) override;
-  void historicalDataUpdate(tws::TickerId id, const tws::BarData& bar) override;
-  void realtimeBar(tws::TickerId id, long time, double open, double high, double low, double close,
-                   tws::Decimal volume, tws::Decimal wap, int count) override;
-  void nextValidId(tws::OrderId id) override;
-  void error(int id, long long time, int code, const std::string& text,
-             const std::string& reject) override;
-  void connectionClosed() override;
+  template <class Callback, class... Args>
+  void operator()(Callback, const Args&... args) {
+    Json event{{"cb", Callback::name}};
+    std::size_t i = 0;
+    (put(event, Callback::name, Callback::args[i++], args), ...);
+    push(std::move(event));
+  }
 
  private:
+  // The key of an argument or member: the tests' short names where they have one.
+  static std::string key(std::string_view callback, std::string_view name);
+  template <class T>
+  static void put(Json& event, std::string_view callback, std::string_view name, const T& v) {
+    if constexpr (requires { members(event, v); })
+      members(event, v);
+    else if constexpr (std::is_same_v<T, tws::Decimal>)
+      event[key(callback, name)] = v.to_string();
+    else
+      event[key(callback, name)] = v;
+  }
+  static void members(Json& e, const tws::TickAttrib& a);
+  static void members(Json& e, const tws::Contract& c);
+  static void members(Json& e, const tws::ContractDetails& d);
+  static void members(Json& e, const tws::Order& o);
+  static void members(Json& e, const tws::OrderState& s);
+  static void members(Json& e, const tws::Execution& x);
+  static void members(Json& e, const tws::CommissionAndFeesReport& r);
+  static void members(Json& e, const tws::BarData& b);
+
   void push(Json event);
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Json> events_;
+};
+
+// An EWrapper for the simulator's tests: every callback becomes one event in arrival order.
+class RecordingWrapper : public EventLog, public tws::messages::ForwardingWrapper<EventLog> {
+ public:
+  RecordingWrapper() : ForwardingWrapper(static_cast<EventLog&>(*this)) {}
 };
 
 // An EClient connected to the simulator with its message loop on its own thread.
