@@ -50,6 +50,10 @@ std::optional<std::string> BaseGateway::connection_lost() const {
   return std::nullopt;
 }
 
+std::optional<std::string> BaseGateway::market_closed(const Security&) const {
+  return std::nullopt;
+}
+
 bool BaseGateway::reconnects() const {
   return false;
 }

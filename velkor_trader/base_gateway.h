@@ -49,6 +49,11 @@ class BaseGateway {
   // Whether the gateway restores a lost connection itself: a host then rides out an outage
   // (calls fail meanwhile) instead of ending its job. False for the base.
   virtual bool reconnects() const;
+  // When the security's market is closed now (a weekend, a holiday, a night, a break), how
+  // long, as the broker's sessions tell it: "closed until 2027-01-04 09:30 Asia/Hong_Kong".
+  // Its quotes are then the last session's. Absent while open, when the gateway cannot tell,
+  // and for the base.
+  virtual std::optional<std::string> market_closed(const Security& security) const;
 
   // Subscription.
   virtual void subscribe();

@@ -140,7 +140,8 @@ TEST_F(ConfigFile, ValuesOfTheWrongTypeNameTheKeyTheLineAndTheValue) {
        "NASDAQ", "line 5"},
       {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Bond\"\ncode = \"X\"\nexchange = \"SEHK\"\n",
        "Bond", "line 3"},
-      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\nexchange = \"SEHK\"\n", "code", "line 2"},
+      {"TIME_STEP = 60000\n[[SECURITIES]]\nkind = \"Stock\"\nexchange = \"SEHK\"\n", "code",
+       "line 2"},
   };
   for (const auto& c : cases) {
     auto message = error_of<ValueError>(c.text);
@@ -207,8 +208,8 @@ TEST_F(ConfigFile, ADirectoryFifoOrDeviceIsNotAConfigurationFile) {
       load_config(path);
       ADD_FAILURE() << "no error for " << path;
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), "Configuration file " + path.string() +
-                                           " is not a regular file (" + what + ")");
+      EXPECT_EQ(std::string(e.what()),
+                "Configuration file " + path.string() + " is not a regular file (" + what + ")");
     }
   }
   std::filesystem::remove(fifo);

@@ -23,7 +23,7 @@ class EchoGateway : public BaseGateway {
       if (kind == "timeout") throw TimeoutError(*reason);
       throw ValueError(*reason);
     }
-    if (options.find_bool("publish").value_or(false)) {
+    if (options.find_bool("publish").value_or(false) || options.contains("closed_quote")) {
       for (const auto& security : securities) {
         quote.put(security, Quote{.security = security,
                                   .exchange = security.exchange,
@@ -33,7 +33,31 @@ class EchoGateway : public BaseGateway {
     }
   }
 
+  // "closed_until": every market is closed until then; "closed_quote": only that code
+  // still has its last session's quote (the others none); "closed_bar": a last bar's close.
+  std::optional<std::string> market_closed(const Security&) const override {
+    if (auto until = options.find_text("closed_until")) return "closed until " + *until;
+    return std::nullopt;
+  }
+
+  std::vector<Bar> get_recent_bars(const Security& security,
+                                   std::optional<std::string> = {}) override {
+    if (auto close = options.find_double("closed_bar")) {
+      return {Bar{.datetime = make_datetime(2026, 12, 31, 16),
+                  .security = security,
+                  .open = *close,
+                  .high = *close,
+                  .low = *close,
+                  .close = *close,
+                  .volume = 100}};
+    }
+    return {};
+  }
+
   std::optional<Quote> get_quote(const Security& security) override {
+    if (auto code = options.find_text("closed_quote"); code && *code != security.code) {
+      return std::nullopt;
+    }
     ++quotes_asked_;
     return quote.get(security, std::chrono::milliseconds(0));
   }

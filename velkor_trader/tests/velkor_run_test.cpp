@@ -326,6 +326,21 @@ TEST(VelkorRun, CheckPassesOnlyWithAQuotePerSecurity) {
        1,
        {"check failed: the gateway could not be constructed: refused",
         "hint: is the echo broker listening on 127.0.0.1:4002?"}},
+      // A closed market: the last session's quote, or else its last bar's close, passes, and
+      // the check says which markets are closed and until when; no figure at all fails.
+      {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157 "
+       "--option closed_bar=6.5",
+       0,
+       {"HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; its figures are the last "
+        "session's",
+        "HK.01157 quote last=4.2",
+        "HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
+        "HK.MHImain: no quote; the last session's close 6.5 (bar of 2026-12-31 16:00:00)",
+        "check passed: 2 securities quoted (market closed now for HK.01157, HK.MHImain)"}},
+      {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157",
+       1,
+       {"HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
+        "check failed: no quote within 0 ms for HK.MHImain"}},
   };
   for (const auto& c : cases) {
     auto run =
