@@ -4,6 +4,7 @@
 // balance). Other options make it refuse orders or lose its connection, and it describes
 // itself (key "Echo", hints for its connection failures).
 #include <memory>
+#include <utility>
 
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
@@ -41,7 +42,7 @@ class EchoGateway : public BaseGateway {
   }
 
   std::vector<Bar> get_recent_bars(const Security& security,
-                                   std::optional<std::string> = {}) override {
+                                   std::optional<std::string> bar_interval = {}) override {
     if (auto close = options.find_double("closed_bar")) {
       return {Bar{.datetime = make_datetime(2026, 12, 31, 16),
                   .security = security,
@@ -51,7 +52,7 @@ class EchoGateway : public BaseGateway {
                   .close = *close,
                   .volume = 100}};
     }
-    return {};
+    return BaseGateway::get_recent_bars(security, std::move(bar_interval));  // not offered
   }
 
   std::optional<Quote> get_quote(const Security& security) override {
