@@ -410,12 +410,14 @@ TEST(VelkorRun, SessionSummaryNamesWhatFailedAndExitsNonZero) {
 // The simulator program on a free loopback port, stopped when the test ends.
 class Simulator {
  public:
-  explicit Simulator(const std::filesystem::path& dir, const std::string& scenario = "") {
+  // `start`: the replay's clock, in seconds since the epoch (a Tuesday, 2026-12-22, by default).
+  explicit Simulator(const std::filesystem::path& dir, const std::string& scenario = "",
+                     const std::string& start = "1797903000") {
     auto port_file = dir / "port";
     std::filesystem::remove(port_file);
-    std::vector<std::string> args = {TWSSIM,    "--port",  "0",         "--port-file",
-                                     port_file, "--speed", "60",        "--tick-interval-ms",
-                                     "100",     "--start", "1797903000"};
+    std::vector<std::string> args = {TWSSIM,    "--port",  "0",  "--port-file",
+                                     port_file, "--speed", "60", "--tick-interval-ms",
+                                     "100",     "--start", start};
     if (!scenario.empty()) {
       std::ofstream(dir / "scenario.json") << scenario;
       args.push_back("--scenario");
@@ -581,6 +583,24 @@ TEST(VelkorRunWithBrokerLink, OptionsTheGatewayCannotUseAreBadUse) {
     expect_line(run, c.message);
     expect_no_line(run, "Couldn't connect");
   }
+}
+
+// On a Sunday (2027-01-03 10:00 in Hong Kong) with the exchanges' sessions kept: the check
+// passes on the last session's figures at once, naming each closed market and its open.
+TEST(VelkorRunWithBrokerLink, CheckOnASundayPassesOnTheLastSessionsFigures) {
+  auto dir = work_dir() / "velkor_run_sunday";
+  std::filesystem::create_directories(dir);
+  Simulator sim(dir, R"({"exchange_rules": true})", "1798941600");
+  ASSERT_GT(sim.port(), 0) << "twssim did not start";
+  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 40);
+  auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
+                         BROKERLINK_MODULE + " --config config.toml --check --option settle_ms=0");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_line(run,
+              "[velkor-run] HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; "
+              "its figures are the last session's");
+  expect_line(run, "[velkor-run] HK.01157 quote last=");
+  expect_line(run, "check passed: 2 securities quoted (market closed now for HK.01157");
 }
 
 // The IB gateway found by its key, from the build tree and from $VELKOR_TRADER_GATEWAY_PATH;

@@ -144,6 +144,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // wall clock itself when the greeting names a zone this machine cannot place.
   std::chrono::sys_seconds tws_now() const;
   void learn_tws_clock();  // after each handshake
+  // From the stored contract details' trading hours, on TWS's clock (market_hours.h).
+  std::optional<std::string> market_closed(const Security& security) const override;
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }

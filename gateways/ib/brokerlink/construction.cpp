@@ -231,6 +231,14 @@ TradeMode BrokerLink::trade_mode() const {
   return _trade_mode;
 }
 
+std::optional<std::string> BrokerLink::market_closed(const Security& security) const {
+  const auto details = contracts.stored(security);
+  if (!details) return std::nullopt;
+  const auto closed = brokerlink::market_closed(*details, tws_now());
+  if (!closed) return std::nullopt;
+  return fmt("closed until ", closed->next_open, " ", closed->zone);
+}
+
 std::optional<std::string> BrokerLink::connection_lost() const {
   if (closed_) return std::nullopt;
   if (auto lost = outage()) return lost;
