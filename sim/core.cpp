@@ -34,6 +34,7 @@ Core::Core(Scenario s, bool keep_recording)
       keep_recording_(keep_recording) {
   models.reserve(universe.size());
   for (const auto& i : universe) models.emplace_back(scenario.seed, i);
+  if (scenario.realism) realism.emplace(*scenario.realism);
   if (scenario.exchange_rules) {
     hours.reserve(universe.size());
     for (const auto& i : universe) hours.emplace_back(i, scenario.time_zone, calendar);

@@ -21,6 +21,7 @@
 #include "sim/instrument.h"
 #include "sim/order_engine.h"
 #include "sim/price_model.h"
+#include "sim/realism.h"
 #include "sim/record_file.h"
 #include "sim/scenario.h"
 #include "sim/trade_log.h"
@@ -54,6 +55,7 @@ class Core {
   TradeLog trades;
   int next_order_id;
   std::map<int, Session*> sessions_by_client;
+  std::optional<Realism> realism;  // set in the realism mode
   // After a reset: until then a start-API is answered with 326 (the old session's client
   // id is still in use while TWS tears it down).
   std::chrono::steady_clock::time_point in_use_until{};
@@ -69,7 +71,8 @@ class Core {
   // ended (the figures a closed market shows are from then). Otherwise none.
   std::optional<std::int64_t> closed_since(const Instrument& instrument) const;
   // Sends order events to the sessions that own the orders (and keeps the day's trades).
-  void route(const std::vector<OrderEvent>& events);
+  // In the realism mode reshaped first, as a live TWS varies them.
+  void route(std::vector<OrderEvent> events);
   void account_changed();
 
   // Shared state, any thread.

@@ -59,6 +59,8 @@ Options:
                        a FILE that cannot be written stops the simulator)
   --exchange-rules     enforce trading sessions and board lots (as "exchange_rules" below;
                        default: every instrument trades all the time, in any size)
+  --realism SEED       order reports vary as a live TWS varies them, seeded (as "realism"
+                       below)
   --ib-limits          model IB's per-connection limits (as "limits": true below)
   --latency-ms LIST    answer after delays, e.g. contract_details=80,history=300,
                        first_tick=40,realtime_bar=20 (as "latency_ms" below)
@@ -139,7 +141,7 @@ void write_port_file(const std::string& path, int port) {
 int main(int argc, char** argv) {
   try {
     std::string port = "7497", address = "127.0.0.1", scenario_file, instruments_file, seed, tick,
-                speed, start, account, record, port_file, latency;
+                speed, start, account, record, port_file, latency, realism;
     bool list = false, exchange_rules = false, ib_limits = false;
     for (int i = 1; i < argc; ++i) {
       if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
           take(i, argc, argv, "--speed", speed) || take(i, argc, argv, "--start", start) ||
           take(i, argc, argv, "--account", account) || take(i, argc, argv, "--record", record) ||
           take(i, argc, argv, "--port-file", port_file) ||
-          take(i, argc, argv, "--latency-ms", latency))
+          take(i, argc, argv, "--latency-ms", latency) || take(i, argc, argv, "--realism", realism))
         continue;
       throw UsageError(std::string("unknown option ") + argv[i] + " (see --help)");
     }
@@ -218,6 +220,10 @@ int main(int argc, char** argv) {
     if (!start.empty()) {
       constexpr long long kLastSecondOf9999 = 253'402'300'799;
       s.replay_start = whole_number<long long>("--start", start, 0, kLastSecondOf9999);
+    }
+    if (!realism.empty()) {
+      s.realism = whole_number<std::uint64_t>("--realism", realism, 0,
+                                              std::numeric_limits<std::uint64_t>::max());
     }
     if (!account.empty()) s.account.id = account;
     if (!record.empty()) s.record_path = record;

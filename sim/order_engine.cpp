@@ -201,6 +201,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
       inst.min_tick);
   order.filled = on_increment(order.filled + quantity, inst.size_increment);
   order.last_fill_price = price;
+  order.commission += commission;
   if (order.remaining() <= 1e-12) order.status = "Filled";
 
   FillReport f;
@@ -226,6 +227,21 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   out.push_back(comm);
 }
 
+void OrderEngine::fill_rest(int client_id, int order_id, const QuoteValues& quote, std::int64_t now,
+                            std::vector<OrderEvent>& out) {
+  auto it = orders_.find({client_id, order_id});
+  if (it == orders_.end() || !it->second.state.working()) return;
+  OrderState& order = it->second.state;
+  // A limit fills at its price (the market reached it meanwhile), anything else at the touch.
+  const double touch = order.ticket.action == "BUY" ? quote.ask : quote.bid;
+  fill(order, order.remaining(),
+       order.ticket.order_type == "LMT" ? order.ticket.limit_price : touch, now, out);
+  if (!order.working()) {
+    unrest(it->first, it->second);
+    --working_;
+  }
+}
+
 void OrderEngine::cancel(int client_id, int order_id, std::vector<OrderEvent>& out) {
   auto it = orders_.find({client_id, order_id});
   if (it == orders_.end() || !it->second.state.working()) {
@@ -239,7 +255,7 @@ void OrderEngine::cancel(int client_id, int order_id, std::vector<OrderEvent>& o
       e.error_code = 10148;
       e.error_text =
           "OrderId " + std::to_string(order_id) +
-          " that needs to be cancelled can not be cancelled, state: " + it->second.state.status +
+          " that needs to be cancelled cannot be cancelled, state: " + it->second.state.status +
           ".";
     }
     out.push_back(std::move(e));

@@ -40,6 +40,7 @@ struct OrderState {
   double filled = 0;
   double average_price = 0;
   double last_fill_price = 0;
+  double commission = 0;  // of every fill so far, in the instrument's currency
   double remaining() const { return ticket.quantity - filled; }
   bool working() const { return status == "PreSubmitted" || status == "Submitted"; }
 };
@@ -91,6 +92,10 @@ class OrderEngine {
   void place(const OrderTicket& ticket, const QuoteValues& quote, std::int64_t now,
              std::vector<OrderEvent>& out, bool market_open = true);
   void cancel(int client_id, int order_id, std::vector<OrderEvent>& out);
+  // Fills the rest of a working order now, a limit at its price and others at the touch of
+  // `quote` (a fill that beats a cancel in flight); nothing for an order not working.
+  void fill_rest(int client_id, int order_id, const QuoteValues& quote, std::int64_t now,
+                 std::vector<OrderEvent>& out);
   // Fills working limit orders of `instrument` that `quote` crosses.
   void on_quote(const Instrument& instrument, const QuoteValues& quote, std::int64_t now,
                 std::vector<OrderEvent>& out);

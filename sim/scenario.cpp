@@ -311,6 +311,11 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
       s.blips.push_back(blip);
     }
   }
+  if (auto it = j.find("realism"); it != j.end()) {
+    check_keys(*it, std::initializer_list<const char*>{"seed"}, "\"realism\"");
+    if (!it->contains("seed")) throw std::invalid_argument("\"realism\" needs \"seed\"");
+    s.realism = value_of<std::uint64_t>((*it)["seed"], "realism.seed");
+  }
   return s;
 }
 
@@ -400,6 +405,12 @@ const char* scenario_help() {
                                 and bar subscription (data lost); "1102" sends 1100, then
                                 1102 and resumes; "farm" sends 2103, then 2104, and the
                                 realtime bars stay dead unless bars_resume is true
+  "realism": {"seed": 7}        order reports vary as a live TWS varies them, seeded so a
+                                run replays: no Submitted, a status twice, the status
+                                before the execution, openOrder Filled with the commission,
+                                the commission report behind later frames, a corrected
+                                execution (.02), PendingCancel or not, a fill beating a
+                                cancel (10148), warning 10349 before PreSubmitted
   "rules": [ {...} ]            change how chosen requests are answered:
      "on": "reqContractDetails" a request name:)"
                              "\x01"

@@ -27,7 +27,8 @@ inline constexpr const char* kScenarioKeys[] = {
     "account",          "base_currency", "cash",        "fx_to_base",    "seed",
     "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
     "partial_fills",    "commission",    "instruments", "rules",         "exchange_rules",
-    "holidays",         "limits",        "latency_ms",  "resets",        "blips"};
+    "holidays",         "limits",        "latency_ms",  "resets",        "blips",
+    "realism"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -117,6 +118,8 @@ struct Scenario {
   Latency latency;
   std::vector<Reset> resets;  // times from the server's start
   std::vector<Blip> blips;    // times from the server's start
+  // Set: order reports vary as a live TWS varies them, seeded by this (see realism.h).
+  std::optional<std::uint64_t> realism;
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

@@ -264,7 +264,7 @@ void Server::loop() {
             core_->orders.on_quote(i, core_->quote(i), core_->now_seconds(), events);
       }
       try {
-        core_->route(events);
+        core_->route(std::move(events));
       } catch (const std::exception& e) {
         notice("market step failed: %s", e.what());
       }

@@ -420,7 +420,8 @@ void Session::current_time(Request&) {
 // The core's events reach the sessions here, beside the Session they call: the core itself
 // knows its sessions only by name.
 
-void Core::route(const std::vector<OrderEvent>& events) {
+void Core::route(std::vector<OrderEvent> events) {
+  if (realism) realism->shape(events);
   bool filled = false;
   const std::int64_t now = now_seconds();
   for (const auto& e : events) {

@@ -95,13 +95,27 @@ void Session::place_order(Request& q) {
   t.account = placed.account;
   std::vector<OrderEvent> events;
   core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
-  core_.route(events);
+  core_.route(std::move(events));
 }
 
 void Session::cancel_order(Request& q) {
   std::vector<OrderEvent> events;
-  core_.orders.cancel(client_id_, static_cast<int>(q.req_id), events);
-  core_.route(events);
+  const int id = static_cast<int>(q.req_id);
+  // In the realism mode the rest of an order sometimes fills while the cancel is in flight:
+  // PendingCancel, the fill, then 10148 (state Filled), as TWS reports the race.
+  const OrderState* working = core_.orders.find(client_id_, id);
+  if (core_.realism && working && working->working() &&
+      core_.trading(*working->ticket.instrument) && core_.realism->cancel_races_fill(*working)) {
+    OrderEvent pending(OrderEvent::Kind::OrderStatus);
+    pending.client_id = client_id_;
+    pending.order = *working;
+    pending.order.status = "PendingCancel";
+    events.push_back(std::move(pending));
+    core_.orders.fill_rest(client_id_, id, core_.quote(*working->ticket.instrument),
+                           core_.now_seconds(), events);
+  }
+  core_.orders.cancel(client_id_, id, events);
+  core_.route(std::move(events));
 }
 
 void Session::send_open_order(const OrderState& state, const std::string& status) {
@@ -116,6 +130,7 @@ void Session::send_open_order(const OrderState& state, const std::string& status
   m.order.filledQuantity = dec(state.filled);
   m.orderState.status = status;
   m.orderState.commissionAndFeesCurrency = state.ticket.instrument->currency;
+  if (status == "Filled") m.orderState.commissionAndFees = state.commission;
   enc_.send(IN::OPEN_ORDER, m);
 }
 

@@ -22,6 +22,13 @@ bool is_final(const std::string& status) {
   return status == "Filled" || status == "Cancelled" || status == "ApiCancelled";
 }
 
+// The execution a correction replaces: "….02" corrects "….01"; empty for a first report.
+std::string corrected_of(const std::string& exec_id) {
+  const std::size_t dot = exec_id.rfind('.');
+  if (dot == std::string::npos || exec_id.compare(dot, std::string::npos, ".01") == 0) return {};
+  return exec_id.substr(0, dot) + ".01";
+}
+
 // How TWS words an order's end in its completed-order report.
 std::string completed_status_of(const OrderState& o) {
   if (o.status == "Filled") return "Filled Size: " + dec(o.filled).to_string();
@@ -48,6 +55,16 @@ void TradeLog::on_event(const OrderEvent& e, std::int64_t now, const std::string
   const OrderState& o = e.order;
   switch (e.kind) {
     case OrderEvent::Kind::Execution: {
+      // A correction (".02") replaces the execution it corrects (".01"): one deal.
+      if (auto it = by_exec_id_.find(corrected_of(e.fill.exec_id)); it != by_exec_id_.end()) {
+        const std::size_t at = it->second;
+        by_exec_id_.erase(it);
+        by_exec_id_[e.fill.exec_id] = at;
+        ExecutionRecord& x = executions_[at];
+        x.report = execution_report(e, time_zone);
+        x.commission.report.execId = e.fill.exec_id;
+        break;
+      }
       by_exec_id_[e.fill.exec_id] = executions_.size();
       ExecutionRecord& x = executions_.emplace_back();
       x.report = execution_report(e, time_zone);

@@ -101,11 +101,24 @@ void EventLog::members(Json& e, const tws::Order& o) {
   e["totalQuantity"] = text(o.totalQuantity);
   e["filledQuantity"] = text(o.filledQuantity);
   e["account"] = o.account;
+  e["whatIf"] = o.whatIf;
 }
 void EventLog::members(Json& e, const tws::OrderState& s) {
   e["status"] = s.status;
   e["completedTime"] = s.completedTime;
   e["completedStatus"] = s.completedStatus;
+  e["commission"] = s.commissionAndFees;
+  e["minCommission"] = s.minCommissionAndFees;
+  e["maxCommission"] = s.maxCommissionAndFees;
+  e["initMarginBefore"] = s.initMarginBefore;
+  e["initMarginChange"] = s.initMarginChange;
+  e["initMarginAfter"] = s.initMarginAfter;
+  e["maintMarginBefore"] = s.maintMarginBefore;
+  e["maintMarginChange"] = s.maintMarginChange;
+  e["maintMarginAfter"] = s.maintMarginAfter;
+  e["equityWithLoanBefore"] = s.equityWithLoanBefore;
+  e["equityWithLoanChange"] = s.equityWithLoanChange;
+  e["equityWithLoanAfter"] = s.equityWithLoanAfter;
 }
 void EventLog::members(Json& e, const tws::Execution& x) {
   e["orderId"] = x.orderId;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -82,6 +83,10 @@ void GatewayTest::start_sim() {
 }
 
 void GatewayTest::start_sim(twssim::Scenario scenario) {
+  // BROKERLINK_SIM_REALISM=SEED runs the simulator in its realism mode (order reports vary
+  // as a live TWS varies them) unless the test chose a seed itself.
+  if (const char* seed = std::getenv("BROKERLINK_SIM_REALISM"); seed && *seed && !scenario.realism)
+    scenario.realism = std::stoull(seed);
   twssim::ServerOptions options;
   options.scenario = std::move(scenario);
   account = options.scenario.account.id;
