@@ -1,6 +1,6 @@
 // Answers a historical-data request from the price model: reads durationStr, barSizeSetting
 // and endDateTime like TWS, lays bars on boundaries of their size (days on local midnight of
-// the session zone) and writes their dates as formatDate asks. The last bar may still be
+// the exchange's zone) and writes their dates as formatDate asks. The last bar may still be
 // forming at the end time and then covers only the part up to it.
 #pragma once
 
@@ -30,16 +30,25 @@ struct HistoricalAnswer {
 
 inline constexpr std::size_t kMaxHistoricalBars = 100000;
 
-// Throws std::invalid_argument with the reason TWS would give. Given `keep`, only bars over
-// [start, end) that it keeps (the market traded) are answered.
-HistoricalAnswer historical_bars(
-    const PriceModel& model, const HistoricalQuery& query, std::int64_t now,
-    const std::string& zone,
-    const std::function<bool(std::int64_t start, std::int64_t end)>& keep = nullptr);
+// The days and hours an instrument's history covers, in its exchange's zone.
+struct HistoryCalendar {
+  std::string zone;          // the exchange's: day boundaries, trade dates and stamps
+  std::string default_zone;  // an endDateTime without a zone is read in this one
+  // Whether the exchange trades on a local day (days since 1970-01-01); null: every day.
+  std::function<bool(std::int64_t local_day)> open_day;
+  // Whether it traded some time in [start, end); null: always.
+  std::function<bool(std::int64_t start, std::int64_t end)> keep;
+};
+
+// Throws std::invalid_argument with the reason TWS would give. "N D" counts N trading days
+// back from the end; bars only where the calendar and `keep` say the market traded; days,
+// weeks and months are dated by their first trading day.
+HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery& query,
+                                 std::int64_t now, const HistoryCalendar& calendar);
 
 tws::BarData to_bar_data(const BarValues& b, std::string date);
-// A bar's date text: formatDate 1 gives "YYYYMMDD HH:MM:SS zone" (days: "YYYYMMDD"),
-// formatDate 2 the epoch seconds.
+// A bar's date text: formatDate 1 gives "YYYYMMDD HH:MM:SS zone", formatDate 2 the epoch
+// seconds; days are "YYYYMMDD" in both.
 std::string bar_date(std::int64_t start, bool daily, int format_date, const std::string& zone);
 
 }  // namespace twssim

@@ -110,13 +110,42 @@ void Session::historical_data(Request& q) {
     throw std::invalid_argument("End date not supported with live updates");
   if (paced_out(q)) return;
   const std::optional<TradingHours> regular = regular_hours(*i, m.useRTH != 0);
+  const std::string& default_zone = core_.scenario.time_zone;
+  try {
+    parse_end_date_time(m.endDateTime, core_.now_seconds(), default_zone);
+  } catch (const std::invalid_argument&) {
+    enc_.error(m.reqId, 10314,
+               "End Date/Time: The date, time, or time-zone entered is invalid. The correct "
+               "format is yyyymmdd hh:mm:ss xx/xxxx where yyyymmdd and xx/xxxx are optional. "
+               "E.g.: 20031126 15:59:00 US/Eastern  Note that there is a space between the "
+               "date and time, and between the time and time-zone.  If no date is specified, "
+               "current date is assumed. If no time-zone is specified, local time-zone is "
+               "assumed(deprecated).  You can also provide yyyymmddd-hh:mm:ss time is in UTC. "
+               "Note that there is a dash between the date and time in UTC notation.");
+    return;
+  }
+  if (!names_a_zone(m.endDateTime))
+    enc_.error(m.reqId, 2174,
+               "Warning: You submitted request with date-time attributes without explicit "
+               "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
+               "time zone, like US/Eastern. Implied time zone functionality will be removed "
+               "in the next API release");
+  // The exchange's days and hours: its calendar with exchange rules, its liquid hours with
+  // useRTH; without either every hour has history.
+  HistoryCalendar calendar;
+  calendar.zone = i->time_zone_id.empty() ? default_zone : i->time_zone_id;
+  calendar.default_zone = default_zone;
+  if (core_.scenario.exchange_rules)
+    calendar.open_day = [&](std::int64_t day) { return !core_.calendar.closed(*i, day); };
+  if (core_.scenario.exchange_rules || regular)
+    calendar.keep = [&](std::int64_t from, std::int64_t to) {
+      return core_.trading_during(*i, from, to) && (!regular || regular->open_during(from, to));
+    };
   HistoricalAnswer a;
   try {
-    a = historical_bars(
-        core_.model(*i), {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
-        core_.now_seconds(), core_.scenario.time_zone, [&](std::int64_t from, std::int64_t to) {
-          return core_.trading_during(*i, from, to) && (!regular || regular->open_during(from, to));
-        });
+    a = historical_bars(core_.model(*i),
+                        {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
+                        core_.now_seconds(), calendar);
   } catch (const std::invalid_argument& e) {
     enc_.error(m.reqId, 162,
                std::string("Historical Market Data Service error message:") + e.what());
@@ -195,12 +224,14 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
       s.next_update = sim_now + 5;
     if (s.next_update <= sim_now) {
       const bool daily = s.bar_seconds >= 86400;
-      const std::int64_t start = daily ? start_of_day(sim_now, core_.scenario.time_zone)
-                                       : sim_now / s.bar_seconds * s.bar_seconds;
+      const std::string& zone = s.instrument->time_zone_id.empty() ? core_.scenario.time_zone
+                                                                   : s.instrument->time_zone_id;
+      const std::int64_t start =
+          daily ? start_of_day(sim_now, zone) : sim_now / s.bar_seconds * s.bar_seconds;
       tf::HistoricalDataUpdate u;
       u.reqId = req_id;
       u.bar = to_bar_data(core_.model(*s.instrument).bar(start, sim_now - start + 1),
-                          bar_date(start, daily, 1, core_.scenario.time_zone));
+                          bar_date(start, daily, 1, zone));
       if (!s.trade_figures) u.bar = without_trade_figures(std::move(u.bar));
       enc_.send(IN::HISTORICAL_DATA_UPDATE, u);
       s.next_update = sim_now + 5;

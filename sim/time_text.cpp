@@ -38,6 +38,18 @@ std::string format_tws_date(std::int64_t epoch_seconds, const std::string& zone)
   return date::format("%Y%m%d", to_local(epoch_seconds, zone));
 }
 
+std::int64_t local_day(std::int64_t epoch_seconds, const std::string& zone) {
+  return date::floor<date::days>(to_local(epoch_seconds, zone)).time_since_epoch().count();
+}
+
+bool names_a_zone(const std::string& end_date_time) {
+  // "20261222 09:30:00 US/Eastern" has a third word; the UTC form "20261222-01:30:00" needs none.
+  std::istringstream in(end_date_time);
+  std::string date_part, time_part, zone;
+  in >> date_part >> time_part >> zone;
+  return end_date_time.empty() || date_part.find('-') != std::string::npos || !zone.empty();
+}
+
 std::int64_t start_of_day(std::int64_t epoch_seconds, const std::string& zone) {
   const auto local = date::floor<date::days>(to_local(epoch_seconds, zone));
   const auto sys = zone_of(zone)->to_sys(date::local_seconds{local}, date::choose::earliest);

@@ -17,6 +17,11 @@ std::string format_tws_date(std::int64_t epoch_seconds, const std::string& zone)
 // Epoch seconds of local midnight of the day that holds `epoch_seconds` in `zone`.
 std::int64_t start_of_day(std::int64_t epoch_seconds, const std::string& zone);
 
+// The local day (days since 1970-01-01 on the local calendar) that holds `epoch_seconds`.
+std::int64_t local_day(std::int64_t epoch_seconds, const std::string& zone);
+// Whether an endDateTime says its zone (or is empty, or in the UTC form).
+bool names_a_zone(const std::string& end_date_time);
+
 // endDateTime of a historical request; empty means `now`. Without a zone name the time is
 // read in `default_zone`, like TWS reads it in the session's zone.
 std::int64_t parse_end_date_time(const std::string& text, std::int64_t now,

@@ -153,3 +153,139 @@ TEST_F(SimTest, ClosedMarketStreamsResumeAtTheOpen) {
 
 }  // namespace
 }  // namespace twssim
+
+namespace twssim {
+namespace {
+
+// History on a Sunday under exchange rules follows each exchange's calendar: "N D" is the N
+// trading days before, stamps and trade dates are the exchange's own, weeks and months are
+// dated by their first trading day.
+TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
+  const tws::Contract es = contract("ES", "FUT", "CME", "USD", "20270319");
+  struct Row {
+    const char* what;
+    tws::Contract contract;
+    const char* duration;
+    const char* bar_size;
+    int use_rth;
+    int format_date;
+    std::vector<std::string> dates;  // empty: check only the first and last
+    const char* first;
+    const char* last;
+  };
+  const std::vector<Row> rows = {
+      {"NASDAQ, 1 D of RTH hours: Thursday, from the 09:30 open",
+       kAapl,
+       "1 D",
+       "1 hour",
+       1,
+       1,
+       {"20261231 09:30:00 US/Eastern", "20261231 10:00:00 US/Eastern",
+        "20261231 11:00:00 US/Eastern", "20261231 12:00:00 US/Eastern",
+        "20261231 13:00:00 US/Eastern", "20261231 14:00:00 US/Eastern",
+        "20261231 15:00:00 US/Eastern"},
+       "",
+       ""},
+      {"SEHK, 2 D of RTH hours: Wednesday and Thursday, none at lunch",
+       kHk,
+       "2 D",
+       "1 hour",
+       1,
+       1,
+       {},
+       "20261230 09:30:00 Asia/Hong_Kong",
+       "20261231 15:00:00 Asia/Hong_Kong"},
+      {"CME, 1 D of all hours: Thursday in Chicago",
+       es,
+       "1 D",
+       "1 hour",
+       0,
+       1,
+       {},
+       "20261231 00:00:00 US/Central",
+       "20261231 23:00:00 US/Central"},
+      {"NASDAQ, 5 D of days: trade dates, past Christmas",
+       kAapl,
+       "5 D",
+       "1 day",
+       0,
+       1,
+       {"20261224", "20261228", "20261229", "20261230", "20261231"},
+       "",
+       ""},
+      {"NASDAQ, days with formatDate 2: still trade dates",
+       kAapl,
+       "2 D",
+       "1 day",
+       0,
+       2,
+       {"20261230", "20261231"},
+       "",
+       ""},
+      {"NASDAQ, 2 W of weeks: by their first trading day",
+       kAapl,
+       "2 W",
+       "1 week",
+       0,
+       1,
+       {"20261221", "20261228"},
+       "",
+       ""},
+      {"NASDAQ, 1 Y of months: by their first trading day",
+       kAapl,
+       "1 Y",
+       "1 month",
+       0,
+       1,
+       {},
+       "",
+       "20261201"},
+  };
+  Scenario s;
+  s.exchange_rules = true;
+  s.replay_start = kSunday;
+  start(std::move(s));
+  auto c = connect(1);
+  long id = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ++id;
+    c->client().reqHistoricalData(id, row.contract, "", row.duration, row.bar_size, "TRADES",
+                                  row.use_rth, row.format_date, false, {});
+    ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u);
+    std::vector<std::string> dates;
+    for (const auto& b : c->events().of("historicalData"))
+      if (b["id"] == id) dates.push_back(b["date"]);
+    ASSERT_FALSE(dates.empty());
+    if (!row.dates.empty()) {
+      EXPECT_EQ(dates, row.dates);
+    }
+    if (*row.first) {
+      EXPECT_EQ(dates.front(), row.first);
+    }
+    if (*row.last) {
+      EXPECT_EQ(dates.back(), row.last);
+    }
+  }
+  // A window with no session in it; an end TWS cannot read; an end without a zone (read in
+  // the session's zone: 23:00 Hong Kong is 10:00 in New York).
+  c->client().reqHistoricalData(30, kAapl, "", "1800 S", "1 min", "TRADES", 0, 1, false, {});
+  c->client().reqHistoricalData(31, kAapl, "Thursday", "1 D", "1 hour", "TRADES", 1, 1, false, {});
+  c->client().reqHistoricalData(32, kAapl, "20261231 23:00:00", "3600 S", "1 min", "TRADES", 1, 1,
+                                false, {});
+  // No session in the window: an empty answer (the gateway's start-up reads 162 as a refusal).
+  ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(30)).size(), 1u);
+  EXPECT_TRUE(c->events().wait("historicalData", 1, 0s, of_id(30)).empty());
+  EXPECT_TRUE(c->events().wait("error", 1, 0s, of_id(30)).empty());
+  const auto unreadable = c->events().wait("error", 1, 5s, of_id(31));
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0]["code"], 10314);
+  const auto implied = c->events().wait("error", 1, 5s, of_id(32));
+  ASSERT_EQ(implied.size(), 1u);
+  EXPECT_EQ(implied[0]["code"], 2174);
+  ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(32)).size(), 1u);
+  EXPECT_EQ(c->events().wait("historicalDataEnd", 1, 0s, of_id(31)).size(), 0u);
+}
+
+}  // namespace
+}  // namespace twssim

@@ -697,14 +697,13 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
               "20261225:CLOSED;20261226:CLOSED;20261227:CLOSED;"
               "20261228:0930-20261228:1200;20261228:1300-20261228:1600");
 
-    // A day of hourly bars back from 12:10: only the hours the exchange traded in.
+    // "1 D" of hourly bars at 12:10: today's trading day, the first hour from the open.
     ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(5)).size(), 1u);
     std::vector<std::string> dates;
     for (const auto& b : c->events().of("historicalData")) dates.push_back(b["date"]);
-    EXPECT_EQ(dates, (std::vector<std::string>{
-                         "20261221 13:00:00 Asia/Hong_Kong", "20261221 14:00:00 Asia/Hong_Kong",
-                         "20261221 15:00:00 Asia/Hong_Kong", "20261222 09:00:00 Asia/Hong_Kong",
-                         "20261222 10:00:00 Asia/Hong_Kong", "20261222 11:00:00 Asia/Hong_Kong"}));
+    EXPECT_EQ(dates, (std::vector<std::string>{"20261222 09:30:00 Asia/Hong_Kong",
+                                               "20261222 10:00:00 Asia/Hong_Kong",
+                                               "20261222 11:00:00 Asia/Hong_Kong"}));
   }
   {
     // Ten seconds before the afternoon open at 10x: an order placed now waits for it.

@@ -322,7 +322,8 @@ TEST_F(PriceModelTest, HistoricalBarsFollowDurationSizeAndEnd) {
   };
   for (const auto& c : cases) {
     const HistoricalAnswer a =
-        historical_bars(m, {c.end, c.duration, c.size, 1}, now, "Asia/Hong_Kong");
+        historical_bars(m, {c.end, c.duration, c.size, 1}, now,
+                        HistoryCalendar{"Asia/Hong_Kong", "Asia/Hong_Kong", {}, {}});
     ASSERT_EQ(a.bars.size(), c.bars) << c.duration << " " << c.size;
     if (c.step == 86400) {
       EXPECT_EQ(a.bars.back().date, "20261222");
@@ -337,25 +338,35 @@ TEST_F(PriceModelTest, HistoricalBarsFollowDurationSizeAndEnd) {
       EXPECT_EQ((minute * 60) % std::min<std::int64_t>(c.step, 3600), 0) << d;
     }
   }
-  const HistoricalAnswer one = historical_bars(
-      m, {"20261222 09:30:00 Asia/Hong_Kong", "3600 S", "1 min", 1}, now, "Asia/Hong_Kong");
+  const HistoricalAnswer one =
+      historical_bars(m, {"20261222 09:30:00 Asia/Hong_Kong", "3600 S", "1 min", 1}, now,
+                      HistoryCalendar{"Asia/Hong_Kong", "Asia/Hong_Kong", {}, {}});
   EXPECT_EQ(one.bars.front().date, "20261222 08:30:00 Asia/Hong_Kong");
   EXPECT_EQ(one.bars.back().date, "20261222 09:29:00 Asia/Hong_Kong");
   EXPECT_EQ(one.end, "20261222 09:30:00 Asia/Hong_Kong");
 
   const std::int64_t utc_end = parse_end_date_time("20261222-01:30:00", now, "UTC");
   const HistoricalAnswer epoch =
-      historical_bars(m, {"20261222-01:30:00", "120 S", "1 min", 2}, utc_end + 3600, "UTC");
+      historical_bars(m, {"20261222-01:30:00", "120 S", "1 min", 2}, utc_end + 3600,
+                      HistoryCalendar{"UTC", "UTC", {}, {}});
   ASSERT_EQ(epoch.bars.size(), 2u);
   EXPECT_EQ(epoch.bars[0].date, std::to_string(utc_end - 120));
   EXPECT_EQ(epoch.bars[1].date, std::to_string(utc_end - 60));
 
   for (const char* size : {"7 mins2", "2 days", "1 fortnight"})
-    EXPECT_THROW(historical_bars(m, {"", "3600 S", size, 1}, now, "UTC"), std::invalid_argument)
+    EXPECT_THROW(
+        historical_bars(m, {"", "3600 S", size, 1}, now, HistoryCalendar{"UTC", "UTC", {}, {}}),
+        std::invalid_argument)
         << size;
-  EXPECT_THROW(historical_bars(m, {"", "1 Q", "1 min", 1}, now, "UTC"), std::invalid_argument);
-  EXPECT_THROW(historical_bars(m, {"", "3600 S", "1 min", 3}, now, "UTC"), std::invalid_argument);
-  EXPECT_THROW(historical_bars(m, {"", "10 Y", "5 secs", 1}, now, "UTC"), std::invalid_argument);
+  EXPECT_THROW(
+      historical_bars(m, {"", "1 Q", "1 min", 1}, now, HistoryCalendar{"UTC", "UTC", {}, {}}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      historical_bars(m, {"", "3600 S", "1 min", 3}, now, HistoryCalendar{"UTC", "UTC", {}, {}}),
+      std::invalid_argument);
+  EXPECT_THROW(
+      historical_bars(m, {"", "10 Y", "5 secs", 1}, now, HistoryCalendar{"UTC", "UTC", {}, {}}),
+      std::invalid_argument);
 }
 
 }  // namespace

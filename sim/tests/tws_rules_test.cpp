@@ -121,7 +121,8 @@ TEST_F(SimTest, UseRthKeepsHistoryToLiquidHours) {
       {"trading hours", kTuesday2300, true, 0, 960, "20261222 04:00:00", "20261222 19:59:00"},
       {"regular hours, rules", kTuesday2300, true, 1, 390, "20261222 09:30:00",
        "20261222 15:59:00"},
-      {"regular hours on a holiday", kChristmas2300, false, 1, 0, "", ""},
+      {"regular hours on a holiday: the day before", kChristmas2300, false, 1, 390,
+       "20261224 09:30:00", "20261224 15:59:00"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
