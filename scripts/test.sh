@@ -3,27 +3,75 @@
 # AddressSanitizer + UBSan; the tests labelled "tsan" (where two threads meet) also under
 # ThreadSanitizer; then every fuzzer for a fixed number of inputs (scripts/fuzz.sh). Every
 # build treats warnings as errors; the sources must be clang-formatted.
+# CI holds it to two cores, so each stage builds only what it runs: the benchmarks only in
+# the debug tree (they must compile; no test runs them), the ThreadSanitizer tree only the
+# programs of the "tsan" tests. The slowest tests start first (ctest orders by the cost file
+# of the build tree; a fresh tree takes the stage before's, the first one
+# scripts/test_costs.txt), so a stage does not end waiting on one long test. Each stage
+# prints its time at its end ("== asan done in 412 s").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 jobs=$(nproc)
+# Most tests wait on sockets and timers, not on a core: two at a time per core.
+test_jobs=$((2 * jobs))
+began=$SECONDS
+costs=scripts/test_costs.txt
 
-suite() { # preset [ctest arguments...]
-  local preset=$1; shift
-  echo "== $preset"
-  cmake --preset "$preset" -DBROKERLINK_BENCHMARKS="${benchmarks:-ON}" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" "$@"
+stage() { # name: starts a stage
+  stage_name=$1
+  stage_began=$SECONDS
+  echo "== $stage_name"
+}
+stage_done() {
+  echo "== $stage_name done in $((SECONDS - stage_began)) s"
 }
 
+# The slowest tests first: a tree without timings of its own takes those of the last stage.
+seed_costs() { # build directory
+  local file=$1/Testing/Temporary/CTestCostData.txt
+  if [ ! -s "$file" ]; then
+    mkdir -p "$(dirname "$file")"
+    cp "$costs" "$file"
+  fi
+}
+
+suite() { # preset benchmarks [build targets...] -- [ctest arguments...]
+  local preset=$1 benchmarks=$2 targets=()
+  shift 2
+  while (($#)) && [ "$1" != -- ]; do targets+=("$1"); shift; done
+  (($#)) && shift
+  stage "$preset"
+  cmake --preset "$preset" -DBROKERLINK_BENCHMARKS="$benchmarks" >/dev/null
+  if ((${#targets[@]})); then
+    cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build --preset "$preset" -j "$jobs"
+  fi
+  seed_costs "build/$preset"
+  ctest --preset "$preset" -j "$test_jobs" "$@"
+  costs=build/$preset/Testing/Temporary/CTestCostData.txt
+  stage_done
+}
+
+stage setup
+scripts/setup.sh
+stage_done
+
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "== format"
+  stage format
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+  stage_done
 fi
 
-suite debug
-benchmarks=OFF suite clang
-benchmarks=OFF suite asan
-benchmarks=OFF suite tsan -L tsan
-echo "== fuzz"
+suite debug ON
+suite clang OFF
+suite asan OFF
+# The programs the "tsan" tests run, as the debug tree lists them.
+mapfile -t tsan_targets < <(ctest --test-dir build/debug -N -V -L tsan |
+  sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | xargs -n1 basename | sort -u)
+suite tsan OFF "${tsan_targets[@]}" -- -L tsan
+
+stage fuzz
 scripts/fuzz.sh
+stage_done
+echo "== all done in $((SECONDS - began)) s"

@@ -31,10 +31,15 @@ std::vector<Security> stocks(int n) {
   return out;
 }
 
-// Stamps each message the simulator records with the time it was first seen (polled every
-// millisecond: good to a few milliseconds, which the checks below allow for).
+// Stamps each message the simulator records with the span in which it came: after the last
+// look that did not see it and by the look that did (polled every millisecond). A loaded
+// machine stalls the polls now and then; the span then widens, and each check below takes
+// the side of it that cannot fail by a stall.
 class RecordingClock {
  public:
+  struct Span {
+    Clock::time_point after, by;
+  };
   explicit RecordingClock(const twssim::Server& sim) : sim_(sim), thread_([this] { poll(); }) {}
   ~RecordingClock() { stop(); }
   void stop() {
@@ -42,11 +47,11 @@ class RecordingClock {
     if (thread_.joinable()) thread_.join();
     take();  // what came since the last look
   }
-  // The times of the messages named `msg` (all when empty), in the order they came.
-  std::vector<Clock::time_point> times(const std::string& msg = "") const {
-    std::vector<Clock::time_point> out;
-    for (const auto& [name, at] : seen_) {
-      if (msg.empty() || name == msg) out.push_back(at);
+  // The spans of the messages named `msg` (all when empty), in the order they came.
+  std::vector<Span> times(const std::string& msg = "") const {
+    std::vector<Span> out;
+    for (const auto& [name, span] : seen_) {
+      if (msg.empty() || name == msg) out.push_back(span);
     }
     return out;
   }
@@ -56,8 +61,9 @@ class RecordingClock {
     const auto lines = sim_.recorded();
     const auto now = Clock::now();
     for (std::size_t k = seen_.size(); k < lines.size(); ++k) {
-      seen_.emplace_back(lines[k].value("msg", ""), now);
+      seen_.emplace_back(lines[k].value("msg", ""), Span{last_look_, now});
     }
+    last_look_ = now;
   }
   void poll() {
     while (!stop_) {
@@ -67,7 +73,8 @@ class RecordingClock {
   }
   const twssim::Server& sim_;
   std::atomic<bool> stop_{false};
-  std::vector<std::pair<std::string, Clock::time_point>> seen_;
+  std::vector<std::pair<std::string, Span>> seen_;
+  Clock::time_point last_look_ = Clock::now();
   std::thread thread_;
 };
 
@@ -328,14 +335,21 @@ TEST_F(StartupTest, NeverMoreThanFiftyMessagesInASecond) {
   clock.stop();
   const auto times = clock.times();
   ASSERT_GT(times.size(), 90u);
-  // Any 51 messages span more than a second; 950 ms leaves room for the stamps' delay.
-  std::size_t worst = 0;
-  for (std::size_t a = 0, b = 0; b < times.size(); ++b) {
-    while (times[b] - times[a] >= 950ms) ++a;
-    worst = std::max(worst, b - a + 1);
-  }
-  EXPECT_LE(worst, 50u);
-  EXPECT_GE(worst, 45u) << "paced near the limit, not far below it";
+  // Any 51 messages span more than a second; 950 ms leaves room for the delivery's delay.
+  // The most a window can hold counts each span at its widest; the check that the pacing
+  // comes near the limit counts each at its narrowest.
+  const auto most_in_a_window = [&](auto span_of) {
+    std::size_t most = 0;
+    for (std::size_t a = 0, b = 0; b < times.size(); ++b) {
+      while (a < b && span_of(times[a], times[b]) >= 950ms) ++a;
+      most = std::max(most, b - a + 1);
+    }
+    return most;
+  };
+  using Span = RecordingClock::Span;
+  EXPECT_LE(most_in_a_window([](Span a, Span b) { return b.by - a.after; }), 50u);
+  EXPECT_GE(most_in_a_window([](Span a, Span b) { return b.after - a.by; }), 45u)
+      << "paced near the limit, not far below it";
   EXPECT_TRUE(console.matching("ErrorCode:100").empty());
 }
 
@@ -353,10 +367,11 @@ TEST_F(StartupTest, SixtyStocksNeverHoldMoreThanFiftyHistoricalRequestsOpen) {
   const auto asked = clock.times("reqHistoricalData");
   ASSERT_EQ(asked.size(), std::size_t{kStocks});
   // The 51st goes out only once the first one's answer is in, and so on.
+  // (Each at the side of its stamp's span that a stalled poll cannot make fail.)
   for (std::size_t k = 50; k < asked.size(); ++k) {
-    EXPECT_GE(asked[k] - asked[k - 50], kHistory - 50ms) << k;
+    EXPECT_GE(asked[k].by - asked[k - 50].after, kHistory - 50ms) << k;
   }
-  EXPECT_LT(asked[49] - asked[0], kHistory / 2) << "the first fifty together";
+  EXPECT_LT(asked[49].after - asked[0].by, kHistory / 2) << "the first fifty together";
   EXPECT_EQ(console.matching("]Subscribed hist bars for ").size(), std::size_t{kStocks});
 }
 
