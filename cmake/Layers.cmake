@@ -6,6 +6,10 @@
 # simulator: the only places the gateway meets sim/); folders of them that share helpers
 # across layers call brokerlink_reach_all(). cmake/LayerProbes.cmake shows the rule holding.
 
+# The headers compiled on their own: a check of the sources, not of a build's run-time, so
+# the sanitizer trees of scripts/test.sh leave it to the others.
+option(BROKERLINK_HEADER_CHECKS "Compile each layer's headers on their own" ON)
+
 # brokerlink_layer(<target> <folder>...): <target>'s include root holds links to <folder>s
 # (paths from the repository root); PUBLIC, so what links the target sees them too. Each
 # header of those folders is also compiled on its own with only what <target> sees, so an
@@ -39,7 +43,7 @@ function(brokerlink_layer target)
     target_include_directories(${target} PUBLIC ${root})
   endif()
   # A module or a program cannot be linked, so its headers are checked by its sources only.
-  if(sources AND type MATCHES "^(STATIC|SHARED|OBJECT|INTERFACE)_LIBRARY$")
+  if(BROKERLINK_HEADER_CHECKS AND sources AND type MATCHES "^(STATIC|SHARED|OBJECT|INTERFACE)_LIBRARY$")
     add_library(${target}_headers OBJECT ${sources})
     target_link_libraries(${target}_headers PRIVATE ${target} project_warnings)
   endif()

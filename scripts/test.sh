@@ -4,8 +4,8 @@
 # ThreadSanitizer; then every fuzzer for a fixed number of inputs (scripts/fuzz.sh). Every
 # build treats warnings as errors; the sources must be clang-formatted.
 # CI holds it to two cores, so each stage builds only what it runs: the benchmarks only in
-# the debug tree (they must compile; no test runs them), the ThreadSanitizer tree only the
-# programs of the "tsan" tests. The slowest tests start first (ctest orders by the cost file
+# the debug tree (they must compile; no test runs them), the headers-alone check only in the
+# GCC and Clang trees, the ThreadSanitizer tree only the programs of the "tsan" tests. The slowest tests start first (ctest orders by the cost file
 # of the build tree; a fresh tree takes the stage before's, the first one
 # scripts/test_costs.txt), so a stage does not end waiting on one long test. Each stage
 # prints its time at its end ("== asan done in 412 s").
@@ -35,13 +35,14 @@ seed_costs() { # build directory
   fi
 }
 
-suite() { # preset benchmarks [build targets...] -- [ctest arguments...]
-  local preset=$1 benchmarks=$2 targets=()
+suite() { # preset "cache settings" [build targets...] -- [ctest arguments...]
+  local preset=$1 settings targets=()
+  read -r -a settings <<<"$2"
   shift 2
   while (($#)) && [ "$1" != -- ]; do targets+=("$1"); shift; done
   (($#)) && shift
   stage "$preset"
-  cmake --preset "$preset" -DBROKERLINK_BENCHMARKS="$benchmarks" >/dev/null
+  cmake --preset "$preset" "${settings[@]}" >/dev/null
   if ((${#targets[@]})); then
     cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}"
   else
@@ -63,13 +64,15 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   stage_done
 fi
 
-suite debug ON
-suite clang OFF
-suite asan OFF
+# Benchmarks compile in the debug tree; each layer's headers compile on their own in the
+# GCC and Clang trees (a check of the sources: the sanitizer trees skip it).
+suite debug "-DBROKERLINK_BENCHMARKS=ON -DBROKERLINK_HEADER_CHECKS=ON"
+suite clang "-DBROKERLINK_BENCHMARKS=OFF -DBROKERLINK_HEADER_CHECKS=ON"
+suite asan "-DBROKERLINK_BENCHMARKS=OFF -DBROKERLINK_HEADER_CHECKS=OFF"
 # The programs the "tsan" tests run, as the debug tree lists them.
 mapfile -t tsan_targets < <(ctest --test-dir build/debug -N -V -L tsan |
   sed -n 's/^[0-9]*: Test command: \([^ ]*\).*/\1/p' | xargs -n1 basename | sort -u)
-suite tsan OFF "${tsan_targets[@]}" -- -L tsan
+suite tsan "-DBROKERLINK_BENCHMARKS=OFF -DBROKERLINK_HEADER_CHECKS=OFF" "${tsan_targets[@]}" -- -L tsan
 
 stage fuzz
 scripts/fuzz.sh
