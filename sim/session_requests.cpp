@@ -141,10 +141,18 @@ struct RequestRegistry {
       {OUT::CANCEL_WSH_EVENT_DATA, "cancelWshEventData", decode_id_only<0>, &Session::unserved},
   };
 
-  // Every row decodes and answers, and no id or name is read two ways.
+  // Every row decodes and answers, and no id or name is read two ways. GCC's null-pointer
+  // sanitizer (-fsanitize=undefined, only in the asan tree, which GCC names by ASan's macro
+  // alone) keeps function addresses out of constant expressions: that tree checks the ids and
+  // names, every other build the functions too.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+  static constexpr bool kFunctionsAreConstants = false;
+#else
+  static constexpr bool kFunctionsAreConstants = true;
+#endif
   static constexpr bool well_formed() {
     for (std::size_t a = 0; a < std::size(kinds); ++a) {
-      if (!kinds[a].decode || !kinds[a].handle) return false;
+      if (kFunctionsAreConstants && (!kinds[a].decode || !kinds[a].handle)) return false;
       for (std::size_t b = a + 1; b < std::size(kinds); ++b)
         if (kinds[a].msg_id == kinds[b].msg_id ||
             std::string_view(kinds[a].name) == std::string_view(kinds[b].name))
