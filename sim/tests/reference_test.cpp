@@ -31,6 +31,8 @@ tws::Contract stock(const char* symbol, const char* sec_type, const char* exchan
 class ReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ServerOptions options;
+    server = std::make_unique<Server>(std::move(options));
     server->start();
     client = std::make_unique<RawClient>(server->port());
     client->connect(1);
@@ -49,7 +51,7 @@ class ReferenceTest : public ::testing::Test {
     }
     return *f;
   }
-  std::unique_ptr<Server> server = std::make_unique<Server>(ServerOptions{});
+  std::unique_ptr<Server> server;
   std::unique_ptr<RawClient> client;
 };
 
