@@ -109,6 +109,9 @@ void Supervisor::on_connection_closed_locked() {
   outage_ = true;
   attempt_ = 0;
   lost_at_ = velkor_trader::now_local();
+  // What was missed starts at the newest execution seen until now, not at one that the
+  // next connection reports before reconciliation asks.
+  since_lost_ = last_execution_;
 }
 
 void Supervisor::on_error(int /*reqId*/, int code, const std::string& text) {
@@ -161,8 +164,18 @@ void Supervisor::on_realtime_bar(long reqId) {
 void Supervisor::on_execution(int reqId, const std::string& execId, const std::string& time) {
   std::lock_guard lock(mu_);
   // TWS's own clock, in its own words: the filter then reads it as TWS wrote it.
-  if (reqId != exec_req_) last_execution_ = time;
-  if (reqId == exec_req_ && !gw_.deals.try_get(execId)) new_execs_.insert(execId);
+  // The newest execution, live (request id -1, the idle value of exec_req_ too) or
+  // reconciled; one whose time does not read is not a time to ask from.
+  try {
+    const auto at = velkor_trader::try_parsing_datetime(time);
+    if (last_execution_.empty() || at > last_execution_at_) {
+      last_execution_ = time;
+      last_execution_at_ = at;
+    }
+  } catch (const std::exception&) {
+  }
+  const bool reconciling = exec_req_ >= 0 && reqId == exec_req_;
+  if (reconciling && !gw_.deals.try_get(execId)) new_execs_.insert(execId);
 }
 
 void Supervisor::on_executions_end(int reqId) {
@@ -400,7 +413,7 @@ void Supervisor::reconcile() {
     execs_done_ = open_done_ = completed_done_ = false;
     new_execs_.clear();
     orders_seen_.clear();
-    since = last_execution_;
+    since = since_lost_;
   }
   tws::ExecutionFilter filter;
   filter.clientId = static_cast<int>(gw.ib_settings().get_int("clientid"));

@@ -96,7 +96,9 @@ class Supervisor {
   std::unordered_set<std::string> new_execs_;
   std::unordered_set<long long> orders_seen_;
   std::unordered_set<long> cancels_;  // TWS order ids asked to cancel
-  std::string last_execution_;
+  std::string last_execution_;        // the newest execution's time, as TWS wrote it
+  velkor_trader::DateTime last_execution_at_{};
+  std::string since_lost_;  // last_execution_ when the connection was lost
   // Subscriptions whose old id is dropped and whose new request has not gone out yet: a
   // restore cut short by the next drop takes them up again (supervisor thread only).
   std::unordered_set<velkor_trader::Security> unrestored_quotes_,

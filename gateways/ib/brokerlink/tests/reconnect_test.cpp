@@ -191,6 +191,38 @@ TEST_F(ReconnectTest, OrdersFilledDuringAnOutageAreBookedExactly) {
   }
 }
 
+// Reconciliation asks for the executions from the newest one seen before the connection
+// was lost: live ones count (they carry request id -1), one that the next connection
+// reports before reconciliation asks does not. The one asked from comes again: still one deal.
+TEST_F(ReconnectTest, ReconciliationAsksFromTheNewestExecutionSeenBeforeTheLoss) {
+  start_sim(replayed_market());
+  const Security s = hk_stock();
+  auto gw = make_reconnecting({s});
+  ASSERT_TRUE(eventually([&] { return gw->get_quote(s).has_value(); }));
+  auto filled = limit_order(s, Direction::LONG, 200, 0);
+  filled.update([](Order& o) {
+    o.order_type = OrderType::MARKET;
+    return 0;
+  });
+  gw->place_order(filled);
+  ASSERT_TRUE(eventually([&] { return gw->deals.size() == 1; }));
+  const Deal deal = *gw->deals.try_get(gw->deals.keys().front());
+  // An execution on the next connection, while it resubscribes, later than any seen.
+  sim->add_rule(rule(R"({"on": "reqMktData", "times": 1, "send": [
+      {"execution": {"orderId": 9999, "execId": "later.01", "shares": 1,
+                     "time": "20991231 10:00:00 Asia/Hong_Kong"}}]})"));
+
+  sim->reset(reset_of(200ms, 100ms));
+  ASSERT_TRUE(console.wait_for("Reconciled ", 15s));
+  const auto asked = recorded("reqExecutions");
+  ASSERT_EQ(asked.size(), 1u);
+  const std::string since = asked.back()["filter"]["time"].get<std::string>();
+  ASSERT_FALSE(since.empty()) << "asked for the whole day";
+  EXPECT_EQ(velkor_trader::try_parsing_datetime(since), deal.updated_time) << since;
+  EXPECT_EQ(gw->deals.size(), 1u);
+  EXPECT_EQ(console.matching("Reconciled 0 executions").size(), 1u);
+}
+
 TEST_F(ReconnectTest, ClientIdInUseAfterARestartIsRetriedUntilTWSTakesIt) {
   start_sim(replayed_market());
   auto gw = make_reconnecting({hk_stock()});
