@@ -41,12 +41,23 @@ fi
 
 step "build (release, into $bin)"
 build_started=$SECONDS
+targets=(twssim velkor-run brokerlink onmarket)
+# The Python module too, where its packages are there (see the README's Python section).
+python_module=0
+if dpkg-query -W -f='${Status}' pybind11-dev python3-dev 2>/dev/null |
+  grep -c 'install ok installed' | grep -qx 2; then
+  targets+=(velkor_trader_python)
+  python_module=1
+fi
 if ! { cmake --preset release && cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    --target twssim velkor-run brokerlink onmarket; } >"$out/build.log" 2>&1; then
+    --target "${targets[@]}"; } >"$out/build.log" 2>&1; then
   tail -n 60 "$out/build.log"
   fail "the build failed (the end of its log above, all of it in $out/build.log)"
 fi
 echo "built twssim, velkor-run, libbrokerlink.so and onmarket in $((SECONDS - build_started))s"
+if ((python_module)); then
+  echo "built the Python module: PYTHONPATH=$bin/python /usr/bin/python3 -c 'import velkor_trader'"
+fi
 
 sim_pid=""
 cleanup() {
@@ -71,6 +82,12 @@ done
 [ -s "$out/port" ] || fail "twssim did not report its port"
 port=$(cat "$out/port")
 echo "twssim listening on 127.0.0.1:$port, replay clock at 60x (a minute bar closes every second)"
+# Two clocks appear below: the replay's and the wall clock. Said once, at the top.
+replay_day=$(date -u -d "@$(sed -n 's/.*"start": *\([0-9]*\).*/\1/p' sim/scenarios/demo.json)" +%F)
+echo "twssim replays $replay_day at 60× the wall clock: bars and deals carry the replay's time," \
+  "quotes the time they arrived"
+echo "EUR.USD is forex: IB reports no last price and no traded volume for it, so its quote" \
+  "shows last=0 and its bars volume=0"
 
 # The demo's own configuration; the user's velkor_trader_config.toml is not touched.
 config="$out/velkor_trader_config.toml"

@@ -54,6 +54,10 @@ std::optional<std::string> BaseGateway::market_closed(const Security&) const {
   return std::nullopt;
 }
 
+std::optional<Quantity> BaseGateway::min_order_size(const Security&) const {
+  return std::nullopt;
+}
+
 bool BaseGateway::reconnects() const {
   return false;
 }

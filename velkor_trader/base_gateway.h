@@ -17,6 +17,7 @@
 #include "velkor_trader/enums.h"
 #include "velkor_trader/live.h"
 #include "velkor_trader/options.h"
+#include "velkor_trader/quantity.h"
 #include "velkor_trader/records.h"
 #include "velkor_trader/security.h"
 
@@ -54,6 +55,9 @@ class BaseGateway {
   // Its quotes are then the last session's. Absent while open, when the gateway cannot tell,
   // and for the base.
   virtual std::optional<std::string> market_closed(const Security& security) const;
+  // The smallest quantity the broker takes in one order of the security (a board lot, a
+  // coin's minimum), from what the gateway knows of its contract. Absent when unknown.
+  virtual std::optional<Quantity> min_order_size(const Security& security) const;
 
   // Subscription.
   virtual void subscribe();

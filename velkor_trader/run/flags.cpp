@@ -182,6 +182,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   std::string config;
   std::string trade;
   long long interval_ms = 0, bar_wait_ms = 0;
+  double quantity = 0;
 
   app.add_option("--gateway", args.gateway,
                  "a library file, or a gateway's key, looked up in\n"
@@ -210,7 +211,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   auto* session_flag = app.add_flag("--session", session, "run the scripted trading session");
   auto* check_flag = app.add_flag("--check", check, "check construction and a quote per security");
   auto* bars_flag =
-      app.add_option("--bars", args.bars, "--session: finished bars to wait for (default 2)")
+      app.add_option("--bars", args.bars,
+                     "--session: finished bars to wait for (default 2; at a\nreal TWS one closes "
+                     "per TIME_STEP: two 1-minute bars\ntake about 145 s)")
           ->type_name("N")
           ->check(whole_number("--bars", 0, 100'000));
   auto* bar_wait_flag =
@@ -222,7 +225,9 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
                                     "--session: the security its orders trade (default the first)")
                          ->type_name("CODE");
   auto* quantity_flag =
-      app.add_option("--quantity", args.quantity, "--session: its orders' quantity (default 100)")
+      app.add_option("--quantity", quantity,
+                     "--session: its orders' quantity (default: the security's\nminimum size "
+                     "from its contract details, else 100)")
           ->type_name("Q")
           ->check(above_zero("--quantity"));
   auto* order_wait_flag =
@@ -272,6 +277,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
   if (*interval_flag) args.interval_ms = interval_ms;
   if (*bar_wait_flag) args.bar_wait_ms = bar_wait_ms;
   if (*trade_flag) args.trade_code = trade;
+  if (*quantity_flag) args.quantity = quantity;
   if (session) args.mode = Mode::Session;
   if (check) args.mode = Mode::Check;
   return args;

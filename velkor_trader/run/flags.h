@@ -41,7 +41,8 @@ struct Arguments {
   int bars = 2;
   std::optional<long long> bar_wait_ms;
   std::optional<std::string> trade_code;
-  double quantity = 100;
+  // --session: its orders' quantity; default the security's minimum size at the broker.
+  std::optional<double> quantity;
   long long order_wait_ms = 10'000;
   long long quote_wait_ms = 5'000;
 };

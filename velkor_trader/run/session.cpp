@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "velkor_trader/run/hints.h"
 #include "velkor_trader/run/modes.h"
@@ -178,6 +179,26 @@ class Session {
     return timed_out(fmt(progress(), " after ", seconds_since(started)));
   }
 
+  // --quantity, else the smallest order the broker takes (a board lot of 200 shares would
+  // refuse 100), else 100; said once, where it comes from.
+  double quantity_for(const Security& security) {
+    if (args_.quantity) return *args_.quantity;
+    std::optional<Quantity> smallest;
+    try {
+      smallest = gateway_->min_order_size(security);
+    } catch (...) {
+      // Unknown: the fixed default.
+    }
+    const double quantity =
+        smallest && *smallest > Quantity(0) ? static_cast<double>(*smallest) : 100;
+    if (quantity_told_.insert(security.code).second) {
+      say(fmt(
+          "quantity ", num(quantity), " for ", security.code,
+          smallest ? ": its minimum size at the broker" : ": the default (no minimum size known)"));
+    }
+    return quantity;
+  }
+
   // Places an order and starts tracking it; the live record as the gateway holds it.
   Live<Order> place(const Order& request) {
     say(fmt("place_order ", order_text(request)));
@@ -201,7 +222,7 @@ class Session {
     const double price = resting_price(quote->second);
     if (price <= 0) return failed(fmt("no price to rest away from: ", quote_text(quote->second)));
     auto order = place(make_order(security, {.direction = Direction::LONG,
-                                             .quantity = args_.quantity,
+                                             .quantity = quantity_for(security),
                                              .code = security.code,
                                              .type = OrderType::LIMIT,
                                              .price = price}));
@@ -257,7 +278,7 @@ class Session {
       return failed(fmt("no quote for ", security.code, ", so no market order is sent"));
     }
     return await_fill(place(make_order(security, {.direction = Direction::LONG,
-                                                  .quantity = args_.quantity,
+                                                  .quantity = quantity_for(security),
                                                   .code = security.code,
                                                   .type = OrderType::MARKET})));
   }
@@ -299,6 +320,7 @@ class Session {
   LoadedGateway gateway_;
   std::unique_ptr<Tracker> tracker_;
   std::map<std::string, Quote> quotes_;
+  std::set<std::string> quantity_told_;
   std::map<std::string, std::optional<DateTime>> last_bar_;
 };
 

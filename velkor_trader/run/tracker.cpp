@@ -14,7 +14,9 @@ constexpr std::chrono::milliseconds kPoll{50};
 }  // namespace
 
 void Tracker::track(Live<Order> order) {
-  auto now = order.get();
+  // As the gateway holds it now: its reports may have come before place_order returned, and
+  // the first line must not show a state older than those already printed.
+  auto now = current(order);
   say(fmt("order ", now.orderid, " ", order_text(now), ": ", status_text(now)));
   orders_.push_back({order, now.status, now.filled_quantity});
 }

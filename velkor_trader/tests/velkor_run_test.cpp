@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,6 +464,31 @@ std::string ib_config(int port, int clientid = 1) {
 }
 
 // The whole session through the IB gateway module against the simulator: every step works.
+// Each "[velkor-run] order P ..." line shows the order no earlier than the broker's latest
+// report printed before it: once "[orderStatus] ... permId=P status=Filled" is out, the
+// order reads FILLED, never SUBMITTING as the caller's copy did.
+void expect_order_lines_follow_their_reports(const std::string& output) {
+  std::map<std::string, std::string> reported;  // permId -> latest status printed
+  std::istringstream lines(output);
+  std::string line;
+  int checked = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("[orderStatus] ")) {
+      const auto perm = line.find("permId="), status = line.find("status=");
+      if (perm == std::string::npos || status == std::string::npos) continue;
+      const auto perm_end = line.find(' ', perm);
+      reported[line.substr(perm + 7, perm_end - perm - 7)] = line.substr(status + 7);
+    } else if (line.starts_with("[velkor-run] order ")) {
+      const auto id_end = line.find(' ', 19);
+      const auto it = reported.find(line.substr(19, id_end - 19));
+      if (it == reported.end() || it->second != "Filled") continue;
+      ++checked;
+      EXPECT_NE(line.find("FILLED"), std::string::npos) << "behind its reports: " << line;
+    }
+  }
+  EXPECT_GT(checked, 0) << "no order line after a Filled report\n" << output;
+}
+
 TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
   auto dir = work_dir() / "velkor_run_brokerlink";
   std::filesystem::create_directories(dir);
@@ -472,11 +499,13 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
   auto run =
       run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
                   " --config config.toml --session --bars 2 --bar-wait-ms 20000"
-                  " --quantity 200 --order-wait-ms 10000"
-                  " --order SELL:100:HK.01157:MKT");
+                  " --order-wait-ms 10000 --order SELL:100:HK.01157:MKT");
   EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_order_lines_follow_their_reports(run.output);
   for (const char* line : {
            "summary: 11 of 11 steps worked",
+           // No --quantity: the board lot from the contract details, not 100.
+           "quantity 200 for HK.01157: its minimum size at the broker",
            "HK.01157 finished bar 2/2",
            "EUR.USD finished bar 2/2",
            "CANCELLED filled 0/200",

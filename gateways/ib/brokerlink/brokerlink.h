@@ -146,6 +146,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void learn_tws_clock();  // after each handshake
   // From the stored contract details' trading hours, on TWS's clock (market_hours.h).
   std::optional<std::string> market_closed(const Security& security) const override;
+  // The stored details' minSize (a board lot), absent without details or a minSize.
+  std::optional<velkor_trader::Quantity> min_order_size(const Security& security) const override;
 
   const Options& ib_settings() const { return ib_; }
   const BrokerLinkSetup& setup() const { return setup_; }

@@ -239,6 +239,18 @@ std::optional<std::string> BrokerLink::market_closed(const Security& security) c
   return fmt("closed until ", closed->next_open, " ", closed->zone);
 }
 
+std::optional<velkor_trader::Quantity> BrokerLink::min_order_size(const Security& security) const {
+  const auto details = contracts.stored(security);
+  if (!details || !details->minSize.is_set()) return std::nullopt;
+  try {
+    const auto size = velkor_trader::Quantity::parse(details->minSize.to_string());
+    if (size > velkor_trader::Quantity(0)) return size;
+  } catch (const velkor_trader::ValueError&) {
+    // Not a size: as if none were given.
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> BrokerLink::connection_lost() const {
   if (closed_) return std::nullopt;
   if (auto lost = outage()) return lost;
