@@ -442,9 +442,10 @@ void BrokerLink::on_order_status(const OrderStatusContent& content) {
     trading.ib_orderids.put(content.orderId, content.permId);
     settle_deals(*this, content.orderId);
   }
+  // The record first, then its line: a reader that saw the line sees the record as new.
+  process_order(*this, content, status);
   say(fmt("[orderStatus] orderId=", content.orderId, " permId=", content.permId,
           " status=", content.status));
-  process_order(*this, content, status);
 }
 
 void BrokerLink::on_exec_details(const DealContent& content) {
