@@ -50,13 +50,12 @@ void check_security(const Security& s) {
   // A futures month or last trading day, as the broker takes it: YYYYMM or YYYYMMDD.
   if (!s.expiry_date.empty()) {
     const auto& e = s.expiry_date;
-    const bool digits = (e.size() == 6 || e.size() == 8) &&
-                        e.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits =
+        (e.size() == 6 || e.size() == 8) && e.find_first_not_of("0123456789") == std::string::npos;
     const int month = digits ? std::stoi(e.substr(4, 2)) : 0;
     const int day = digits && e.size() == 8 ? std::stoi(e.substr(6, 2)) : 1;
     if (!digits || month < 1 || month > 12 || day < 1 || day > 31) {
-      throw ValueError(fmt(named, "expiry_date must be YYYYMM or YYYYMMDD, got ",
-                           quoted_text(e)));
+      throw ValueError(fmt(named, "expiry_date must be YYYYMM or YYYYMMDD, got ", quoted_text(e)));
     }
   }
 }
