@@ -23,6 +23,15 @@ std::string_view time_of_day(std::string_view bar_time, std::string_view day) {
   return bar_time;
 }
 
+namespace {
+
+// " (USD)" after a money axis's name; nothing when the tables name no currency.
+std::string in_currency(std::string_view currency) {
+  return currency.empty() ? std::string() : " (" + std::string(currency) + ")";
+}
+
+}  // namespace
+
 Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date) {
   Chart chart;
   chart.name = std::to_string(order) + "-portfolio";
@@ -38,7 +47,7 @@ Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date) {
                    side(kLiveTitle, df.live_first_bar, df.live_factor) + "; " +
                    side(kBacktestTitle, df.backtest_first_bar, df.backtest_factor);
   chart.x_label = "bar time";
-  chart.y_label = "portfolio value change";
+  chart.y_label = "portfolio value change" + in_currency(df.currency);
   chart.day = std::string(date);
   std::string backtest_title(kBacktestTitle);
   if (df.backtest_factor != 1) backtest_title += " " + factor_text(df.backtest_factor);
@@ -57,7 +66,7 @@ Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date) {
 }
 
 Chart security_chart(const PickedTable& picked, int order, std::string_view date,
-                     std::string_view security) {
+                     std::string_view security, std::string_view currency) {
   const std::string column(column_name(picked.column));
   const bool close = picked.column == ListColumn::Close;
   const std::string quantity = close ? "close price" : "volume";
@@ -68,8 +77,11 @@ Chart security_chart(const PickedTable& picked, int order, std::string_view date
   chart.subtitle = "difference = live - backtest, on the right-hand axis; " +
                    std::to_string(picked.rows.size()) + " bars common to both tables";
   chart.x_label = "bar time";
-  chart.y_label = quantity;
-  chart.y2_label = (close ? "close" : "volume") + std::string(" difference (live - backtest)");
+  // Prices are money; volumes are counts of units.
+  const std::string unit = close ? in_currency(currency) : std::string(" (units traded)");
+  chart.y_label = quantity + unit;
+  chart.y2_label =
+      (close ? "close" : "volume") + std::string(" difference (live - backtest)") + unit;
   chart.day = std::string(date);
   Series live{picked.live_name(), kLiveStyle, Axis::Primary, {}, std::string(kLiveTitle)};
   Series backtest{

@@ -45,9 +45,10 @@ struct Chart {
 Chart portfolio_chart(const JoinedTable& df, int order, std::string_view date);
 
 // The close or volume chart of one security; the column comes from the picked table, the
-// name from the tables' codes (or "security N").
+// name from the tables' codes (or "security N"), the price axes' currency from the tables'
+// currency column (none named when empty). Volumes are in units traded.
 Chart security_chart(const PickedTable& picked, int order, std::string_view date,
-                     std::string_view security);
+                     std::string_view security, std::string_view currency = {});
 
 // A bar time without its day when it starts with `day` ("2022-04-21 09:30:00" -> "09:30:00").
 std::string_view time_of_day(std::string_view bar_time, std::string_view day);

@@ -63,8 +63,8 @@ void compare(const std::filesystem::path& results_path, std::string_view date, C
   sink.show(portfolio_chart(df, order++, date));
   for (const auto& [df_close, df_volume] : picked) {
     const std::string security = security_name(df, df_close.security_index);
-    sink.show(security_chart(df_close, order++, date, security));
-    sink.show(security_chart(df_volume, order++, date, security));
+    sink.show(security_chart(df_close, order++, date, security, df.currency));
+    sink.show(security_chart(df_volume, order++, date, security, df.currency));
   }
 }
 

@@ -93,6 +93,15 @@ ResultTable derive_result_table(const CsvTable& input, double factor) {
       if (!table.codes.empty()) break;
     }
   }
+  if (const auto currency_column = input.column_index(kCurrencyColumn)) {
+    constexpr std::size_t kLongestCurrency = 8;
+    for (const CsvRecord& record : input.records) {
+      const std::string& text = record.cells[*currency_column];
+      if (text.empty()) continue;
+      table.currency = text.substr(0, kLongestCurrency);
+      break;
+    }
+  }
   return table;
 }
 
@@ -170,6 +179,7 @@ JoinedTable inner_join(const ResultTable& live, const ResultTable& backtest, std
   joined.live_factor = live.factor;
   joined.backtest_factor = backtest.factor;
   joined.codes = live.codes.empty() ? backtest.codes : live.codes;
+  joined.currency = live.currency.empty() ? backtest.currency : live.currency;
   for (const auto& [time, count] : counts) {
     if (count.live > 1) ++joined.repeated_live_times;
     if (count.backtest > 1) ++joined.repeated_backtest_times;

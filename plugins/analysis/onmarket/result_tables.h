@@ -33,12 +33,17 @@ struct ResultRow {
 inline constexpr std::array<std::string_view, 4> kCodeColumns = {"securities", "security", "codes",
                                                                  "code"};
 
+// An optional column naming the currency of the money figures (portfolio value, prices),
+// such as "USD"; the charts then name it on their money axes.
+inline constexpr std::string_view kCurrencyColumn = "currency";
+
 struct ResultTable {
   std::filesystem::path source;
   std::vector<ResultRow> rows;
   std::string first_bar;           // bar_datetime of the first sorted row, the curve's origin
   double factor = 1;               // on the portfolio change
   std::vector<std::string> codes;  // from a code column, when the table has one
+  std::string currency;            // from the currency column, when the table has one
 };
 
 // Sorts by bar_datetime text (stably: rows of equal time keep their file order), then sets
@@ -62,6 +67,7 @@ struct JoinedTable {
   std::string live_first_bar, backtest_first_bar;
   double live_factor = 1, backtest_factor = 1;
   std::vector<std::string> codes;  // live's, else the backtest's
+  std::string currency;            // live's, else the backtest's; empty when neither says
   // Common times that stand on more than one row of that side, so repeat on the charts.
   std::size_t repeated_live_times = 0, repeated_backtest_times = 0;
 };

@@ -222,10 +222,12 @@ TEST(Comparison, TimesRepeatedOnBothSidesPastTheJoinLimitStopBeforeAnyChart) {
 
 // What a trader reads on the charts, as the script handed to gnuplot says it.
 TEST(Comparison, ChartTextsSayWhatIsPlotted) {
-  const std::string header = "bar_datetime,portfolio_value,action,close,volume,securities\n";
+  // The codes and the currency of the money figures come from columns of their own.
+  const std::string header =
+      "bar_datetime,portfolio_value,action,close,volume,securities,currency\n";
   const auto line = [](const char* time, const char* value, const char* close) {
     return std::string("2022-04-21 ") + time + "," + value + ",,\"" + close +
-           "\",\"[10, 20]\",\"['AAPL', 'MSFT']\"\n";
+           "\",\"[10, 20]\",\"['AAPL', 'MSFT']\",USD\n";
   };
   testing::TempFolder results;
   testing::write_results(
@@ -251,7 +253,7 @@ TEST(Comparison, ChartTextsSayWhatIsPlotted) {
                   "backtest since its first bar 09:29:00, \xC3\x97"
                   "2 (quantity factor)'\n"))
       << portfolio;
-  EXPECT_TRUE(has(portfolio, "set ylabel 'portfolio value change'\n"));
+  EXPECT_TRUE(has(portfolio, "set ylabel 'portfolio value change (USD)'\n"));
   EXPECT_TRUE(has(portfolio, "set xlabel 'bar time'\n"));
   EXPECT_TRUE(has(portfolio, "title 'live'"));
   EXPECT_TRUE(has(portfolio,
@@ -262,13 +264,13 @@ TEST(Comparison, ChartTextsSayWhatIsPlotted) {
 
   const std::string close1 = script(3);
   EXPECT_TRUE(has(close1, "set title '2022-04-21  close price of MSFT, live vs backtest'"));
-  EXPECT_TRUE(has(close1, "set ylabel 'close price'\n"));
-  EXPECT_TRUE(has(close1, "set y2label 'close difference (live - backtest)'"));
+  EXPECT_TRUE(has(close1, "set ylabel 'close price (USD)'\n"));
+  EXPECT_TRUE(has(close1, "set y2label 'close difference (live - backtest) (USD)'"));
   EXPECT_TRUE(has(close1, "title 'difference'"));
   EXPECT_TRUE(has(close1, "set yrange ["));
   EXPECT_TRUE(has(close1, "set y2range ["));
   EXPECT_TRUE(has(script(2), "set title '2022-04-21  volume of AAPL, live vs backtest'"));
-  EXPECT_TRUE(has(script(2), "set ylabel 'volume'\n"));
+  EXPECT_TRUE(has(script(2), "set ylabel 'volume (units traded)'\n"));
   // The CSV keeps the column names.
   EXPECT_EQ(chart_csv(sink.charts[3]).substr(0, 48),
             "bar_datetime,close_live,close_backtest,close_dif");
