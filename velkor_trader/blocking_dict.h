@@ -7,11 +7,9 @@
 // no lookup and no wake-up (waits are for a key's arrival only), and a reader always gets a
 // value that was put whole. Every other value is stored whole under the lock.
 //
-// Each copy of a slot pulls its cache line away from the writer, who then stalls taking it
-// back (about 100 ns): a reader copying a slot in a tight loop would cut a feed's pace by
-// more than half. So a slot is copied at most once per kSlotReadInterval; a reader that
-// comes sooner waits out the rest of it, outside the map's lock (other keys' readers and a
-// first put go on meanwhile), and then copies the newest value.
+// Reads of a split value are paced by the value's own policy (publication.h): within its
+// interval, readers are served a snapshot of their own instead of pulling the writer's
+// cache line, so a polling reader neither waits nor slows the feed.
 #pragma once
 
 #include <atomic>
@@ -43,15 +41,12 @@ class BlockingDict {
       SeqCell<typename P::Moving> moving;
       typename P::Fixed fixed{};  // guarded by mutex_
       bool present = false;       // guarded by mutex_; a Publisher makes a slot before its put
-      // When a reader last copied the moving part (steady-clock ticks); readers only.
-      mutable std::atomic<std::chrono::steady_clock::rep> last_read{0};
+      PacedSnapshot<typename P::Moving> snapshot;  // readers only, but for put()
     };
   };
   using Slot = typename SlotOf<kSplit>::type;
 
  public:
-  static constexpr std::chrono::nanoseconds kSlotReadInterval{5'000};
-
   BlockingDict() = default;
   BlockingDict(const BlockingDict&) = delete;
   BlockingDict& operator=(const BlockingDict&) = delete;
@@ -65,6 +60,7 @@ class BlockingDict {
         Slot& slot = values_[key];
         slot.fixed = P::fixed(value);
         slot.moving.store(P::moving(value));
+        slot.snapshot.invalidate();
         arrived = !slot.present;
         slot.present = true;
       } else {
@@ -161,20 +157,17 @@ class BlockingDict {
 
   // Called under the lock, which it may let go. The fixed part is copied under it; the slot
   // itself lives as long as the map, and its moving part is always one whole put, so the
-  // pacing and the copy of the moving part need no lock.
+  // snapshot and the copy of the moving part need no lock.
   static V read(const Slot& slot, std::unique_lock<std::mutex>& lock) {
     if constexpr (kSplit) {
-      using std::chrono::steady_clock;
       typename P::Fixed fixed = slot.fixed;
       lock.unlock();
-      const auto interval =
-          std::chrono::duration_cast<steady_clock::duration>(kSlotReadInterval).count();
-      auto now = steady_clock::now().time_since_epoch().count();
-      while (now - slot.last_read.load(std::memory_order_relaxed) < interval) {
-        now = steady_clock::now().time_since_epoch().count();
+      constexpr auto interval = read_interval_of<P>();
+      if constexpr (interval.count() == 0) {
+        return P::join(std::move(fixed), slot.moving.load());
+      } else {
+        return P::join(std::move(fixed), slot.snapshot.read(slot.moving, interval));
       }
-      slot.last_read.store(now, std::memory_order_relaxed);
-      return P::join(std::move(fixed), slot.moving.load());
     } else {
       return slot;
     }

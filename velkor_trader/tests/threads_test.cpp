@@ -25,6 +25,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Polls `check` until it holds, for at most `limit`.
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds limit = 10s) {
+  const auto until = Clock::now() + limit;
+  while (!check()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(BlockingDict, PresentKeyIsReturnedWithoutWaiting) {
   BlockingDict<std::string, int> dict;
   dict.put("7", 70);
@@ -141,11 +152,12 @@ TEST(BlockingDict, PublishedRecordsComeBackWholeByPutAndByPublisher) {
   writer.join();
   EXPECT_EQ(quotes.keys(), (std::vector<Security>{hk, fut}));
 
-  // Later puts through the handle replace the value; the key keeps its place.
+  // Later puts through the handle replace the value (readers see it once the read pacing's
+  // few microseconds have passed); the key keeps its place.
   Quote later = quote;
   later.bid_price = 1.3;
   quote_handle.put(later);
-  EXPECT_EQ(quotes.try_get(fut), later);
+  EXPECT_TRUE(eventually([&] { return quotes.try_get(fut) == later; }));
   EXPECT_EQ(quotes.size(), 2u);
   // A handle made after the key arrived stores its own first value whole.
   auto late_handle = quotes.publisher(hk);
@@ -195,7 +207,47 @@ TEST(BlockingDict, ReadersOfAPublishedSlotNeverSeeHalfAPut) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(backwards.load(), 0);
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(books.try_get(s), book_of(n - 1));
+  EXPECT_TRUE(eventually([&] { return books.try_get(s) == book_of(n - 1); }));
+}
+
+// Read pacing, a policy of the value: within its interval readers are served the snapshot
+// the last copy took, at once; the newest value comes with the next copy after it. (A read
+// used to wait out the interval instead, burning a core.)
+struct Paced {
+  int key = 0;
+  double price = 0;
+  bool operator==(const Paced&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct Publication<Paced> {
+  static constexpr bool split = true;
+  static constexpr std::chrono::nanoseconds read_interval = std::chrono::milliseconds(200);
+  using Fixed = int;
+  struct Moving {
+    double price;
+  };
+  static int fixed(const Paced& p) { return p.key; }
+  static Moving moving(const Paced& p) { return {p.price}; }
+  static Paced join(int key, const Moving& m) { return {key, m.price}; }
+};
+
+namespace {
+
+TEST(BlockingDict, WithinItsReadIntervalAReaderGetsTheSnapshotAtOnce) {
+  BlockingDict<int, Paced> dict;
+  auto handle = dict.publisher(1);
+  handle.put({1, 1.0});
+  EXPECT_EQ(dict.try_get(1), (Paced{1, 1.0}));
+  handle.put({1, 2.0});
+  // Not held for the rest of the interval to copy the newest value.
+  EXPECT_EQ(dict.try_get(1), (Paced{1, 1.0})) << "served the snapshot";
+  EXPECT_TRUE(eventually([&] { return dict.try_get(1) == Paced{1, 2.0}; }));
+  // A value put whole under the lock is seen by the next read.
+  dict.put(1, {1, 3.0});
+  EXPECT_EQ(dict.try_get(1), (Paced{1, 3.0}));
 }
 
 TEST(Event, WaitReportsWhetherTheEventWasSet) {

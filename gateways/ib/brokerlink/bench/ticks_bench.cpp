@@ -11,6 +11,7 @@
 //
 //   brokerlink_ticks_bench [frames per run, default 10000000] [runs, default 5]
 #include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -134,9 +135,10 @@ Blast bare_client(twssim::Server& sim, const std::vector<long>& ids, std::uint64
 }
 
 struct GatewayRun {
-  Blast alone;       // nothing else reads the gateway
-  Blast polled;      // a framework thread calls get_quote in a loop meanwhile
-  double polls = 0;  // get_quote calls per second during the polled runs
+  Blast alone;                // nothing else reads the gateway
+  Blast polled;               // a framework thread calls get_quote in a loop meanwhile
+  double polls = 0;           // get_quote calls per second during the polled runs
+  double second_read_ns = 0;  // the second of two back-to-back get_quote calls, median
   bool published = false;
 };
 
@@ -192,7 +194,21 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
     polled_seconds += polled.seconds;
     polls += static_cast<double>(calls.load());
   }
-  if (poll) run.polls = polls / polled_seconds;
+  if (poll) {
+    run.polls = polls / polled_seconds;
+    // A strategy that reads one security twice in a row: what the second read costs.
+    std::vector<double> seconds;
+    double sum = 0;
+    for (int k = 0; k < 20'000; ++k) {
+      sum += gw->get_quote(list[0])->bid_price;
+      const auto t0 = std::chrono::steady_clock::now();
+      sum += gw->get_quote(list[0])->bid_price;
+      seconds.push_back(
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+    run.second_read_ns = seconds[seconds.size() / 2] + (sum < 0 ? 1 : 0);
+  }
   // Every security's published quote holds the prices of its last frames: all were read.
   const auto last = last_prices(ids.size(), frames);
   run.published = true;
@@ -274,6 +290,8 @@ int main(int argc, char** argv) {
       "gateway,    1 security, a thread polling get_quote (%.2f M calls/s): %6.1f ns/tick, "
       "%+.1f %% on the tick path\n",
       one.polls / 1e6, polled_ns, (polled_ns / one_ns - 1) * 100);
+  std::printf("two back-to-back get_quote calls on one security: the second %.0f ns (median)\n",
+              one.second_read_ns);
   std::printf("per-tick cost %d/1: %.2f x\n", kMany, many_ns / one_ns);
   // The end marker's error line allocates in the client and the console; the rest is ticks.
   const auto per_tick = [&](long long allocs) { return static_cast<double>(allocs) / n; };
@@ -288,9 +306,11 @@ int main(int argc, char** argv) {
   const bool no_allocs =
       one.alone.allocs - bare.allocs < 100 && many.alone.allocs - bare.allocs < 100;
   const bool readers = polled_ns <= one_ns * 1.1;
+  const bool second_read = one.second_read_ns <= 300;
   std::printf(
       "goals: gateway's own <= 40 ns (1) and <= 60 ns (%d) %s; no allocation per tick %s; "
-      "polling reader <= +10 %% %s\n",
-      kMany, cheap ? "met" : "NOT MET", no_allocs ? "met" : "NOT MET", readers ? "met" : "NOT MET");
+      "polling reader <= +10 %% %s; second of two reads <= 300 ns %s\n",
+      kMany, cheap ? "met" : "NOT MET", no_allocs ? "met" : "NOT MET", readers ? "met" : "NOT MET",
+      second_read ? "met" : "NOT MET");
   return cheap && no_allocs && readers && one.published && many.published ? 0 : 1;
 }
