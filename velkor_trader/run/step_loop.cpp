@@ -1,8 +1,11 @@
 // The step loop: market data per step, an optional order, the account, as a strategy would
 // poll them. It stops at once when the connection is lost (its quotes would only repeat the
 // last ones) or a signal came, and fails when an order was refused or a call failed.
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +43,21 @@ class Attempts {
   std::vector<std::string> failures_;
 };
 
+// During an outage of a gateway that reconnects, its quote only repeats the last one its feed
+// sent: "(TWS connection lost at 03:09:52; last quote 03:09:50)".
+std::string outage_note(const BaseGateway& gateway, const Quote& quote) {
+  if (!gateway.reconnects()) return {};
+  const auto lost = gateway.connection_lost();
+  if (!lost) return {};
+  const auto secs = std::chrono::floor<std::chrono::seconds>(quote.datetime) -
+                    std::chrono::floor<std::chrono::days>(quote.datetime);
+  const auto n = secs.count();
+  char clock[64];
+  std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(n / 3600),
+                static_cast<long long>(n / 60 % 60), static_cast<long long>(n % 60));
+  return fmt(" (", lost->substr(0, lost->find(';')), "; last quote ", clock, ")");
+}
+
 }  // namespace
 
 int run_steps(const Arguments& args, const Host& host) {
@@ -76,7 +94,7 @@ int run_steps(const Arguments& args, const Host& host) {
     for (const auto& security : gateway->securities) {
       attempt("get_quote", [&] {
         auto quote = gateway->get_quote(security);
-        say(quote ? fmt("step=", step, " ", *quote)
+        say(quote ? fmt("step=", step, " ", *quote, outage_note(*gateway, *quote))
                   : fmt("step=", step, " no quote for ", security));
       });
       attempt("get_orderbook", [&] {

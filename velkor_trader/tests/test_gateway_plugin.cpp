@@ -63,8 +63,15 @@ class EchoGateway : public BaseGateway {
     return quote.get(security, std::chrono::milliseconds(0));
   }
 
+  // "outage_after": a gateway that reconnects by itself is away once that many quotes
+  // were asked for, and its quotes are the last ones it had.
+  bool reconnects() const override { return options.contains("outage_after"); }
+
   // "lose_connection_after": the connection breaks once that many quotes were asked for.
   std::optional<std::string> connection_lost() const override {
+    if (auto away = options.find_int("outage_after"); away && quotes_asked_ >= *away) {
+      return "TWS connection lost at 03:09:52; reconnecting, attempt 1";
+    }
     auto after = options.find_int("lose_connection_after");
     if (!after || quotes_asked_ < *after) return std::nullopt;
     return "echo link dropped";

@@ -289,6 +289,12 @@ TEST(VelkorRun, ExitStatusTellsRefusedOrdersAndLostConnections) {
        1,
        {"connection lost: echo link dropped: the step loop stopped after 1 of 5 steps",
         "summary: 1 of 5 steps ran", "  connection lost: echo link dropped"}},
+      // A gateway that reconnects is away, not gone: the loop goes on, and its step lines say
+      // that the quote is the last one from before the outage.
+      {"--steps 2 --interval-ms 0 --option publish=true --option outage_after=1",
+       0,
+       {"step=2 Quote(", " (TWS connection lost at 03:09:52; last quote 10:00:00)",
+        "summary: 2 of 2 steps ran"}},
       {"--check --option publish=true --option lose_connection_after=0",
        1,
        {"check failed: connection lost: echo link dropped"}},
