@@ -44,8 +44,8 @@ build_started=$SECONDS
 targets=(twssim velkor-run brokerlink onmarket)
 # The Python module too, where its packages are there (see the README's Python section).
 python_module=0
-if dpkg-query -W -f='${Status}' pybind11-dev python3-dev 2>/dev/null |
-  grep -c 'install ok installed' | grep -qx 2; then
+if [ "$(dpkg-query -W -f='${Status}\n' pybind11-dev python3-dev 2>/dev/null |
+  grep -c 'install ok installed')" = 2 ]; then
   targets+=(velkor_trader_python)
   python_module=1
 fi
