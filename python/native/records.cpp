@@ -184,6 +184,11 @@ void bind_values(py::module_& m) {
       .def_readwrite("filled_quantity", &Deal::filled_quantity)
       .def_readwrite("dealid", &Deal::dealid)
       .def_readwrite("orderid", &Deal::orderid);
+  m.attr("Deal").attr("__doc__") =
+      "One execution of an order, keyed by its execution id. filled_quantity and "
+      "filled_avg_price are the order's cumulative fill and average price after this "
+      "execution, not the execution's own: its own size is filled_quantity less that of the "
+      "order's previous deal. A correction from TWS replaces the deal it corrects.";
 
   record<PositionData>(m, "PositionData")
       .def(py::init([](Security security, Direction direction, double holding_price,

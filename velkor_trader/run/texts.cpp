@@ -82,10 +82,11 @@ std::string status_text(const Order& o) {
              o.filled_quantity > 0 ? fmt(" avg ", num(o.filled_avg_price)) : "");
 }
 
-std::string deal_text(const Deal& d) {
+std::string deal_text(const Deal& d, const Quantity& before, std::optional<double> of) {
   return fmt("deal ", d.dealid, " order ", d.orderid, ": ", side(d.direction), " ",
-             d.filled_quantity, " ", d.security.code, " @ ", num(d.filled_avg_price), " at ",
-             d.updated_time);
+             d.filled_quantity - before, " (order filled ", d.filled_quantity,
+             of ? fmt(" of ", num(*of)) : std::string(), ") ", d.security.code, " @ ",
+             num(d.filled_avg_price), " at ", d.updated_time);
 }
 
 std::string balance_text(const AccountBalance& b) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,11 @@ std::string book_text(const OrderBook& b);
 std::string bar_text(const Bar& b);
 std::string order_text(const Order& o);   // "BUY LIMIT 100 HK.01157 @ 6.5"
 std::string status_text(const Order& o);  // "FILLED filled 200/200 avg 6.57"
-std::string deal_text(const Deal& d);
+// A deal carries its order's cumulative fill, not the fill's own size: the line shows the
+// fill's own size (the deal's less the order's previous deal) and the order's fill beside it,
+// "deal X order Y: BUY 0.125 (order filled 0.25 of 0.25) CC.BTCUSD @ 64000 at ...";
+// `of` is the order's quantity when known.
+std::string deal_text(const Deal& d, const Quantity& before, std::optional<double> of = {});
 std::string balance_text(const AccountBalance& b);
 std::string position_text(const PositionData& p);
 std::string seconds_since(Clock::time_point start);  // "2.5s"

@@ -40,7 +40,14 @@ void Tracker::pump() {
   for (const auto& key : gateway_.deals.keys()) {
     if (!deals_seen_.insert(key).second) continue;
     if (auto deal = gateway_.deals.try_get(key)) {
-      say(deal_text(*deal));
+      // The order's fill before this deal: the largest of its earlier deals.
+      Quantity before;
+      for (const auto& earlier : deals_of(deal->orderid)) {
+        before = std::max(before, earlier.filled_quantity);
+      }
+      std::optional<double> of;
+      if (auto order = gateway_.orders.try_get(deal->orderid)) of = order->get().quantity;
+      say(deal_text(*deal, before, of));
       deals_.push_back(*deal);
     }
   }

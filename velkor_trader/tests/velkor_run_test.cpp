@@ -516,13 +516,40 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
            "EUR.USD finished bar 2/2",
            "CANCELLED filled 0/200",
            "FILLED filled 200/200",
-           ": BUY 200 HK.01157 @ ",
-           ": SELL 100 HK.01157 @ ",
+           ": BUY 200 (order filled 200 of 200) HK.01157 @ ",
+           ": SELL 100 (order filled 100 of 100) HK.01157 @ ",
            "position HK.01157 LONG 100 @ ",
            "orders=3 filled=2 cancelled=1",
        }) {
     expect_line(run, line);
   }
+}
+
+// A deal carries its order's cumulative fill: the deal line shows each fill's own size
+// beside it, so a reader adding up the lines gets the order's quantity.
+TEST(VelkorRunWithBrokerLink, ADealLineShowsTheFillsOwnSizeBesideTheOrdersFill) {
+  auto dir = work_dir() / "velkor_run_two_fills";
+  std::filesystem::create_directories(dir);
+  Simulator sim(dir, R"({"rules": [{"on": "placeOrder", "answer": false, "send": [
+      {"open_order": {"permId": 4300, "status": "Submitted"}},
+      {"execution": {"execId": "t.01", "side": "SLD", "shares": 100, "price": 6.5}},
+      {"order_status": {"status": "Submitted", "filled": 100, "remaining": 100,
+                        "avgFillPrice": 6.5, "permId": 4300}},
+      {"execution": {"execId": "t.02.01", "side": "SLD", "shares": 100, "price": 6.6,
+                     "cumQty": 200, "avgPrice": 6.55}},
+      {"order_status": {"status": "Filled", "filled": 200, "remaining": 0,
+                        "avgFillPrice": 6.55, "permId": 4300}}]}]})");
+  ASSERT_GT(sim.port(), 0) << "twssim did not start";
+  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 41);
+  auto run =
+      run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
+                  " --config config.toml --steps 1 --interval-ms 0"
+                  " --order SELL:200:HK.01157:MKT");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_line(run, "deal t.01 order 4300: SELL 100 (order filled 100 of 200) HK.01157 @ 6.5 at");
+  expect_line(run,
+              "deal t.02.01 order 4300: SELL 100 (order filled 200 of 200) HK.01157 @ 6.55 at");
+  expect_line(run, "deals=2");
 }
 
 // A quarter of a coin through --order: its book, fill, deal and position keep the fraction.
@@ -542,7 +569,7 @@ TEST(VelkorRunWithBrokerLink, ACoinOrderFillsInFractions) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (const char* line :
        {"[place_order] reqId=", " BUY 0.25 BTC.USD MKT", "FILLED filled 0.25/0.25",
-        ": BUY 0.25 CC.BTCUSD @ ",
+        ": BUY 0.25 (order filled 0.25 of 0.25) CC.BTCUSD @ ",
         "quantity=0.25, update_time=", "orders=1 filled=1 cancelled=0 deals=1"}) {
     expect_line(run, line);
   }
