@@ -154,10 +154,10 @@ struct BarsState {
         }
         return guess;
       };
-  // A history bar's stamp moved from its start to its end, `minutes` later on UTC's clock.
-  velkor_trader::DateTime end_of_bar(velkor_trader::DateTime start, std::int64_t minutes) const {
-    return local_stamp(utc_second(start) + minutes * 60);
-  }
+  // A history bar's stamp moved from its start to the end of its window on UTC's clock. A
+  // bar in which a session opens starts, and is stamped, at the open: its window still
+  // ends where the live bar's does.
+  velkor_trader::DateTime end_of_bar(velkor_trader::DateTime start, std::int64_t minutes) const;
   // The stream's delay allowed past a window's end and one 5-second bar.
   std::chrono::seconds close_grace{2};
   std::unordered_set<long> cancelled_bar_streams;  // replaced streams; late bars are dropped

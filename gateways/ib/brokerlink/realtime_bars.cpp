@@ -179,6 +179,10 @@ void BarsState::refill(const std::string& label, const Security& security) {
   }
 }
 
+DateTime BarsState::end_of_bar(DateTime start, std::int64_t minutes) const {
+  return local_stamp(window_end(utc_second(start), minutes * 60));
+}
+
 bool BarsState::take_five_second_bar(const std::string& label, const Security& security,
                                      std::int64_t start, const Bar& five) {
   const std::int64_t length = stream_minutes(label) * 60;

@@ -533,6 +533,20 @@ TEST(Aggregation, HistoryStampsCrossAClockChangeAsLiveOnesDo) {
             (std::vector<std::string>{"01:57", "01:58", "01:59", "03:00", "03:01", "03:02"}));
 }
 
+// TWS stamps a bar in which a session opens at the open: it still ends with its window.
+TEST(Aggregation, AHistoryBarStampedAtASessionsOpenEndsWithItsWindow) {
+  BarsState bars("30Min", {hk_stock()});
+  bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
+  auto& history = bars.ib_hist_bars.at("30Min", hk_stock());
+  for (const std::int64_t start : {kT0, kT0 + 900})  // opens at 04:15 UTC, then 04:30
+    history.push_back(ScriptedBars::bar(hk_stock(), start, 100));
+  bars.seed_live_bars("30Min", hk_stock());
+  std::vector<std::int64_t> stamps;
+  for (const Bar& b : bars.ib_bars.at("30Min", hk_stock()))
+    stamps.push_back(b.datetime.time_since_epoch() / 1s);
+  EXPECT_EQ(stamps, (std::vector<std::int64_t>{kT0 + 900, kT0 + 2700}));
+}
+
 TEST(Aggregation, ARefillKeepsFinishedBarsNewerThanTheHistoryItBrings) {
   ScriptedBars s(hk_stock());
   // Live bars to 03:24 (stamps 12:01 .. 12:24 of some day), then an outage; the history
