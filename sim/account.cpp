@@ -104,6 +104,17 @@ std::vector<PortfolioValue> Account::portfolio(const Mark& mark) const {
   return out;
 }
 
+Margins Account::margins(const Mark& mark) const {
+  Margins m;
+  for (const auto& v : values(mark)) {
+    if (v.currency != setup_.base_currency) continue;
+    if (v.key == "InitMarginReq") m.init = std::stod(v.value);
+    if (v.key == "MaintMarginReq") m.maint = std::stod(v.value);
+    if (v.key == "EquityWithLoanValue") m.equity_with_loan = std::stod(v.value);
+  }
+  return m;
+}
+
 std::vector<AccountValue> Account::values(const Mark& mark) const {
   double cash_base = 0;
   for (const auto& [currency, amount] : cash_) cash_base += to_base(currency, amount);

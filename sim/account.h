@@ -30,6 +30,13 @@ struct PortfolioValue {
   double realized_pnl = 0;
 };
 
+// The figures a what-if order reports, in the base currency.
+struct Margins {
+  double init = 0;
+  double maint = 0;
+  double equity_with_loan = 0;
+};
+
 struct AccountSetup {
   std::string id = "DU1234567";
   std::string base_currency = "USD";
@@ -59,6 +66,7 @@ class Account {
   // figures in the base currency.
   std::vector<AccountValue> values(const Mark& mark) const;
   std::vector<PortfolioValue> portfolio(const Mark& mark) const;
+  Margins margins(const Mark& mark) const;
   double position(std::int64_t con_id) const;
   // The P&L realized on one contract so far, commissions included; all of it in base.
   double realized(std::int64_t con_id) const;

@@ -76,6 +76,16 @@ std::optional<std::int64_t> Core::closed_since(const Instrument& instrument) con
   return h.last_close(now);
 }
 
+std::optional<std::string> Core::closed_until(const Instrument& instrument) const {
+  if (hours.empty()) return std::nullopt;
+  const std::int64_t now = now_seconds();
+  const auto& h = hours[static_cast<std::size_t>(&instrument - universe.data())];
+  if (h.open_at(now)) return std::nullopt;
+  const auto open = h.next_open(now);
+  if (!open) return std::nullopt;
+  return h.local_text(*open);
+}
+
 void Core::add_rule(Rule rule) {
   std::lock_guard lock(mu_);
   rules_.push_back(std::move(rule));

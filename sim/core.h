@@ -70,6 +70,9 @@ class Core {
   // With exchange rules, while the instrument's market is closed: when its last session
   // ended (the figures a closed market shows are from then). Otherwise none.
   std::optional<std::int64_t> closed_since(const Instrument& instrument) const;
+  // With exchange rules and the market closed now: when it opens next, as TWS writes it
+  // ("2027-01-04 09:30:00 US/Eastern"); nothing otherwise.
+  std::optional<std::string> closed_until(const Instrument& instrument) const;
   // Sends order events to the sessions that own the orders (and keeps the day's trades).
   // In the realism mode reshaped first, as a live TWS varies them.
   void route(std::vector<OrderEvent> events);

@@ -30,6 +30,13 @@ const OrderState* OrderEngine::find(int client_id, int order_id) const {
   return it == orders_.end() ? nullptr : &it->second.state;
 }
 
+double OrderEngine::commission_for(const Instrument& instrument, double quantity,
+                                   double price) const {
+  const double notional = quantity * price * instrument.multiplier_value();
+  return std::max(setup_.commission_minimum,
+                  std::round(notional * setup_.commission_rate * 100) / 100);
+}
+
 bool OrderEngine::has_working_orders() const {
   return working_ > 0;
 }
@@ -189,9 +196,7 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
                        std::vector<OrderEvent>& out) {
   const Instrument& inst = *order.ticket.instrument;
   quantity = on_increment(quantity, inst.size_increment);
-  const double notional = quantity * price * inst.multiplier_value();
-  const double commission = std::max(setup_.commission_minimum,
-                                     std::round(notional * setup_.commission_rate * 100) / 100);
+  const double commission = commission_for(inst, quantity, price);
   const double signed_qty = order.ticket.action == "BUY" ? quantity : -quantity;
   const std::optional<double> realized = account_.apply_fill(inst, signed_qty, price, commission);
 

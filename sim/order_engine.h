@@ -101,6 +101,8 @@ class OrderEngine {
                 std::vector<OrderEvent>& out);
 
   const OrderState* find(int client_id, int order_id) const;
+  // What a fill of `quantity` at `price` costs in commission, in the instrument's currency.
+  double commission_for(const Instrument& instrument, double quantity, double price) const;
   bool has_working_orders() const;
   void set_partial_fills(int n) { setup_.partial_fills = n < 1 ? 1 : n; }
 

@@ -13,6 +13,7 @@ namespace twssim {
 namespace {
 
 constexpr double kMaxOrderSize = 1e15;
+constexpr int kOrderWaitsWarning = 399;
 
 using tws::IN;
 
@@ -76,6 +77,7 @@ void Session::place_order(Request& q) {
     enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
   }
+  if (m.order.whatIf) return what_if(m, *i, quantity);
   tws::Order placed = m.order;
   placed.orderId = m.orderId;
   placed.clientId = client_id_;
@@ -93,9 +95,59 @@ void Session::place_order(Request& q) {
   t.aux_price = m.order.auxPrice == tws::UNSET_DOUBLE ? 0 : m.order.auxPrice;
   t.tif = m.order.tif;
   t.account = placed.account;
+  // A closed market takes the order and holds it till the open, saying so with its id.
+  if (const auto until = core_.closed_until(*i)) {
+    const std::string venue =
+        (i->primary_exchange.empty() ? i->exchange : i->primary_exchange) +
+        (i->trading_class.empty() || i->trading_class == i->symbol ? "" : "." + i->trading_class);
+    enc_.error(m.orderId, kOrderWaitsWarning,
+               "Order Message:\n" + m.order.action + " " + dec(quantity).to_string() + " " +
+                   i->symbol + " " + venue +
+                   "\nWarning: your order will not be placed at the exchange until " + *until);
+  }
   std::vector<OrderEvent> events;
   core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
   core_.route(std::move(events));
+}
+
+void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity) {
+  // Never traded, never in the day's log: the account's margins now and after a fill at
+  // the touch (a limit at its price), as TWS's order preview reports them.
+  const QuoteValues quote = core_.quote(i);
+  const bool buy = m.order.action == "BUY";
+  const double price = m.order.orderType == "LMT" && m.order.lmtPrice != tws::UNSET_DOUBLE
+                           ? m.order.lmtPrice
+                           : (buy ? quote.ask : quote.bid);
+  const double commission = core_.orders.commission_for(i, quantity, price);
+  const auto mark = [this](const Instrument& x) {
+    return core_.model(x).mid_at(core_.now_seconds());
+  };
+  const Margins before = core_.account.margins(mark);
+  Account after_fill = core_.account;
+  after_fill.apply_fill(i, buy ? quantity : -quantity, price, commission);
+  const Margins after = after_fill.margins(mark);
+  tf::OpenOrder out;
+  out.contract = contract_of(i);
+  out.order = m.order;
+  out.order.orderId = m.orderId;
+  out.order.clientId = client_id_;
+  if (out.order.account.empty()) out.order.account = core_.account.id();
+  auto& s = out.orderState;
+  s.status = "PreSubmitted";
+  s.initMarginBefore = before.init;
+  s.maintMarginBefore = before.maint;
+  s.equityWithLoanBefore = before.equity_with_loan;
+  s.initMarginChange = after.init - before.init;
+  s.maintMarginChange = after.maint - before.maint;
+  s.equityWithLoanChange = after.equity_with_loan - before.equity_with_loan;
+  s.initMarginAfter = after.init;
+  s.maintMarginAfter = after.maint;
+  s.equityWithLoanAfter = after.equity_with_loan;
+  s.commissionAndFees = commission;
+  s.minCommissionAndFees = commission;
+  s.maxCommissionAndFees = commission;
+  s.commissionAndFeesCurrency = i.currency;
+  enc_.send(IN::OPEN_ORDER, out);
 }
 
 void Session::cancel_order(Request& q) {

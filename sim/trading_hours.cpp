@@ -104,6 +104,33 @@ std::optional<std::int64_t> TradingHours::last_close(std::int64_t t) const {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> TradingHours::next_open(std::int64_t t) const {
+  using Seconds = std::chrono::seconds;
+  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+  const std::int64_t local = zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
+  const std::int64_t today = local / 86400 - (local % 86400 < 0);
+  std::vector<int> starts;
+  for (const auto& [start, stop] : minutes_) starts.push_back(start);
+  std::sort(starts.begin(), starts.end());
+  for (std::int64_t day = today; day < today + 40; ++day) {
+    if (calendar_->closed(*instrument_, day)) continue;
+    for (const int start : starts) {
+      const date::local_seconds begin{Seconds{day * 86400 + std::int64_t{start} * 60}};
+      const std::int64_t at =
+          zone_->to_sys(begin, date::choose::earliest).time_since_epoch().count();
+      // A session that only continues the one before it (midnight, 24h) is no open.
+      if (at > t && !open_at(at - 1)) return at;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string TradingHours::local_text(std::int64_t t) const {
+  using Seconds = std::chrono::seconds;
+  const auto local = zone_->to_local(date::sys_seconds{Seconds{t}});
+  return date::format("%Y-%m-%d %H:%M:%S", local) + " " + std::string(zone_->name());
+}
+
 namespace {
 
 // As the order's size goes on the wire: the shortest text, never an exponent.

@@ -32,6 +32,10 @@ class TradingHours {
   bool open_at(std::int64_t second) const { return open_during(second, second + 1); }
   // When the latest session that ended by `t` closed (epoch seconds); none within 40 days.
   std::optional<std::int64_t> last_close(std::int64_t t) const;
+  // The first session start after `t` (epoch seconds) that follows a closed time; none
+  // within 40 days. With `local_text`, that time as "2027-01-04 09:30:00 US/Eastern".
+  std::optional<std::int64_t> next_open(std::int64_t t) const;
+  std::string local_text(std::int64_t t) const;
 
  private:
   const Instrument* instrument_;
