@@ -37,6 +37,13 @@ double OrderEngine::commission_for(const Instrument& instrument, double quantity
                   std::round(notional * setup_.commission_rate * 100) / 100);
 }
 
+std::vector<std::pair<int, int>> OrderEngine::working_orders() const {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& [key, entry] : orders_)
+    if (entry.state.working()) out.push_back(key);
+  return out;
+}
+
 bool OrderEngine::has_working_orders() const {
   return working_ > 0;
 }

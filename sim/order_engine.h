@@ -104,6 +104,8 @@ class OrderEngine {
   // What a fill of `quantity` at `price` costs in commission, in the instrument's currency.
   double commission_for(const Instrument& instrument, double quantity, double price) const;
   bool has_working_orders() const;
+  // (client id, order id) of every working order, in that order.
+  std::vector<std::pair<int, int>> working_orders() const;
   void set_partial_fills(int n) { setup_.partial_fills = n < 1 ? 1 : n; }
 
  private:

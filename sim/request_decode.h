@@ -8,8 +8,20 @@
 #include <string>
 
 #include "sim/requests.h"
+#include "tws/protocol/server_versions.h"
 
 namespace twssim {
+
+// reqGlobalCancel: a version field, or from CME tagging on the operator and the manual
+// indicator; none of it changes what is cancelled.
+inline void decode_global_cancel(Request& q, tws::wire::Reader& r, int server_version) {
+  if (server_version >= tws::MIN_SERVER_VER_CME_TAGGING_FIELDS) {
+    q.json["extOperator"] = std::string(r.view());
+    q.json["manualOrderIndicator"] = r.read_int();
+  } else {
+    r.read_int();
+  }
+}
 
 inline void record_fields(nlohmann::json& j, const tf::StartApi& m) {
   j["clientId"] = m.clientId;

@@ -165,6 +165,7 @@ class Session {
   // Orders (session_orders.cpp).
   void place_order(Request& q);
   void cancel_order(Request& q);
+  void global_cancel(Request& q);
   // A what-if order: its margin and commission figures in an openOrder, nothing traded.
   void what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity);
   void send_open_order(const OrderState& state, const std::string& status);

@@ -150,6 +150,14 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
   enc_.send(IN::OPEN_ORDER, out);
 }
 
+void Session::global_cancel(Request&) {
+  // Every working order of every client, each reported to the client that owns it.
+  std::vector<OrderEvent> events;
+  for (const auto& [client, id] : core_.orders.working_orders())
+    core_.orders.cancel(client, id, events);
+  core_.route(std::move(events));
+}
+
 void Session::cancel_order(Request& q) {
   std::vector<OrderEvent> events;
   const int id = static_cast<int>(q.req_id);

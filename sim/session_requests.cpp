@@ -45,6 +45,7 @@ struct RequestRegistry {
       // orders
       {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>, &Session::place_order},
       {OUT::CANCEL_ORDER, "cancelOrder", decode_as<tf::CancelOrder>, &Session::cancel_order},
+      {OUT::REQ_GLOBAL_CANCEL, "reqGlobalCancel", decode_global_cancel, &Session::global_cancel},
       {OUT::REQ_OPEN_ORDERS, "reqOpenOrders", decode_as<tf::VersionOnly>, &Session::open_orders},
       {OUT::REQ_ALL_OPEN_ORDERS, "reqAllOpenOrders", decode_as<tf::VersionOnly>,
        &Session::all_open_orders},

@@ -347,3 +347,66 @@ TEST(ServerAddressTest, BindsLoopbackUnlessAnAddressIsGiven) {
 
 }  // namespace
 }  // namespace twssim
+
+namespace twssim {
+namespace {
+
+// reqGlobalCancel cancels every working order of every client, each reported to its owner
+// (Cancelled, then 202); filled orders stay filled.
+TEST_F(ProtocolTest, GlobalCancelCancelsEveryClientsWorkingOrders) {
+  RawClient a(server->port()), b(server->port());
+  a.connect(1);
+  b.connect(2);
+  auto order = [](long id, const char* type, double limit) {
+    tf::PlaceOrder m;
+    m.orderId = id;
+    m.contract.symbol = "AAPL";
+    m.contract.secType = "STK";
+    m.contract.exchange = "SMART";
+    m.contract.currency = "USD";
+    m.order.action = "BUY";
+    m.order.orderType = type;
+    m.order.lmtPrice = limit;
+    m.order.totalQuantity = tws::Decimal::parse("10");
+    return m;
+  };
+  auto resting_a = order(5, "LMT", 1.0), filled_a = order(6, "MKT", tws::UNSET_DOUBLE);
+  auto resting_b = order(5, "LMT", 2.0);
+  a.send(OUT::PLACE_ORDER, resting_a);
+  a.send(OUT::PLACE_ORDER, filled_a);
+  b.send(OUT::PLACE_ORDER, resting_b);
+  ASSERT_TRUE(a.next_of(IN::EXECUTION_DATA)) << "order 6 filled";
+  // The body at server version 193: the operator and the manual order indicator.
+  tws::wire::Writer w;
+  w.begin();
+  w(OUT::REQ_GLOBAL_CANCEL);
+  w(std::string());
+  w(tws::UNSET_INTEGER);
+  a.send_raw(std::string(w.finish()));
+  for (RawClient* c : {&a, &b}) {
+    std::vector<Frame> skipped;
+    const auto f = c->next_of(IN::ERR_MSG, std::chrono::seconds(5), &skipped);
+    ASSERT_TRUE(f);
+    const auto e = f->as<tf::ErrorMessage>();
+    EXPECT_EQ(e.id, 5);
+    EXPECT_EQ(e.errorCode, 202);
+    bool cancelled = false;
+    for (const auto& s : skipped) {
+      if (s.msg_id != IN::ORDER_STATUS) continue;
+      const auto st = s.as<tf::OrderStatus>();
+      if (st.orderId == 5 && st.status == "Cancelled") cancelled = true;
+      EXPECT_NE(st.orderId, 6) << "a filled order is not cancelled";
+    }
+    EXPECT_TRUE(cancelled);
+  }
+  // Nothing works any more: a second global cancel has nothing to report.
+  a.send_raw(std::string(w.finish()));
+  tf::ReqIds ids;
+  a.send(OUT::REQ_IDS, ids);
+  std::vector<Frame> skipped;
+  ASSERT_TRUE(a.next_of(IN::NEXT_VALID_ID, std::chrono::seconds(5), &skipped));
+  for (const auto& s : skipped) EXPECT_NE(s.msg_id, IN::ORDER_STATUS);
+}
+
+}  // namespace
+}  // namespace twssim

@@ -32,6 +32,15 @@ Encoded encode(int msg_id, M m) {
   return {msg_id, std::string(w.payload())};
 }
 
+// reqGlobalCancel at our server version: the operator and the manual order indicator.
+Encoded global_cancel() {
+  tws::wire::Writer w;
+  w.begin();
+  w(std::string("desk"));
+  w(1);
+  return {OUT::REQ_GLOBAL_CANCEL, std::string(w.payload())};
+}
+
 tws::Contract es() {
   tws::Contract c;
   c.conId = 637533641;
@@ -130,6 +139,8 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
       {encode(OUT::REQ_IDS, tf::ReqIds{.numIds = 3}), R"({"msg":"reqIds","numIds":3})", -1},
       {encode(OUT::REQ_CURRENT_TIME, tf::VersionOnly{}), R"({"msg":"reqCurrentTime"})", -1},
       {encode(OUT::REQ_OPEN_ORDERS, tf::VersionOnly{}), R"({"msg":"reqOpenOrders"})", -1},
+      {global_cancel(),
+       R"({"extOperator":"desk","manualOrderIndicator":1,"msg":"reqGlobalCancel"})", -1},
       {encode(OUT::REQ_ALL_OPEN_ORDERS, tf::VersionOnly{}), R"({"msg":"reqAllOpenOrders"})", -1},
       {encode(OUT::REQ_POSITIONS, tf::VersionOnly{}), R"({"msg":"reqPositions"})", -1},
       {encode(OUT::CANCEL_POSITIONS, tf::VersionOnly{}), R"({"msg":"cancelPositions"})", -1},
