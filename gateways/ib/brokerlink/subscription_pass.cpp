@@ -139,10 +139,15 @@ class SubscriptionPass {
       std::vector<std::size_t> all(securities_.size());
       for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
       run_step(kDetailsStep, takes(kDetailsStep, all), all.size());
+      // Without a pause to wait out (a resubscription), quotes come back first: a
+      // strategy reads them before it reads bars.
+      if (!plan_.settle) run_step(kMarketDataStep, takes(kMarketDataStep, all), all.size());
       run_step(kHistStep, takes(kHistStep, all), kMaxOpenHistorical);
       run_step(kRealtimeStep, takes(kRealtimeStep, all), all.size());
-      pause_until(settled);
-      run_step(kMarketDataStep, takes(kMarketDataStep, all), all.size());
+      if (plan_.settle) {
+        pause_until(settled);
+        run_step(kMarketDataStep, takes(kMarketDataStep, all), all.size());
+      }
     }
   }
 
