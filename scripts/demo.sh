@@ -88,6 +88,8 @@ echo "twssim replays $replay_day at 60× the wall clock: bars and deals carry th
   "quotes the time they arrived"
 echo "EUR.USD is forex: IB reports no last price and no traded volume for it, so its quote" \
   "shows last=0 and its bars volume=0"
+echo "sizes (book volumes, bar volumes, quantities) are in units of each instrument: shares of" \
+  "HK.01157, euros of EUR.USD, bitcoins of CC.BTCUSD"
 
 # The demo's own configuration; the user's velkor_trader_config.toml is not touched.
 config="$out/velkor_trader_config.toml"
