@@ -41,6 +41,19 @@ void console_line(std::string_view line) {
   write_locked(whole);
 }
 
+void console_line_built(const std::function<std::string()>& build) {
+  auto& c = console();
+  std::lock_guard lock(c.mutex);
+  const std::string line = build();
+  if (line.empty()) return;
+  std::string whole;
+  if (!c.status.empty()) whole = kWipe;
+  whole += line;
+  whole += '\n';
+  whole += c.status;
+  write_locked(whole);
+}
+
 bool console_status_in_place() {
   return ::isatty(STDOUT_FILENO) == 1;  // asked each time: a caller may redirect stdout
 }

@@ -7,11 +7,20 @@
 // Where standard output is no terminal a status is written as a plain line.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace velkor_trader {
 
 void console_line(std::string_view line);
+
+// Writes the line that `build` makes while the console is held (nothing when it makes an
+// empty one). A state read inside `build` is then no older than any line already written by
+// a thread that changes that state before it prints its line: a host's order line cannot
+// follow the gateway's report line with the order as it was before that report. `build`
+// must not write to the console, nor wait for a thread that may be writing.
+void console_line_built(const std::function<std::string()>& build);
 
 // Whether a status is rewritten in place (standard output is a terminal).
 bool console_status_in_place();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "velkor_trader/console.h"
 #include "velkor_trader/run/stop.h"
 #include "velkor_trader/run/texts.h"
 
@@ -14,10 +15,14 @@ constexpr std::chrono::milliseconds kPoll{50};
 }  // namespace
 
 void Tracker::track(Live<Order> order) {
-  // As the gateway holds it now: its reports may have come before place_order returned, and
-  // the first line must not show a state older than those already printed.
-  auto now = current(order);
-  say(fmt("order ", now.orderid, " ", order_text(now), ": ", status_text(now)));
+  // As the gateway holds it now (its reports may have come before place_order returned),
+  // read and printed under the console, so the line never shows a state older than a report
+  // line already printed.
+  Order now;
+  console_line_built([&] {
+    now = current(order);
+    return fmt("[velkor-run] order ", now.orderid, " ", order_text(now), ": ", status_text(now));
+  });
   orders_.push_back({order, now.status, now.filled_quantity});
 }
 
@@ -31,11 +36,13 @@ Order Tracker::current(const Live<Order>& order) const {
 
 void Tracker::pump() {
   for (auto& tracked : orders_) {
-    auto now = current(tracked.order);
-    if (now.status == tracked.status && now.filled_quantity == tracked.filled) continue;
-    tracked.status = now.status;
-    tracked.filled = now.filled_quantity;
-    say(fmt("order ", now.orderid, " ", status_text(now)));
+    console_line_built([&]() -> std::string {
+      auto now = current(tracked.order);
+      if (now.status == tracked.status && now.filled_quantity == tracked.filled) return {};
+      tracked.status = now.status;
+      tracked.filled = now.filled_quantity;
+      return fmt("[velkor-run] order ", now.orderid, " ", status_text(now));
+    });
   }
   for (const auto& key : gateway_.deals.keys()) {
     if (!deals_seen_.insert(key).second) continue;
