@@ -470,16 +470,14 @@ std::string ib_config(int port, int clientid = 1) {
 }
 
 // The whole session through the IB gateway module against the simulator: every step works.
-// Once "[orderStatus] ... permId=P status=Filled" is out, no "[velkor-run] order P ..." line
-// reads SUBMITTING as the caller's copy did, and P's last line reads FILLED. (A line printed
-// just after the report may show the state read just before it: velkor-run reads the
-// order and prints, the gateway's callback thread prints the report, and a loaded machine
-// can run the one between the other's two steps; its next line follows.)
+// Each "[velkor-run] order P ..." line shows the order no earlier than the broker's latest
+// report printed before it: once "[orderStatus] ... permId=P status=Filled" is out, the
+// order reads FILLED, never SUBMITTING as the caller's copy did.
 void expect_order_lines_follow_their_reports(const std::string& output) {
-  std::map<std::string, std::string> reported;   // permId -> latest status printed
-  std::map<std::string, std::string> last_line;  // permId -> its last order line, once Filled
+  std::map<std::string, std::string> reported;  // permId -> latest status printed
   std::istringstream lines(output);
   std::string line;
+  int checked = 0;
   while (std::getline(lines, line)) {
     if (line.starts_with("[orderStatus] ")) {
       const auto perm = line.find("permId="), status = line.find("status=");
@@ -488,17 +486,13 @@ void expect_order_lines_follow_their_reports(const std::string& output) {
       reported[line.substr(perm + 7, perm_end - perm - 7)] = line.substr(status + 7);
     } else if (line.starts_with("[velkor-run] order ")) {
       const auto id_end = line.find(' ', 19);
-      const std::string perm = line.substr(19, id_end - 19);
-      const auto it = reported.find(perm);
+      const auto it = reported.find(line.substr(19, id_end - 19));
       if (it == reported.end() || it->second != "Filled") continue;
-      EXPECT_EQ(line.find("SUBMITTING"), std::string::npos) << "behind its reports: " << line;
-      last_line[perm] = line;
+      ++checked;
+      EXPECT_NE(line.find("FILLED"), std::string::npos) << "behind its reports: " << line;
     }
   }
-  EXPECT_FALSE(last_line.empty()) << "no order line after a Filled report\n" << output;
-  for (const auto& [perm, line] : last_line) {
-    EXPECT_NE(line.find("FILLED"), std::string::npos) << "ends behind its reports: " << line;
-  }
+  EXPECT_GT(checked, 0) << "no order line after a Filled report\n" << output;
 }
 
 TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
