@@ -124,9 +124,9 @@ EClient::EClient(EWrapper* wrapper)
 EClient::~EClient() {
   disconnect();
   // Owners often never join the loop thread; wait here until run() has let go of us.
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(state_mu_);
   if (loop_thread_ != std::this_thread::get_id())
-    run_done_cv_.wait(lock, [&] { return !reading_; });
+    run_done_cv_.wait(lock, [&] { return !loop_running_; });
 }
 
 bool EClient::useProtoBuf(int /*msgId*/) {
@@ -134,7 +134,7 @@ bool EClient::useProtoBuf(int /*msgId*/) {
 }
 
 void EClient::setConnectTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   connect_timeout_ = timeout;
 }
 
@@ -149,7 +149,7 @@ void EClient::setMessageRate(int limit, std::chrono::milliseconds window) {
 }
 
 void EClient::setOptionalCapabilities(const std::string& capabilities) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   optional_capabilities_ = capabilities;
 }
 
@@ -159,17 +159,17 @@ void EClient::setConsole(Console console) {
 }
 
 bool EClient::isConnected() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   return connected_;
 }
 
 int EClient::serverVersion() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   return server_version_;
 }
 
 std::string EClient::TwsConnectionTime() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   return connection_time_;
 }
 
@@ -227,18 +227,18 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   std::string capabilities;
   bool already = false;
   {
-    std::unique_lock lock(mu_);
+    std::unique_lock lock(state_mu_);
     // A loop of an earlier connection may still be on its way out; let it finish, so
     // the run() of this connection is not turned away.
     if (loop_thread_ != std::this_thread::get_id()) {
-      run_done_cv_.wait(lock, [&] { return !reading_ || fd_ >= 0; });
+      run_done_cv_.wait(lock, [&] { return !loop_running_ || fd_ >= 0; });
     }
     already = fd_ >= 0;
     timeout = connect_timeout_;
     capabilities = optional_capabilities_;
     if (!already) {
       closing_ = false;
-      stop_.store(false, std::memory_order_release);
+      stop_requested_.store(false, std::memory_order_release);
     }
   }
   if (already) {
@@ -279,7 +279,7 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
   }
   decoder_->set_server_version(version);
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     fd_ = fd;
     connected_ = true;
     server_version_ = version;
@@ -294,10 +294,10 @@ bool EClient::connect(const std::string& host, int port, int clientId) {
 
 void EClient::disconnect() {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     connected_ = false;
     closing_ = true;
-    stop_.store(true, std::memory_order_release);
+    stop_requested_.store(true, std::memory_order_release);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);  // wakes a read blocked in run()
     pace_cv_.notify_all();                     // and a requester waiting for its turn
   }
@@ -306,8 +306,8 @@ void EClient::disconnect() {
     // Never held by a sleeper, so this waits at most for a send already in the kernel.
     std::lock_guard send_lock(send_mu_);
     flush_paced_locked(dropped);  // closing: drops what pacing still held back
-    std::lock_guard lock(mu_);
-    if (!reading_) close_socket_locked();  // otherwise run() closes it on its way out
+    std::lock_guard lock(state_mu_);
+    if (!loop_running_) close_socket_locked();  // otherwise run() closes it on its way out
   }
   report_failures(dropped);
 }
@@ -350,13 +350,14 @@ void EClient::handle_frame(std::string_view payload) {
 void EClient::run() {
   int fd;
   {
-    std::unique_lock lock(mu_);
-    if (reading_ && loop_thread_ == std::this_thread::get_id()) return;  // run() inside a callback
+    std::unique_lock lock(state_mu_);
+    if (loop_running_ && loop_thread_ == std::this_thread::get_id())
+      return;  // run() inside a callback
     // One loop at a time: a second run() waits for the first (e.g. the loop of a lost
     // connection still delivering connectionClosed) and then serves the current one.
-    run_done_cv_.wait(lock, [&] { return !reading_; });
+    run_done_cv_.wait(lock, [&] { return !loop_running_; });
     if (fd_ < 0) return;
-    reading_ = true;
+    loop_running_ = true;
     loop_thread_ = std::this_thread::get_id();
     fd = fd_;
   }
@@ -378,12 +379,12 @@ void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_close
   for (;;) {
     try {
       // After disconnect() no further message is delivered, even one already received.
-      while (!stop_.load(std::memory_order_acquire)) {
+      while (!stop_requested_.load(std::memory_order_acquire)) {
         auto frame = frames_.next();
         if (!frame) break;
         handle_frame(*frame);
       }
-      if (stop_.load(std::memory_order_acquire)) break;
+      if (stop_requested_.load(std::memory_order_acquire)) break;
     } catch (const wire::FramingError& e) {
       code = ClientErrors::kBadLength;
       reason = e.what();
@@ -401,7 +402,7 @@ void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_close
     const int err = errno;
     bool ours;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(state_mu_);
       ours = closing_;
     }
     if (!ours) {
@@ -421,7 +422,7 @@ void EClient::read_loop(int fd, int& code, std::string& reason, bool& peer_close
 
 void EClient::finish_run(int code, const std::string& reason, bool peer_closed) {
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     connected_ = false;
     closing_ = true;  // fail any send that is pacing right now
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -431,7 +432,7 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
   {
     std::lock_guard send_lock(send_mu_);
     flush_paced_locked(dropped);
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     close_socket_locked();
   }
   report_failures(dropped);
@@ -447,8 +448,8 @@ void EClient::finish_run(int code, const std::string& reason, bool peer_closed) 
   }
   // Last touch of this object: a destructor waiting on another thread may free it as
   // soon as the lock is released.
-  std::lock_guard lock(mu_);
-  reading_ = false;
+  std::lock_guard lock(state_mu_);
+  loop_running_ = false;
   run_done_cv_.notify_all();
 }
 
@@ -458,9 +459,9 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   int version;
   bool on_loop;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     version = connected_ ? server_version_ : 0;
-    on_loop = reading_ && loop_thread_ == std::this_thread::get_id();
+    on_loop = loop_running_ && loop_thread_ == std::this_thread::get_id();
   }
   if (version == 0) {
     send_lock.unlock();
@@ -477,7 +478,7 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   if (wait <= Clock::duration::zero() && paced_.empty()) {
     int fd;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(state_mu_);
       fd = connected_ ? fd_ : -1;
     }
     if (auto failure = send_frame(fd, id_for_errors, msg_id, bytes)) {
@@ -510,7 +511,7 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   // the pacing; it sends the due frames itself if the loop is busy or not running.
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      std::unique_lock lock(state_mu_);
       pace_cv_.wait_until(lock, due, [&] { return finished_seq_ >= seq || closing_; });
       if (finished_seq_ >= seq) return;
     }
@@ -535,7 +536,7 @@ Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) 
   if (paced_.empty()) return Clock::time_point::max();
   int fd;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(state_mu_);
     fd = connected_ && !closing_ ? fd_ : -1;
   }
   const Clock::time_point now = Clock::now();
@@ -555,7 +556,7 @@ Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) 
 }
 
 void EClient::finish_paced_locked(std::uint64_t seq) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(state_mu_);
   finished_seq_ = seq;
   pace_cv_.notify_all();
 }

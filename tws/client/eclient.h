@@ -166,7 +166,7 @@ class EClient {
   EWrapper* wrapper_;
   std::unique_ptr<messages::Decoder> decoder_;
 
-  // Lock order: send_mu_ before mu_. The socket is closed only under both, so a send in
+  // Lock order: send_mu_ before state_mu_. The socket is closed only under both, so a send in
   // flight never writes to a closed (or reused) descriptor.
   // Nobody sleeps holding send_mu_: a paced frame waits in paced_, so neither the loop
   // (a request from inside a callback) nor disconnect() ever waits out the pacing.
@@ -177,18 +177,18 @@ class EClient {
   std::vector<std::string> spare_;  // buffers of sent paced frames, for reuse
   std::uint64_t next_seq_ = 1;
   std::atomic<std::size_t> paced_count_{0};  // the loop's cheap look before it flushes
-  // A requester waiting for its paced frame sleeps on pace_cv_ under mu_; finished_seq_
-  // and closing_ change under mu_, and every change notifies, so no wake-up is lost.
+  // A requester waiting for its paced frame sleeps on pace_cv_ under state_mu_; finished_seq_
+  // and closing_ change under state_mu_, and every change notifies, so no wake-up is lost.
   std::condition_variable pace_cv_;
   std::uint64_t finished_seq_ = 0;  // paced frames up to here are sent or dropped
 
-  mutable std::mutex mu_;  // guards the connection state below
+  mutable std::mutex state_mu_;  // guards the connection state below
   int fd_ = -1;
-  bool reading_ = false;
+  bool loop_running_ = false;
   bool connected_ = false;
   bool closing_ = false;
   std::thread::id loop_thread_;
-  std::atomic<bool> stop_{false};  // disconnect() asked run() to stop; read per message
+  std::atomic<bool> stop_requested_{false};  // disconnect() asked run() to stop; read per message
   std::condition_variable run_done_cv_;
   int server_version_ = 0;
   std::string connection_time_;

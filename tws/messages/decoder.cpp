@@ -27,7 +27,7 @@ struct Decoder::Delivery {
 
 template <class Fn>
 [[gnu::always_inline]] inline Decoder::Delivery<Fn> Decoder::deliver(const char* name, Fn fn) {
-  return {callback_, name, fn};
+  return {entered_callback_, name, fn};
 }
 
 namespace {
@@ -104,7 +104,7 @@ std::string& unescape_unicode(std::string& text) {
 }
 
 int Decoder::dispatch(std::string_view payload) {
-  callback_ = nullptr;
+  entered_callback_ = nullptr;
   try {
     // Tick prices are most of a stream: their own reader first, outside the big switch.
     if (payload.size() > 2 && payload[0] == '1' && payload[1] == '\0') {
@@ -118,8 +118,8 @@ int Decoder::dispatch(std::string_view payload) {
   } catch (...) {
     // Messages are decoded whole before their first callback, so an exception after one
     // was entered came out of a callback.
-    if (callback_ == nullptr) throw;
-    const char* name = callback_;
+    if (entered_callback_ == nullptr) throw;
+    const char* name = entered_callback_;
     try {
       throw;
     } catch (const CallbackError&) {
@@ -136,22 +136,22 @@ int Decoder::dispatch(std::string_view payload) {
 #define TWS_DECODE_FRESH(cb, message, record, values)                  \
   case IN::message: {                                                  \
     fields::record m;                                                  \
-    fields::walk(r, m, v);                                             \
+    fields::walk(reader, m, server_version);                           \
     deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
     break;                                                             \
   }
 #define TWS_DECODE_KEPT(cb, message, record, values)                   \
   case IN::message: {                                                  \
     auto& m = cb##_;                                                   \
-    fields::walk(r, m, v);                                             \
+    fields::walk(reader, m, server_version);                           \
     deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
     break;                                                             \
   }
 #define TWS_DECODE_RESET(cb, message, record, values)                  \
   case IN::message: {                                                  \
     auto& m = cb##_;                                                   \
-    reset(m, v);                                                       \
-    fields::walk(r, m, v);                                             \
+    reset(m, server_version);                                          \
+    fields::walk(reader, m, server_version);                           \
     deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
     break;                                                             \
   }
@@ -161,20 +161,20 @@ int Decoder::dispatch(std::string_view payload) {
   TWS_DECODE_##delivery(cb, message, record, values)
 
 int Decoder::decode(std::string_view payload) {
-  wire::Reader r(payload);
-  const int id = r.read_int();
-  const int v = server_version_;
+  wire::Reader reader(payload);
+  const int id = reader.read_int();
+  const int server_version = server_version_;
   switch (id) {
     case IN::TICK_PRICE: {
       fields::TickPrice m;
-      fields::walk(r, m, v);
+      fields::walk(reader, m, server_version);
       deliver_tick_price(m);
       break;
     }
     case IN::HISTORICAL_DATA: {
       auto& m = historical_data_;
-      reset(m, v);
-      fields::walk(r, m, v);
+      reset(m, server_version);
+      fields::walk(reader, m, server_version);
       const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)
         deliver("historicalData", [&](const auto&... a) { wrapper_.historicalData(a...); })(m.reqId,

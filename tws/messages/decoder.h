@@ -50,7 +50,7 @@ class Decoder {
 
   EWrapper& wrapper_;
   int server_version_;
-  const char* callback_ = nullptr;  // the callback entered for this message, if any
+  const char* entered_callback_ = nullptr;  // the callback entered for this message, if any
 
   // The records the list keeps (KEPT, RESET), one per callback; HISTORICAL_DATA's by hand.
 #define TWS_DECODER_RECORD_FRESH(cb, record)
