@@ -311,6 +311,12 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
       s.blips.push_back(blip);
     }
   }
+  if (auto it = j.find("execution_times"); it != j.end()) {
+    const auto form = value_of<std::string>(*it, "execution_times");
+    if (form != "utc" && form != "zone")
+      throw std::invalid_argument("\"execution_times\" must be \"zone\" or \"utc\"");
+    s.utc_execution_times = form == "utc";
+  }
   if (auto it = j.find("realism"); it != j.end()) {
     check_keys(*it, std::initializer_list<const char*>{"seed"}, "\"realism\"");
     if (!it->contains("seed")) throw std::invalid_argument("\"realism\" needs \"seed\"");
@@ -405,6 +411,8 @@ const char* scenario_help() {
                                 and bar subscription (data lost); "1102" sends 1100, then
                                 1102 and resumes; "farm" sends 2103, then 2104, and the
                                 realtime bars stay dead unless bars_resume is true
+  "execution_times": "utc"      execution times as TWS's UTC form "20261222-01:30:00"
+                                (default "zone": "20261222 09:30:00 Asia/Hong_Kong")
   "realism": {"seed": 7}        order reports vary as a live TWS varies them, seeded so a
                                 run replays: no Submitted, a status twice, the status
                                 before the execution, openOrder Filled with the commission,

@@ -24,11 +24,11 @@ bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.
 inline constexpr const char* kScenarioKeys[] = {
-    "account",          "base_currency", "cash",        "fx_to_base",    "seed",
-    "tick_interval_ms", "clock",         "time_zone",   "next_valid_id", "fixed_next_valid_id",
-    "partial_fills",    "commission",    "instruments", "rules",         "exchange_rules",
-    "holidays",         "limits",        "latency_ms",  "resets",        "blips",
-    "realism"};
+    "account",          "base_currency",  "cash",        "fx_to_base",    "seed",
+    "tick_interval_ms", "clock",          "time_zone",   "next_valid_id", "fixed_next_valid_id",
+    "partial_fills",    "commission",     "instruments", "rules",         "exchange_rules",
+    "holidays",         "limits",         "latency_ms",  "resets",        "blips",
+    "realism",          "execution_times"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -120,6 +120,8 @@ struct Scenario {
   std::vector<Blip> blips;    // times from the server's start
   // Set: order reports vary as a live TWS varies them, seeded by this (see realism.h).
   std::optional<std::uint64_t> realism;
+  // Execution times in TWS's UTC form ("20261222-01:30:00") instead of the zone's.
+  bool utc_execution_times = false;
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

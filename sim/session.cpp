@@ -425,7 +425,7 @@ void Core::route(std::vector<OrderEvent> events) {
   bool filled = false;
   const std::int64_t now = now_seconds();
   for (const auto& e : events) {
-    trades.on_event(e, now, scenario.time_zone);
+    trades.on_event(e, now, scenario.time_zone, scenario.utc_execution_times);
     if (e.kind == OrderEvent::Kind::Execution) filled = true;
     auto it = sessions_by_client.find(e.client_id);
     if (it != sessions_by_client.end()) it->second->send_order_event(e);

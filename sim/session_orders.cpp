@@ -213,7 +213,8 @@ void Session::send_order_event(const OrderEvent& e) {
       return enc_.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {
-      tf::ExecutionData m = execution_report(e, core_.scenario.time_zone);
+      tf::ExecutionData m =
+          execution_report(e, core_.scenario.time_zone, core_.scenario.utc_execution_times);
       return enc_.send(IN::EXECUTION_DATA, m);
     }
     case OrderEvent::Kind::Commission: {

@@ -51,7 +51,8 @@ const OrderRecord* TradeLog::order(int client_id, long order_id) const {
   return it == orders_.end() ? nullptr : &it->second;
 }
 
-void TradeLog::on_event(const OrderEvent& e, std::int64_t now, const std::string& time_zone) {
+void TradeLog::on_event(const OrderEvent& e, std::int64_t now, const std::string& time_zone,
+                        bool utc_times) {
   const OrderState& o = e.order;
   switch (e.kind) {
     case OrderEvent::Kind::Execution: {
@@ -61,13 +62,13 @@ void TradeLog::on_event(const OrderEvent& e, std::int64_t now, const std::string
         by_exec_id_.erase(it);
         by_exec_id_[e.fill.exec_id] = at;
         ExecutionRecord& x = executions_[at];
-        x.report = execution_report(e, time_zone);
+        x.report = execution_report(e, time_zone, utc_times);
         x.commission.report.execId = e.fill.exec_id;
         break;
       }
       by_exec_id_[e.fill.exec_id] = executions_.size();
       ExecutionRecord& x = executions_.emplace_back();
-      x.report = execution_report(e, time_zone);
+      x.report = execution_report(e, time_zone, utc_times);
       x.time = e.fill.time;
       x.commission.report.execId = e.fill.exec_id;
       break;
@@ -90,7 +91,7 @@ void TradeLog::on_event(const OrderEvent& e, std::int64_t now, const std::string
   }
 }
 
-tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_zone) {
+tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_zone, bool utc) {
   const OrderState& o = e.order;
   tf::ExecutionData m;
   m.reqId = -1;
@@ -98,7 +99,13 @@ tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_
   auto& x = m.execution;
   x.orderId = o.ticket.order_id;
   x.execId = e.fill.exec_id;
-  x.time = format_tws_time(e.fill.time, time_zone);
+  if (utc) {
+    std::string t = format_tws_time(e.fill.time, "UTC").substr(0, 17);  // "YYYYMMDD HH:MM:SS"
+    t[8] = '-';
+    x.time = t;
+  } else {
+    x.time = format_tws_time(e.fill.time, time_zone);
+  }
   x.acctNumber = o.ticket.account;
   x.exchange = o.ticket.instrument->exchange == "SMART" ? o.ticket.instrument->primary_exchange
                                                         : o.ticket.instrument->exchange;

@@ -37,7 +37,8 @@ class TradeLog {
   const std::map<std::pair<int, long>, OrderRecord>& orders() const { return orders_; }
   const std::vector<ExecutionRecord>& executions() const { return executions_; }
   // Takes what an order event tells about the day: a fill, its commission, an order's end.
-  void on_event(const OrderEvent& e, std::int64_t now, const std::string& time_zone);
+  void on_event(const OrderEvent& e, std::int64_t now, const std::string& time_zone,
+                bool utc_times = false);
 
  private:
   std::map<std::pair<int, long>, OrderRecord> orders_;
@@ -46,7 +47,10 @@ class TradeLog {
 };
 
 // The execution report and the commission report of a fill event.
-tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_zone);
+// The time in `time_zone` ("20261222 09:30:00 Asia/Hong_Kong"), or with `utc` in TWS's UTC
+// form ("20261222-01:30:00"), as TWS's setting chooses.
+tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_zone,
+                                   bool utc = false);
 tf::CommissionAndFees commission_report(const OrderEvent& e);
 
 // Whether an execution passes an executions request's filter: a field left empty (client id
