@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "sim/price_model.h"
 #include "sim/record_file.h"
@@ -257,7 +260,8 @@ TEST_F(SimTest, ControlInjectsErrorsAndDropsConnections) {
 
 TEST_F(SimTest, ControlRecordsEveryDecodedClientMessage) {
   Scenario s;
-  const std::string path = ::testing::TempDir() + "twssim_record.jsonl";
+  const std::string path =
+      ::testing::TempDir() + "twssim_record." + std::to_string(::getpid()) + ".jsonl";
   std::remove(path.c_str());
   s.record_path = path;
   start(std::move(s));

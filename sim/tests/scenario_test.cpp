@@ -3,7 +3,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <tuple>
+
+#include <unistd.h>
 
 #include "sim/request_registry.h"
 #include "sim/scenario.h"
@@ -128,7 +131,8 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
 }
 
 TEST(ScenarioTest, FileErrorsNameTheFile) {
-  const std::string path = ::testing::TempDir() + "twssim_bad_scenario.json";
+  const std::string path =
+      ::testing::TempDir() + "twssim_bad_scenario." + std::to_string(::getpid()) + ".json";
   const std::pair<const char*, const char*> bad[] = {
       {"{ not json", " is not valid JSON: "},
       {R"({"seed": "x"})", R"(: "seed": type must be number, but is string)"},

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "velkor_trader/base_gateway.h"
 #include "velkor_trader/config.h"
@@ -195,7 +196,8 @@ TEST_F(ConfigFile, SettingsThatWouldDoSomethingElseAreRefusedNamingTheirKey) {
 }
 
 TEST_F(ConfigFile, ADirectoryFifoOrDeviceIsNotAConfigurationFile) {
-  const auto fifo = std::filesystem::path(::testing::TempDir()) / "config_fifo";
+  const auto fifo =
+      std::filesystem::path(::testing::TempDir()) / ("config_fifo." + std::to_string(::getpid()));
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<std::filesystem::path, const char*> cases[] = {

@@ -369,7 +369,8 @@ TEST(ConsoleLine, LinesFromTwoThreadsNeverInterleave) {
       "[orderStatus] orderId=7 permId=1001 status=Submitted " + std::string(300, 'a');
   const std::string b = "[1]Subscribed market data for HK.01157 " + std::string(300, 'b');
   constexpr int kLines = 300;
-  StdoutCapture capture(::testing::TempDir() + "console_line_capture.txt");
+  StdoutCapture capture(::testing::TempDir() + "console_line_capture." +
+                        std::to_string(::getpid()) + ".txt");
   std::thread t1([&] {
     for (int i = 0; i < kLines; ++i) console_line(a);
   });
@@ -398,7 +399,8 @@ TEST(ConsoleLine, LinesFromTwoThreadsNeverInterleave) {
 TEST(ConsoleLine, StatusLinesOffATerminalArePlainWholeLines) {
   const std::string a = "[7]Subscribed hist bars for HK.01157 " + std::string(200, 'a');
   constexpr int kLines = 300;
-  StdoutCapture capture(::testing::TempDir() + "console_status_capture.txt");
+  StdoutCapture capture(::testing::TempDir() + "console_status_capture." +
+                        std::to_string(::getpid()) + ".txt");
   EXPECT_FALSE(console_status_in_place());
   std::thread t1([&] {
     for (int i = 0; i < kLines; ++i) console_line(a);
