@@ -72,8 +72,13 @@ class Session {
     bool snapshot;
     Steady::time_point due;
     std::uint64_t sequence = 0;
-    bool delayed = false;   // sent under the delayed tick types
-    bool answered = false;  // its first quote (or a closed market's figures) went out
+    bool delayed = false;     // sent under the delayed tick types
+    bool answered = false;    // its first quote (or a closed market's figures) went out
+    bool rt_volume = false;   // generic tick 233: each trade also as an RT volume string
+    bool shortable = false;   // generic tick 236
+    bool misc_stats = false;  // generic tick 165: week ranges and the average volume
+    double day_volume = 0;    // the day's volume and notional, for RT volume strings
+    double day_notional = 0;
   };
   struct BarStream {
     const Instrument* instrument;
@@ -131,6 +136,7 @@ class Session {
   void first_quote(long req_id, MarketStream& s);
   void send_closing_figures(long req_id, const MarketStream& s, std::int64_t closed);
   void send_quote(long req_id, MarketStream& s);
+  void send_day_figures(long req_id, const MarketStream& s, const BarValues& day);
   void fill_unlimited_streams();
   void run_market_streams(Steady::time_point now, Steady::time_point& next);
 

@@ -1,5 +1,9 @@
 // Market data: quote streams and snapshots, and the market data type they are sent as.
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "sim/calendar.h"
 #include "sim/decimal_of.h"
@@ -27,13 +31,60 @@ int tick_field(int base, int market_data_type) {
       return 68;
     case 5:
       return 71;
+    case 6:
+      return 72;  // delayed high
+    case 7:
+      return 73;
+    case 8:
+      return 74;  // delayed volume
     case 9:
       return 75;  // delayed close
     case 14:
       return 76;  // delayed open
+    case 45:
+      return 88;  // delayed last timestamp
     default:
       return base;
   }
+}
+
+// The generic ticks TWS accepts for stocks and the like; those outside 165, 233 and 236 are
+// accepted and send nothing here.
+constexpr int kKnownGenericTicks[] = {100, 101, 104, 105, 106, 162, 165, 221, 225, 232,
+                                      233, 236, 256, 258, 291, 292, 293, 294, 295, 318,
+                                      375, 411, 456, 460, 577, 586, 588, 595, 619};
+
+// Reads a generic tick list ("233,236"); returns the first entry TWS would refuse.
+std::optional<std::string> read_generic_ticks(const std::string& list, bool& rt_volume,
+                                              bool& shortable, bool& misc_stats) {
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    std::size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string item = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    int id = -1;
+    try {
+      std::size_t used = 0;
+      id = std::stoi(item, &used);
+      if (used != item.size()) id = -1;
+    } catch (const std::exception&) {
+      id = -1;
+    }
+    if (std::find(std::begin(kKnownGenericTicks), std::end(kKnownGenericTicks), id) ==
+        std::end(kKnownGenericTicks))
+      return item;
+    rt_volume |= id == 233;
+    shortable |= id == 236;
+    misc_stats |= id == 165;
+  }
+  return std::nullopt;
+}
+
+// The simulated day a stream's day figures cover: from 00:00 UTC to now.
+std::int64_t day_start(std::int64_t now) {
+  return now - ((now % 86400) + 86400) % 86400;
 }
 
 }  // namespace
@@ -46,6 +97,19 @@ void Session::market_data(Request& q) {
   }
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
+  MarketStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
+  if (const auto bad =
+          read_generic_ticks(m.genericTickList, s.rt_volume, s.shortable, s.misc_stats)) {
+    enc_.error(m.reqId, 321,
+               "Error validating request.-'bW' : cause - Incorrect generic tick list of " + *bad +
+                   ".  Legal ones for (" + i->sec_type +
+                   ") are: 100(Option Volume),101(Option Open Interest),104(Historical "
+                   "Volatility),105(Average Opt Volume),106(Option Implied Volatility),"
+                   "165(Miscellaneous Stats),221/220(Creditman Mark Price),225(Auction),"
+                   "233(RTVolume),236(inventory),258/47(Fundamentals),293(Trade Count),"
+                   "294(Trade Rate),295(Volume Rate),411(rthistvol),456/59(IBDividends)");
+    return;
+  }
   // Live data wherever the account has it; delayed only where it has not and the client
   // asked for delayed data.
   const bool wants_delayed = market_data_type_ == 3 || market_data_type_ == 4;
@@ -82,7 +146,6 @@ void Session::market_data(Request& q) {
   enc_.send(IN::TICK_REQ_PARAMS, params);
 
   const auto first_tick = core_.scenario.latency.first_tick;
-  MarketStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
   s.delayed = delayed;
   if (first_tick.count() > 0) {
     // The first quote (and a snapshot's end) comes when the latency model says.
@@ -127,8 +190,74 @@ void Session::first_quote(long req_id, MarketStream& s) {
   s.answered = true;
   if (const auto closed = core_.closed_since(*s.instrument))
     send_closing_figures(req_id, s, *closed);
-  else if (core_.trading(*s.instrument))
+  else if (core_.trading(*s.instrument)) {
+    // The day's volume so far, which each trade then adds to (RT volume, tick type 8).
+    const std::int64_t now = core_.now_seconds();
+    const std::int64_t start = day_start(now);
+    const BarValues day = core_.model(*s.instrument).bar(start, now - start + 1);
+    s.day_volume = day.volume;
+    s.day_notional = day.wap * day.volume;
     send_quote(req_id, s);
+    send_day_figures(req_id, s, day);
+  }
+}
+
+// Once after a live stream's first quote: the day's high, low, volume and open, the previous
+// day's close, and what the generic ticks asked for (shortable, week ranges).
+void Session::send_day_figures(long req_id, const MarketStream& s, const BarValues& day) {
+  const PriceModel& model = core_.model(*s.instrument);
+  const std::int64_t start = day.time;
+  const int type = s.delayed ? 3 : 1;
+  const bool traded = s.instrument->sec_type != "CASH";
+  tf::TickPrice tick;
+  tick.reqId = req_id;
+  tick.size = tws::Decimal::from_int(0);
+  const auto price = [&](int base, double value) {
+    tick.tickType = tick_field(base, type);
+    tick.price = value;
+    enc_.send(IN::TICK_PRICE, tick);
+  };
+  price(6, day.high);
+  price(7, day.low);
+  if (traded) {
+    tf::TickSize volume;
+    volume.reqId = req_id;
+    volume.tickType = tick_field(8, type);
+    volume.size = dec(s.day_volume);  // with the first trade
+    enc_.send(IN::TICK_SIZE, volume);
+  }
+  price(9, model.mid_at(start - 1));
+  price(14, day.open);
+  if (s.shortable && traded) {
+    tf::TickGeneric g;
+    g.reqId = req_id;
+    g.tickType = 46;  // shortable: above 2.5, shares are available to borrow
+    g.value = 3;
+    enc_.send(IN::TICK_GENERIC, g);
+  }
+  if (s.misc_stats) {
+    // 13-, 26- and 52-week lows and highs of the daily closes, then the average daily volume.
+    int base = 15;
+    for (const int weeks : {13, 26, 52}) {
+      double lo = model.mid_at(start - 1), hi = lo;
+      for (int d = 2; d <= weeks * 7; ++d) {
+        const double close = model.mid_at(start - (d - 1) * 86400 - 1);
+        lo = std::min(lo, close);
+        hi = std::max(hi, close);
+      }
+      price(base, lo);
+      price(base + 1, hi);
+      base += 2;
+    }
+    if (traded) {
+      const BarValues month = model.bar(start - 90 * 86400, 90 * 86400);
+      tf::TickSize avg;
+      avg.reqId = req_id;
+      avg.tickType = 21;
+      avg.size = dec(std::round(month.volume / 90));
+      enc_.send(IN::TICK_SIZE, avg);
+    }
+  }
 }
 
 // The last price and size, the close, and the last bid and ask with their sizes, as they
@@ -181,6 +310,23 @@ void Session::send_quote(long req_id, MarketStream& s) {
   tick.price = q.last;
   tick.size = dec(q.last_size);
   enc_.send(IN::TICK_PRICE, tick);
+  const std::int64_t now = core_.now_seconds();
+  tf::TickString stamp;
+  stamp.reqId = req_id;
+  stamp.tickType = tick_field(45, type);
+  stamp.value = std::to_string(now);
+  enc_.send(IN::TICK_STRING, stamp);
+  if (s.rt_volume) {
+    // price;size;time in ms;total volume;VWAP;filled by a single market maker
+    s.day_volume += q.last_size;
+    s.day_notional += q.last * q.last_size;
+    std::ostringstream rt;
+    rt << q.last << ';' << q.last_size << ';' << now * 1000 << ';' << s.day_volume << ';' << q.last
+       << ";false";
+    stamp.tickType = 48;
+    stamp.value = rt.str();
+    enc_.send(IN::TICK_STRING, stamp);
+  }
 }
 
 void Session::fill_unlimited_streams() {

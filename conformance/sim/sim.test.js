@@ -157,7 +157,8 @@ test('twssim as seen by @stoqey/ib', async (t) => {
     ib.reqMktData(1002, hk, '', false, false);
     const ticks = await ev.wait(EventName.tickPrice, 9, (id) => id === 1002);
     for (const e of ticks) {
-      assert.ok([1, 2, 4].includes(e.args[1]));
+      // Bid, ask and last, and the day's high, low, close and open once.
+      assert.ok([1, 2, 4, 6, 7, 9, 14].includes(e.args[1]), `tick type ${e.args[1]}`);
       assert.ok(e.args[2] > 0);
       assert.ok(Math.abs(e.args[2] * 100 - Math.round(e.args[2] * 100)) < 1e-6, `off tick ${e.args[2]}`);
     }

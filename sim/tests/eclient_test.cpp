@@ -316,12 +316,17 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
       EXPECT_NEAR(ask - bid, 0.00005, 1e-9);
     }
   }
-  EXPECT_EQ(fields, (std::set<int>{1, 2})) << "forex is quoted, never traded";
+  // The day's high, low, close and open come once beside the quotes; no last: forex is
+  // quoted, never traded.
+  EXPECT_EQ(fields, (std::set<int>{1, 2, 6, 7, 9, 14})) << "forex is quoted, never traded";
   // Asking for delayed data leaves a stream whose live data the account has live.
   c->client().reqMarketDataType(3);
   const auto now = c->events().of("tickPrice").size();
   ASSERT_GE(c->events().wait("tickPrice", now + 10).size(), now + 10);
-  for (const auto& t : c->events().of("tickPrice")) EXPECT_LT(t["field"].get<int>(), 4) << t;
+  for (const auto& t : c->events().of("tickPrice")) {
+    EXPECT_NE(t["field"].get<int>(), 4) << t;
+    EXPECT_LT(t["field"].get<int>(), 66) << "a live stream stays live: " << t;
+  }
   c->client().cancelMktData(5);
   ASSERT_TRUE(server->wait_recorded("cancelMktData", 1, 5s));
   std::this_thread::sleep_for(50ms);

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sim/price_model.h"
 #include "sim/tests/sim_test.h"
 
 namespace twssim {
@@ -206,8 +208,11 @@ TEST_F(SimTest, DataRulesQuoteBarsCarryNoTradeFiguresAndForexNoLast) {
 
   c->client().reqMktData(8, kEur, "", false, false, {});
   c->client().reqMktData(9, kAapl, "", false, false, {});
-  EXPECT_EQ(fields_of(c->events().wait("tickPrice", 20, 5s, of_id(9))), (std::set<int>{1, 2, 4}));
-  EXPECT_EQ(fields_of(c->events().wait("tickPrice", 20, 5s, of_id(8))), (std::set<int>{1, 2}));
+  // Quotes, and the day's high, low, close and open once; forex without a last.
+  EXPECT_EQ(fields_of(c->events().wait("tickPrice", 20, 5s, of_id(9))),
+            (std::set<int>{1, 2, 4, 6, 7, 9, 14}));
+  EXPECT_EQ(fields_of(c->events().wait("tickPrice", 20, 5s, of_id(8))),
+            (std::set<int>{1, 2, 6, 7, 9, 14}));
 }
 
 // Live data wherever the account has it, whatever type was asked for; delayed data (and its
@@ -226,11 +231,11 @@ TEST_F(SimTest, DataRulesDelayedOnlyWhereLiveIsMissing) {
     std::set<int> fields;
   };
   const Row rows[] = {
-      {"live, asked live", 1, kEur, 0, 1, {1, 2}},
-      {"live, asked delayed", 3, kEur, 0, 1, {1, 2}},
-      {"live, asked delayed-frozen", 4, kHk, 0, 1, {1, 2, 4}},
+      {"live, asked live", 1, kEur, 0, 1, {1, 2, 6, 7, 9, 14}},
+      {"live, asked delayed", 3, kEur, 0, 1, {1, 2, 6, 7, 9, 14}},
+      {"live, asked delayed-frozen", 4, kHk, 0, 1, {1, 2, 4, 6, 7, 9, 14}},
       {"delayed only, asked live", 1, kAapl, 10089, 0, {}},
-      {"delayed only, asked delayed", 3, kAapl, 10167, 3, {66, 67, 68}},
+      {"delayed only, asked delayed", 3, kAapl, 10167, 3, {66, 67, 68, 72, 73, 75, 76}},
   };
   int client = 1;
   for (const Row& row : rows) {
@@ -253,6 +258,107 @@ TEST_F(SimTest, DataRulesDelayedOnlyWhereLiveIsMissing) {
     EXPECT_EQ(types[0]["type"], row.answered_type);
     EXPECT_EQ(fields_of(c->events().wait("tickPrice", 12, 5s, of_id(5))), row.fields);
   }
+}
+
+// Beside the quotes, a stream sends the day's figures once (high, low, volume, the previous
+// day's close, the open), each trade's time (45), and what the generic tick list asks for:
+// RT volume strings (233), shortable (236), week ranges and average volume (165). A generic
+// tick TWS does not know is refused with 321, as TWS does.
+TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
+  constexpr std::int64_t kTuesday = 1'797'912'000;  // 2026-12-22 04:00 UTC
+  constexpr std::int64_t kMidnight = kTuesday - 4 * 3600;
+  Scenario s;
+  s.tick_interval = 10ms;
+  s.replay_start = kTuesday;
+  start(std::move(s));
+  auto c = connect(1);
+  const auto of = [](Connection& conn, const char* cb, long id) {
+    return conn.events().wait(cb, 0, 0ms, of_id(id));
+  };
+  c->client().reqMktData(5, kAapl, "233,236,165", false, false, {});
+  c->client().reqMktData(6, kAapl, "233,999", false, false, {});
+  c->client().reqMktData(7, kEur, "236", false, false, {});
+  ASSERT_GE(c->events().wait("tickString", 6, 5s, of_id(5)).size(), 6u);
+  ASSERT_GE(c->events().wait("tickPrice", 12, 5s, of_id(7)).size(), 12u);
+
+  std::map<int, std::vector<double>> prices;  // tick type -> prices sent, stream 5
+  for (const auto& t : of(*c, "tickPrice", 5))
+    prices[t["field"].get<int>()].push_back(t["price"].get<double>());
+  for (int type : {6, 7, 9, 14, 15, 16, 17, 18, 19, 20}) {
+    ASSERT_EQ(prices[type].size(), 1u) << "tick type " << type << " once";
+  }
+  const double high = prices[6][0], low = prices[7][0], open = prices[14][0];
+  EXPECT_LE(low, open);
+  EXPECT_LE(open, high);
+  EXPECT_LT(low, high);
+  for (int type : {1, 2, 4})
+    for (double p : prices[type]) {
+      EXPECT_LE(p, high + 0.05) << type;  // within a spread of the day's range
+      EXPECT_GE(p, low - 0.05) << type;
+    }
+  for (const auto& i : builtin_universe()) {
+    if (i.con_id != 265598) continue;
+    EXPECT_EQ(prices[9][0], PriceModel(Scenario{}.seed, i).mid_at(kMidnight - 1))
+        << "the close is the price at the end of the previous day";
+  }
+  for (int type : {15, 17, 19}) EXPECT_LE(prices[type][0], prices[type + 1][0]) << type;
+  EXPECT_LE(prices[19][0], prices[15][0]) << "52 weeks span the 13";
+  EXPECT_GE(prices[20][0], prices[16][0]);
+
+  std::map<int, std::vector<std::string>> sizes;
+  for (const auto& t : of(*c, "tickSize", 5))
+    sizes[t["field"].get<int>()].push_back(t["size"].get<std::string>());
+  ASSERT_EQ(sizes[8].size(), 1u);
+  EXPECT_GT(std::stod(sizes[8][0]), 0);
+  ASSERT_EQ(sizes[21].size(), 1u);
+  EXPECT_GT(std::stod(sizes[21][0]), 0);
+
+  // Each trade's time, then its RT volume string: price;size;ms;total;VWAP;single.
+  double total = 0;
+  int stamps = 0, volumes = 0;
+  for (const auto& t : of(*c, "tickString", 5)) {
+    const std::string v = t["value"];
+    if (t["field"] == 45) {
+      ++stamps;
+      EXPECT_GE(std::stoll(v), kTuesday);
+      EXPECT_LT(std::stoll(v), kTuesday + 600);
+      continue;
+    }
+    ASSERT_EQ(t["field"], 48) << t;
+    ++volumes;
+    std::vector<std::string> parts;
+    for (std::size_t at = 0, end; at <= v.size(); at = end + 1) {
+      end = v.find(';', at);
+      if (end == std::string::npos) end = v.size();
+      parts.push_back(v.substr(at, end - at));
+    }
+    ASSERT_EQ(parts.size(), 6u) << v;
+    // The first trade's total is the day's volume (8); each later trade adds its size.
+    const double expected = volumes == 1 ? std::stod(sizes[8][0]) : total + std::stod(parts[1]);
+    total = std::stod(parts[3]);
+    EXPECT_DOUBLE_EQ(total, expected) << "the day's volume grows by each trade";
+    EXPECT_GE(std::stod(parts[4]), low - 0.05) << v;
+    EXPECT_LE(std::stod(parts[4]), high + 0.05) << v;
+    EXPECT_EQ(parts[5], "false");
+  }
+  EXPECT_GE(stamps, 3);
+  EXPECT_EQ(stamps, volumes);
+  const auto shortable = of(*c, "tickGeneric", 5);
+  ASSERT_EQ(shortable.size(), 1u);
+  EXPECT_EQ(shortable[0]["field"], 46);
+  EXPECT_EQ(shortable[0]["value"], 3.0);
+
+  const auto refused = c->events().wait("error", 1, 5s, of_id(6));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["code"], 321);
+  EXPECT_NE(refused[0]["text"].get<std::string>().find("Incorrect generic tick list of 999"),
+            std::string::npos)
+      << refused[0];
+  EXPECT_TRUE(of(*c, "tickPrice", 6).empty());
+  // Forex: never shortable, no volume, no trades.
+  EXPECT_TRUE(of(*c, "tickGeneric", 7).empty());
+  EXPECT_TRUE(of(*c, "tickString", 7).empty());
+  for (const auto& t : of(*c, "tickSize", 7)) EXPECT_NE(t["field"], 8) << t;
 }
 
 // IB's limits per connection, each only when asked for; off, the same requests all pass.
