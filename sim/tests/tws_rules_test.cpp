@@ -425,9 +425,11 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
     const auto refusals = [&] {
       std::vector<Json> out;
       for (const auto& e : c->events().of("error"))
-        // Leaving out the farm notices and our client's own report (509) of the reset that
-        // a disconnection with requests still unread causes.
-        if (e["code"] != 2104 && e["code"] != 2106 && e["code"] != 2158 && e["code"] != 509)
+        // Leaving out the farm notices and our client's own reports of the disconnection:
+        // the reset it causes with requests still unread (509), and a request sent after
+        // it (504).
+        if (e["code"] != 2104 && e["code"] != 2106 && e["code"] != 2158 && e["code"] != 509 &&
+            e["code"] != 504)
           out.push_back(e);
       return out;
     };
