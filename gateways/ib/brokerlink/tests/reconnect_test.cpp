@@ -326,6 +326,8 @@ TEST_F(ReconnectTest, OnlyAFarmThatBrokeReasksAndOnlyOpenMarketsDeadFeeds) {
   ASSERT_NE(at("cancelRealTimeBars", hk), all.end());
   EXPECT_LT(at("cancelRealTimeBars", hk), at("reqRealTimeBars", after[3]["reqId"].get<long>()));
   gw->close();
+  // The simulator records the cancels close() sent on its own thread: wait for them.
+  EXPECT_TRUE(sim->wait_recorded("cancelRealTimeBars", 3, 5s));
   const auto cancels = recorded("cancelRealTimeBars");
   EXPECT_TRUE(std::none_of(cancels.begin(), cancels.end(), [&](const Json& m) {
     return m.value("reqId", 0L) == btc;
