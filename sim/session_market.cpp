@@ -98,6 +98,12 @@ void Session::market_data(Request& q) {
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
   MarketStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
+  if (m.snapshot && !m.genericTickList.empty()) {
+    enc_.error(m.reqId, 321,
+               "Error validating request.-'bW' : cause - Snapshot market data subscription is "
+               "not applicable to generic ticks");
+    return;
+  }
   if (const auto bad =
           read_generic_ticks(m.genericTickList, s.rt_volume, s.shortable, s.misc_stats)) {
     enc_.error(m.reqId, 321,

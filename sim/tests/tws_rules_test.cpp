@@ -263,7 +263,7 @@ TEST_F(SimTest, DataRulesDelayedOnlyWhereLiveIsMissing) {
 // Beside the quotes, a stream sends the day's figures once (high, low, volume, the previous
 // day's close, the open), each trade's time (45), and what the generic tick list asks for:
 // RT volume strings (233), shortable (236), week ranges and average volume (165). A generic
-// tick TWS does not know is refused with 321, as TWS does.
+// tick TWS does not know, or one asked of a snapshot, is refused with 321, as TWS does.
 TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
   constexpr std::int64_t kTuesday = 1'797'912'000;  // 2026-12-22 04:00 UTC
   constexpr std::int64_t kMidnight = kTuesday - 4 * 3600;
@@ -278,6 +278,7 @@ TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
   c->client().reqMktData(5, kAapl, "233,236,165", false, false, {});
   c->client().reqMktData(6, kAapl, "233,999", false, false, {});
   c->client().reqMktData(7, kEur, "236", false, false, {});
+  c->client().reqMktData(8, kAapl, "236", true, false, {});
   ASSERT_GE(c->events().wait("tickString", 6, 5s, of_id(5)).size(), 6u);
   ASSERT_GE(c->events().wait("tickPrice", 12, 5s, of_id(7)).size(), 12u);
 
@@ -355,6 +356,13 @@ TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
             std::string::npos)
       << refused[0];
   EXPECT_TRUE(of(*c, "tickPrice", 6).empty());
+  const auto snapshot = c->events().wait("error", 1, 5s, of_id(8));
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0]["code"], 321);
+  EXPECT_EQ(snapshot[0]["text"],
+            "Error validating request.-'bW' : cause - Snapshot market data subscription is not "
+            "applicable to generic ticks");
+  EXPECT_TRUE(of(*c, "tickPrice", 8).empty());
   // Forex: never shortable, no volume, no trades.
   EXPECT_TRUE(of(*c, "tickGeneric", 7).empty());
   EXPECT_TRUE(of(*c, "tickString", 7).empty());
