@@ -93,13 +93,17 @@ std::string& unescape_unicode(std::string& text) {
   attrib.canAutoExecute = (m.attrMask & 1) != 0;
   attrib.pastLimit = (m.attrMask & 2) != 0;
   attrib.preOpen = (m.attrMask & 4) != 0;
-  deliver("tickPrice", [&](const auto&... a) { wrapper_.tickPrice(a...); })(m.reqId, m.tickType,
-                                                                            m.price, attrib);
+  deliver(
+      "tickPrice", [&](const auto&... a) __attribute__((always_inline)) {
+        wrapper_.tickPrice(a...);
+      })(m.reqId, m.tickType, m.price, attrib);
   // The size that rides on a price tick is delivered as its own size tick, after it.
   const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
   if (m.version >= 2 && size_tick >= 0) {
-    deliver("tickSize", [&](const auto&... a) { wrapper_.tickSize(a...); })(m.reqId, size_tick,
-                                                                            m.size);
+    deliver(
+        "tickSize", [&](const auto&... a) __attribute__((always_inline)) {
+          wrapper_.tickSize(a...);
+        })(m.reqId, size_tick, m.size);
   }
 }
 
@@ -133,27 +137,30 @@ int Decoder::dispatch(std::string_view payload) {
 }
 
 // One case per message whose callback the list delivers by itself.
-#define TWS_DECODE_FRESH(cb, message, record, values)                  \
-  case IN::message: {                                                  \
-    fields::record m;                                                  \
-    fields::walk(reader, m, server_version);                           \
-    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
-    break;                                                             \
+#define TWS_DECODE_FRESH(cb, message, record, values)                                             \
+  case IN::message: {                                                                             \
+    fields::record m;                                                                             \
+    fields::walk(reader, m, server_version);                                                      \
+    deliver(                                                                                      \
+        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
+    break;                                                                                        \
   }
-#define TWS_DECODE_KEPT(cb, message, record, values)                   \
-  case IN::message: {                                                  \
-    auto& m = cb##_;                                                   \
-    fields::walk(reader, m, server_version);                           \
-    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
-    break;                                                             \
+#define TWS_DECODE_KEPT(cb, message, record, values)                                              \
+  case IN::message: {                                                                             \
+    auto& m = cb##_;                                                                              \
+    fields::walk(reader, m, server_version);                                                      \
+    deliver(                                                                                      \
+        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
+    break;                                                                                        \
   }
-#define TWS_DECODE_RESET(cb, message, record, values)                  \
-  case IN::message: {                                                  \
-    auto& m = cb##_;                                                   \
-    reset(m, server_version);                                          \
-    fields::walk(reader, m, server_version);                           \
-    deliver(#cb, [&](const auto&... a) { wrapper_.cb(a...); }) values; \
-    break;                                                             \
+#define TWS_DECODE_RESET(cb, message, record, values)                                             \
+  case IN::message: {                                                                             \
+    auto& m = cb##_;                                                                              \
+    reset(m, server_version);                                                                     \
+    fields::walk(reader, m, server_version);                                                      \
+    deliver(                                                                                      \
+        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
+    break;                                                                                        \
   }
 #define TWS_DECODE_OWN(cb, message, record, values)
 #define TWS_DECODE_NONE(cb, message, record, values)
@@ -177,10 +184,14 @@ int Decoder::decode(std::string_view payload) {
       fields::walk(reader, m, server_version);
       const int req_id = int_id(m.reqId);
       for (const BarData& bar : m.bars)
-        deliver("historicalData", [&](const auto&... a) { wrapper_.historicalData(a...); })(m.reqId,
-                                                                                            bar);
-      deliver("historicalDataEnd", [&](const auto&... a) { wrapper_.historicalDataEnd(a...); })(
-          req_id, m.startDateStr, m.endDateStr);
+        deliver(
+            "historicalData", [&](const auto&... a) __attribute__((always_inline)) {
+              wrapper_.historicalData(a...);
+            })(m.reqId, bar);
+      deliver(
+          "historicalDataEnd", [&](const auto&... a) __attribute__((always_inline)) {
+            wrapper_.historicalDataEnd(a...);
+          })(req_id, m.startDateStr, m.endDateStr);
       break;
     }
       TWS_CALLBACKS(TWS_DECODE)
