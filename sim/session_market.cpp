@@ -327,6 +327,7 @@ void Session::send_quote(long req_id, MarketStream& s) {
     s.day_volume += q.last_size;
     s.day_notional += q.last * q.last_size;
     std::ostringstream rt;
+    rt.precision(10);  // a coin's price keeps its cents
     rt << q.last << ';' << q.last_size << ';' << now * 1000 << ';' << s.day_volume << ';' << q.last
        << ";false";
     stamp.tickType = 48;
