@@ -136,22 +136,32 @@ int Decoder::dispatch(std::string_view payload) {
   }
 }
 
-// One case per message whose callback the list delivers by itself: `take` names the record
-// (a fresh one, or the kept one, reset first or not), which is then walked and delivered.
-#define TWS_DECODE_CASE(cb, message, take, values)                                                \
+// One case per message whose callback the list delivers by itself.
+#define TWS_DECODE_FRESH(cb, message, record, values)                                             \
   case IN::message: {                                                                             \
-    take;                                                                                         \
+    fields::record m;                                                                             \
     fields::walk(reader, m, server_version);                                                      \
     deliver(                                                                                      \
         #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
     break;                                                                                        \
   }
-#define TWS_DECODE_FRESH(cb, message, record, values) \
-  TWS_DECODE_CASE(cb, message, fields::record m, values)
-#define TWS_DECODE_KEPT(cb, message, record, values) \
-  TWS_DECODE_CASE(cb, message, auto& m = cb##_, values)
-#define TWS_DECODE_RESET(cb, message, record, values) \
-  TWS_DECODE_CASE(cb, message, auto& m = cb##_; reset(m, server_version), values)
+#define TWS_DECODE_KEPT(cb, message, record, values)                                              \
+  case IN::message: {                                                                             \
+    auto& m = cb##_;                                                                              \
+    fields::walk(reader, m, server_version);                                                      \
+    deliver(                                                                                      \
+        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
+    break;                                                                                        \
+  }
+#define TWS_DECODE_RESET(cb, message, record, values)                                             \
+  case IN::message: {                                                                             \
+    auto& m = cb##_;                                                                              \
+    reset(m, server_version);                                                                     \
+    fields::walk(reader, m, server_version);                                                      \
+    deliver(                                                                                      \
+        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
+    break;                                                                                        \
+  }
 #define TWS_DECODE_OWN(cb, message, record, values)
 #define TWS_DECODE_NONE(cb, message, record, values)
 #define TWS_DECODE(cb, message, record, delivery, parameters, names, values) \
@@ -197,6 +207,5 @@ int Decoder::decode(std::string_view payload) {
 #undef TWS_DECODE_RESET
 #undef TWS_DECODE_KEPT
 #undef TWS_DECODE_FRESH
-#undef TWS_DECODE_CASE
 
 }  // namespace tws::messages
