@@ -107,13 +107,21 @@ stock = vt.Stock("HK.01157", vt.Exchange.SEHK)
 gw = vt.load_gateway("Ib", [stock], settle_ms=0)
 order = vt.Order(security=stock, order_type=vt.OrderType.MARKET, quantity=200)
 orderid = gw.place_order(order)
-deadline = time.monotonic() + 20
-while order.status != vt.OrderStatus.FILLED and time.monotonic() < deadline:
+# Wait for what is checked: the fill, its deal (which may come after the status) and the
+# position the broker reports for it (which may come later still), each within a bound.
+def deal_of_order():
+    return next((d for d in gw.deals.values() if d.orderid == orderid), None)
+def position_of_stock():
+    positions = gw.get_all_broker_positions()
+    held = next((p for p in positions if p.security == stock), None)
+    return (positions, held) if held is not None and held.quantity >= 200 else None
+deadline = time.monotonic() + 60
+while (order.status != vt.OrderStatus.FILLED or deal_of_order() is None
+       or position_of_stock() is None) and time.monotonic() < deadline:
     time.sleep(0.02)
-deal = next(d for d in gw.deals.values() if d.orderid == orderid)
+deal = deal_of_order()
 bal = gw.get_broker_balance()
-positions = gw.get_all_broker_positions()
-position = next(p for p in positions if p.security == stock)
+positions, position = position_of_stock()
 kept_order = gw.orders[orderid]
 gw.close()
 {drop}
