@@ -44,6 +44,13 @@ std::vector<std::pair<int, int>> OrderEngine::working_orders() const {
   return out;
 }
 
+std::vector<std::pair<int, int>> OrderEngine::all_orders() const {
+  std::vector<std::pair<int, int>> out;
+  out.reserve(orders_.size());
+  for (const auto& [key, entry] : orders_) out.push_back(key);
+  return out;
+}
+
 bool OrderEngine::has_working_orders() const {
   return working_ > 0;
 }

@@ -106,6 +106,8 @@ class OrderEngine {
   bool has_working_orders() const;
   // (client id, order id) of every working order, in that order.
   std::vector<std::pair<int, int>> working_orders() const;
+  // (client id, order id) of every order of the day, working or final, in that order.
+  std::vector<std::pair<int, int>> all_orders() const;
   void set_partial_fills(int n) { setup_.partial_fills = n < 1 ? 1 : n; }
 
  private:

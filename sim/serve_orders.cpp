@@ -34,8 +34,9 @@ void Session::send_working_orders(bool every_client) {
   enc_.send(IN::OPEN_ORDER_END, end);
 }
 
+// Client 0 sees every client's orders, as TWS shows them to it.
 void Session::open_orders(Request&) {
-  send_working_orders(false);
+  send_working_orders(client_id_ == 0);
 }
 
 void Session::all_open_orders(Request&) {
@@ -47,7 +48,7 @@ void Session::all_open_orders(Request&) {
 void Session::auto_open_orders(Request& q) {
   if (client_id_ != 0) throw std::invalid_argument("auto bind of open orders needs client id 0");
   auto_bind_ = q.body_as<tf::ReqAutoOpenOrders>().bAutoBind;
-  send_working_orders(false);
+  send_working_orders(true);
 }
 
 // Filled and cancelled orders of every client, in the order they ended.

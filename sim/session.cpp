@@ -429,6 +429,13 @@ void Core::route(std::vector<OrderEvent> events) {
     if (e.kind == OrderEvent::Kind::Execution) filled = true;
     auto it = sessions_by_client.find(e.client_id);
     if (it != sessions_by_client.end()) it->second->send_order_event(e);
+    // Client 0 sees every client's orders as they change.
+    const bool seen =
+        e.kind == OrderEvent::Kind::OpenOrder || e.kind == OrderEvent::Kind::OrderStatus;
+    if (e.client_id != 0 && seen) {
+      auto zero = sessions_by_client.find(0);
+      if (zero != sessions_by_client.end()) zero->second->send_order_event(e);
+    }
   }
   if (filled) account_changed();
 }

@@ -172,6 +172,10 @@ class Session {
   void place_order(Request& q);
   void cancel_order(Request& q);
   void global_cancel(Request& q);
+  // The client whose order `order_id` a cancel from this session means.
+  int owner_of(int order_id) const;
+  // The client id this session's reports of `state` carry.
+  int shown_client(const OrderState& state) const;
   // A what-if order: its margin and commission figures in an openOrder, nothing traded.
   void what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity);
   void send_open_order(const OrderState& state, const std::string& status);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kMaxOrderSize = 1e15;
 constexpr int kOrderWaitsWarning = 399;
+constexpr int kNotCancellable = 161;
 
 using tws::IN;
 
@@ -151,31 +152,65 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
 }
 
 void Session::global_cancel(Request&) {
-  // Every working order of every client, each reported to the client that owns it.
+  // Every working order of every client, each reported to the client that owns it; an
+  // order already final gets TWS's 161 instead.
   std::vector<OrderEvent> events;
-  for (const auto& [client, id] : core_.orders.working_orders())
-    core_.orders.cancel(client, id, events);
+  for (const auto& [client, id] : core_.orders.all_orders()) {
+    const OrderState* s = core_.orders.find(client, id);
+    if (s->working()) {
+      core_.orders.cancel(client, id, events);
+      continue;
+    }
+    OrderEvent e(OrderEvent::Kind::Error);
+    e.client_id = client;
+    e.order = *s;
+    e.error_code = kNotCancellable;
+    e.error_text = "Cancel attempted when order is not in a cancellable state. Order permId =" +
+                   std::to_string(s->perm_id);
+    events.push_back(std::move(e));
+  }
   core_.route(std::move(events));
+}
+
+int Session::owner_of(int order_id) const {
+  // Client 0 may cancel another client's order: its own order of that id first, else the
+  // working order of that id of the lowest client id.
+  const OrderState* own = core_.orders.find(client_id_, order_id);
+  if (client_id_ != 0 || (own && own->working())) return client_id_;
+  for (const auto& [client, id] : core_.orders.working_orders())
+    if (id == order_id) return client;
+  return client_id_;
 }
 
 void Session::cancel_order(Request& q) {
   std::vector<OrderEvent> events;
   const int id = static_cast<int>(q.req_id);
+  const int owner = owner_of(id);
   // In the realism mode the rest of an order sometimes fills while the cancel is in flight:
   // PendingCancel, the fill, then 10148 (state Filled), as TWS reports the race.
-  const OrderState* working = core_.orders.find(client_id_, id);
+  const OrderState* working = core_.orders.find(owner, id);
   if (core_.realism && working && working->working() &&
       core_.trading(*working->ticket.instrument) && core_.realism->cancel_races_fill(*working)) {
     OrderEvent pending(OrderEvent::Kind::OrderStatus);
-    pending.client_id = client_id_;
+    pending.client_id = owner;
     pending.order = *working;
     pending.order.status = "PendingCancel";
     events.push_back(std::move(pending));
-    core_.orders.fill_rest(client_id_, id, core_.quote(*working->ticket.instrument),
-                           core_.now_seconds(), events);
+    core_.orders.fill_rest(owner, id, core_.quote(*working->ticket.instrument), core_.now_seconds(),
+                           events);
   }
-  core_.orders.cancel(client_id_, id, events);
+  core_.orders.cancel(owner, id, events);
+  // Client 0 cancelling another client's order hears the 202 too (its status comes as
+  // client 0's copy of the owner's reports).
+  const bool foreign = owner != client_id_;
+  const bool cancelled = foreign && !events.empty() && events.back().error_code == 202;
   core_.route(std::move(events));
+  if (cancelled) enc_.error(id, 202, "Order Canceled - reason:");
+}
+
+int Session::shown_client(const OrderState& state) const {
+  // Client 0's reports carry client id 0 whoever placed the order, as TWS sends them.
+  return client_id_ == 0 ? 0 : state.ticket.client_id;
 }
 
 void Session::send_open_order(const OrderState& state, const std::string& status) {
@@ -185,6 +220,7 @@ void Session::send_open_order(const OrderState& state, const std::string& status
   tf::OpenOrder m;
   m.contract = placed->contract;
   m.order = placed->order;
+  m.order.clientId = shown_client(state);
   m.order.permId = state.perm_id;
   m.order.totalQuantity = dec(state.ticket.quantity);
   m.order.filledQuantity = dec(state.filled);
@@ -209,7 +245,7 @@ void Session::send_order_event(const OrderEvent& e) {
       m.avgFillPrice = o.average_price;
       m.permId = o.perm_id;
       m.lastFillPrice = o.last_fill_price;
-      m.clientId = o.ticket.client_id;
+      m.clientId = shown_client(o);
       return enc_.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {

@@ -351,27 +351,59 @@ TEST(ServerAddressTest, BindsLoopbackUnlessAnAddressIsGiven) {
 namespace twssim {
 namespace {
 
+tf::PlaceOrder aapl_buy(long id, const char* type, double limit) {
+  tf::PlaceOrder m;
+  m.orderId = id;
+  m.contract.symbol = "AAPL";
+  m.contract.secType = "STK";
+  m.contract.exchange = "SMART";
+  m.contract.currency = "USD";
+  m.order.action = "BUY";
+  m.order.orderType = type;
+  m.order.lmtPrice = limit;
+  m.order.totalQuantity = tws::Decimal::parse("10");
+  return m;
+}
+
+// The errors (id, code) a client gets up to and including the first of `last_code`, and the
+// order statuses (id, status) among them.
+struct Heard {
+  std::vector<std::pair<long, int>> errors;
+  std::vector<std::pair<long, std::string>> statuses;
+  std::vector<int> status_client_ids;
+};
+
+Heard hear_until(RawClient& c, int last_code, long last_id) {
+  Heard h;
+  for (;;) {
+    std::vector<Frame> skipped;
+    const auto f = c.next_of(IN::ERR_MSG, std::chrono::seconds(5), &skipped);
+    for (const auto& s : skipped) {
+      if (s.msg_id != IN::ORDER_STATUS) continue;
+      const auto st = s.as<tf::OrderStatus>();
+      h.statuses.emplace_back(st.orderId, st.status);
+      h.status_client_ids.push_back(st.clientId);
+    }
+    if (!f) {
+      ADD_FAILURE() << "no error " << last_code << " for " << last_id;
+      return h;
+    }
+    const auto e = f->as<tf::ErrorMessage>();
+    h.errors.emplace_back(e.id, e.errorCode);
+    if (e.errorCode == last_code && e.id == last_id) return h;
+  }
+}
+
+using Errors = std::vector<std::pair<long, int>>;
+
 // reqGlobalCancel cancels every working order of every client, each reported to its owner
-// (Cancelled, then 202); filled orders stay filled.
+// (Cancelled, then 202); an order already final gets 161 instead.
 TEST_F(ProtocolTest, GlobalCancelCancelsEveryClientsWorkingOrders) {
   RawClient a(server->port()), b(server->port());
   a.connect(1);
   b.connect(2);
-  auto order = [](long id, const char* type, double limit) {
-    tf::PlaceOrder m;
-    m.orderId = id;
-    m.contract.symbol = "AAPL";
-    m.contract.secType = "STK";
-    m.contract.exchange = "SMART";
-    m.contract.currency = "USD";
-    m.order.action = "BUY";
-    m.order.orderType = type;
-    m.order.lmtPrice = limit;
-    m.order.totalQuantity = tws::Decimal::parse("10");
-    return m;
-  };
-  auto resting_a = order(5, "LMT", 1.0), filled_a = order(6, "MKT", tws::UNSET_DOUBLE);
-  auto resting_b = order(5, "LMT", 2.0);
+  auto resting_a = aapl_buy(5, "LMT", 1.0), filled_a = aapl_buy(6, "MKT", tws::UNSET_DOUBLE);
+  auto resting_b = aapl_buy(5, "LMT", 2.0);
   a.send(OUT::PLACE_ORDER, resting_a);
   a.send(OUT::PLACE_ORDER, filled_a);
   b.send(OUT::PLACE_ORDER, resting_b);
@@ -383,29 +415,65 @@ TEST_F(ProtocolTest, GlobalCancelCancelsEveryClientsWorkingOrders) {
   w(std::string());
   w(tws::UNSET_INTEGER);
   a.send_raw(std::string(w.finish()));
-  for (RawClient* c : {&a, &b}) {
-    std::vector<Frame> skipped;
-    const auto f = c->next_of(IN::ERR_MSG, std::chrono::seconds(5), &skipped);
-    ASSERT_TRUE(f);
-    const auto e = f->as<tf::ErrorMessage>();
-    EXPECT_EQ(e.id, 5);
-    EXPECT_EQ(e.errorCode, 202);
-    bool cancelled = false;
-    for (const auto& s : skipped) {
-      if (s.msg_id != IN::ORDER_STATUS) continue;
-      const auto st = s.as<tf::OrderStatus>();
-      if (st.orderId == 5 && st.status == "Cancelled") cancelled = true;
-      EXPECT_NE(st.orderId, 6) << "a filled order is not cancelled";
-    }
-    EXPECT_TRUE(cancelled);
-  }
-  // Nothing works any more: a second global cancel has nothing to report.
+  const Heard first_a = hear_until(a, 161, 6);
+  EXPECT_EQ(first_a.errors, (Errors{{5, 202}, {6, 161}}));
+  EXPECT_EQ(first_a.statuses, (std::vector<std::pair<long, std::string>>{{5, "Cancelled"}}));
+  const Heard first_b = hear_until(b, 202, 5);
+  EXPECT_EQ(first_b.errors, (Errors{{5, 202}}));
+  ASSERT_FALSE(first_b.statuses.empty());
+  EXPECT_EQ(first_b.statuses.back(), (std::pair<long, std::string>{5, "Cancelled"}));
+  // Nothing works any more: a second global cancel gives 161 for each order, cancels none.
   a.send_raw(std::string(w.finish()));
-  tf::ReqIds ids;
-  a.send(OUT::REQ_IDS, ids);
-  std::vector<Frame> skipped;
-  ASSERT_TRUE(a.next_of(IN::NEXT_VALID_ID, std::chrono::seconds(5), &skipped));
-  for (const auto& s : skipped) EXPECT_NE(s.msg_id, IN::ORDER_STATUS);
+  const Heard second_a = hear_until(a, 161, 6);
+  EXPECT_EQ(second_a.errors, (Errors{{5, 161}, {6, 161}}));
+  EXPECT_TRUE(second_a.statuses.empty());
+  const Heard second_b = hear_until(b, 161, 5);
+  EXPECT_EQ(second_b.errors, (Errors{{5, 161}}));
+  EXPECT_TRUE(second_b.statuses.empty());
+}
+
+// Client 0 sees other clients' orders live and in reqOpenOrders, and may cancel them; its
+// reports carry client id 0, the owner's its own.
+TEST_F(ProtocolTest, ClientZeroSeesAndCancelsOtherClientsOrders) {
+  RawClient zero(server->port()), one(server->port());
+  zero.connect(0);
+  one.connect(1);
+  auto resting = aapl_buy(7, "LMT", 1.0);
+  one.send(OUT::PLACE_ORDER, resting);
+  const auto live = zero.next_of(IN::ORDER_STATUS);
+  ASSERT_TRUE(live) << "client 0 hears client 1's order";
+  EXPECT_EQ(live->as<tf::OrderStatus>().orderId, 7);
+  EXPECT_EQ(live->as<tf::OrderStatus>().clientId, 0);
+  tf::VersionOnly list;
+  zero.send(OUT::REQ_OPEN_ORDERS, list);
+  std::vector<Frame> listed;
+  ASSERT_TRUE(zero.next_of(IN::OPEN_ORDER_END, std::chrono::seconds(5), &listed));
+  const auto open = std::find_if(listed.begin(), listed.end(),
+                                 [](const Frame& f) { return f.msg_id == IN::OPEN_ORDER; });
+  ASSERT_NE(open, listed.end()) << "client 0's open orders list client 1's order";
+  EXPECT_EQ(open->as<tf::OpenOrder>().order.orderId, 7);
+  EXPECT_EQ(open->as<tf::OpenOrder>().order.clientId, 0);
+  tf::CancelOrder cancel;
+  cancel.orderId = 7;
+  zero.send(OUT::CANCEL_ORDER, cancel);
+  const Heard owner = hear_until(one, 202, 7);
+  EXPECT_EQ(owner.errors, (Errors{{7, 202}}));
+  ASSERT_FALSE(owner.statuses.empty());
+  EXPECT_EQ(owner.statuses.back(), (std::pair<long, std::string>{7, "Cancelled"}));
+  EXPECT_EQ(owner.status_client_ids.back(), 1);
+  const Heard canceller = hear_until(zero, 202, 7);
+  ASSERT_FALSE(canceller.statuses.empty());
+  EXPECT_EQ(canceller.statuses.back(), (std::pair<long, std::string>{7, "Cancelled"}));
+  EXPECT_EQ(canceller.status_client_ids.back(), 0);
+  // Another client may not: client 1's cancel of client 2's order finds nothing of its own.
+  RawClient two(server->port());
+  two.connect(2);
+  auto other = aapl_buy(8, "LMT", 1.0);
+  two.send(OUT::PLACE_ORDER, other);
+  ASSERT_TRUE(two.next_of(IN::ORDER_STATUS));
+  cancel.orderId = 8;
+  one.send(OUT::CANCEL_ORDER, cancel);
+  EXPECT_EQ(hear_until(one, 10147, 8).errors, (Errors{{8, 10147}}));
 }
 
 }  // namespace
