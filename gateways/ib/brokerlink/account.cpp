@@ -8,9 +8,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
+#include "gateways/ib/brokerlink/account.h"
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
@@ -73,62 +77,140 @@ void apply_account_value(velkor_trader::AccountBalance& b, const std::string& ke
 // Waits for the download a request asked for; false after the account wait. A lost
 // connection ends it at once with a ConnectionError, since then no download can end.
 template <class Ended>
-bool wait_download(BrokerLink& gw, Ended ended) {
-  auto& t = gw.account;
-  std::unique_lock lock(t.account_mutex);
+bool wait_download(const BrokerLink& gw, std::mutex& mutex, std::condition_variable& cv,
+                   Ended ended) {
+  std::unique_lock lock(mutex);
   return wait_in_slices(
       *gw.api, gw.timeouts().account_wait,
-      [&](std::chrono::milliseconds slice) {
-        return t.download_ended.wait_for(lock, slice, ended);
-      },
+      [&](std::chrono::milliseconds slice) { return cv.wait_for(lock, slice, ended); },
       [&] {
         lock.unlock();
         gw.check_connected("the account download");
       });
 }
 
-// One request: a fresh record for the callbacks to fill (`start`, under the account lock,
-// gives the request's number), the subscription open until that download ended, and what
-// the download published under the account.
-template <class Record, class Start>
-std::optional<Live<Record>> account_request(BrokerLink& gw, std::string_view what,
-                                            const std::uint64_t& ended_count,
-                                            BlockingDict<std::string, Live<Record>>& published,
-                                            Start start) {
-  const std::string account = gw.ib_settings().get_text("broker_account");
-  auto& t = gw.account;
-  std::lock_guard request(t.account_request_mutex);
-  gw.check_connected(what);
-  std::uint64_t asked = 0;
-  {
-    std::lock_guard lock(t.account_mutex);
-    asked = start(t);
-  }
-  gw.api->reqAccountUpdates(true, account);
-  const bool ended = wait_download(gw, [&] { return ended_count >= asked; });
-  gw.api->reqAccountUpdates(false, account);
-  if (!ended) return std::nullopt;
-  return published.try_get(account);
+// The framework's maps have no erase; made again in place.
+template <class Dict>
+void renew(Dict& dict) {
+  dict.~Dict();
+  new (&dict) Dict();
 }
 
 }  // namespace
 
+// One request: a fresh record for the callbacks to fill (`start`, under the account lock,
+// gives the request's number), the subscription open until that download ended, and what
+// the download published under the account.
+template <class Record, class Start>
+std::optional<Live<Record>> Account::request(std::string_view what,
+                                             const std::uint64_t& ended_count,
+                                             BlockingDict<std::string, Live<Record>>& published,
+                                             Start start) {
+  const std::string account = gw_.ib_settings().get_text("broker_account");
+  std::lock_guard request(request_mutex_);
+  gw_.check_connected(what);
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard lock(mutex_);
+    asked = start();
+  }
+  gw_.api->reqAccountUpdates(true, account);
+  const bool ended =
+      wait_download(gw_, mutex_, download_ended_, [&] { return ended_count >= asked; });
+  gw_.api->reqAccountUpdates(false, account);
+  if (!ended) return std::nullopt;
+  return published.try_get(account);
+}
+
+std::optional<Account::Balance> Account::request_balance() {
+  return request("the account balance", balance_ended_, ib_accounts, [this] {
+    // Empty unless values came before any record.
+    AccountBalance fresh = std::exchange(early_balance_, {});
+    balance_ = Balance(std::move(fresh));
+    return ++balance_asked_;
+  });
+}
+
+std::optional<Account::Positions> Account::request_positions() {
+  return request("the account positions", positions_ended_, ib_positions, [this] {
+    positions_ = Positions();
+    return ++positions_asked_;
+  });
+}
+
+std::optional<Account::Balance> Account::published_balance(const std::string& account) const {
+  return ib_accounts.try_get(account);
+}
+
+std::optional<Account::Positions> Account::published_positions(const std::string& account) const {
+  return ib_positions.try_get(account);
+}
+
+void Account::forget_published() {
+  renew(ib_accounts);
+  renew(ib_positions);
+}
+
+void Account::on_account_value(const std::string& key, const std::string& val,
+                               const std::string& currency, const std::string& accountName) {
+  if (accountName != gw_.ib_settings().get_text("broker_account")) return;
+  std::lock_guard lock(mutex_);
+  if (balance_) {
+    balance_->update([&](AccountBalance& b) {
+      apply_account_value(b, key, val, currency);
+      return 0;
+    });
+  } else {
+    apply_account_value(early_balance_, key, val, currency);
+  }
+}
+
+void Account::on_portfolio(const tws::Contract& contract, tws::Decimal position,
+                           double averageCost) {
+  const auto security = gw_.get_security_from_ib_contract(contract);
+  if (!security) return;
+  const velkor_trader::Quantity held = exact_size(position);
+  PositionData record;
+  record.security = *security;
+  record.direction = held > 0 ? Direction::LONG : Direction::SHORT;
+  record.holding_price = averageCost;
+  record.quantity = gw_.kept_size(*security, position).abs();
+  record.update_time = velkor_trader::now_local();
+  std::lock_guard lock(mutex_);
+  // Only a positions request's own download fills its list: the downloads of later balance
+  // requests repeat every position, and appended to a finished list they would leave each
+  // one in it twice, the older record first.
+  if (!positions_ || positions_ended_ >= positions_asked_) return;
+  positions_->update([&](std::vector<PositionData>& all) {
+    all.push_back(std::move(record));
+    return 0;
+  });
+}
+
+void Account::on_download_end() {
+  const std::string name = gw_.ib_settings().get_text("broker_account");
+  {
+    std::lock_guard lock(mutex_);
+    if (balance_) {
+      ib_accounts.put(name, *balance_);
+      balance_ended_ = balance_asked_;
+    }
+    if (positions_) {
+      ib_positions.put(name, *positions_);
+      positions_ended_ = positions_asked_;
+    }
+  }
+  download_ended_.notify_all();
+}
+
+// ---- the framework's operations ----
+
 std::optional<Live<AccountBalance>> BrokerLink::get_broker_balance() {
-  return account_request(*this, "the account balance", account.balance_ended, account.ib_accounts,
-                         [](AccountState& t) {
-                           // Empty unless values came before any record.
-                           AccountBalance fresh = std::exchange(t.early_balance, {});
-                           t.balance = Live<AccountBalance>(std::move(fresh));
-                           return ++t.balance_asked;
-                         });
+  return account_.request_balance();
 }
 
 std::optional<Live<std::vector<PositionData>>> BrokerLink::get_all_broker_positions() {
-  return account_request(*this, "the account positions", account.positions_ended,
-                         account.ib_positions, [](AccountState& t) {
-                           t.positions = Live<std::vector<PositionData>>();
-                           return ++t.positions_asked;
-                         });
+  return account_.request_positions();
 }
 
 std::optional<PositionData> BrokerLink::get_broker_position(const Security& security,
@@ -145,63 +227,6 @@ std::optional<PositionData> BrokerLink::get_broker_position(const Security& secu
     }
     return std::nullopt;
   });
-}
-
-void BrokerLink::on_account_value(const std::string& key, const std::string& val,
-                                  const std::string& currency, const std::string& accountName) {
-  if (accountName != ib_.get_text("broker_account")) return;
-  auto& t = account;
-  std::lock_guard lock(t.account_mutex);
-  if (t.balance) {
-    t.balance->update([&](AccountBalance& b) {
-      apply_account_value(b, key, val, currency);
-      return 0;
-    });
-  } else {
-    apply_account_value(t.early_balance, key, val, currency);
-  }
-}
-
-void BrokerLink::on_portfolio(const tws::Contract& contract, tws::Decimal position,
-                              double /*marketPrice*/, double /*marketValue*/, double averageCost,
-                              double /*unrealizedPNL*/, double /*realizedPNL*/,
-                              const std::string& /*accountName*/) {
-  const auto security = get_security_from_ib_contract(contract);
-  if (!security) return;
-  const velkor_trader::Quantity held = exact_size(position);
-  PositionData record;
-  record.security = *security;
-  record.direction = held > 0 ? Direction::LONG : Direction::SHORT;
-  record.holding_price = averageCost;
-  record.quantity = kept_size(*security, position).abs();
-  record.update_time = velkor_trader::now_local();
-  auto& t = account;
-  std::lock_guard lock(t.account_mutex);
-  // Only a positions request's own download fills its list: the downloads of later balance
-  // requests repeat every position, and appended to a finished list they would leave each
-  // one in it twice, the older record first.
-  if (!t.positions || t.positions_ended >= t.positions_asked) return;
-  t.positions->update([&](std::vector<PositionData>& all) {
-    all.push_back(std::move(record));
-    return 0;
-  });
-}
-
-void BrokerLink::on_account_download_end(const std::string& /*accountName*/) {
-  const std::string name = ib_.get_text("broker_account");
-  auto& t = account;
-  {
-    std::lock_guard lock(t.account_mutex);
-    if (t.balance) {
-      t.ib_accounts.put(name, *t.balance);
-      t.balance_ended = t.balance_asked;
-    }
-    if (t.positions) {
-      t.ib_positions.put(name, *t.positions);
-      t.positions_ended = t.positions_asked;
-    }
-  }
-  t.download_ended.notify_all();
 }
 
 }  // namespace brokerlink

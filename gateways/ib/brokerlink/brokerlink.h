@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts_state.h, bars_state.h, quotes_state.h, trading_state.h, account_state.h)
+// header (contracts_state.h, bars_state.h, quotes_state.h, trading_state.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gateways/ib/brokerlink/account_state.h"
+#include "gateways/ib/brokerlink/account.h"
 #include "gateways/ib/brokerlink/bars_state.h"
 #include "gateways/ib/brokerlink/contracts_state.h"
 #include "gateways/ib/brokerlink/quotes_state.h"
@@ -269,12 +269,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::optional<Live<std::vector<PositionData>>> get_all_broker_positions() override;
   std::optional<PositionData> get_broker_position(const Security& security,
                                                   Direction direction) override;
-  void on_account_value(const std::string& key, const std::string& val, const std::string& currency,
-                        const std::string& accountName);
-  void on_portfolio(const tws::Contract& contract, tws::Decimal position, double marketPrice,
-                    double marketValue, double averageCost, double unrealizedPNL,
-                    double realizedPNL, const std::string& accountName);
-  void on_account_download_end(const std::string& accountName);
+  // The subsystem itself (account.h): its handlers, for IbAPI's routing, and its reads.
+  Account& account() { return account_; }
+  const Account& account() const { return account_; }
 
   // ---- reconnection (supervisor.cpp): the reports only the supervisor reads ---------
   // Every TWS error report, before anything else sees it: the supervisor acts on the
@@ -321,7 +318,6 @@ class BrokerLink : public velkor_trader::BaseGateway {
   ContractsState contracts;  // contracts_state.h
   BarsState bars;            // bars_state.h
   QuotesState quotes;        // quotes_state.h
-  AccountState account;      // account_state.h
   TradingState trading;      // trading_state.h: the orders' state
 
  private:
@@ -330,6 +326,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // reaches into their state and the id draw.
   friend class Supervisor;
   std::unique_ptr<Supervisor> supervisor_;
+
+  Account account_;  // account.h
 
   // ---- connection state (construction.cpp) ----
   mutable std::mutex trade_mode_mutex_;

@@ -77,7 +77,8 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       bars(minute_label(time_step()), securities),
       quotes(securities_),
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
-                                                             : nullptr) {
+                                                             : nullptr),
+      account_(*this) {
   for (std::size_t i = 0; i < contracts.ib_fractional_sizes.size(); ++i) {
     contracts.ib_fractional_sizes.value(i).store(
         fractional_sizes(contracts.ib_fractional_sizes.keys()[i], nullptr));

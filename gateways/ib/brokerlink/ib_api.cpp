@@ -232,19 +232,18 @@ void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) 
 
 void IbAPI::updateAccountValue(const std::string& key, const std::string& val,
                                const std::string& currency, const std::string& accountName) {
-  gateway.on_account_value(key, val, currency, accountName);
+  gateway.account().on_account_value(key, val, currency, accountName);
 }
 
 void IbAPI::updatePortfolio(const tws::Contract& contract, tws::Decimal position,
-                            double marketPrice, double marketValue, double averageCost,
-                            double unrealizedPNL, double realizedPNL,
-                            const std::string& accountName) {
-  gateway.on_portfolio(contract, position, marketPrice, marketValue, averageCost, unrealizedPNL,
-                       realizedPNL, accountName);
+                            double /*marketPrice*/, double /*marketValue*/, double averageCost,
+                            double /*unrealizedPNL*/, double /*realizedPNL*/,
+                            const std::string& /*accountName*/) {
+  gateway.account().on_portfolio(contract, position, averageCost);
 }
 
-void IbAPI::accountDownloadEnd(const std::string& accountName) {
-  gateway.on_account_download_end(accountName);
+void IbAPI::accountDownloadEnd(const std::string& /*accountName*/) {
+  gateway.account().on_download_end();
 }
 
 void IbAPI::updateAccountTime(const std::string&) {}

@@ -224,8 +224,7 @@ void restore(Harness& h) {
   renew(gw.trading.ib_orderids);
   renew(gw.trading.ib_dealids);
   renew(gw.trading.ib_commissions);
-  renew(gw.account.ib_accounts);
-  renew(gw.account.ib_positions);
+  gw.account().forget_published();
   h.order->set(h.order_value);
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);

@@ -83,7 +83,7 @@ TEST_F(AccountTest, AccountValuesFillTheBalanceByTheirRows) {
     const auto balance = gw->get_broker_balance();
     ASSERT_TRUE(balance) << c.what;
     EXPECT_EQ(balance->get(), c.expected) << c.what;
-    EXPECT_TRUE(gw->account.ib_accounts.try_get(account)->same_record(*balance)) << c.what;
+    EXPECT_TRUE(gw->account().published_balance(account)->same_record(*balance)) << c.what;
   }
 
   // Reports after the end still reach the record the caller holds, read meanwhile.
@@ -138,7 +138,7 @@ TEST_F(AccountTest, PositionsFromFillsByDirectionAndKeptQuantity) {
     EXPECT_EQ(p.quantity, c.quantity) << c.security.code;
   }
   EXPECT_GT(by_code.at(us_stock().code).holding_price, 0);
-  EXPECT_TRUE(gw->account.ib_positions.try_get(account)->same_record(*positions));
+  EXPECT_TRUE(gw->account().published_positions(account)->same_record(*positions));
 
   const auto held = gw->get_broker_position(us_stock(), Direction::LONG);
   ASSERT_TRUE(held);
