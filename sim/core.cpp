@@ -29,6 +29,10 @@ Core::Core(Scenario s, bool keep_recording)
       clock(make_clock(scenario)),
       account(scenario.account),
       orders(scenario.orders, account),
+      groups(orders,
+             [this](const OrderTicket& t, std::vector<OrderEvent>& out) {
+               orders.place(t, quote(*t.instrument), now_seconds(), out, trading(*t.instrument));
+             }),
       next_order_id(scenario.next_valid_id),
       rules_(scenario.rules),
       keep_recording_(keep_recording) {

@@ -20,6 +20,7 @@
 #include "sim/contract_details.h"
 #include "sim/instrument.h"
 #include "sim/order_engine.h"
+#include "sim/order_groups.h"
 #include "sim/price_model.h"
 #include "sim/realism.h"
 #include "sim/record_file.h"
@@ -52,6 +53,7 @@ class Core {
   Clock clock;
   Account account;
   OrderEngine orders;
+  OrderGroups groups;  // parents and children, OCA groups, untransmitted orders
   TradeLog trades;
   int next_order_id;
   std::map<int, Session*> sessions_by_client;

@@ -438,6 +438,10 @@ void Core::route(std::vector<OrderEvent> events) {
     }
   }
   if (filled) account_changed();
+  // What the reports set off in the orders' groups: children released, OCA cancels.
+  std::vector<OrderEvent> more;
+  groups.after(events, more);
+  if (!more.empty()) route(std::move(more));
 }
 
 void Core::account_changed() {

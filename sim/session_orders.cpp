@@ -15,6 +15,7 @@ namespace {
 constexpr double kMaxOrderSize = 1e15;
 constexpr int kOrderWaitsWarning = 399;
 constexpr int kNotCancellable = 161;
+constexpr int kValidationError = 321;
 
 using tws::IN;
 
@@ -51,6 +52,12 @@ void Session::place_order(Request& q) {
     throw std::invalid_argument("order size out of range: " + m.order.totalQuantity.to_string());
   const Instrument* i = resolve(m.contract, m.orderId);
   if (!i) return;
+  // An account this login does not manage: refused, nothing placed or reported.
+  if (!m.order.account.empty() && m.order.account != core_.account.id()) {
+    enc_.error(m.orderId, kValidationError,
+               "Error validating request.-'bN' : cause - Invalid account code: " + m.order.account);
+    return;
+  }
   // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
   core_.next_order_id =
       static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
@@ -106,8 +113,14 @@ void Session::place_order(Request& q) {
                    i->symbol + " " + venue +
                    "\nWarning: your order will not be placed at the exchange until " + *until);
   }
+  GroupedOrder g;
+  g.ticket = t;
+  g.parent_id = static_cast<int>(m.order.parentId);
+  g.oca_group = m.order.ocaGroup;
+  g.oca_type = m.order.ocaType;
+  g.transmit = m.order.transmit;
   std::vector<OrderEvent> events;
-  core_.orders.place(t, core_.quote(*i), core_.now_seconds(), events, core_.trading(*i));
+  core_.groups.add(g, events);
   core_.route(std::move(events));
 }
 
@@ -186,6 +199,7 @@ void Session::cancel_order(Request& q) {
   std::vector<OrderEvent> events;
   const int id = static_cast<int>(q.req_id);
   const int owner = owner_of(id);
+  if (core_.groups.cancel_held(owner, id, events)) return core_.route(std::move(events));
   // In the realism mode the rest of an order sometimes fills while the cancel is in flight:
   // PendingCancel, the fill, then 10148 (state Filled), as TWS reports the race.
   const OrderState* working = core_.orders.find(owner, id);

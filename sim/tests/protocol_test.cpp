@@ -476,5 +476,166 @@ TEST_F(ProtocolTest, ClientZeroSeesAndCancelsOtherClientsOrders) {
   EXPECT_EQ(hear_until(one, 10147, 8).errors, (Errors{{8, 10147}}));
 }
 
+// Every frame up to a reqIds answer: the server handles a client's requests in order, so
+// this is everything the requests before it set off.
+std::vector<Frame> frames_until_barrier(RawClient& c) {
+  tf::ReqIds ids;
+  c.send(OUT::REQ_IDS, ids);
+  std::vector<Frame> seen;
+  EXPECT_TRUE(c.next_of(IN::NEXT_VALID_ID, std::chrono::seconds(5), &seen));
+  return seen;
+}
+
+// Per order id: its statuses in order ("E" for an execution, "202"/"161" for those errors).
+std::map<long, std::vector<std::string>> story(const std::vector<Frame>& frames) {
+  std::map<long, std::vector<std::string>> out;
+  for (const auto& f : frames) {
+    if (f.msg_id == IN::ORDER_STATUS) {
+      const auto st = f.as<tf::OrderStatus>();
+      out[st.orderId].push_back(st.status);
+    } else if (f.msg_id == IN::EXECUTION_DATA) {
+      out[f.as<tf::ExecutionData>().execution.orderId].push_back("E");
+    } else if (f.msg_id == IN::ERR_MSG) {
+      const auto e = f.as<tf::ErrorMessage>();
+      out[e.id].push_back(std::to_string(e.errorCode));
+    }
+  }
+  return out;
+}
+
+using Story = std::vector<std::string>;
+
+tf::PlaceOrder leg(long id, const char* action, const char* type, double price, long parent,
+                   bool transmit) {
+  tf::PlaceOrder m = aapl_buy(id, type, type == std::string("LMT") ? price : tws::UNSET_DOUBLE);
+  m.order.action = action;
+  if (type == std::string("STP")) m.order.auxPrice = price;
+  m.order.parentId = parent;
+  m.order.transmit = transmit;
+  return m;
+}
+
+// A bracket sent as TWS wants it (parent and take-profit untransmitted, the stop-loss
+// transmitting): nothing works before the last leg; the children wait PreSubmitted while
+// the parent works, and cancelling the parent cancels them.
+TEST_F(ProtocolTest, ABracketsChildrenWaitForTheirParentAndGoWithIt) {
+  RawClient c(server->port());
+  c.connect(1);
+  auto parent = leg(10, "BUY", "LMT", 1.0, 0, false);
+  auto profit = leg(11, "SELL", "LMT", 100000.0, 10, false);
+  auto loss = leg(12, "SELL", "STP", 0.5, 10, true);
+  c.send(OUT::PLACE_ORDER, parent);
+  c.send(OUT::PLACE_ORDER, profit);
+  EXPECT_TRUE(story(frames_until_barrier(c)).empty()) << "untransmitted orders are not reported";
+  c.send(OUT::PLACE_ORDER, loss);
+  auto s = story(frames_until_barrier(c));
+  EXPECT_EQ(s[10], (Story{"PreSubmitted", "Submitted"}));
+  EXPECT_EQ(s[11], (Story{"PreSubmitted"}));
+  EXPECT_EQ(s[12], (Story{"PreSubmitted"}));
+  tf::CancelOrder cancel;
+  cancel.orderId = 10;
+  c.send(OUT::CANCEL_ORDER, cancel);
+  s = story(frames_until_barrier(c));
+  EXPECT_EQ(s[10], (Story{"Cancelled", "202"}));
+  EXPECT_EQ(s[11], (Story{"Cancelled", "202"}));
+  EXPECT_EQ(s[12], (Story{"Cancelled", "202"}));
+}
+
+// The parent fills (a resting limit raised to a marketable one): its children work, the
+// take-profit fills at once and the stop-loss, one-cancels-other, is cancelled: two
+// executions, never three.
+TEST_F(ProtocolTest, AFilledParentReleasesItsChildrenWhichCancelEachOther) {
+  RawClient c(server->port());
+  c.connect(1);
+  auto parent = leg(20, "BUY", "LMT", 1.0, 0, false);
+  auto profit = leg(21, "SELL", "LMT", 0.01, 20, false);
+  auto loss = leg(22, "SELL", "STP", 0.01, 20, true);
+  c.send(OUT::PLACE_ORDER, parent);
+  c.send(OUT::PLACE_ORDER, profit);
+  c.send(OUT::PLACE_ORDER, loss);
+  auto s = story(frames_until_barrier(c));
+  EXPECT_EQ(s[21], (Story{"PreSubmitted"}));
+  EXPECT_EQ(s[22], (Story{"PreSubmitted"}));
+  parent.order.lmtPrice = 100000.0;
+  parent.order.transmit = true;
+  c.send(OUT::PLACE_ORDER, parent);
+  s = story(frames_until_barrier(c));
+  EXPECT_EQ(s[20], (Story{"Submitted", "Filled", "E"}));
+  EXPECT_EQ(s[21], (Story{"PreSubmitted", "Submitted", "Filled", "E"}));
+  EXPECT_EQ(s[22], (Story{"PreSubmitted", "Submitted", "Cancelled", "202"}));
+  // A child of a parent already filled works at once.
+  auto late = leg(23, "SELL", "STP", 0.01, 20, true);
+  c.send(OUT::PLACE_ORDER, late);
+  EXPECT_EQ(story(frames_until_barrier(c))[23], (Story{"PreSubmitted", "Submitted"}));
+}
+
+// An OCA group of any orders: type 1 cancels the others on a fill, type 3 reduces them by
+// the filled amount (a modification to what is left).
+TEST_F(ProtocolTest, AnOcaGroupCancelsOrReducesItsOtherOrders) {
+  struct Case {
+    int oca_type;
+    Story resting;
+    std::string resting_size;
+  };
+  for (const Case& k : {Case{1, {"Cancelled", "202"}, "10"}, Case{3, {"Submitted"}, "6"}}) {
+    SCOPED_TRACE(k.oca_type);
+    auto srv = std::make_unique<Server>(ServerOptions{});
+    srv->start();
+    RawClient c(srv->port());
+    c.connect(1);
+    auto resting = aapl_buy(30, "LMT", 0.01);
+    auto market = aapl_buy(31, "MKT", tws::UNSET_DOUBLE);
+    market.order.totalQuantity = tws::Decimal::parse("4");
+    for (auto* m : {&resting, &market}) {
+      m->order.ocaGroup = "pair";
+      m->order.ocaType = k.oca_type;
+    }
+    c.send(OUT::PLACE_ORDER, resting);
+    frames_until_barrier(c);
+    c.send(OUT::PLACE_ORDER, market);
+    const auto frames = frames_until_barrier(c);
+    auto s = story(frames);
+    EXPECT_EQ(s[31], (Story{"PreSubmitted", "Submitted", "Filled", "E"}));
+    EXPECT_EQ(s[30], k.resting);
+    std::string size = "10";
+    for (const auto& f : frames)
+      if (f.msg_id == IN::OPEN_ORDER && f.as<tf::OpenOrder>().order.orderId == 30)
+        size = f.as<tf::OpenOrder>().order.totalQuantity.to_string();
+    EXPECT_EQ(size, k.resting_size);
+  }
+}
+
+// An order for an account this login does not manage is refused with 321 and never
+// works; its own account (named or left empty) trades.
+TEST_F(ProtocolTest, AnOrderForAnAccountNotManagedIsRefused) {
+  RawClient c(server->port());
+  c.connect(1);
+  auto foreign = aapl_buy(40, "MKT", tws::UNSET_DOUBLE);
+  foreign.order.account = "DU7654321";
+  c.send(OUT::PLACE_ORDER, foreign);
+  const auto frames = frames_until_barrier(c);
+  EXPECT_EQ(story(frames)[40], (Story{"321"}));
+  for (const auto& f : frames) {
+    if (f.msg_id == IN::ERR_MSG) {
+      EXPECT_EQ(f.as<tf::ErrorMessage>().errorString,
+                "Error validating request.-'bN' : cause - Invalid account code: DU7654321");
+    }
+  }
+  auto own = aapl_buy(41, "MKT", tws::UNSET_DOUBLE);
+  own.order.account = "DU1234567";
+  c.send(OUT::PLACE_ORDER, own);
+  EXPECT_EQ(story(frames_until_barrier(c))[41],
+            (Story{"PreSubmitted", "Submitted", "Filled", "E"}));
+  tf::VersionOnly positions;
+  c.send(OUT::REQ_POSITIONS, positions);
+  std::vector<Frame> listed;
+  ASSERT_TRUE(c.next_of(IN::POSITION_END, std::chrono::seconds(5), &listed));
+  for (const auto& f : listed) {
+    if (f.msg_id == IN::POSITION_DATA) {
+      EXPECT_EQ(f.as<tf::Position>().position.to_string(), "10") << "only order 41 traded";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twssim
