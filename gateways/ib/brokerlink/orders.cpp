@@ -103,6 +103,21 @@ bool foreign(const BrokerLink& gw, const char* report, long orderId, long long p
   return true;
 }
 
+// The id of the deal an execution (its id without the revision) is or will be filed under:
+// the first revision booked or kept; none for an execution not seen yet. Under deals_mutex.
+std::optional<std::string> deal_key_of(const TradingState& trading, const std::string& execution) {
+  if (const auto it = trading.booked_executions.find(execution);
+      it != trading.booked_executions.end()) {
+    return it->second.key;
+  }
+  for (const auto& [reqId, kept] : trading.pending_deals) {
+    for (const auto& k : kept) {
+      if (execution_revision(k.deal.dealid).first == execution) return k.deal.dealid;
+    }
+  }
+  return std::nullopt;
+}
+
 // Completes a deal from its order's record and hands it to the framework. A correction
 // of an execution already booked replaces its deal (filed under the first id booked) and,
 // when it corrects the order's latest fill, the order's fill figures; an execution older
@@ -253,6 +268,10 @@ void process_deal(BrokerLink& gw, const DealContent& content) {
                " permId=", execution.permId, " ignored: the order's permId is ", *permId));
     return;
   }
+  // The order's latest deal: a correction names the deal it corrects, not a new one.
+  if (!deal_key_of(trading, execution_revision(execution.execId).first)) {
+    trading.ib_dealids.put(order_reqId, execution.execId);
+  }
   if (!trading.pending_deals.count(order_reqId)) {
     if (const auto order = known_order(gw, order_reqId)) {
       store_deal(gw, order_reqId, std::move(deal), execution.cumQty, order->first, order->second);
@@ -364,7 +383,7 @@ std::string BrokerLink::place_order(Live<Order> order) {
         refused = order_refusal_of(order_reqId);
         return permId.has_value() || refused.has_value();
       },
-      [] {});
+      [&] { throw_connection_lost(fmt("the permanent id of order ", order_reqId)); });
   if (refused) {
     if (permId) {
       const std::string orderid = id_text(*permId);
@@ -379,6 +398,8 @@ std::string BrokerLink::place_order(Live<Order> order) {
                                         ") ", refusal_text(*refused)));
   }
   if (!permId) {
+    // TWS dropped us meanwhile (the answer went with the connection): say so.
+    if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
     throw velkor_trader::ConnectionError(fmt("Failed to get orderid. ", order_reqId, ": ",
                                              tws::to_string(contract), ": ",
                                              tws::to_string(ib_order)));
@@ -457,7 +478,6 @@ void BrokerLink::on_exec_details(const DealContent& content) {
             " ignored: another client's execution"));
     return;
   }
-  trading.ib_dealids.put(execution.orderId, execution.execId);
   process_deal(*this, content);
 }
 
@@ -518,8 +538,24 @@ std::optional<Refusal> BrokerLink::order_refusal_of(long orderId) const {
   return Refusal{it->second.first, it->second.second};
 }
 
+// A commission books against its execution's deal: a correction's (".02") replaces the
+// commission of the deal it corrects, and one of a revision older than the one booked
+// changes nothing.
 void BrokerLink::on_commission(const tws::CommissionAndFeesReport& report) {
-  trading.ib_commissions.put(report.execId, report.commissionAndFees);
+  const auto [execution, revision] = execution_revision(report.execId);
+  std::string key = report.execId;
+  {
+    std::lock_guard lock(trading.deals_mutex);
+    if (auto deal = deal_key_of(trading, execution)) key = std::move(*deal);
+    auto [seen, fresh] = trading.commission_revisions.try_emplace(execution, revision);
+    if (!fresh && revision < seen->second) {
+      say(fmt("[commissionReport] execId=", report.execId, " ignored: corrected by revision ",
+              seen->second));
+      return;
+    }
+    seen->second = revision;
+    trading.ib_commissions.put(key, report.commissionAndFees);
+  }
 }
 
 }  // namespace brokerlink

@@ -50,9 +50,9 @@ struct DealContent {
 double quantity_of(const tws::Decimal& quantity);
 
 struct TradingState {
-  velkor_trader::BlockingDict<long, long long> ib_orderids;   // TWS order id -> permanent id
-  velkor_trader::BlockingDict<long, std::string> ib_dealids;  // TWS order id -> latest execution
-  velkor_trader::BlockingDict<std::string, double> ib_commissions;  // execution id -> commission
+  velkor_trader::BlockingDict<long, long long> ib_orderids;         // TWS order id -> permanent id
+  velkor_trader::BlockingDict<long, std::string> ib_dealids;        // TWS order id -> latest deal
+  velkor_trader::BlockingDict<std::string, double> ib_commissions;  // deal id -> commission
 
   // An execution of ours kept for its order: the deal with the execution's figures (the
   // order's fields come later) and the permanent id the execution named (0: none).
@@ -78,6 +78,8 @@ struct TradingState {
     velkor_trader::Quantity cum_qty;
   };
   std::unordered_map<std::string, BookedExecution> booked_executions;
+  // The revision of each execution whose commission is booked (under deals_mutex).
+  std::unordered_map<std::string, int> commission_revisions;
   // The cumulative quantity and average price of each order's latest execution booked, by
   // TWS order id (under deals_mutex): a completed order reports its fill but not its price.
   std::unordered_map<long, std::pair<velkor_trader::Quantity, double>> last_fills;

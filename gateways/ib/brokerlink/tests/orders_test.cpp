@@ -1,6 +1,7 @@
 // Order conversions, placement, cancellation, status reports and executions, against the
 // simulator over loopback: what the gateway sent is read from the simulator's recording,
 // what it made of the broker's reports from its own tables.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -431,8 +432,15 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
   auto gw = make({hk_stock()});
   auto o = order(hk_stock(), Direction::SHORT, OrderType::MARKET, 600);
   const std::string orderid = gw->place_order(o);
+  // One deal and one commission per execution, a corrected one included (the realism mode
+  // corrects some): both filed under the deal's id.
   ASSERT_TRUE(
       eventually([&] { return gw->deals.size() == 3 && gw->trading.ib_commissions.size() == 3; }));
+  auto commissioned = gw->trading.ib_commissions.keys();
+  auto dealt = gw->deals.keys();
+  std::sort(commissioned.begin(), commissioned.end());  // a commission may come late
+  std::sort(dealt.begin(), dealt.end());
+  EXPECT_EQ(commissioned, dealt);
   ASSERT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::FILLED; }));
 
   const auto ids = gw->deals.keys();
@@ -454,6 +462,28 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
   const long reqId = last_placed()["orderId"].get<long>();
   EXPECT_EQ(*gw->trading.ib_dealids.try_get(reqId), ids.back());
   EXPECT_EQ(o.get().filled_quantity, 600);
+}
+
+// A corrected execution is the deal it corrects: its commission replaces that deal's, and
+// a commission of the revision it replaced, arriving late, changes nothing.
+TEST_F(OrdersTest, ACorrectionsCommissionBooksAgainstTheDealItCorrects) {
+  start_sim(replayed_market());
+  sim->add_rule(rule(R"({"on": "placeOrder", "times": 1, "answer": false, "send": [
+      {"open_order": {"permId": 4343, "status": "Submitted"}},
+      {"execution": {"execId": "c-1.01", "shares": 200, "price": 6.5, "cumQty": 200,
+                     "avgPrice": 6.5, "permId": 4343}},
+      {"order_status": {"status": "Filled", "filled": 200, "avgFillPrice": 6.5, "permId": 4343}},
+      {"execution": {"execId": "c-1.02", "shares": 200, "price": 6.51, "cumQty": 200,
+                     "avgPrice": 6.51, "permId": 4343}},
+      {"commission": {"execId": "c-1.02", "commission": 12.5, "currency": "HKD"}},
+      {"commission": {"execId": "c-1.01", "commission": 10.0, "currency": "HKD"}}]})"));
+  auto gw = make({hk_stock()});
+  EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::LONG, OrderType::MARKET, 200)), "4343");
+  ASSERT_TRUE(
+      console.wait_for("[commissionReport] execId=c-1.01 ignored: corrected by revision 2"));
+  EXPECT_EQ(gw->deals.keys(), std::vector<std::string>{"c-1.01"});
+  EXPECT_EQ(gw->trading.ib_commissions.keys(), std::vector<std::string>{"c-1.01"});
+  EXPECT_EQ(*gw->trading.ib_commissions.try_get("c-1.01"), 12.5);
 }
 
 TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
@@ -528,7 +558,9 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
   EXPECT_FALSE(gw->deals.contains("foreign1"));
   EXPECT_EQ(gw->deals.size(), 0u);
   EXPECT_FALSE(gw->trading.ib_dealids.contains(reqId));
-  EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED);
+  // The simulator's own reports on the order may come after the line (its realism mode
+  // varies them): wait for the status the order reaches.
+  EXPECT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::SUBMITTED; }));
   EXPECT_EQ(o.get().filled_quantity, 0);
   EXPECT_FALSE(gw->orders.contains("777"));
   EXPECT_TRUE(console.matching("kept until").empty());
