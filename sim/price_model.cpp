@@ -98,4 +98,24 @@ QuoteValues PriceModel::quote_at(std::int64_t second, std::uint64_t sequence) co
   return q;
 }
 
+std::vector<BookRow> PriceModel::book_at(std::int64_t second, int rows) const {
+  const QuoteValues top = quote_at(second, 0);
+  const double tick = instrument_->min_tick;
+  const auto bucket = static_cast<std::uint64_t>(second / 5);
+  const auto size_at = [&](double price, std::uint64_t side) {
+    const auto ticks = static_cast<std::uint64_t>(std::llround(price / tick));
+    return in_units(std::floor(1 + 100 * unit(6 + side, (ticks << 20) ^ bucket)));
+  };
+  std::vector<BookRow> book;
+  for (int k = 0; k < rows; ++k) {
+    BookRow r;
+    r.bid = grid_.snap(top.bid - k * tick);
+    r.ask = grid_.snap(top.ask + k * tick);
+    r.bid_size = size_at(r.bid, 0);
+    r.ask_size = size_at(r.ask, 1);
+    book.push_back(r);
+  }
+  return book;
+}
+
 }  // namespace twssim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/instrument.h"
@@ -24,6 +25,12 @@ struct QuoteValues {
   double bid_size = 0, ask_size = 0, last_size = 0;
 };
 
+// One level of the book on both sides: the price and size resting there.
+struct BookRow {
+  double bid = 0, bid_size = 0;
+  double ask = 0, ask_size = 0;
+};
+
 class PriceModel {
  public:
   PriceModel(std::uint64_t seed, const Instrument& instrument);
@@ -36,6 +43,11 @@ class PriceModel {
   BarValues bar(std::int64_t start, std::int64_t length) const;
   // Quote at a second; `sequence` varies sizes and the last trade between updates.
   QuoteValues quote_at(std::int64_t second, std::uint64_t sequence) const;
+
+  // The book's best `rows` levels at a second: the top is the quote's bid and ask, each deeper
+  // level one tick further out. A level's size is tied to its price and changes every few
+  // seconds, so the book shifts with the quote rather than churning at random.
+  std::vector<BookRow> book_at(std::int64_t second, int rows) const;
 
   double snap(double price) const;
   const Instrument& instrument() const { return *instrument_; }

@@ -71,6 +71,15 @@ inline void record_fields(nlohmann::json& j, const tf::ReqMktData& m) {
   j["regulatorySnapshot"] = m.regulatorySnapshot;
   j["mktDataOptions"] = tag_values_json(m.mktDataOptions);
 }
+inline void record_fields(nlohmann::json& j, const tf::ReqMktDepth& m) {
+  j["contract"] = contract_json(m.contract);
+  j["numRows"] = m.numRows;
+  j["isSmartDepth"] = m.isSmartDepth;
+  j["mktDepthOptions"] = m.mktDepthOptions;
+}
+inline void record_fields(nlohmann::json& j, const tf::CancelMktDepth& m) {
+  j["isSmartDepth"] = m.isSmartDepth;
+}
 inline void record_fields(nlohmann::json& j, const tf::ReqMarketDataType& m) {
   j["marketDataType"] = m.marketDataType;
 }

@@ -53,6 +53,7 @@ bool Session::wants_write() const {
 void Session::close_after_flush() {
   closing_ = true;
   market_.clear();
+  depth_.clear();
   bars_.clear();
   updates_.clear();
   deferred_.clear();
@@ -216,6 +217,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
     next = std::min(next, blip_end_);
   } else {
     run_market_streams(now, next);
+    run_depth_streams(now, next);
     run_bar_streams(now, next);
   }
   run_pnl_streams(now, next);
@@ -247,6 +249,7 @@ void Session::end_blip() {
                "Connectivity between IB and Trader Workstation has been restored - data lost.");
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
     market_.clear();
+    depth_.clear();
     bars_.clear();
     updates_.clear();
     return;

@@ -80,6 +80,14 @@ class Session {
     double day_volume = 0;    // the day's volume and notional, for RT volume strings
     double day_notional = 0;
   };
+  // A market-depth subscription: the rows last sent, so an update sends only what moved.
+  struct DepthStream {
+    const Instrument* instrument;
+    int rows;
+    bool smart;  // SMART depth: rows carry their venue (updateMktDepthL2)
+    std::vector<BookRow> sent;
+    Steady::time_point due;
+  };
   struct BarStream {
     const Instrument* instrument;
     std::int64_t next_boundary;           // simulated epoch second after the bar to send
@@ -139,6 +147,13 @@ class Session {
   void send_day_figures(long req_id, const MarketStream& s, const BarValues& day);
   void fill_unlimited_streams();
   void run_market_streams(Steady::time_point now, Steady::time_point& next);
+
+  // Market depth (session_depth.cpp).
+  static constexpr std::size_t kDepthLimit = 3;  // TWS's default number of depth requests
+  void market_depth(Request& q);
+  void cancel_market_depth(Request& q);
+  void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
+  void run_depth_streams(Steady::time_point now, Steady::time_point& next);
 
   // Reference data: head timestamps, market rules, symbols, option parameters and the
   // lists TWS answers (session_reference.cpp); a kind not served is refused with its id.
@@ -236,6 +251,7 @@ class Session {
   Outgoing enc_{out_};
 
   std::map<long, MarketStream> market_;
+  std::map<long, DepthStream> depth_;
   std::map<long, BarStream> bars_;
   std::map<long, UpdateStream> updates_;
   bool account_subscribed_ = false;

@@ -33,6 +33,9 @@ struct RequestRegistry {
        &Session::cancel_market_data},
       {OUT::REQ_MARKET_DATA_TYPE, "reqMarketDataType", decode_as<tf::ReqMarketDataType>,
        &Session::market_data_type},
+      {OUT::REQ_MKT_DEPTH, "reqMktDepth", decode_as<tf::ReqMktDepth>, &Session::market_depth},
+      {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", decode_as<tf::CancelMktDepth>,
+       &Session::cancel_market_depth},
       // realtime bars and history
       {OUT::REQ_REAL_TIME_BARS, "reqRealTimeBars", decode_as<tf::ReqRealTimeBars>,
        &Session::realtime_bars},
@@ -100,8 +103,6 @@ struct RequestRegistry {
       {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", decode_id_only<-1>,
        &Session::server_log_level},
       // read only as far as the id their refusal carries
-      {OUT::REQ_MKT_DEPTH, "reqMktDepth", decode_id_only<1>, &Session::unserved},
-      {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", decode_id_only<1>, &Session::unserved},
       {OUT::REQ_NEWS_BULLETINS, "reqNewsBulletins", decode_id_only<-1>, &Session::unserved},
       {OUT::CANCEL_NEWS_BULLETINS, "cancelNewsBulletins", decode_id_only<-1>, &Session::unserved},
       {OUT::REQ_FA, "requestFA", decode_id_only<-1>, &Session::unserved},

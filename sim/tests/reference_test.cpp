@@ -226,8 +226,8 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
 }
 
 TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
-  tf::CancelById depth{.reqId = 77};  // version, id, ... as reqMktDepth begins
-  client->send(OUT::REQ_MKT_DEPTH, depth);
+  tf::CancelById news{.reqId = 77};  // version, id, ... as reqFundamentalData begins
+  client->send(OUT::REQ_FUNDAMENTAL_DATA, news);
   tf::ReqById ticks{.reqId = 78};
   client->send(OUT::REQ_TICK_BY_TICK_DATA, ticks);
   ticks.reqId = 79;
@@ -237,7 +237,7 @@ TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
   const struct {
     long id;
     const char* name;
-  } expected[] = {{77, "reqMktDepth"},
+  } expected[] = {{77, "reqFundamentalData"},
                   {78, "reqTickByTickData"},
                   {79, "reqHistoricalTicks"},
                   {-1, "reqMarketRule"}};

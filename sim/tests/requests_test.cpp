@@ -191,6 +191,16 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
                                   R"("msg":"reqMktData","regulatorySnapshot":false,"reqId":5,)"
                                   R"("snapshot":true})"),
        5},
+      {encode(OUT::REQ_MKT_DEPTH, tf::ReqMktDepth{.reqId = 15,
+                                                  .contract = es(),
+                                                  .numRows = 5,
+                                                  .isSmartDepth = true,
+                                                  .mktDepthOptions = ""}),
+       with_es(R"({"contract":)", R"(,"isSmartDepth":true,"mktDepthOptions":"",)"
+                                  R"("msg":"reqMktDepth","numRows":5,"reqId":15})"),
+       15},
+      {encode(OUT::CANCEL_MKT_DEPTH, tf::CancelMktDepth{.reqId = 15, .isSmartDepth = true}),
+       R"({"isSmartDepth":true,"msg":"cancelMktDepth","reqId":15})", 15},
       {encode(OUT::CANCEL_MKT_DATA, tf::CancelById{.reqId = 5}),
        R"({"msg":"cancelMktData","reqId":5})", 5},
       {encode(OUT::CANCEL_REAL_TIME_BARS, tf::CancelById{.reqId = 6}),
@@ -244,8 +254,6 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
     int id_at;
   } id_only[] = {
       {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", -1},
-      {OUT::REQ_MKT_DEPTH, "reqMktDepth", 1},
-      {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", 1},
       {OUT::REQ_NEWS_BULLETINS, "reqNewsBulletins", -1},
       {OUT::CANCEL_NEWS_BULLETINS, "cancelNewsBulletins", -1},
       {OUT::REQ_FA, "requestFA", -1},

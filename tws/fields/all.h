@@ -5,6 +5,7 @@
 #include "tws/fields/account.h"
 #include "tws/fields/bars.h"
 #include "tws/fields/contract_data.h"
+#include "tws/fields/depth.h"
 #include "tws/fields/executions.h"
 #include "tws/fields/market_data.h"
 #include "tws/fields/orders.h"

@@ -1,0 +1,115 @@
+// Market depth: the book's best rows from the price model, first inserted, then each row
+// updated as the quote moves; by exchange (updateMktDepth) or as SMART depth, each row naming
+// its venue (updateMktDepthL2).
+#include <algorithm>
+#include <string>
+
+#include "sim/calendar.h"
+#include "sim/decimal_of.h"
+#include "sim/session.h"
+
+namespace twssim {
+
+namespace {
+
+using tws::IN;
+
+constexpr int kMaxRows = 10;  // the deepest book the model shows
+constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with ticks as fast as read
+
+}  // namespace
+
+void Session::market_depth(Request& q) {
+  const auto& m = q.body_as<tf::ReqMktDepth>();
+  if (depth_.count(m.reqId)) {
+    enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
+    return;
+  }
+  if (depth_.size() >= kDepthLimit) {
+    enc_.error(m.reqId, 309,
+               "Max number (" + std::to_string(kDepthLimit) +
+                   ") of market depth requests has been reached");
+    return;
+  }
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  // Depth is live data only: an instrument the account sees delayed or not at all has none.
+  if (i->market_data != "live") {
+    enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
+    return;
+  }
+  DepthStream s{i, std::clamp(m.numRows, 1, kMaxRows), m.isSmartDepth, {}, Steady::now()};
+  const auto closed = core_.closed_since(*i);
+  const std::int64_t second = closed ? *closed - 1 : core_.now_seconds();
+  send_book(m.reqId, s, core_.model(*i).book_at(second, s.rows));
+  depth_.emplace(m.reqId, std::move(s));
+}
+
+void Session::cancel_market_depth(Request& q) {
+  // Like TWS, a cancel for a book not subscribed is ignored.
+  depth_.erase(q.req_id);
+}
+
+// Sends the rows of `book` that differ from those last sent: new positions inserted, moved
+// ones updated, for both sides.
+void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book) {
+  static const char* const kUsVenues[] = {"NYSE", "NASDAQ", "ARCA", "BATS"};
+  const auto send = [&](int position, int operation, int side, double price, double size) {
+    if (!s.smart) {
+      tf::UpdateMktDepth row;
+      row.reqId = req_id;
+      row.position = position;
+      row.operation = operation;
+      row.side = side;
+      row.price = price;
+      row.size = dec(size);
+      enc_.send(IN::MARKET_DEPTH, row);
+      return;
+    }
+    tf::UpdateMktDepthL2 row;
+    row.reqId = req_id;
+    row.position = position;
+    // A US stock's SMART book gathers its venues; elsewhere SMART routes to the listing.
+    row.marketMaker = s.instrument->currency == "USD" && s.instrument->sec_type == "STK"
+                          ? kUsVenues[(position + side) % 4]
+                          : calendar_exchange(*s.instrument);
+    row.operation = operation;
+    row.side = side;
+    row.price = price;
+    row.size = dec(size);
+    row.isSmartDepth = true;
+    enc_.send(IN::MARKET_DEPTH_L2, row);
+  };
+  for (std::size_t k = 0; k < book.size(); ++k) {
+    const int position = static_cast<int>(k);
+    const BookRow& r = book[k];
+    if (k >= s.sent.size()) {
+      send(position, 0, 0, r.ask, r.ask_size);
+      send(position, 0, 1, r.bid, r.bid_size);
+      continue;
+    }
+    const BookRow& was = s.sent[k];
+    if (r.ask != was.ask || r.ask_size != was.ask_size) send(position, 1, 0, r.ask, r.ask_size);
+    if (r.bid != was.bid || r.bid_size != was.bid_size) send(position, 1, 1, r.bid, r.bid_size);
+  }
+  s.sent = book;
+}
+
+void Session::run_depth_streams(Steady::time_point now, Steady::time_point& next) {
+  const auto interval =
+      core_.scenario.tick_interval.count() > 0
+          ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
+          : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
+  for (auto& [req_id, s] : depth_) {
+    if (s.due <= now) {
+      // A closed market's book stays as the session left it; a slow reader skips updates.
+      if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
+        send_book(req_id, s, core_.model(*s.instrument).book_at(core_.now_seconds(), s.rows));
+      s.due += interval;
+      if (s.due <= now) s.due = now + interval;
+    }
+    next = std::min(next, s.due);
+  }
+}
+
+}  // namespace twssim

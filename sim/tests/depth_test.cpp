@@ -1,0 +1,236 @@
+// Market depth over loopback with a raw client: the book comes from the seeded price model
+// (inserted, then updated as the quote moves), by exchange or as SMART depth with venues, a
+// closed market shows the book its session ended with, and TWS's limit of three depth
+// requests holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/core.h"
+#include "sim/server.h"
+#include "sim/tests/raw_client.h"
+#include "tws/protocol/message_ids.h"
+
+namespace twssim {
+namespace {
+
+using testing::Frame;
+using testing::RawClient;
+using tws::IN;
+using tws::OUT;
+
+constexpr std::int64_t kNewYorkMorning = 1'797'949'800;  // 2026-12-22 10:30 New York
+constexpr std::int64_t kSunday = 1'798'941'600;          // 2027-01-03 10:00 HKT
+
+tws::Contract aapl(const char* exchange = "SMART") {
+  tws::Contract c;
+  c.symbol = "AAPL";
+  c.secType = "STK";
+  c.exchange = exchange;
+  c.currency = "USD";
+  return c;
+}
+
+// One side of a book as the rows left it: position -> (price, size).
+struct Book {
+  std::map<int, std::pair<double, double>> side[2];  // 0 ask, 1 bid
+  void apply(int position, int operation, int s, double price, double size) {
+    if (operation == 2)
+      side[s].erase(position);
+    else
+      side[s][position] = {price, size};
+  }
+  bool equals(const std::vector<BookRow>& rows) const {
+    if (side[0].size() != rows.size() || side[1].size() != rows.size()) return false;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto& ask = side[0].at(static_cast<int>(k));
+      const auto& bid = side[1].at(static_cast<int>(k));
+      if (ask.first != rows[k].ask || ask.second != rows[k].ask_size || bid.first != rows[k].bid ||
+          bid.second != rows[k].bid_size)
+        return false;
+    }
+    return true;
+  }
+};
+
+class DepthTest : public ::testing::Test {
+ protected:
+  void start(Scenario s) {
+    scenario = s;
+    ServerOptions options;
+    options.scenario = std::move(s);
+    server = std::make_unique<Server>(std::move(options));
+    server->start();
+    client = std::make_unique<RawClient>(server->port());
+    client->connect(1);
+  }
+  // The model the server prices AAPL with, from the same scenario.
+  std::vector<BookRow> model_book(std::int64_t second, int rows) {
+    Core core(scenario, false);
+    const auto it = std::find_if(core.universe.begin(), core.universe.end(),
+                                 [](const Instrument& i) { return i.symbol == "AAPL"; });
+    return core.model(*it).book_at(second, rows);
+  }
+  void ask_depth(long id, const tws::Contract& c, int rows, bool smart) {
+    tf::ReqMktDepth q{
+        .reqId = id, .contract = c, .numRows = rows, .isSmartDepth = smart, .mktDepthOptions = ""};
+    client->send(OUT::REQ_MKT_DEPTH, q);
+  }
+  // Every frame up to the answer of a reqCurrentTime sent now: all the session sent before.
+  std::vector<Frame> until_now() {
+    tf::VersionOnly q;
+    client->send(OUT::REQ_CURRENT_TIME, q);
+    std::vector<Frame> frames;
+    EXPECT_TRUE(client->next_of(IN::CURRENT_TIME, std::chrono::seconds(5), &frames));
+    return frames;
+  }
+  Scenario scenario;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<RawClient> client;
+};
+
+// A held clock shows the seeded book exactly; by exchange the rows are updateMktDepth, as
+// SMART depth updateMktDepthL2 naming a venue; another seed gives another book.
+TEST_F(DepthTest, TheFirstRowsInsertTheModelsBookByExchangeOrWithVenues) {
+  for (const std::uint64_t seed : {1u, 2u}) {
+    SCOPED_TRACE(seed);
+    Scenario s;
+    s.seed = seed;
+    s.replay_start = kNewYorkMorning;
+    s.replay_speed = 1e-6;  // held: a replayed second lasts days
+    start(s);
+    const auto expected = model_book(kNewYorkMorning, 5);
+    ask_depth(1, aapl("NASDAQ"), 5, false);
+    ask_depth(2, aapl(), 5, true);
+    Book plain, smart;
+    int rows_seen = 0;
+    for (const Frame& f : until_now()) {
+      if (f.msg_id == IN::ERR_MSG) ADD_FAILURE() << f.as<tf::ErrorMessage>().errorString;
+      if (f.msg_id == IN::MARKET_DEPTH) {
+        const auto m = f.as<tf::UpdateMktDepth>();
+        EXPECT_EQ(m.reqId, 1);
+        EXPECT_EQ(m.operation, 0);
+        plain.apply(m.position, m.operation, m.side, m.price, m.size.to_double());
+        ++rows_seen;
+      }
+      if (f.msg_id == IN::MARKET_DEPTH_L2) {
+        const auto m = f.as<tf::UpdateMktDepthL2>();
+        EXPECT_EQ(m.reqId, 2);
+        EXPECT_TRUE(m.isSmartDepth);
+        EXPECT_FALSE(m.marketMaker.empty());
+        smart.apply(m.position, m.operation, m.side, m.price, m.size.to_double());
+        ++rows_seen;
+      }
+    }
+    EXPECT_EQ(rows_seen, 20);
+    EXPECT_TRUE(plain.equals(expected));
+    EXPECT_TRUE(smart.equals(expected));
+    // A sound book: the best bid below the best ask, each side worse with depth.
+    for (std::size_t k = 1; k < expected.size(); ++k) {
+      EXPECT_LT(expected[k].bid, expected[k - 1].bid);
+      EXPECT_GT(expected[k].ask, expected[k - 1].ask);
+    }
+    EXPECT_LT(expected[0].bid, expected[0].ask);
+    client.reset();
+    server.reset();
+  }
+  Scenario one, two;
+  two.seed = 2;
+  scenario = one;
+  const auto first = model_book(kNewYorkMorning, 5);
+  scenario = two;
+  const auto second = model_book(kNewYorkMorning, 5);
+  bool differ = false;
+  for (std::size_t k = 0; k < first.size(); ++k)
+    differ |= first[k].bid_size != second[k].bid_size || first[k].ask_size != second[k].ask_size;
+  EXPECT_TRUE(differ);
+}
+
+// As the replayed quote moves the rows are updated in place, and once cancelled the rows sent
+// add up to the model's book at one second of the run.
+TEST_F(DepthTest, RowsFollowTheQuoteAndACancelStopsThem) {
+  Scenario s;
+  s.tick_interval = std::chrono::milliseconds(10);
+  s.replay_start = kNewYorkMorning;
+  s.replay_speed = 120;
+  start(s);
+  ask_depth(3, aapl("NASDAQ"), 4, false);
+  Book book;
+  int updates = 0;
+  while (updates < 12) {
+    const auto f = client->next_of(IN::MARKET_DEPTH);
+    ASSERT_TRUE(f) << "updates so far: " << updates;
+    const auto m = f->as<tf::UpdateMktDepth>();
+    ASSERT_LT(m.position, 4);
+    if (m.operation == 1) ++updates;
+    book.apply(m.position, m.operation, m.side, m.price, m.size.to_double());
+  }
+  tf::CancelMktDepth cancel{.reqId = 3};
+  client->send(OUT::CANCEL_MKT_DEPTH, cancel);
+  for (const Frame& f : until_now()) {
+    if (f.msg_id != IN::MARKET_DEPTH) continue;
+    const auto m = f.as<tf::UpdateMktDepth>();
+    book.apply(m.position, m.operation, m.side, m.price, m.size.to_double());
+  }
+  // Within the run (well under an hour of replayed time) and past its first second.
+  std::int64_t at = 0;
+  for (std::int64_t t = kNewYorkMorning + 1; t < kNewYorkMorning + 3600 && !at; ++t)
+    if (book.equals(model_book(t, 4))) at = t;
+  EXPECT_NE(at, 0) << "the rows sent are no book of the model";
+  // Cancelled: while another book sees the quote move, the first gets nothing more.
+  ask_depth(4, aapl("NASDAQ"), 4, false);
+  bool moved = false;
+  while (!moved) {
+    const auto f = client->next_of(IN::MARKET_DEPTH);
+    ASSERT_TRUE(f);
+    const auto m = f->as<tf::UpdateMktDepth>();
+    EXPECT_EQ(m.reqId, 4);
+    moved = m.operation == 1;
+  }
+}
+
+// A fourth book is refused with 309 and its id until one is cancelled; a closed market shows
+// the book its last session ended with.
+TEST_F(DepthTest, ThreeBooksAtMostAndAClosedMarketShowsItsLastBook) {
+  Scenario s;
+  s.exchange_rules = true;
+  s.replay_start = kSunday;
+  s.replay_speed = 1e-6;  // held: a replayed second lasts days
+  start(s);
+  for (long id = 11; id <= 14; ++id) ask_depth(id, aapl(), 3, id % 2 == 0);
+  std::vector<tf::ErrorMessage> errors;
+  Book first;
+  for (const Frame& f : until_now()) {
+    if (f.msg_id == IN::ERR_MSG) errors.push_back(f.as<tf::ErrorMessage>());
+    if (f.msg_id == IN::MARKET_DEPTH && f.as<tf::UpdateMktDepth>().reqId == 11) {
+      const auto m = f.as<tf::UpdateMktDepth>();
+      first.apply(m.position, m.operation, m.side, m.price, m.size.to_double());
+    }
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].id, 14);
+  EXPECT_EQ(errors[0].errorCode, 309);
+  EXPECT_EQ(errors[0].errorString, "Max number (3) of market depth requests has been reached");
+  Core core(scenario, false);
+  const auto it = std::find_if(core.universe.begin(), core.universe.end(),
+                               [](const Instrument& i) { return i.symbol == "AAPL"; });
+  const auto closed = core.closed_since(*it);
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(first.equals(core.model(*it).book_at(*closed - 1, 3)));
+
+  tf::CancelMktDepth cancel{.reqId = 12, .isSmartDepth = true};
+  client->send(OUT::CANCEL_MKT_DEPTH, cancel);
+  ask_depth(15, aapl(), 3, false);
+  int rows = 0;
+  for (const Frame& f : until_now()) {
+    EXPECT_NE(f.msg_id, IN::ERR_MSG) << f.as<tf::ErrorMessage>().errorString;
+    if (f.msg_id == IN::MARKET_DEPTH && f.as<tf::UpdateMktDepth>().reqId == 15) ++rows;
+  }
+  EXPECT_EQ(rows, 6);
+}
+
+}  // namespace
+}  // namespace twssim
