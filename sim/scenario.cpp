@@ -317,6 +317,8 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
       throw std::invalid_argument("\"execution_times\" must be \"zone\" or \"utc\"");
     s.utc_execution_times = form == "utc";
   }
+  if (auto it = j.find("greeting_zone_name"); it != j.end())
+    s.greeting_zone_name = value_of<std::string>(*it, "greeting_zone_name");
   if (auto it = j.find("realism"); it != j.end()) {
     check_keys(*it, std::initializer_list<const char*>{"seed"}, "\"realism\"");
     if (!it->contains("seed")) throw std::invalid_argument("\"realism\" needs \"seed\"");
@@ -413,6 +415,9 @@ const char* scenario_help() {
                                 realtime bars stay dead unless bars_resume is true
   "execution_times": "utc"      execution times as TWS's UTC form "20261222-01:30:00"
                                 (default "zone": "20261222 09:30:00 Asia/Hong_Kong")
+  "greeting_zone_name": "Central European Standard Time"
+                                the greeting's time names this zone (as TWS on Windows
+                                writes it), the time still that of "time_zone"
   "realism": {"seed": 7}        order reports vary as a live TWS varies them, seeded so a
                                 run replays: no Submitted, a status twice, the status
                                 before the execution, openOrder Filled with the commission,

@@ -23,12 +23,29 @@ namespace twssim {
 bool is_request_name(const std::string& name);
 
 // The keys a scenario file and a rule may hold.
-inline constexpr const char* kScenarioKeys[] = {
-    "account",          "base_currency",  "cash",        "fx_to_base",    "seed",
-    "tick_interval_ms", "clock",          "time_zone",   "next_valid_id", "fixed_next_valid_id",
-    "partial_fills",    "commission",     "instruments", "rules",         "exchange_rules",
-    "holidays",         "limits",         "latency_ms",  "resets",        "blips",
-    "realism",          "execution_times"};
+inline constexpr const char* kScenarioKeys[] = {"account",
+                                                "base_currency",
+                                                "cash",
+                                                "fx_to_base",
+                                                "seed",
+                                                "tick_interval_ms",
+                                                "clock",
+                                                "time_zone",
+                                                "next_valid_id",
+                                                "fixed_next_valid_id",
+                                                "partial_fills",
+                                                "commission",
+                                                "instruments",
+                                                "rules",
+                                                "exchange_rules",
+                                                "holidays",
+                                                "limits",
+                                                "latency_ms",
+                                                "resets",
+                                                "blips",
+                                                "realism",
+                                                "execution_times",
+                                                "greeting_zone_name"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -122,6 +139,9 @@ struct Scenario {
   std::optional<std::uint64_t> realism;
   // Execution times in TWS's UTC form ("20261222-01:30:00") instead of the zone's.
   bool utc_execution_times = false;
+  // Set: the greeting's time names this zone (an operating system's name, as TWS on
+  // Windows writes it: "Central European Standard Time") in place of `time_zone`.
+  std::string greeting_zone_name;
 
   static Scenario from_json(const nlohmann::json& j);
   static Scenario from_file(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/farms.h"
 #include "sim/notice.h"
 #include "sim/time_text.h"
 #include "tws/wire/decode_error.h"
@@ -318,7 +319,11 @@ void Session::handle_frame(std::string_view payload) {
     }
     server_version_ = std::min(hi, kServerVersion);
     enc_.set_server_version(server_version_);
-    enc_.hello(server_version_, format_tws_time(core_.now_seconds(), core_.scenario.time_zone));
+    std::string time = format_tws_time(core_.now_seconds(), core_.scenario.time_zone);
+    // "YYYYMMDD HH:MM:SS" then the zone: an operating system's zone name when chosen.
+    if (!core_.scenario.greeting_zone_name.empty())
+      time = time.substr(0, 17) + " " + core_.scenario.greeting_zone_name;
+    enc_.hello(server_version_, time);
     state_ = State::AwaitStart;
     return;
   }
@@ -397,15 +402,15 @@ void Session::start_api(Request& q) {
   registered_ = true;
   state_ = State::Ready;
 
-  tf::NextValidId next;
-  next.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id);
-  enc_.send(IN::NEXT_VALID_ID, next);
+  // As TWS starts a session: the accounts, the client id's next order id, then the farms.
   tf::ManagedAccounts accounts;
   accounts.accountsList = core_.account.id();
   enc_.send(IN::MANAGED_ACCTS, accounts);
-  enc_.error(-1, 2104, "Market data farm connection is OK:usfarm");
-  enc_.error(-1, 2106, "HMDS data farm connection is OK:ushmds");
-  enc_.error(-1, 2158, "Sec-def data farm connection is OK:secdefnj");
+  tf::NextValidId next;
+  next.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id);
+  enc_.send(IN::NEXT_VALID_ID, next);
+  for (const FarmNotice& f : farm_notices(core_.universe, core_.realism.has_value()))
+    enc_.error(-1, f.code, f.text);
 }
 
 void Session::next_ids(Request&) {

@@ -35,9 +35,9 @@ TEST_F(SimTest, HandshakeThenFarmNoticesForEveryClientOfItsOwn) {
   for (auto* c : {a.get(), b.get()}) {
     const auto events = c->events().events();
     ASSERT_GE(events.size(), 5u);
-    EXPECT_EQ(events[0]["cb"], "nextValidId");
-    EXPECT_EQ(events[1]["cb"], "managedAccounts");
-    EXPECT_EQ(events[1]["accounts"], "DU777");
+    EXPECT_EQ(events[0]["cb"], "managedAccounts");
+    EXPECT_EQ(events[0]["accounts"], "DU777");
+    EXPECT_EQ(events[1]["cb"], "nextValidId");
     EXPECT_EQ(events[2]["code"], 2104);
     EXPECT_EQ(events[3]["code"], 2106);
     EXPECT_EQ(events[4]["code"], 2158);

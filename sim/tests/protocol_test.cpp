@@ -14,6 +14,7 @@
 #include "sim/server.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
+#include "tws/wire/handshake.h"
 
 namespace twssim {
 namespace {
@@ -42,10 +43,11 @@ TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
   RawClient c(server->port());
   const auto frames = c.connect(3);
   ASSERT_EQ(frames.size(), 5u);
-  EXPECT_EQ(frames[0].msg_id, IN::NEXT_VALID_ID);
-  EXPECT_EQ(frames[0].as<tf::NextValidId>().orderId, 1);
-  EXPECT_EQ(frames[1].msg_id, IN::MANAGED_ACCTS);
-  EXPECT_EQ(frames[1].as<tf::ManagedAccounts>().accountsList, "DU1234567");
+  // As TWS starts a session: the accounts before the next order id.
+  EXPECT_EQ(frames[0].msg_id, IN::MANAGED_ACCTS);
+  EXPECT_EQ(frames[0].as<tf::ManagedAccounts>().accountsList, "DU1234567");
+  EXPECT_EQ(frames[1].msg_id, IN::NEXT_VALID_ID);
+  EXPECT_EQ(frames[1].as<tf::NextValidId>().orderId, 1);
   EXPECT_EQ(error_code(frames[2]), 2104);
   EXPECT_EQ(error_code(frames[3]), 2106);
   EXPECT_EQ(error_code(frames[4]), 2158);
@@ -635,6 +637,57 @@ TEST_F(ProtocolTest, AnOrderForAnAccountNotManagedIsRefused) {
       EXPECT_EQ(f.as<tf::Position>().position.to_string(), "10") << "only order 41 traded";
     }
   }
+}
+
+// The greeting's time may name the zone as TWS on Windows writes it; in the realism mode the
+// farms of the other instruments are inactive until asked for (2108, 2107).
+TEST(ProtocolStart, GreetingZoneNameAndTheRealismModesInactiveFarms) {
+  ServerOptions options;
+  options.scenario.time_zone = "Europe/Berlin";
+  options.scenario.greeting_zone_name = "Central European Standard Time";
+  options.scenario.realism = 5;
+  Server srv(std::move(options));
+  srv.start();
+  RawClient c(srv.port());
+  std::string g(tws::wire::kApiPrefix);
+  const std::string range = "v100..193";
+  for (int shift : {24, 16, 8, 0})
+    g.push_back(static_cast<char>(static_cast<std::uint32_t>(range.size()) >> shift));
+  c.send_raw(g + range);
+  const auto hello = c.next();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->msg_id, 193);
+  auto r = hello->reader();
+  std::string time;
+  r(time);
+  EXPECT_EQ(time.size(), 17 + 1 + std::string("Central European Standard Time").size()) << time;
+  EXPECT_EQ(time.substr(17), " Central European Standard Time") << time;
+  tf::StartApi start;
+  start.clientId = 1;
+  c.send(OUT::START_API, start);
+  std::vector<std::pair<int, std::string>> notices;
+  for (;;) {
+    const auto f = c.next();
+    ASSERT_TRUE(f);
+    if (f->msg_id != IN::ERR_MSG) continue;
+    const auto e = f->as<tf::ErrorMessage>();
+    notices.emplace_back(e.errorCode, e.errorString);
+    if (e.errorCode == 2158) break;
+  }
+  const auto has = [&](int code, const std::string& text) {
+    return std::find(notices.begin(), notices.end(), std::make_pair(code, text)) != notices.end();
+  };
+  EXPECT_TRUE(has(2104, "Market data farm connection is OK:usfarm"));
+  EXPECT_TRUE(has(2106, "HMDS data farm connection is OK:ushmds"));
+  EXPECT_TRUE(has(2108,
+                  "Market data farm connection is inactive but should be available upon "
+                  "demand.hfarm"));
+  EXPECT_TRUE(has(2107,
+                  "HMDS data farm connection is inactive but should be available upon "
+                  "demand.hkhmds"));
+  EXPECT_TRUE(has(2108,
+                  "Market data farm connection is inactive but should be available upon "
+                  "demand.cashfarm"));
 }
 
 }  // namespace
