@@ -290,15 +290,16 @@ bool Session::flooding() {
   const int limit = core_.scenario.limits.messages_per_second;
   if (limit <= 0) return false;
   const auto now = Steady::now();
-  if (now - second_start_ >= std::chrono::seconds(1)) {
-    second_start_ = now;
-    messages_this_second_ = 0;
+  while (!last_second_.empty() && now - last_second_.front() >= std::chrono::seconds(1)) {
+    last_second_.pop_front();
   }
-  if (++messages_this_second_ <= limit) return false;
+  last_second_.push_back(now);
+  const auto received = static_cast<int>(last_second_.size());
+  if (received <= limit) return false;
   notice("client %d sent more than %d messages in a second, disconnecting it", client_id_, limit);
   enc_.error(-1, 100,
              "Max rate of messages per second has been exceeded:max=" + std::to_string(limit) +
-                 " rec=" + std::to_string(messages_this_second_));
+                 " rec=" + std::to_string(received));
   close_after_flush();
   return true;
 }

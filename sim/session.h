@@ -269,8 +269,9 @@ class Session {
     bool small_bars;  // bars of 30 seconds or less
   };
   std::deque<HistoryAsked> history_asked_;  // for pacing
-  Steady::time_point second_start_{};       // of the messages-per-second window
-  int messages_this_second_ = 0;
+  // Arrival times of the messages of the last second: the rate is counted over any
+  // second, not over fixed windows that a burst could straddle.
+  std::deque<Steady::time_point> last_second_;
 
   std::optional<Blip> blip_;  // a blip in progress: streams paused until blip_end_
   Steady::time_point blip_end_{};

@@ -676,13 +676,18 @@ TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
 
 TEST_F(SubscriptionTest, GetSecurityGivesTheFirstWithTheCode) {
   start_sim(replayed_market());
+  // The code's file written first: within one pass the file serves a second security of
+  // the code only if the first's answer came before its turn, which is the machine's timing.
+  make({hk_stock()}).reset();
+  const auto asked = recorded("reqContractDetails").size();
   const Security other_quote = velkor_trader::Stock("HK.01157", Exchange::SEHK, "HKD");
   auto gw = make({us_stock(), hk_stock(), other_quote});
   EXPECT_EQ(gw->get_security("HK.01157"), hk_stock());
   EXPECT_EQ(gw->get_security("US.AAPL"), us_stock());
   EXPECT_FALSE(gw->get_security("HK.00700").has_value());
   EXPECT_FALSE(gw->get_security("").has_value());
-  EXPECT_EQ(recorded("reqContractDetails").size(), 2u) << "the shared code's file served the third";
+  EXPECT_EQ(recorded("reqContractDetails").size() - asked, 1u)
+      << "the shared code's file served both securities of the code";
 }
 
 TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
