@@ -10,9 +10,11 @@
 
 #include "sim/core.h"
 #include "sim/session.h"
+#include "tws/fields/walk.h"
 #include "tws/fuzz/fixpoint.h"
 #include "tws/fuzz/touching_wrapper.h"
 #include "tws/messages/decoder.h"
+#include "tws/protocol/message_ids.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/handshake.h"
 #include "tws/wire/writer.h"
@@ -25,6 +27,55 @@ namespace {
   std::abort();
 }
 
+// Answers our client has no callback for yet (reference data) are read by their own field
+// lists instead, which must take the whole message: the simulator still may not send what
+// no list can read.
+template <class M>
+bool reads_whole(std::string_view payload, int server_version) {
+  tws::wire::Reader r(payload);
+  int id = 0;
+  r(id);
+  M m;
+  tws::fields::walk(r, m, server_version);
+  return r.at_end();
+}
+
+bool reads_as_reference_answer(std::string_view payload, int server_version) {
+  namespace tf = tws::fields;
+  using tws::IN;
+  tws::wire::Reader r(payload);
+  int id = 0;
+  r(id);
+  switch (id) {
+    case IN::HEAD_TIMESTAMP:
+      return reads_whole<tf::HeadTimestamp>(payload, server_version);
+    case IN::MARKET_RULE:
+      return reads_whole<tf::MarketRule>(payload, server_version);
+    case IN::SYMBOL_SAMPLES:
+      return reads_whole<tf::SymbolSamples>(payload, server_version);
+    case IN::SECURITY_DEFINITION_OPTION_PARAMETER:
+      return reads_whole<tf::SecDefOptParams>(payload, server_version);
+    case IN::SECURITY_DEFINITION_OPTION_PARAMETER_END:
+      return reads_whole<tf::ReqById>(payload, server_version);
+    case IN::SMART_COMPONENTS:
+      return reads_whole<tf::SmartComponents>(payload, server_version);
+    case IN::USER_INFO:
+      return reads_whole<tf::UserInfo>(payload, server_version);
+    case IN::FAMILY_CODES:
+      return reads_whole<tf::FamilyCodes>(payload, server_version);
+    case IN::NEWS_PROVIDERS:
+      return reads_whole<tf::NewsProviders>(payload, server_version);
+    case IN::SOFT_DOLLAR_TIERS:
+      return reads_whole<tf::SoftDollarTiers>(payload, server_version);
+    case IN::MKT_DEPTH_EXCHANGES:
+      return reads_whole<tf::MktDepthExchanges>(payload, server_version);
+    case IN::SCANNER_PARAMETERS:
+      return reads_whole<tf::ScannerParameters>(payload, server_version);
+    default:
+      return false;
+  }
+}
+
 // Reads the simulator's output as EClient does: the hello, then messages.
 void check_replies(std::string_view out) {
   static tws::fuzz::TouchingWrapper wrapper;
@@ -32,6 +83,7 @@ void check_replies(std::string_view out) {
   tws::wire::FrameReader frames(tws::wire::kMaxFrameSize, out.size());
   frames.append(out);
   bool hello = true;
+  int server_version = 0;
   // For triage: BROKERLINK_FUZZ_DUMP=1 prints every reply.
   static const bool dump = std::getenv("BROKERLINK_FUZZ_DUMP") != nullptr;
   try {
@@ -42,10 +94,13 @@ void check_replies(std::string_view out) {
         tws::wire::Reader r(*payload);
         tws::fields::server_hello_fields(r, m, 0);
         decoder.set_server_version(m.serverVersion);
+        server_version = m.serverVersion;
         hello = false;
         continue;
       }
-      if (decoder.dispatch(*payload) < 0) unreadable("unknown message id", *payload);
+      if (decoder.dispatch(*payload) < 0 && !reads_as_reference_answer(*payload, server_version)) {
+        unreadable("unknown message id", *payload);
+      }
     }
   } catch (const std::exception& e) {
     unreadable(e.what(), "");
