@@ -1,5 +1,7 @@
 #include "sim/account.h"
 
+#include <map>
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -119,8 +121,13 @@ std::vector<AccountValue> Account::values(const Mark& mark) const {
   double cash_base = 0;
   for (const auto& [currency, amount] : cash_) cash_base += to_base(currency, amount);
   double unrealized = 0, exposure = 0, securities = 0, stock_value = 0;
+  std::map<std::string, double> liquidation_by_currency(cash_.begin(), cash_.end());
   for (const auto& v : portfolio(mark)) {
     const std::string& ccy = v.instrument->currency;
+    if (v.instrument->sec_type == "FUT")
+      liquidation_by_currency[ccy] += v.unrealized_pnl;
+    else if (v.instrument->sec_type != "CASH")
+      liquidation_by_currency[ccy] += v.market_value;
     const double value = std::abs(to_base(ccy, v.market_value));
     unrealized += to_base(ccy, v.unrealized_pnl);
     // Margin is held against every position's notional, futures and currency pairs too.
@@ -158,6 +165,26 @@ std::vector<AccountValue> Account::values(const Mark& mark) const {
   out.push_back({"AvailableFunds", money(available), base});
   out.push_back({"ExcessLiquidity", money(equity_with_loan - maint), base});
   out.push_back({"BuyingPower", money(available * setup_.leverage), base});
+  // The rest of TWS's common tags. No margin change is scheduled and every position is
+  // margined in full, so the look-ahead and full figures equal today's; cash settles at
+  // once; no pattern day trading limit applies (-1, as TWS sends it).
+  const double excess = equity_with_loan - maint;
+  out.push_back({"Cushion", rate(net_liquidation > 0 ? excess / net_liquidation : 0), ""});
+  out.push_back({"SMA", money(available), base});
+  out.push_back({"Leverage", rate(net_liquidation > 0 ? securities / net_liquidation : 0), ""});
+  out.push_back({"LookAheadInitMarginReq", money(init), base});
+  out.push_back({"LookAheadMaintMarginReq", money(maint), base});
+  out.push_back({"LookAheadAvailableFunds", money(available), base});
+  out.push_back({"LookAheadExcessLiquidity", money(excess), base});
+  out.push_back({"FullInitMarginReq", money(init), base});
+  out.push_back({"FullMaintMarginReq", money(maint), base});
+  out.push_back({"FullAvailableFunds", money(available), base});
+  out.push_back({"FullExcessLiquidity", money(excess), base});
+  out.push_back({"SettledCash", money(cash_base), base});
+  out.push_back({"DayTradesRemaining", "-1", ""});
+  for (const auto& [currency, amount] : liquidation_by_currency)
+    out.push_back({"NetLiquidationByCurrency", money(amount), currency});
+  out.push_back({"NetLiquidationByCurrency", money(net_liquidation), "BASE"});
   out.push_back({"UnrealizedPnL", money(unrealized), base});
   out.push_back({"RealizedPnL", money(realized_base_), base});
   return out;

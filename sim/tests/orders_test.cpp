@@ -282,6 +282,21 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
               0.011);
   EXPECT_EQ(v["ExchangeRate HKD"], 0.125);
   EXPECT_EQ(v["ExchangeRate USD"], 1);
+  // The rest of TWS's common tags: ratios without a currency, the rest in the base.
+  EXPECT_NEAR(v["Cushion "], v["ExcessLiquidity USD"] / v["NetLiquidation USD"], 1e-4);
+  EXPECT_NEAR(v["Leverage "], v["GrossPositionValue USD"] / v["NetLiquidation USD"], 1e-4);
+  EXPECT_NEAR(v["SMA USD"], v["AvailableFunds USD"], 0.011);
+  for (const char* same :
+       {"InitMarginReq", "MaintMarginReq", "AvailableFunds", "ExcessLiquidity"}) {
+    EXPECT_EQ(v[std::string("LookAhead") + same + " USD"], v[std::string(same) + " USD"]) << same;
+    EXPECT_EQ(v[std::string("Full") + same + " USD"], v[std::string(same) + " USD"]) << same;
+  }
+  EXPECT_NEAR(v["SettledCash USD"], v["TotalCashValue USD"], 0.011);
+  EXPECT_EQ(v["DayTradesRemaining "], -1);
+  // Each currency's cash and positions (the stock in HKD), and the whole in BASE.
+  EXPECT_NEAR(v["NetLiquidationByCurrency HKD"], 50000 - 6010 + 6500, 0.011);
+  EXPECT_NEAR(v["NetLiquidationByCurrency USD"], v["CashBalance USD"], 0.011);
+  EXPECT_NEAR(v["NetLiquidationByCurrency BASE"], v["NetLiquidation USD"], 0.011);
 
   const auto portfolio = account.portfolio(mark);
   ASSERT_EQ(portfolio.size(), 2u);
