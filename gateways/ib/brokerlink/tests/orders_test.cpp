@@ -632,7 +632,13 @@ TEST_F(OrdersTest, CancelFindsTheTwsIdOfAnOrderId) {
       console.wait_for("[cancel_order] orderid=" + orderid + " reqId=" + std::to_string(reqId)));
   ASSERT_TRUE(sim->wait_recorded("cancelOrder", 1, 5s));
   EXPECT_EQ(recorded("cancelOrder").back()["orderId"], reqId);
-  EXPECT_TRUE(eventually([&] { return resting.get().status == VKOrderStatus::CANCELLED; }));
+  // Cancelled; or, when the rest filled while the cancel was in flight (TWS then answers
+  // 10148; the realism mode plays that race), filled in full, and it stays so.
+  ASSERT_TRUE(eventually([&] {
+    const auto status = resting.get().status;
+    return status == VKOrderStatus::CANCELLED ||
+           (status == VKOrderStatus::FILLED && resting.get().filled_quantity == 200);
+  }));
 
   gw->cancel_order("12345");
   EXPECT_EQ(console.matching("[cancel_order] failed: 12345").size(), 1u);
