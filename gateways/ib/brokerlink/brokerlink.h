@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts_state.h, bars_state.h, quotes_state.h, trading_state.h, account.h)
+// header (contracts_state.h, bars_state.h, quotes.h, trading_state.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -26,7 +26,7 @@
 #include "gateways/ib/brokerlink/account.h"
 #include "gateways/ib/brokerlink/bars_state.h"
 #include "gateways/ib/brokerlink/contracts_state.h"
-#include "gateways/ib/brokerlink/quotes_state.h"
+#include "gateways/ib/brokerlink/quotes.h"
 #include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
@@ -211,14 +211,13 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void forget_request_reports();
 
   // ---- quotes and order books (quotes.cpp) --------------------------------------------
-  long req_market_data(const tws::Contract& ib_contract, const Security& security);
-  void on_tick_price(long reqId, int tickType, double price);
-  void on_tick_size(long reqId, int tickType, tws::Decimal size);
+  // The subsystem itself (quotes.h): its requests, events and handlers.
+  Quotes& quotes() { return quotes_; }
+  const Quotes& quotes() const { return quotes_; }
   void process_quote(const Quote& quote);
   void process_orderbook(const OrderBook& orderbook);
   std::optional<Quote> get_quote(const Security& security) override;
   std::optional<OrderBook> get_orderbook(const Security& security) override;
-  std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
 
   // ---- realtime bars, historical bars, recent-data queries (realtime_bars.cpp,
   // historical_bars.cpp, recent_data.cpp) ----------------------------------------------
@@ -286,7 +285,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ==== members, in construction order ==================================================
   // Each subsystem keeps its state in one member, of a type its own header declares along
   // with the files of its handlers; the tables keep the names the framework knows them by
-  // (`bars.ib_bars`, `quotes.ib_quotes`, ...).
+  // (`bars.ib_bars`, `trading.ib_orderids`, ...).
 
  private:
   BrokerLinkSetup setup_;
@@ -317,7 +316,6 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- the subsystems ----
   ContractsState contracts;  // contracts_state.h
   BarsState bars;            // bars_state.h
-  QuotesState quotes;        // quotes_state.h
   TradingState trading;      // trading_state.h: the orders' state
 
  private:
@@ -328,6 +326,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   std::unique_ptr<Supervisor> supervisor_;
 
   Account account_;  // account.h
+  Quotes quotes_;    // quotes.h
 
   // ---- connection state (construction.cpp) ----
   mutable std::mutex trade_mode_mutex_;

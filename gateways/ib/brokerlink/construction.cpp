@@ -75,10 +75,10 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       num_of_min_bar(options_.find_int("num_of_min_bar").value_or(60)),
       contracts(securities_),
       bars(minute_label(time_step()), securities),
-      quotes(securities_),
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                              : nullptr),
-      account_(*this) {
+      account_(*this),
+      quotes_(*this, securities_) {
   for (std::size_t i = 0; i < contracts.ib_fractional_sizes.size(); ++i) {
     contracts.ib_fractional_sizes.value(i).store(
         fractional_sizes(contracts.ib_fractional_sizes.keys()[i], nullptr));

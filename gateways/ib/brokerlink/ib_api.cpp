@@ -158,11 +158,11 @@ void IbAPI::contractDetailsEnd(int reqId) {
 
 void IbAPI::tickPrice(tws::TickerId reqId, tws::TickType tickType, double price,
                       const tws::TickAttrib& /*attrib*/) {
-  gateway.on_tick_price(reqId, tickType, price);
+  gateway.quotes().on_tick_price(reqId, tickType, price);
 }
 
 void IbAPI::tickSize(tws::TickerId reqId, tws::TickType tickType, tws::Decimal size) {
-  gateway.on_tick_size(reqId, tickType, size);
+  gateway.quotes().on_tick_size(reqId, tickType, size);
 }
 
 void IbAPI::tickString(tws::TickerId, tws::TickType, const std::string&) {}

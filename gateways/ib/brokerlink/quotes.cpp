@@ -1,6 +1,6 @@
-// Ticks to quotes and order books. The callback thread alone writes ib_quotes and
-// ib_orderbooks; the framework sees records only through the quote and orderbook maps,
-// which hold their own copies, so a published record never changes under a reader.
+// Ticks to quotes and order books (the Quotes subsystem, quotes.h). The callback thread
+// alone writes ib_quotes and ib_orderbooks; the framework sees records only through the quote and
+// orderbook maps, which hold their own copies, so a published record never changes under a reader.
 // A security's ticks go through what was resolved for it once (its stored records, events
 // and publishing handles), so a tick takes no lock and allocates nothing.
 // A tick for an id no request holds is reported once per id and touches no table.
@@ -12,6 +12,7 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/quotes.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/fmt.h"
 
@@ -31,45 +32,43 @@ bool _ib_price_ok(std::string_view price) {
   return ec == std::errc() && ptr == end && _ib_price_ok(value);
 }
 
-namespace {
-
 // The callback thread's copy of the routes, after the framework thread changed them; on
 // the first call also what each security's ticks touch.
-[[gnu::noinline]] void refresh_tick_routes(BrokerLink& gw) {
-  QuotesState& md = gw.quotes;
-  md.tick_routes_version = gw.quotes.ib_quotes_reqid.copy_routes(md.routes_scratch);
-  md.tick_routes.assign(md.routes_scratch);
-  md.last_tick_target = nullptr;
-  if (!md.tick_targets.empty()) return;
-  const auto& keys = gw.quotes.ib_quotes.keys();
-  md.tick_targets.resize(keys.size());
+[[gnu::noinline]] void Quotes::refresh_tick_routes() {
+  tick_routes_version = ib_quotes_reqid.copy_routes(routes_scratch);
+  tick_routes.assign(routes_scratch);
+  last_tick_target = nullptr;
+  if (!tick_targets.empty()) return;
+  const auto& keys = ib_quotes.keys();
+  tick_targets.resize(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    TickTarget& t = md.tick_targets[i];
+    TickTarget& t = tick_targets[i];
     t.security = &keys[i];
-    t.quote = &gw.quotes.ib_quotes.value(i);
-    t.book = &gw.quotes.ib_orderbooks.value(i);
-    t.quote_done = &gw.quotes.ib_quotes_done.value(i);
-    t.book_done = &gw.quotes.ib_orderbooks_done.value(i);
-    t.fractional_sizes = &gw.contracts.ib_fractional_sizes.value(i);
-    t.quote_publisher = gw.quote.publisher(keys[i]);
-    t.book_publisher = gw.orderbook.publisher(keys[i]);
+    t.quote = &ib_quotes.value(i);
+    t.book = &ib_orderbooks.value(i);
+    t.quote_done = &ib_quotes_done.value(i);
+    t.book_done = &ib_orderbooks_done.value(i);
+    t.fractional_sizes = &gw_.contracts.ib_fractional_sizes.value(i);
+    t.quote_publisher = gw_.quote.publisher(keys[i]);
+    t.book_publisher = gw_.orderbook.publisher(keys[i]);
   }
 }
 
 // What a tick for a market-data id touches, on the callback thread, without a lock; null
 // for an id no request holds.
-inline TickTarget* tick_target(BrokerLink& gw, long reqId) {
-  QuotesState& md = gw.quotes;
-  if (gw.quotes.ib_quotes_reqid.version() != md.tick_routes_version) [[unlikely]] {
-    refresh_tick_routes(gw);
+inline TickTarget* Quotes::tick_target(long reqId) {
+  if (ib_quotes_reqid.version() != tick_routes_version) [[unlikely]] {
+    refresh_tick_routes();
   }
-  if (md.last_tick_target != nullptr && md.last_tick_id == reqId) return md.last_tick_target;
-  const std::size_t* pos = md.tick_routes.find(reqId);
+  if (last_tick_target != nullptr && last_tick_id == reqId) return last_tick_target;
+  const std::size_t* pos = tick_routes.find(reqId);
   if (pos == nullptr) return nullptr;
-  md.last_tick_id = reqId;
-  md.last_tick_target = &md.tick_targets[*pos];
-  return md.last_tick_target;
+  last_tick_id = reqId;
+  last_tick_target = &tick_targets[*pos];
+  return last_tick_target;
 }
+
+namespace {
 
 // A record is first made with its identifying fields only; ticks never refresh its time.
 template <class Record>
@@ -83,21 +82,83 @@ Record new_record(const Security& security) {
 
 }  // namespace
 
-long BrokerLink::req_market_data(const tws::Contract& ib_contract, const Security& security) {
-  const long reqId = gen_valid_id();
-  const auto previous = quotes.ib_quotes_reqid.assign(reqId, security);
+Quotes::Quotes(BrokerLink& gateway, const std::vector<Security>& securities)
+    : gw_(gateway),
+      ib_quotes_done(securities),
+      ib_quotes(securities),
+      ib_quotes_reqid(securities),
+      ib_orderbooks_done(securities),
+      ib_orderbooks(securities) {}
+
+long Quotes::request(const tws::Contract& ib_contract, const Security& security) {
+  const long reqId = gw_.gen_valid_id();
+  const auto previous = ib_quotes_reqid.assign(reqId, security);
   // One stream per security: an earlier one would stream on under an id nothing keeps.
-  if (previous) api->cancelMktData(*previous);
+  if (previous) gw_.api->cancelMktData(*previous);
   // The route exists before the request leaves, so the first tick finds it.
-  api->reqMktData(reqId, ib_contract, "", false, false, {});
+  gw_.api->reqMktData(reqId, ib_contract, "", false, false, {});
   return reqId;
+}
+
+std::optional<long> Quotes::request_id(const Security& security) const {
+  return ib_quotes_reqid.at(security);
+}
+
+std::optional<Security> Quotes::security_of(long reqId) const {
+  return ib_quotes_reqid.find_security(reqId);
+}
+
+velkor_trader::Event& Quotes::quote_done(const Security& security) {
+  return ib_quotes_done.at(security);
+}
+
+velkor_trader::Event& Quotes::orderbook_done(const Security& security) {
+  return ib_orderbooks_done.at(security);
+}
+
+const std::optional<Quote>& Quotes::stored_quote(const Security& security) const {
+  return ib_quotes.at(security);
+}
+
+const std::optional<OrderBook>& Quotes::stored_orderbook(const Security& security) const {
+  return ib_orderbooks.at(security);
+}
+
+Quotes::Stored Quotes::stored() const {
+  Stored out;
+  for (std::size_t i = 0; i < ib_quotes.size(); ++i) {
+    out.quotes.push_back(ib_quotes.value(i));
+    out.orderbooks.push_back(ib_orderbooks.value(i));
+  }
+  return out;
+}
+
+void Quotes::restore(const Stored& stored) {
+  for (std::size_t i = 0; i < ib_quotes.size(); ++i) {
+    ib_quotes.value(i) = stored.quotes[i];
+    ib_orderbooks.value(i) = stored.orderbooks[i];
+  }
+}
+
+void Quotes::cancel_all() {
+  for (const Security& security : ib_quotes_reqid.keys()) {
+    if (const auto id = ib_quotes_reqid.at(security)) gw_.api->cancelMktData(*id);
+  }
+}
+
+void Quotes::forget_all() {
+  for (const Security& security : ib_quotes_reqid.keys()) ib_quotes_reqid.reset(security);
+}
+
+bool Quotes::forget(const Security& security) {
+  return ib_quotes_reqid.reset(security).has_value();
 }
 
 // The stored records change in place: only this thread sees them. The framework gets a copy
 // through the publishing handles, which is what process_quote and process_orderbook put.
-void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
-  TickTarget* t = tick_target(*this, reqId);
-  if (t == nullptr) return report_unmatched_request("tickPrice", reqId);
+void Quotes::on_tick_price(long reqId, int tickType, double price) {
+  TickTarget* t = tick_target(reqId);
+  if (t == nullptr) return gw_.report_unmatched_request("tickPrice", reqId);
 
   // TWS answers: the subscription's wait ends at the first tick of any kind (a closed
   // market sends only the last session's figures, the close among them).
@@ -140,9 +201,9 @@ void BrokerLink::on_tick_price(long reqId, int tickType, double price) {
   }
 }
 
-void BrokerLink::on_tick_size(long reqId, int tickType, tws::Decimal size) {
-  TickTarget* t = tick_target(*this, reqId);
-  if (t == nullptr) return report_unmatched_request("tickSize", reqId);
+void Quotes::on_tick_size(long reqId, int tickType, tws::Decimal size) {
+  TickTarget* t = tick_target(reqId);
+  if (t == nullptr) return gw_.report_unmatched_request("tickSize", reqId);
 
   // Unset is 0; fractions truncate toward zero (0.5 gives 0), except for an instrument
   // traded in fractions, whose sizes are kept exactly.
@@ -178,10 +239,6 @@ std::optional<Quote> BrokerLink::get_quote(const Security& security) {
 
 std::optional<OrderBook> BrokerLink::get_orderbook(const Security& security) {
   return orderbook.get(security, timeouts().quote_wait);
-}
-
-std::optional<Security> BrokerLink::get_security_from_ib_quotes_reqid(long reqId) const {
-  return quotes.ib_quotes_reqid.find_security(reqId);
 }
 
 }  // namespace brokerlink

@@ -148,8 +148,8 @@ void BrokerLink::subscribe() {
 }
 
 void BrokerLink::forget_streams() {
-  for (const Security& security : quotes.ib_quotes_reqid.keys()) {
-    quotes.ib_quotes_reqid.reset(security);
+  quotes_.forget_all();
+  for (const Security& security : quotes_.securities()) {
     std::lock_guard lock(bars.mutex);
     for (const auto& label : bars.ib_bars_reqid.labels()) bars.drop_stream(label, security);
     for (const auto& label : bars.ib_hist_bars_reqid.labels()) bars.drop_history(label, security);
@@ -157,10 +157,9 @@ void BrokerLink::forget_streams() {
 }
 
 void BrokerLink::unsubscribe() {
-  for (const Security& security : quotes.ib_quotes_reqid.keys()) {
-    // One market-data request serves the quote and the order book.
-    if (const auto id = quotes.ib_quotes_reqid.at(security)) api->cancelMktData(*id);
-
+  // One market-data request serves the quote and the order book.
+  quotes_.cancel_all();
+  for (const Security& security : quotes_.securities()) {
     // Each open bar request once, with the cancel of its kind: every id in ib_bars_reqid
     // is a realtime stream; a historical one is open until its end set the done event.
     std::set<long> realtime, historical;
@@ -203,11 +202,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
   }
   if (kinds & kMarketData) {
     // Ended at TWS: the id is dropped, so nothing asks it again or cancels it at close.
-    if (const auto entry = quotes.ib_quotes_reqid.forget(reqId)) {
-      record();
-      quotes.ib_quotes_done.value(entry->position).set();
-      return;
-    }
+    if (quotes_.on_refusal(reqId, record)) return;
   }
   std::lock_guard lock(bars.mutex);
   if (kinds & kHistoricalBars) {

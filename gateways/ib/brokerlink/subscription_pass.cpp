@@ -263,9 +263,9 @@ class SubscriptionPass {
         return Open{i, reqId, &done, deadline()};
       }
       case kMarketDataStep: {
-        auto& done = gw_.quotes.ib_quotes_done.at(security);
+        auto& done = gw_.quotes().quote_done(security);
         done.clear();
-        const long reqId = gw_.req_market_data(contract(i), security);
+        const long reqId = gw_.quotes().request(contract(i), security);
         if (plan_.sent) plan_.sent(SubscriptionPlan::kMarketData, security);
         return Open{i, reqId, &done, deadline()};
       }

@@ -374,7 +374,7 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     if (bars_only && !bars_only->count(security)) continue;
     if (!gw.contracts.has(security)) continue;
     // The old market-data id stops routing at once: its late ticks touch nothing.
-    if (!bars_only && gw.quotes.ib_quotes_reqid.reset(security)) {
+    if (!bars_only && gw.quotes().forget(security)) {
       unrestored_quotes_.insert(security);
     }
     std::optional<long> old_stream;

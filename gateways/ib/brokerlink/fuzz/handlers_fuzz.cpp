@@ -9,6 +9,7 @@
 // so a crash file reproduces on its own. BROKERLINK_FUZZ_SEEDS=<dir> writes seed frames
 // that use its real request and order ids (and the cache files it wrote) and exits.
 #include <unistd.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -145,8 +146,7 @@ struct Harness {
   // The tables the handlers change, as they stood after the build.
   std::optional<velkor_trader::Live<velkor_trader::Order>> order;
   velkor_trader::Order order_value;
-  std::vector<std::optional<velkor_trader::Quote>> quotes;
-  std::vector<std::optional<velkor_trader::OrderBook>> orderbooks;
+  brokerlink::Quotes::Stored quotes;
   struct Bars {
     std::vector<velkor_trader::Bar> bars, hist_bars;
     std::int64_t bars_num = 0, hist_bars_num = 0;
@@ -196,12 +196,9 @@ void build(Harness& h) {
   BrokerLink& gw = *h.gw;
   h.order = gw.orders.try_get(h.orderid);
   h.order_value = h.order->get();
-  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
-    h.quotes.push_back(gw.quotes.ib_quotes.value(i));
-    h.orderbooks.push_back(gw.quotes.ib_orderbooks.value(i));
-  }
+  h.quotes = gw.quotes().stored();
   for (const auto& label : gw.bars.bar_req) {
-    for (const auto& s : gw.quotes.ib_quotes.keys()) {
+    for (const auto& s : gw.quotes().securities()) {
       h.bars.push_back({gw.bars.ib_bars.at(label, s), gw.bars.ib_hist_bars.at(label, s),
                         gw.bars.ib_bars_num.at(label, s), gw.bars.ib_hist_bars_num.at(label, s)});
     }
@@ -229,15 +226,12 @@ void restore(Harness& h) {
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);
   gw.trading.ib_orderids.put(h.order_reqId, std::stoll(h.orderid));
-  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
-    gw.quotes.ib_quotes.value(i) = h.quotes[i];
-    gw.quotes.ib_orderbooks.value(i) = h.orderbooks[i];
-  }
+  gw.quotes().restore(h.quotes);
   {
     std::lock_guard lock(gw.bars.mutex);
     std::size_t n = 0;
     for (const auto& label : gw.bars.bar_req) {
-      for (const auto& s : gw.quotes.ib_quotes.keys()) {
+      for (const auto& s : gw.quotes().securities()) {
         const auto& b = h.bars[n++];
         gw.bars.ib_bars.at(label, s) = b.bars;
         gw.bars.ib_hist_bars.at(label, s) = b.hist_bars;
@@ -268,7 +262,7 @@ void check_tables(const Harness& h) {
     const auto deal = gw.deals.try_get(dealid);
     if (!deal || deal->dealid != dealid) fail("a deal is filed under another id: " + dealid);
     if (!gw.orders.contains(deal->orderid)) fail("deal " + dealid + " names no known order");
-    if (!gw.quotes.ib_quotes.contains(deal->security))
+    if (!std::ranges::count(gw.quotes().securities(), deal->security))
       fail("deal " + dealid + " of a foreign security");
   }
   {
@@ -282,9 +276,8 @@ void check_tables(const Harness& h) {
     }
   }
   std::lock_guard lock(gw.bars.mutex);
-  for (std::size_t i = 0; i < gw.quotes.ib_quotes.size(); ++i) {
-    const Security& s = gw.quotes.ib_quotes.keys()[i];
-    if (const auto& q = gw.quotes.ib_quotes.value(i); q && q->security != s)
+  for (const Security& s : gw.quotes().securities()) {
+    if (const auto& q = gw.quotes().stored_quote(s); q && q->security != s)
       fail("quote of " + s.code);
     if (gw.bars.ib_bars_num.at("5Sec", s) !=
         static_cast<std::int64_t>(gw.bars.ib_bars.at("5Sec", s).size()))
@@ -326,7 +319,7 @@ void write_seeds(Harness& h, const fs::path& root) {
   using W = tws::wire::Writer;
   BrokerLink& gw = *h.gw;
   const Security hk = securities()[0];
-  const long quotes = *gw.quotes.ib_quotes_reqid.at(hk);
+  const long quotes = *gw.quotes().request_id(hk);
   const long bars = *gw.bars.ib_bars_reqid.at(gw.bars.bar_interval, hk);
   const long hist = *gw.bars.ib_hist_bars_reqid.at(gw.bars.bar_interval, hk);
   const long details = *gw.contracts.ib_contractdetails_reqid.at(hk);

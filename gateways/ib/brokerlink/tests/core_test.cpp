@@ -57,7 +57,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     EXPECT_EQ(gw->bars.bar_interval, "2Min");
     EXPECT_EQ(gw->num_of_min_bar, 120);
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
-    EXPECT_EQ(gw->quotes.ib_quotes_done.keys(), securities);
+    EXPECT_EQ(gw->quotes().securities(), securities);
     EXPECT_EQ(gw->contracts.ib_contractdetails.keys(), securities);
     if (n == 0) {
       EXPECT_EQ(gw->local_valid_id, 1) << "no request drew an id";
@@ -81,12 +81,12 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     }
     if (n == 2) {
       // Each entry its own event: distinct objects, and setting one leaves the others.
-      for (const auto* table : {&gw->quotes.ib_quotes_done, &gw->quotes.ib_orderbooks_done,
-                                &gw->contracts.ib_contractdetails_done}) {
-        EXPECT_NE(&table->at(securities[0]), &table->at(securities[1]));
-      }
-      EXPECT_NE(&gw->quotes.ib_quotes_done.at(securities[0]),
-                &gw->quotes.ib_orderbooks_done.at(securities[0]));
+      EXPECT_NE(&gw->contracts.ib_contractdetails_done.at(securities[0]),
+                &gw->contracts.ib_contractdetails_done.at(securities[1]));
+      auto& q = gw->quotes();
+      EXPECT_NE(&q.quote_done(securities[0]), &q.quote_done(securities[1]));
+      EXPECT_NE(&q.orderbook_done(securities[0]), &q.orderbook_done(securities[1]));
+      EXPECT_NE(&q.quote_done(securities[0]), &q.orderbook_done(securities[0]));
       gw->bars.ib_bars_done.at("1Day", securities[0]).set();
       EXPECT_FALSE(gw->bars.ib_bars_done.at("1Day", securities[1]).is_set());
       EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", securities[0]).is_set());

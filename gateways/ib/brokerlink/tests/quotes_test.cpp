@@ -154,17 +154,17 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
     const auto subscribed = console.matching("]Subscribed market data for HK.01157").size();
     auto gw = scripted(c.ticks);
     const Security s = hk_stock();
-    EXPECT_EQ(fields(gw->quotes.ib_quotes.at(s)), c.stored_quote);
+    EXPECT_EQ(fields(gw->quotes().stored_quote(s)), c.stored_quote);
     EXPECT_EQ(fields(gw->quote.try_get(s)), c.published_quote);
-    EXPECT_EQ(fields(gw->quotes.ib_orderbooks.at(s)), c.stored_book);
+    EXPECT_EQ(fields(gw->quotes().stored_orderbook(s)), c.stored_book);
     EXPECT_EQ(fields(gw->orderbook.try_get(s)), c.published_book);
     // Any first tick answers the subscription, a published quote or not.
-    EXPECT_TRUE(gw->quotes.ib_quotes_done.at(s).is_set());
-    EXPECT_EQ(gw->quotes.ib_orderbooks_done.at(s).is_set(), c.published_book.has_value());
+    EXPECT_TRUE(gw->quotes().quote_done(s).is_set());
+    EXPECT_EQ(gw->quotes().orderbook_done(s).is_set(), c.published_book.has_value());
     EXPECT_EQ(fields(gw->get_quote(s)), c.published_quote);
     EXPECT_EQ(fields(gw->get_orderbook(s)), c.published_book);
     EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(), subscribed + 1);
-    if (const auto& q = gw->quotes.ib_quotes.at(s)) {
+    if (const auto& q = gw->quotes().stored_quote(s)) {
       EXPECT_EQ(q->security, s);
       EXPECT_EQ(q->exchange, Exchange::SEHK);
     }
@@ -174,17 +174,17 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
 TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes.ib_quotes_reqid.at(s);
+  const long id = *gw->quotes().request_id(s);
   const auto first_quote = gw->get_quote(s);
   const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
 
-  gw->quotes.ib_quotes_done.at(s).clear();
-  gw->quotes.ib_orderbooks_done.at(s).clear();
+  gw->quotes().quote_done(s).clear();
+  gw->quotes().orderbook_done(s).clear();
   std::this_thread::sleep_for(20ms);
   send_tick(id, 9, 99, 1);  // CLOSE: changes nothing, yet republishes both
-  ASSERT_TRUE(gw->quotes.ib_quotes_done.at(s).wait(2s));
-  ASSERT_TRUE(gw->quotes.ib_orderbooks_done.at(s).wait(2s));
+  ASSERT_TRUE(gw->quotes().quote_done(s).wait(2s));
+  ASSERT_TRUE(gw->quotes().orderbook_done(s).wait(2s));
   EXPECT_EQ(gw->get_quote(s), first_quote);
   EXPECT_EQ(gw->get_orderbook(s), first_book);
 
@@ -206,7 +206,7 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
 TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes.ib_quotes_reqid.at(s);
+  const long id = *gw->quotes().request_id(s);
   const auto first_quote = gw->get_quote(s);
   const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
@@ -244,15 +244,15 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(gw->get_quote(s), gw->quotes.ib_quotes.at(s));
-  EXPECT_EQ(gw->get_orderbook(s), gw->quotes.ib_orderbooks.at(s));
+  EXPECT_EQ(gw->get_quote(s), gw->quotes().stored_quote(s));
+  EXPECT_EQ(gw->get_orderbook(s), gw->quotes().stored_orderbook(s));
   EXPECT_NE(gw->get_quote(s), first_quote);
 }
 
 TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes.ib_quotes_reqid.at(s);
+  const long id = *gw->quotes().request_id(s);
   const auto quote = gw->get_quote(s);
   for (int i = 0; i < 3; ++i) send_tick(999999, 1, 50, 50);
   sim->send(1, Json{{"tick_size", {{"reqId", 999998}, {"field", 0}, {"size", 5}}}});
@@ -272,21 +272,21 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   EXPECT_EQ(console.matching("[999996]contractDetails for a request id").size(), 1u);
   EXPECT_EQ(gw->get_quote(s)->ask_price, 12);
   EXPECT_EQ(gw->get_quote(s)->bid_price, quote->bid_price);
-  EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(id), s);
-  EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(999999).has_value());
+  EXPECT_EQ(gw->quotes().security_of(id), s);
+  EXPECT_FALSE(gw->quotes().security_of(999999).has_value());
   EXPECT_TRUE(gw->api->isConnected());
 }
 
 TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
   auto gw = scripted(R"({"tick_price": {"field": 4, "price": 10}})");
   const Security s = hk_stock();
-  const long first = *gw->quotes.ib_quotes_reqid.at(s);
-  const long second = gw->req_market_data(gw->get_ib_contract_from_security(s), s);
+  const long first = *gw->quotes().request_id(s);
+  const long second = gw->quotes().request(gw->get_ib_contract_from_security(s), s);
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s));
   EXPECT_EQ(recorded("cancelMktData")[0]["reqId"], first);
-  EXPECT_EQ(*gw->quotes.ib_orderbooks_reqid.at(s), second);
-  EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(first).has_value());
-  EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(second), s);
+  EXPECT_EQ(*gw->quotes().request_id(s), second);
+  EXPECT_FALSE(gw->quotes().security_of(first).has_value());
+  EXPECT_EQ(gw->quotes().security_of(second), s);
   gw->close();
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 2, 2s)) << "the close cancels the second";
   EXPECT_EQ(recorded("cancelMktData")[1]["reqId"], second);

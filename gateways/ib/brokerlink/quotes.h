@@ -1,16 +1,17 @@
-// The quotes subsystem's state: per security the newest quote and order book built from
-// ticks, the done events the subscription pass waits on, and the market-data request ids.
-// Handlers: quotes.cpp.
+// The quotes subsystem: per security the newest quote and order book built from ticks
+// (`ib_quotes`, `ib_orderbooks`), the done events the subscription pass waits on
+// (`ib_quotes_done`, `ib_orderbooks_done`), the market-data request ids (`ib_quotes_reqid`,
+// which serves the order book too), and the handlers of ticks and of TWS's refusal of a
+// market-data request (quotes.cpp).
 //
-// The callback thread alone writes ib_quotes and ib_orderbooks; the framework reads the
+// The callback thread alone writes the stored quotes and books; the framework reads the
 // published copies (BaseGateway's quote and orderbook maps). Ticks come by the million per
 // second, so the callback thread reads the route from a market-data id to its security
-// without a lock: ib_quotes_reqid (a RequestBook) changes the shared routes under its lock
-// and moves its version; the callback thread rebuilds its own open-addressed copy when the
-// version moved, and otherwise looks up that copy. Securities are few and requests rare, so
-// the rebuild costs nothing that matters. Beside it, the callback thread keeps per security
-// what a tick touches, resolved once: the stored records, the done events and the
-// publishing handles.
+// without a lock: the request book changes the shared routes under its lock and moves its
+// version; the callback thread rebuilds its own open-addressed copy when the version moved,
+// and otherwise looks up that copy. Securities are few and requests rare, so the rebuild
+// costs nothing that matters. Beside it, the callback thread keeps per security what a tick
+// touches, resolved once: the stored records, the done events and the publishing handles.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
+#include "tws/records/records.h"
 #include "velkor_trader/blocking_dict.h"
 #include "velkor_trader/event.h"
 #include "velkor_trader/records.h"
@@ -90,21 +92,68 @@ struct TickTarget {
       book_publisher;
 };
 
-struct QuotesState {
-  explicit QuotesState(const std::vector<Security>& securities)
-      : ib_quotes_done(securities),
-        ib_quotes(securities),
-        ib_quotes_reqid(securities),
-        ib_orderbooks_done(securities),
-        ib_orderbooks(securities) {}
+class BrokerLink;
 
+class Quotes {
+ public:
+  Quotes(BrokerLink& gateway, const std::vector<Security>& securities);
+
+  // Asks for the security's market data (one stream per security: an earlier one is
+  // cancelled); the route exists before the request leaves, so the first tick finds it.
+  long request(const tws::Contract& ib_contract, const Security& security);
+  // The security's market-data id now, and the security of an id.
+  std::optional<long> request_id(const Security& security) const;
+  std::optional<Security> security_of(long reqId) const;
+  // Set by the first tick of a stream / by a full order book; a refusal sets the first too.
+  velkor_trader::Event& quote_done(const Security& security);
+  velkor_trader::Event& orderbook_done(const Security& security);
+  const std::vector<Security>& securities() const { return ib_quotes.keys(); }
+
+  // The stored records as ticks built them. Callback thread, or a caller that knows it
+  // is quiet (tests after the event they waited for, the handlers' fuzzer).
+  const std::optional<velkor_trader::Quote>& stored_quote(const Security& security) const;
+  const std::optional<velkor_trader::OrderBook>& stored_orderbook(const Security& security) const;
+  // The handlers' fuzzer puts the stored records back between its inputs.
+  struct Stored {
+    std::vector<std::optional<velkor_trader::Quote>> quotes;
+    std::vector<std::optional<velkor_trader::OrderBook>> orderbooks;
+  };
+  Stored stored() const;
+  void restore(const Stored& stored);
+
+  // Closing and reconnection: cancels every stream (close), or forgets every id (the
+  // connection that carried them is gone), or forgets one security's id (true when it had
+  // one; its late ticks then touch nothing).
+  void cancel_all();
+  void forget_all();
+  bool forget(const Security& security);
+
+  // ---- handlers (callback thread) ----
+  void on_tick_price(long reqId, int tickType, double price);
+  void on_tick_size(long reqId, int tickType, tws::Decimal size);
+  // TWS refused market-data request `reqId`: when it is a current one, `record` keeps the
+  // refusal, the id is dropped (never asked again, not cancelled at close) and the wait
+  // woken. False: not a market-data request of ours.
+  template <class Record>
+  bool on_refusal(long reqId, Record record) {
+    const auto entry = ib_quotes_reqid.forget(reqId);
+    if (!entry) return false;
+    record();
+    ib_quotes_done.value(entry->position).set();
+    return true;
+  }
+
+ private:
+  TickTarget* tick_target(long reqId);
+  void refresh_tick_routes();
+
+  BrokerLink& gw_;
   SecurityTable<velkor_trader::Event> ib_quotes_done;
   SecurityTable<std::optional<velkor_trader::Quote>> ib_quotes;
   // One market-data request serves the quote and the order book: one book of its ids.
   RequestBook ib_quotes_reqid;
   SecurityTable<velkor_trader::Event> ib_orderbooks_done;
   SecurityTable<std::optional<velkor_trader::OrderBook>> ib_orderbooks;
-  const RequestBook& ib_orderbooks_reqid = ib_quotes_reqid;
 
   // ---- callback thread only ----
   // Its copy of ib_quotes_reqid's routes, as of the book's version `tick_routes_version`.
