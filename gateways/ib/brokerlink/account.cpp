@@ -146,9 +146,14 @@ std::optional<Account::Positions> Account::published_positions(const std::string
   return ib_positions.try_get(account);
 }
 
-void Account::forget_published() {
+void Account::start_afresh() {
   renew(ib_accounts);
   renew(ib_positions);
+  std::lock_guard lock(mutex_);
+  balance_.reset();
+  positions_.reset();
+  early_balance_ = {};
+  balance_asked_ = balance_ended_ = positions_asked_ = positions_ended_ = 0;
 }
 
 void Account::on_account_value(const std::string& key, const std::string& val,

@@ -38,9 +38,10 @@ class Account {
   // What the latest ended download published under `account`.
   std::optional<Balance> published_balance(const std::string& account) const;
   std::optional<Positions> published_positions(const std::string& account) const;
-  // Starts the published tables afresh: the framework's maps have no erase, and the
-  // handlers' fuzzer runs each input on one gateway from the same start.
-  void forget_published();
+  // Back to the state of a new gateway (published tables, records, request counts), with
+  // no request running: the handlers' fuzzer runs each input on one gateway from the same
+  // start, and the framework's maps have no erase.
+  void start_afresh();
 
   // ---- handlers (callback thread) ----
   void on_account_value(const std::string& key, const std::string& val, const std::string& currency,

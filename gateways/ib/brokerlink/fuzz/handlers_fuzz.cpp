@@ -221,7 +221,7 @@ void restore(Harness& h) {
   renew(gw.trading.ib_orderids);
   renew(gw.trading.ib_dealids);
   renew(gw.trading.ib_commissions);
-  gw.account().forget_published();
+  gw.account().start_afresh();
   h.order->set(h.order_value);
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);
@@ -243,14 +243,6 @@ void restore(Harness& h) {
   {
     std::lock_guard lock(gw.trading.deals_mutex);
     gw.trading.pending_deals.clear();
-  }
-  {
-    auto& t = gw.account;
-    std::lock_guard lock(t.account_mutex);
-    t.balance.reset();
-    t.positions.reset();
-    t.early_balance = {};
-    t.balance_asked = t.balance_ended = t.positions_asked = t.positions_ended = 0;
   }
   gw.forget_request_reports();
 }
