@@ -77,6 +77,12 @@ inline void record_fields(nlohmann::json& j, const tf::ReqMktDepth& m) {
   j["isSmartDepth"] = m.isSmartDepth;
   j["mktDepthOptions"] = m.mktDepthOptions;
 }
+inline void record_fields(nlohmann::json& j, const tf::ReqTickByTickData& m) {
+  j["contract"] = contract_json(m.contract);
+  j["tickType"] = m.tickType;
+  j["numberOfTicks"] = m.numberOfTicks;
+  j["ignoreSize"] = m.ignoreSize;
+}
 inline void record_fields(nlohmann::json& j, const tf::CancelMktDepth& m) {
   j["isSmartDepth"] = m.isSmartDepth;
 }

@@ -55,6 +55,7 @@ void Session::close_after_flush() {
   closing_ = true;
   market_.clear();
   depth_.clear();
+  tick_by_tick_.clear();
   bars_.clear();
   updates_.clear();
   deferred_.clear();
@@ -219,6 +220,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   } else {
     run_market_streams(now, next);
     run_depth_streams(now, next);
+    run_tick_by_tick(now, next);
     run_bar_streams(now, next);
   }
   run_pnl_streams(now, next);
@@ -251,6 +253,7 @@ void Session::end_blip() {
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
     market_.clear();
     depth_.clear();
+    tick_by_tick_.clear();
     bars_.clear();
     updates_.clear();
     return;

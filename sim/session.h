@@ -88,6 +88,15 @@ class Session {
     std::vector<BookRow> sent;
     Steady::time_point due;
   };
+  // A tick-by-tick subscription: its kind (1 Last, 2 AllLast, 3 BidAsk, 4 MidPoint) and the
+  // quote last sent, so bid/ask and midpoint ticks go out only when they change.
+  struct TickByTickStream {
+    const Instrument* instrument;
+    int kind;
+    std::uint64_t sequence = 0;
+    QuoteValues sent{};
+    Steady::time_point due;
+  };
   struct BarStream {
     const Instrument* instrument;
     std::int64_t next_boundary;           // simulated epoch second after the bar to send
@@ -154,6 +163,12 @@ class Session {
   void cancel_market_depth(Request& q);
   void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
   void run_depth_streams(Steady::time_point now, Steady::time_point& next);
+
+  // Tick-by-tick (session_tick_by_tick.cpp).
+  static constexpr std::size_t kTickByTickLimit = 3;  // as market depth, by TWS's rule
+  void tick_by_tick(Request& q);
+  void cancel_tick_by_tick(Request& q);
+  void run_tick_by_tick(Steady::time_point now, Steady::time_point& next);
 
   // Reference data: head timestamps, market rules, symbols, option parameters and the
   // lists TWS answers (session_reference.cpp); a kind not served is refused with its id.
@@ -252,6 +267,7 @@ class Session {
 
   std::map<long, MarketStream> market_;
   std::map<long, DepthStream> depth_;
+  std::map<long, TickByTickStream> tick_by_tick_;
   std::map<long, BarStream> bars_;
   std::map<long, UpdateStream> updates_;
   bool account_subscribed_ = false;

@@ -127,7 +127,9 @@ test('a Sunday session of @stoqey/ib ends every call', async () => {
       ['reqMktDepth SMART', () => ib.reqMktDepth(127, aapl, 5, true), EventName.updateMktDepthL2, byId(127)],
       ['cancelMktDepth', () => { ib.cancelMktDepth(121, false); ib.cancelMktDepth(127, true); ib.reqCurrentTime(); },
         EventName.currentTime, () => true],
-      ['reqTickByTickData', () => ib.reqTickByTickData(122, aapl, 'Last', 0, false), 'refused', 122],
+      // A closed market sends no ticks: asked and cancelled without an error for its id.
+      ['reqTickByTickData', () => { ib.reqTickByTickData(122, aapl, 'Last', 0, false); ib.cancelTickByTickData(122); ib.reqCurrentTime(); },
+        EventName.currentTime, () => true],
       ['reqHistoricalTicks', () => ib.reqHistoricalTicks(123, aapl, '20261231 10:00:00 US/Eastern', '', 10,
         WhatToShow.TRADES, 1, false), 'refused', 123],
       ['reqHistogramData', () => ib.reqHistogramData(124, aapl, false, 1, DurationUnit.WEEK), 'refused', 124],

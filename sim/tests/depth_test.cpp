@@ -1,7 +1,7 @@
-// Market depth over loopback with a raw client: the book comes from the seeded price model
-// (inserted, then updated as the quote moves), by exchange or as SMART depth with venues, a
-// closed market shows the book its session ended with, and TWS's limit of three depth
-// requests holds.
+// Market depth and tick-by-tick over loopback with a raw client: the book comes from the
+// seeded price model (inserted, then updated as the quote moves), by exchange or as SMART
+// depth with venues, a closed market shows the book its session ended with; tick-by-tick
+// streams trades, bid/ask and midpoint changes; TWS's limit of three of each holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +230,95 @@ TEST_F(DepthTest, ThreeBooksAtMostAndAClosedMarketShowsItsLastBook) {
     if (f.msg_id == IN::MARKET_DEPTH && f.as<tf::UpdateMktDepth>().reqId == 15) ++rows;
   }
   EXPECT_EQ(rows, 6);
+}
+
+// Trades carry a price, size and exchange, bid/ask and midpoint ticks come only when they
+// change, all stamped within the replayed run; a fourth subscription is refused with 10190
+// until one is cancelled, and an unknown kind with 321.
+TEST_F(DepthTest, TickByTickStreamsEachKindWithinItsLimit) {
+  Scenario s;
+  s.tick_interval = std::chrono::milliseconds(10);
+  s.replay_start = kNewYorkMorning;
+  s.replay_speed = 120;
+  start(s);
+  tws::Contract eur;
+  eur.symbol = "EUR";
+  eur.secType = "CASH";
+  eur.exchange = "IDEALPRO";
+  eur.currency = "USD";
+  const auto ask = [&](long id, const tws::Contract& c, const char* kind) {
+    tf::ReqTickByTickData q{
+        .reqId = id, .contract = c, .tickType = kind, .numberOfTicks = 0, .ignoreSize = false};
+    client->send(OUT::REQ_TICK_BY_TICK_DATA, q);
+  };
+  ask(20, aapl(), "Bogus");
+  ask(21, aapl(), "Last");
+  ask(22, aapl(), "BidAsk");
+  ask(23, eur, "MidPoint");
+  ask(24, aapl(), "AllLast");
+  std::map<long, std::vector<tf::TickByTick>> ticks;
+  std::vector<tf::ErrorMessage> errors;
+  const auto take = [&](const Frame& f) {
+    if (f.msg_id == IN::ERR_MSG) errors.push_back(f.as<tf::ErrorMessage>());
+    if (f.msg_id == IN::TICK_BY_TICK) {
+      const auto t = f.as<tf::TickByTick>();
+      ticks[t.reqId].push_back(t);
+    }
+  };
+  while (ticks[21].size() < 5 || ticks[22].size() < 5 || ticks[23].size() < 5) {
+    const auto f = client->next();
+    ASSERT_TRUE(f);
+    take(*f);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].id, 20);
+  EXPECT_EQ(errors[0].errorCode, 321);
+  EXPECT_EQ(errors[1].id, 24);
+  EXPECT_EQ(errors[1].errorCode, 10190);
+  EXPECT_EQ(errors[1].errorString, "Max number of tick-by-tick requests has been reached.");
+  for (const auto& [id, list] : ticks) {
+    SCOPED_TRACE(id);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const auto& t = list[k];
+      EXPECT_EQ(t.tickType, id == 21 ? 1 : id == 22 ? 3 : 4);
+      EXPECT_GE(t.time, kNewYorkMorning);
+      EXPECT_LT(t.time, kNewYorkMorning + 3600);
+      if (k) {
+        EXPECT_GE(t.time, list[k - 1].time);
+      }
+      if (id == 21) {
+        EXPECT_GT(t.price, 0);
+        EXPECT_GT(t.size.to_double(), 0);
+        EXPECT_EQ(t.exchange, "NASDAQ");
+      } else if (id == 22) {
+        EXPECT_LT(t.bidPrice, t.askPrice);
+        if (k) {
+          EXPECT_TRUE(t.bidPrice != list[k - 1].bidPrice || t.askPrice != list[k - 1].askPrice ||
+                      t.bidSize.to_double() != list[k - 1].bidSize.to_double() ||
+                      t.askSize.to_double() != list[k - 1].askSize.to_double());
+        }
+      } else {
+        EXPECT_GT(t.midPoint, 0);
+        if (k) {
+          EXPECT_NE(t.midPoint, list[k - 1].midPoint);
+        }
+      }
+    }
+  }
+  // Cancelled, the Last stream stops and frees a place for AllLast.
+  tf::ReqById cancel{.reqId = 21};
+  client->send(OUT::CANCEL_TICK_BY_TICK_DATA, cancel);
+  for (const Frame& f : until_now()) take(f);
+  const std::size_t lasts = ticks[21].size();
+  ask(25, aapl(), "AllLast");
+  while (ticks[25].size() < 3) {
+    const auto f = client->next();
+    ASSERT_TRUE(f);
+    take(*f);
+  }
+  EXPECT_EQ(ticks[25].front().tickType, 2);
+  EXPECT_EQ(ticks[21].size(), lasts);
+  EXPECT_EQ(errors.size(), 2u);
 }
 
 }  // namespace

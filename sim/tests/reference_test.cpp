@@ -229,7 +229,7 @@ TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
   tf::CancelById news{.reqId = 77};  // version, id, ... as reqFundamentalData begins
   client->send(OUT::REQ_FUNDAMENTAL_DATA, news);
   tf::ReqById ticks{.reqId = 78};
-  client->send(OUT::REQ_TICK_BY_TICK_DATA, ticks);
+  client->send(OUT::REQ_HISTOGRAM_DATA, ticks);
   ticks.reqId = 79;
   client->send(OUT::REQ_HISTORICAL_TICKS, ticks);
   tf::ReqMarketRule rule{.marketRuleId = 9999};
@@ -238,7 +238,7 @@ TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
     long id;
     const char* name;
   } expected[] = {{77, "reqFundamentalData"},
-                  {78, "reqTickByTickData"},
+                  {78, "reqHistogramData"},
                   {79, "reqHistoricalTicks"},
                   {-1, "reqMarketRule"}};
   for (const auto& e : expected) {

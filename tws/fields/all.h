@@ -11,5 +11,6 @@
 #include "tws/fields/orders.h"
 #include "tws/fields/reference.h"
 #include "tws/fields/session.h"
+#include "tws/fields/tick_by_tick.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/protocol/server_versions.h"

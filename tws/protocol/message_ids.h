@@ -138,6 +138,7 @@ struct IN {
   static constexpr int PNL_SINGLE = 95;
   static constexpr int COMPLETED_ORDER = 101;
   static constexpr int COMPLETED_ORDERS_END = 102;
+  static constexpr int TICK_BY_TICK = 99;
   static constexpr int USER_INFO = 107;
 };
 

@@ -1,0 +1,99 @@
+// Tick-by-tick data from the quote model: every trade (Last, AllLast), each change of the
+// bid or ask (BidAsk) or of the midpoint (MidPoint), stamped with the simulated second.
+#include <algorithm>
+#include <string>
+
+#include "sim/calendar.h"
+#include "sim/decimal_of.h"
+#include "sim/session.h"
+
+namespace twssim {
+
+namespace {
+
+using tws::IN;
+
+constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with ticks as fast as read
+
+int kind_of(const std::string& name) {
+  if (name == "Last") return 1;
+  if (name == "AllLast") return 2;
+  if (name == "BidAsk") return 3;
+  if (name == "MidPoint") return 4;
+  return 0;
+}
+
+}  // namespace
+
+void Session::tick_by_tick(Request& q) {
+  const auto& m = q.body_as<tf::ReqTickByTickData>();
+  const int kind = kind_of(m.tickType);
+  if (!kind) {
+    enc_.error(m.reqId, 321,
+               "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
+    return;
+  }
+  if (tick_by_tick_.count(m.reqId)) {
+    enc_.error(m.reqId, 322, "Error processing request.-'hF' : cause - Duplicate ticker id");
+    return;
+  }
+  if (tick_by_tick_.size() >= kTickByTickLimit) {
+    enc_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
+    return;
+  }
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  if (i->market_data != "live") {
+    enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
+    return;
+  }
+  tick_by_tick_.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
+}
+
+void Session::cancel_tick_by_tick(Request& q) {
+  tick_by_tick_.erase(q.req_id);
+}
+
+void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
+  const auto interval =
+      core_.scenario.tick_interval.count() > 0
+          ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
+          : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
+  for (auto& [req_id, s] : tick_by_tick_) {
+    if (s.due <= now) {
+      s.due += interval;
+      if (s.due <= now) s.due = now + interval;
+      next = std::min(next, s.due);
+      // A closed market sends nothing; forex is quoted, never traded; a slow reader skips.
+      if (out_.size() - out_pos_ >= kHighWater || !core_.trading(*s.instrument)) continue;
+      const bool traded = s.instrument->sec_type != "CASH";
+      if (s.kind <= 2 && !traded) continue;
+      const QuoteValues q = core_.quote(*s.instrument, s.sequence++);
+      tf::TickByTick t;
+      t.reqId = req_id;
+      t.tickType = s.kind;
+      t.time = core_.now_seconds();
+      if (s.kind <= 2) {
+        t.price = q.last;
+        t.size = dec(q.last_size);
+        t.exchange = calendar_exchange(*s.instrument);
+      } else if (s.kind == 3) {
+        if (q.bid == s.sent.bid && q.ask == s.sent.ask && q.bid_size == s.sent.bid_size &&
+            q.ask_size == s.sent.ask_size)
+          continue;
+        t.bidPrice = q.bid;
+        t.askPrice = q.ask;
+        t.bidSize = dec(q.bid_size);
+        t.askSize = dec(q.ask_size);
+      } else {
+        if (q.bid == s.sent.bid && q.ask == s.sent.ask) continue;
+        t.midPoint = (q.bid + q.ask) / 2;
+      }
+      s.sent = q;
+      enc_.send(IN::TICK_BY_TICK, t);
+    }
+    next = std::min(next, s.due);
+  }
+}
+
+}  // namespace twssim
