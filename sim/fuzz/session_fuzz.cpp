@@ -71,6 +71,12 @@ bool reads_as_reference_answer(std::string_view payload, int server_version) {
       return reads_whole<tf::MktDepthExchanges>(payload, server_version);
     case IN::SCANNER_PARAMETERS:
       return reads_whole<tf::ScannerParameters>(payload, server_version);
+    case IN::MARKET_DEPTH:
+      return reads_whole<tf::UpdateMktDepth>(payload, server_version);
+    case IN::MARKET_DEPTH_L2:
+      return reads_whole<tf::UpdateMktDepthL2>(payload, server_version);
+    case IN::TICK_BY_TICK:
+      return reads_whole<tf::TickByTick>(payload, server_version);
     default:
       return false;
   }
