@@ -7,32 +7,14 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
+const { startTwssim } = require('../lib/twssim.js');
 
 const TWSSIM = process.env.TWSSIM;
 const kSunday = 1798941600;  // 2027-01-03 10:00 Hong Kong, Saturday 21:00 in New York
 const kWait = 10000;
 
 function startSim() {
-  if (!TWSSIM) throw new Error('set TWSSIM to the twssim program');
-  const portFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'twssim-sunday-')), 'port');
-  const proc = spawn(TWSSIM, ['--port', '0', '--port-file', portFile, '--exchange-rules',
-    '--start', String(kSunday)], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const deadline = Date.now() + kWait;
-    const poll = () => {
-      if (fs.existsSync(portFile) && fs.readFileSync(portFile, 'utf8').trim()) {
-        return resolve({ proc, port: Number(fs.readFileSync(portFile, 'utf8')) });
-      }
-      if (Date.now() > deadline) return reject(new Error('twssim did not start'));
-      setTimeout(poll, 20);
-    };
-    proc.on('exit', (code) => reject(new Error(`twssim exited with ${code}`)));
-    poll();
-  });
+  return startTwssim(TWSSIM, ['--exchange-rules', '--start', String(kSunday)], kWait);
 }
 
 // Resolves with the first event `name` whose arguments pass `where`; rejects after kWait.
