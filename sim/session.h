@@ -145,6 +145,8 @@ class Session {
   void send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
                           const nlohmann::json& overrides);
   const Instrument* resolve(const tws::Contract& c, long req_id);
+  // As resolve, and refuses an instrument the account does not see live (depth, tick-by-tick).
+  const Instrument* resolve_live(const tws::Contract& c, long req_id);
 
   // Market data (session_market.cpp).
   void market_data(Request& q);

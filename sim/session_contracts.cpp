@@ -30,6 +30,15 @@ const Instrument* Session::resolve(const tws::Contract& c, long req_id) {
   return found.front();
 }
 
+const Instrument* Session::resolve_live(const tws::Contract& c, long req_id) {
+  const Instrument* i = resolve(c, req_id);
+  if (i && i->market_data != "live") {
+    enc_.error(req_id, 354, "Requested market data is not subscribed.");
+    return nullptr;
+  }
+  return i;
+}
+
 void Session::send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
                                  const nlohmann::json& overrides) {
   tf::ContractData m;

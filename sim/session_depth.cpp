@@ -31,13 +31,9 @@ void Session::market_depth(Request& q) {
                    ") of market depth requests has been reached");
     return;
   }
-  const Instrument* i = resolve(m.contract, m.reqId);
-  if (!i) return;
   // Depth is live data only: an instrument the account sees delayed or not at all has none.
-  if (i->market_data != "live") {
-    enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
-    return;
-  }
+  const Instrument* i = resolve_live(m.contract, m.reqId);
+  if (!i) return;
   DepthStream s{i, std::clamp(m.numRows, 1, kMaxRows), m.isSmartDepth, {}, Steady::now()};
   const auto closed = core_.closed_since(*i);
   const std::int64_t second = closed ? *closed - 1 : core_.now_seconds();

@@ -41,12 +41,8 @@ void Session::tick_by_tick(Request& q) {
     enc_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
     return;
   }
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = resolve_live(m.contract, m.reqId);
   if (!i) return;
-  if (i->market_data != "live") {
-    enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
-    return;
-  }
   tick_by_tick_.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 
