@@ -48,6 +48,18 @@ int tick_field(int base, int market_data_type) {
   }
 }
 
+// Sends the bid then the ask, with their sizes, on `tick` as the caller filled it.
+void send_bid_ask(Outgoing& enc, tf::TickPrice& tick, const QuoteValues& q, int type) {
+  tick.tickType = tick_field(1, type);
+  tick.price = q.bid;
+  tick.size = dec(q.bid_size);
+  enc.send(IN::TICK_PRICE, tick);
+  tick.tickType = tick_field(2, type);
+  tick.price = q.ask;
+  tick.size = dec(q.ask_size);
+  enc.send(IN::TICK_PRICE, tick);
+}
+
 // The generic ticks TWS accepts for stocks and the like; those outside 165, 233 and 236 are
 // accepted and send nothing here.
 constexpr int kKnownGenericTicks[] = {100, 101, 104, 105, 106, 162, 165, 221, 225, 232,
@@ -285,14 +297,7 @@ void Session::send_closing_figures(long req_id, const MarketStream& s, std::int6
   tick.price = model.mid_at(closed - 1);  // the close of the history's last bar
   tick.size = tws::Decimal::from_int(0);
   enc_.send(IN::TICK_PRICE, tick);
-  tick.tickType = tick_field(1, type);
-  tick.price = q.bid;
-  tick.size = dec(q.bid_size);
-  enc_.send(IN::TICK_PRICE, tick);
-  tick.tickType = tick_field(2, type);
-  tick.price = q.ask;
-  tick.size = dec(q.ask_size);
-  enc_.send(IN::TICK_PRICE, tick);
+  send_bid_ask(enc_, tick, q, type);
 }
 
 void Session::send_quote(long req_id, MarketStream& s) {
@@ -301,14 +306,7 @@ void Session::send_quote(long req_id, MarketStream& s) {
   tf::TickPrice tick;
   tick.reqId = req_id;
   tick.attrMask = 1;
-  tick.tickType = tick_field(1, type);
-  tick.price = q.bid;
-  tick.size = dec(q.bid_size);
-  enc_.send(IN::TICK_PRICE, tick);
-  tick.tickType = tick_field(2, type);
-  tick.price = q.ask;
-  tick.size = dec(q.ask_size);
-  enc_.send(IN::TICK_PRICE, tick);
+  send_bid_ask(enc_, tick, q, type);
   // Forex is quoted, not traded: TWS streams bid and ask alone for it.
   if (s.instrument->sec_type == "CASH") return;
   tick.attrMask = 0;
