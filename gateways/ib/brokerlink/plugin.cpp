@@ -21,15 +21,21 @@ namespace {
 using std::chrono::milliseconds;
 using velkor_trader::fmt;
 
+// The waits a named option of this name shortens, in milliseconds.
+const std::pair<const char*, milliseconds brokerlink::Timeouts::*> kWaits[] = {
+    {"ib_wait_ms", &brokerlink::Timeouts::ib_wait},
+    {"settle_ms", &brokerlink::Timeouts::settle},
+    {"quote_wait_ms", &brokerlink::Timeouts::quote_wait},
+    {"permid_wait_ms", &brokerlink::Timeouts::permid_wait},
+    {"orderid_scan_ms", &brokerlink::Timeouts::orderid_scan},
+    {"hist_cancel_pause_ms", &brokerlink::Timeouts::hist_cancel_pause},
+    {"account_wait_ms", &brokerlink::Timeouts::account_wait},
+    {"connect_ms", &brokerlink::Timeouts::connect},
+};
+
 brokerlink::Timeouts timeouts_from(const velkor_trader::Options& options) {
   brokerlink::Timeouts t;
-  const std::pair<const char*, milliseconds*> waits[] = {
-      {"ib_wait_ms", &t.ib_wait},           {"settle_ms", &t.settle},
-      {"quote_wait_ms", &t.quote_wait},     {"permid_wait_ms", &t.permid_wait},
-      {"orderid_scan_ms", &t.orderid_scan}, {"hist_cancel_pause_ms", &t.hist_cancel_pause},
-      {"account_wait_ms", &t.account_wait}, {"connect_ms", &t.connect},
-  };
-  for (const auto& [name, wait] : waits) {
+  for (const auto& [name, wait] : kWaits) {
     if (!options.contains(name)) continue;
     const auto* value = std::get_if<std::int64_t>(&options.at(name));
     if (value == nullptr || *value < 0) {
@@ -37,7 +43,7 @@ brokerlink::Timeouts timeouts_from(const velkor_trader::Options& options) {
           "The option ", name, " must be a whole number of milliseconds, 0 or more, got ",
           velkor_trader::to_string(options.at(name))));
     }
-    *wait = milliseconds(*value);
+    t.*wait = milliseconds(*value);
   }
   return t;
 }
@@ -45,10 +51,11 @@ brokerlink::Timeouts timeouts_from(const velkor_trader::Options& options) {
 // Every named option the gateway reads: the waits above and the bar counts.
 void check_options(const velkor_trader::Options& options) {
   timeouts_from(options);
-  const std::vector<std::string> waits = {"ib_wait_ms",      "settle_ms",
-                                          "quote_wait_ms",   "permid_wait_ms",
-                                          "orderid_scan_ms", "hist_cancel_pause_ms",
-                                          "account_wait_ms", "connect_ms"};
+  const std::vector<std::string> waits = [] {
+    std::vector<std::string> names;
+    for (const auto& wait : kWaits) names.emplace_back(wait.first);
+    return names;
+  }();
   const std::vector<std::string> counts = {"num_of_min_bar", "max_bars"};
   auto listed = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
