@@ -318,25 +318,23 @@ std::string BrokerLink::place_order(Live<Order> order) {
   // What the broker's decimal size cannot carry (beyond its digits, below its smallest
   // unit) would go out empty, and a fraction of an instrument traded in whole units would
   // be booked as none of it: both refused before an id is spent on them.
+  const auto refused_quantity = [&](const auto&... why) {
+    return velkor_trader::ValueError(fmt("Order quantity ", request.quantity, " of ",
+                                         request.security.code, " is refused: ", why...));
+  };
   const tws::Decimal sent_quantity = tws::Decimal::from_double(request.quantity);
   if (!sent_quantity.is_set() || sent_quantity.mantissa() <= 0) {
-    throw velkor_trader::ValueError(
-        fmt("Order quantity ", request.quantity, " of ", request.security.code,
-            " is refused: the broker's decimal size cannot carry it exactly"));
+    throw refused_quantity("the broker's decimal size cannot carry it exactly");
   }
   if (!fractional && !exact_size(sent_quantity).is_whole()) {
-    throw velkor_trader::ValueError(fmt("Order quantity ", request.quantity, " of ",
-                                        request.security.code,
-                                        " is refused: it trades in whole units only"));
+    throw refused_quantity("it trades in whole units only");
   }
   // A coin quantity goes out as the decimal it was written as; one off the instrument's
   // size step would only come back refused, after an id was spent on it.
   if (fractional && size_increment.is_set() && size_increment.mantissa() > 0) {
     const auto increment = exact_size(size_increment);
     if (!exact_size(sent_quantity).is_multiple_of(increment)) {
-      throw velkor_trader::ValueError(
-          fmt("Order quantity ", request.quantity, " of ", request.security.code,
-              " is refused: it is not a multiple of the size increment ", increment));
+      throw refused_quantity("it is not a multiple of the size increment ", increment);
     }
   }
 
