@@ -320,6 +320,21 @@ class SubscriptionPass {
     return *contracts_[i];
   }
 
+  // The line of a streaming request's step (market data, realtime bars): subscribed, refused
+  // (with the note on TWS's line limit), or timed out with `hint` on why.
+  void report_stream(long reqId, const char* what, const std::string& code,
+                     const WaitResult& result, const char* hint) {
+    if (result.answered) {
+      gw_.say(fmt("[", reqId, "]Subscribed ", what, " for ", code));
+    } else if (result.refusal) {
+      gw_.say(fmt("[", reqId, "]WARNING: TWS refused ", what, " for ", code, " ",
+                  refusal_text(*result.refusal), limit_note(*result.refusal)));
+    } else {
+      gw_.say(fmt("[", reqId, "]WARNING: Timed out waiting for ", what, " for ", code, " (", hint,
+                  ")"));
+    }
+  }
+
   void finish(Step step, const Open& o, const WaitResult& result) {
     const Security& security = securities_[o.index];
     const std::string& code = security.code;
@@ -341,15 +356,7 @@ class SubscriptionPass {
         }
         return;
       case kMarketDataStep:
-        if (result.answered) {
-          gw_.say(fmt("[", reqId, "]Subscribed market data for ", code));
-        } else if (result.refusal) {
-          gw_.say(fmt("[", reqId, "]WARNING: TWS refused market data for ", code, " ",
-                      refusal_text(*result.refusal), limit_note(*result.refusal)));
-        } else {
-          gw_.say(fmt("[", reqId, "]WARNING: Timed out waiting for market data for ", code,
-                      " (market closed or no subscription?)"));
-        }
+        report_stream(reqId, "market data", code, result, "market closed or no subscription?");
         return;
       case kHistStep: {
         const bool refill = plan_.bars == SubscriptionPlan::Bars::kRefill;
@@ -384,15 +391,7 @@ class SubscriptionPass {
         return;
       }
       case kRealtimeStep:
-        if (result.answered) {
-          gw_.say(fmt("[", reqId, "]Subscribed realtime bars for ", code));
-        } else if (result.refusal) {
-          gw_.say(fmt("[", reqId, "]WARNING: TWS refused realtime bars for ", code, " ",
-                      refusal_text(*result.refusal), limit_note(*result.refusal)));
-        } else {
-          gw_.say(fmt("[", reqId, "]WARNING: Timed out waiting for realtime bars for ", code,
-                      " (market may be closed)"));
-        }
+        report_stream(reqId, "realtime bars", code, result, "market may be closed");
         return;
       case kSteps:
         return;
