@@ -18,11 +18,8 @@ namespace {
 using testing::contract;
 using testing::Json;
 using testing::kQuiet;
+using testing::of_id;
 using namespace std::chrono_literals;
-
-auto of_id(long id) {
-  return [id](const Json& e) { return e["id"] == id; };
-}
 
 const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
 const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");

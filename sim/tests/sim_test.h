@@ -17,6 +17,14 @@ using namespace std::chrono_literals;
 // Negative waits ("nothing arrives") only need to outlast a loopback round trip.
 constexpr auto kQuiet = 300ms;
 
+// Event filters: the events of one request id, or of one order.
+inline auto of_id(long id) {
+  return [id](const Json& e) { return e["id"] == id; };
+}
+inline auto of_order(long id) {
+  return [id](const Json& e) { return e["orderId"] == id; };
+}
+
 class SimTest : public ::testing::Test {
  protected:
   void start(Scenario scenario = {}) {

@@ -21,14 +21,9 @@ using testing::Connection;
 using testing::contract;
 using testing::Json;
 using testing::kQuiet;
+using testing::of_id;
+using testing::of_order;
 using namespace std::chrono_literals;
-
-auto of_id(long id) {
-  return [id](const Json& e) { return e["id"] == id; };
-}
-auto of_order(long id) {
-  return [id](const Json& e) { return e["orderId"] == id; };
-}
 
 const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
 const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
