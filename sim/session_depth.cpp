@@ -2,11 +2,13 @@
 // updated as the quote moves; by exchange (updateMktDepth) or as SMART depth, each row naming
 // its venue (updateMktDepthL2).
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "sim/calendar.h"
 #include "sim/decimal_of.h"
 #include "sim/session.h"
+#include "sim/smart_venues.h"
 
 namespace twssim {
 
@@ -49,7 +51,6 @@ void Session::cancel_market_depth(Request& q) {
 // Sends the rows of `book` that differ from those last sent: new positions inserted, moved
 // ones updated, for both sides.
 void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book) {
-  static const char* const kUsVenues[] = {"NYSE", "NASDAQ", "ARCA", "BATS"};
   const auto send = [&](int position, int operation, int side, double price, double size) {
     if (!s.smart) {
       tf::UpdateMktDepth row;
@@ -67,7 +68,7 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
     row.position = position;
     // A US stock's SMART book gathers its venues; elsewhere SMART routes to the listing.
     row.marketMaker = s.instrument->currency == "USD" && s.instrument->sec_type == "STK"
-                          ? kUsVenues[(position + side) % 4]
+                          ? kUsSmartVenues[(position + side) % std::size(kUsSmartVenues)].exchange
                           : calendar_exchange(*s.instrument);
     row.operation = operation;
     row.side = side;

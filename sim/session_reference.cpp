@@ -9,6 +9,7 @@
 
 #include "sim/calendar.h"
 #include "sim/session.h"
+#include "sim/smart_venues.h"
 #include "sim/time_text.h"
 
 namespace twssim {
@@ -144,7 +145,8 @@ void Session::smart_components(Request& q) {
   tf::SmartComponents out;
   out.reqId = m.reqId;
   if (m.bboExchange == "9c0001")
-    out.components = {{0, "NYSE", "N"}, {1, "NASDAQ", "Q"}, {2, "ARCA", "P"}, {3, "BATS", "Z"}};
+    for (int bit = 0; const auto& v : kUsSmartVenues)
+      out.components.push_back({bit++, v.exchange, v.letter});
   enc_.send(IN::SMART_COMPONENTS, out);
 }
 
