@@ -176,8 +176,13 @@ std::optional<std::string> BrokerLink::outage() const {
 }
 
 void BrokerLink::check_connected(std::string_view what) const {
-  if (auto lost = outage()) throw velkor_trader::ConnectionError(*lost);
-  if (api->isConnected()) return;
+  // The connection is read once: read twice, a drop between the reads would skip the
+  // outage's wording that a reconnecting gateway owes its callers.
+  const bool connected = api->isConnected();
+  if (supervisor_ && !closed_) {
+    if (auto lost = supervisor_->outage(!connected)) throw velkor_trader::ConnectionError(*lost);
+  }
+  if (connected) return;
   throw velkor_trader::ConnectionError(
       fmt("Not connected to TWS at ", ib_.get_text("host"), ":", ib_.get_int("port"),
           " (the connection was lost or closed); cannot ask for ", what));
