@@ -93,7 +93,7 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     for (std::int64_t s = start_of_day(begin, c.zone); s < end;) {
       const std::int64_t next = start_of_day(s + 90000, c.zone);
       const std::int64_t to = std::min(next, end);
-      if (traded(c, s, to))
+      if (s >= c.begins && traded(c, s, to))
         days.push_back({s, to - s, local_day(s, c.zone), format_tws_date(s, c.zone)});
       s = next;
       if (days.size() > kMaxHistoricalBars)
@@ -123,7 +123,7 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     throw std::invalid_argument("Historical data request too long");
   for (std::int64_t s = first; s < end; s += size) {
     const std::int64_t to = std::min(s + size, end);
-    if (!traded(c, s, to)) continue;
+    if (s < c.begins || !traded(c, s, to)) continue;
     const std::int64_t from = first_traded(c, s, to);
     a.bars.push_back(
         to_bar_data(model.bar(from, to - from), bar_date(from, false, q.format_date, c.zone)));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct HistoryCalendar {
   std::function<bool(std::int64_t local_day)> open_day;
   // Whether it traded some time in [start, end); null: always.
   std::function<bool(std::int64_t start, std::int64_t end)> keep;
+  // The instrument's history begins here: no bar starts before it (a new listing has none).
+  std::int64_t begins = std::numeric_limits<std::int64_t>::min();
 };
 
 // Throws std::invalid_argument with the reason TWS would give. "N D" counts N trading days

@@ -1,5 +1,6 @@
 // Realtime 5-second bars and historical downloads, with the kept-up-to-date updates.
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <optional>
 
@@ -30,6 +31,13 @@ tws::BarData without_trade_figures(tws::BarData b) {
   b.wap = tws::Decimal::from_int(-1);
   b.barCount = -1;
   return b;
+}
+
+// "BID_ASK" as TWS names it in its messages: "Bid_ask".
+std::string title_case(std::string what) {
+  for (std::size_t k = 1; k < what.size(); ++k)
+    what[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[k])));
+  return what;
 }
 
 }  // namespace
@@ -141,6 +149,8 @@ void Session::historical_data(Request& q) {
     calendar.keep = [&](std::int64_t from, std::int64_t to) {
       return core_.trading_during(*i, from, to) && (!regular || regular->open_during(from, to));
     };
+  calendar.begins =
+      parse_end_date_time(i->history_start + " 00:00:00", core_.now_seconds(), calendar.zone);
   HistoricalAnswer a;
   try {
     a = historical_bars(core_.model(*i),
@@ -149,6 +159,16 @@ void Session::historical_data(Request& q) {
   } catch (const std::invalid_argument& e) {
     enc_.error(m.reqId, 162,
                std::string("Historical Market Data Service error message:") + e.what());
+    return;
+  }
+  if (a.bars.empty() && !m.keepUpToDate) {
+    // TWS answers a window without a bar (a closed market, a listing younger than it) so;
+    // a kept-up-to-date download stays open for the bars the next session brings.
+    enc_.error(m.reqId, 162,
+               "Historical Market Data Service error message:HMDS query returned no data: " +
+                   (i->local_symbol.empty() ? i->symbol : i->local_symbol) + "@" +
+                   (m.contract.exchange.empty() ? i->exchange : m.contract.exchange) + " " +
+                   title_case(m.whatToShow));
     return;
   }
   const bool trades = trade_figures(m.whatToShow);

@@ -159,6 +159,7 @@ namespace {
 // dated by their first trading day.
 TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   const tws::Contract es = contract("ES", "FUT", "CME", "USD", "20270319");
+  const tws::Contract es_june = contract("ES", "FUT", "CME", "USD", "20270618");
   struct Row {
     const char* what;
     tws::Contract contract;
@@ -241,6 +242,8 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   Scenario s;
   s.exchange_rules = true;
   s.replay_start = kSunday;
+  // ES June lists next week: no history yet.
+  s.instruments = Json::parse(R"([{"con_id": 649180678, "history_start": "20270111"}])");
   start(std::move(s));
   auto c = connect(1);
   long id = 10;
@@ -270,10 +273,23 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   c->client().reqHistoricalData(31, kAapl, "Thursday", "1 D", "1 hour", "TRADES", 1, 1, false, {});
   c->client().reqHistoricalData(32, kAapl, "20261231 23:00:00", "3600 S", "1 min", "TRADES", 1, 1,
                                 false, {});
-  // No session in the window: an empty answer (the gateway's start-up reads 162 as a refusal).
-  ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(30)).size(), 1u);
-  EXPECT_TRUE(c->events().wait("historicalData", 1, 0s, of_id(30)).empty());
-  EXPECT_TRUE(c->events().wait("error", 1, 0s, of_id(30)).empty());
+  // No bar at all: 162 "no data", never an empty list; also for a listing younger than the
+  // window and for quotes on a closed day.
+  c->client().reqHistoricalData(33, es_june, "", "5 D", "1 day", "TRADES", 0, 1, false, {});
+  c->client().reqHistoricalData(34, kHk, "20270103 12:00:00 Asia/Hong_Kong", "7200 S", "1 min",
+                                "MIDPOINT", 1, 2, false, {});
+  const std::pair<long, const char*> no_data[] = {
+      {30, "AAPL@SMART Trades"}, {33, "ESM7@CME Trades"}, {34, "1157@SEHK Midpoint"}};
+  for (const auto& [req, what] : no_data) {
+    SCOPED_TRACE(req);
+    const auto none = c->events().wait("error", 1, 5s, of_id(req));
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0]["code"], 162);
+    EXPECT_EQ(none[0]["text"],
+              std::string("Historical Market Data Service error message:HMDS query returned no "
+                          "data: ") +
+                  what);
+  }
   const auto unreadable = c->events().wait("error", 1, 5s, of_id(31));
   ASSERT_EQ(unreadable.size(), 1u);
   EXPECT_EQ(unreadable[0]["code"], 10314);
@@ -281,7 +297,10 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   ASSERT_EQ(implied.size(), 1u);
   EXPECT_EQ(implied[0]["code"], 2174);
   ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(32)).size(), 1u);
-  EXPECT_EQ(c->events().wait("historicalDataEnd", 1, 0s, of_id(31)).size(), 0u);
+  for (long req : {30L, 31L, 33L, 34L}) {
+    EXPECT_TRUE(c->events().wait("historicalDataEnd", 1, 0s, of_id(req)).empty()) << req;
+    EXPECT_TRUE(c->events().wait("historicalData", 1, 0s, of_id(req)).empty()) << req;
+  }
 }
 
 }  // namespace

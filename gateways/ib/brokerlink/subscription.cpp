@@ -102,6 +102,12 @@ bool refuses_order(int errorCode, const std::string& errorString) {
   return true;
 }
 
+// TWS's answer to a history request whose window holds no bar (a closed market, a new
+// listing): the download is complete and empty, not refused.
+bool no_history(int errorCode, const std::string& errorString) {
+  return errorCode == 162 && errorString.find("HMDS query returned no data") != std::string::npos;
+}
+
 unsigned ending_kinds(int errorCode) {
   for (const auto& e : kEndingErrors) {
     if (e.code == errorCode) return e.kinds;
@@ -207,7 +213,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
   std::lock_guard lock(bars.mutex);
   if (kinds & kHistoricalBars) {
     if (const auto entry = bars.ib_hist_bars_reqid.find(reqId)) {
-      record();
+      if (!no_history(errorCode, errorString)) record();
       // Ended at TWS: no longer open, so nothing cancels it later.
       bars.ib_hist_bars_done.at(entry->label, entry->security).set();
       return;

@@ -244,11 +244,11 @@ TEST_F(StartupTest, AStockWithoutDataWarnsAtEachStepAndTheOthersGoOn) {
   scenario.instruments[1]["market_data"] = "none";  // 354 for market data
   start_sim(std::move(scenario));
   const std::string sym = symbol_of(1);
-  sim->add_rule(
-      rule(fmt(R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": ")", sym,
-               R"("}}, "answer": false, "send": [{"error": {"code": 162, "message": )",
-               R"("Historical Market Data Service error message:HMDS query returned no data"}}]})")
-               .c_str()));
+  sim->add_rule(rule(
+      fmt(R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": ")", sym,
+          R"("}}, "answer": false, "send": [{"error": {"code": 162, "message": )",
+          R"("Historical Market Data Service error message:No market data permissions for SEHK STK"}}]})")
+          .c_str()));
   sim->add_rule(rule(fmt(R"({"on": "reqRealTimeBars", "match": {"contract": {"symbol": ")", sym,
                          R"("}}, "answer": false})")
                          .c_str()));

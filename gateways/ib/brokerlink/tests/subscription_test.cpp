@@ -423,15 +423,39 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
   sim->clear_rules();
   auto gw = make({hk_stock()}, {}, short_waits(60s));
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false, "send": [{"error":
-      {"code": 162, "message": "Historical Market Data Service error message:HMDS query returned no data"}}]})"));
+      {"code": 162, "message": "Historical Market Data Service error message:No market data permissions for SEHK STK"}}]})"));
   try {
     gw->req_historical_bars(hk_stock(), 10, "1Min", velkor_trader::now_local());
     ADD_FAILURE() << "history from a refused request";
   } catch (const TimeoutError& e) {
     EXPECT_EQ(std::string(e.what()),
               "TWS refused hist bars: HK.01157 freq=1Min (error 162: Historical Market Data "
-              "Service error message:HMDS query returned no data)");
+              "Service error message:No market data permissions for SEHK STK)");
   }
+}
+
+// TWS answers a window without a bar (a closed market, an instrument listed after it) with
+// 162 "HMDS query returned no data": the download is complete and empty, at start-up and on
+// demand, and nothing warns; the next download that has bars fills the sequence again.
+TEST_F(SubscriptionTest, HistoryWithoutABarIsAnEmptyDownloadNotARefusal) {
+  auto scenario = replayed_market();
+  scenario.instruments = Json::parse(R"([{"con_id": 57326449, "history_start": "20991231"}])");
+  start_sim(scenario);
+  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  const auto pass_id = gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  ASSERT_TRUE(pass_id.has_value());
+  EXPECT_EQ(console.matching(fmt("[", *pass_id, "]Subscribed hist bars for HK.01157")).size(), 1u);
+  EXPECT_TRUE(console.matching("WARNING").empty());
+  const auto now = velkor_trader::now_local();
+  EXPECT_TRUE(gw->req_historical_bars(hk_stock(), 30, "1Min", now).empty());
+  EXPECT_TRUE(
+      gw->req_historical_bars(hk_stock(), 5, "1Day", now, std::vector<TradingSession>{}).empty());
+  // The simulator did answer 162 "no data" to each of the three.
+  for (const auto& m : recorded("reqHistoricalData")) {
+    EXPECT_TRUE(gw->refusal_of(m["reqId"]) == std::nullopt) << m.dump();
+  }
+  EXPECT_EQ(recorded("reqHistoricalData").size(), 3u);
+  gw.reset();
 }
 
 TEST_F(SubscriptionTest, WarningsThatLeaveTheRequestAliveEndNoWait) {
