@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts_state.h, bars_state.h, quotes.h, trading_state.h, account.h)
+// header (contracts_state.h, bars_state.h, quotes.h, trading.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -30,7 +30,7 @@
 #include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
-#include "gateways/ib/brokerlink/trading_state.h"
+#include "gateways/ib/brokerlink/trading.h"
 #include "tws/records/records.h"
 #include "velkor_trader/base_gateway.h"
 #include "velkor_trader/blocking_dict.h"
@@ -245,23 +245,14 @@ class BrokerLink : public velkor_trader::BaseGateway {
       std::optional<std::vector<TradingSession>> trading_sessions = {},
       const std::string& mode = "direct") override;
 
-  // ---- orders (orders.cpp) --------------------------------------------------------------
+  // ---- trading: orders and the broker's reports on them (trading.cpp) -----------------
+  // `orders` and `deals` (BaseGateway) are the framework's tables of the records.
   std::string place_order(Live<Order> order) override;
   void cancel_order(const std::string& orderid) override;
   std::optional<long> get_order_reqId_from_orderid(const std::string& orderid) const;
-  void on_open_order(long orderId, const tws::Contract& contract, const IbOrder& order,
-                     const tws::OrderState& orderState);
-  // The reports as their handlers decoded them (trading_state.h).
-  void on_order_status(const OrderStatusContent& content);
-  void on_exec_details(const DealContent& content);
-  void on_commission(const tws::CommissionAndFeesReport& report);
-  // TWS's refusal of order `orderId` (an order refusal, subscription.cpp's table): recorded,
-  // the order failed, a placement waiting for it woken. False: not one of our orders.
-  bool on_order_refusal(long orderId, int errorCode, const std::string& errorString);
-  std::optional<Refusal> order_refusal_of(long orderId) const;
-  // An order that ended while nobody was connected, as the completed orders report it.
-  void apply_completed_order(long long permId, const tws::Decimal& filled,
-                             velkor_trader::OrderStatus status, Live<Order> record);
+  // The subsystem itself (trading.h): its handlers, for IbAPI's routing, and its reads.
+  Trading& trading() { return trading_; }
+  const Trading& trading() const { return trading_; }
 
   // ---- account and positions (account.cpp) --------------------------------------------
   std::optional<Live<AccountBalance>> get_broker_balance() override;
@@ -285,7 +276,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ==== members, in construction order ==================================================
   // Each subsystem keeps its state in one member, of a type its own header declares along
   // with the files of its handlers; the tables keep the names the framework knows them by
-  // (`bars.ib_bars`, `trading.ib_orderids`, ...).
+  // (`bars.ib_bars`, `ib_orderids` inside Trading, ...).
 
  private:
   BrokerLinkSetup setup_;
@@ -316,7 +307,6 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- the subsystems ----
   ContractsState contracts;  // contracts_state.h
   BarsState bars;            // bars_state.h
-  TradingState trading;      // trading_state.h: the orders' state
 
  private:
   // ---- reconnection (supervisor.cpp), with reconnect = true in the settings ----
@@ -327,6 +317,7 @@ class BrokerLink : public velkor_trader::BaseGateway {
 
   Account account_;  // account.h
   Quotes quotes_;    // quotes.h
+  Trading trading_;  // trading.h
 
   // ---- connection state (construction.cpp) ----
   mutable std::mutex trade_mode_mutex_;

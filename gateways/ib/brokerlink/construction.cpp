@@ -78,7 +78,8 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                              : nullptr),
       account_(*this),
-      quotes_(*this, securities_) {
+      quotes_(*this, securities_),
+      trading_(*this, supervisor_.get()) {
   for (std::size_t i = 0; i < contracts.ib_fractional_sizes.size(); ++i) {
     contracts.ib_fractional_sizes.value(i).store(
         fractional_sizes(contracts.ib_fractional_sizes.keys()[i], nullptr));

@@ -191,7 +191,7 @@ void IbAPI::historicalDataUpdate(tws::TickerId, const tws::BarData&) {}
 
 void IbAPI::openOrder(tws::OrderId orderId, const tws::Contract& contract, const tws::Order& order,
                       const tws::OrderState& orderState) {
-  gateway.on_open_order(orderId, contract, order, orderState);
+  gateway.trading().on_open_order(orderId, contract, order, orderState);
 }
 
 void IbAPI::openOrderEnd() {
@@ -211,13 +211,13 @@ void IbAPI::orderStatus(tws::OrderId orderId, const std::string& status, tws::De
                         tws::Decimal remaining, double avgFillPrice, long long permId, int parentId,
                         double lastFillPrice, int clientId, const std::string& whyHeld,
                         double mktCapPrice) {
-  gateway.on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
-                           avgFillPrice, permId, parentId, lastFillPrice, clientId, whyHeld,
-                           mktCapPrice, filled});
+  gateway.trading().on_order_status({orderId, status, quantity_of(filled), quantity_of(remaining),
+                                     avgFillPrice, permId, parentId, lastFillPrice, clientId,
+                                     whyHeld, mktCapPrice, filled});
 }
 
 void IbAPI::execDetails(int reqId, const tws::Contract& contract, const tws::Execution& execution) {
-  gateway.on_exec_details({reqId, contract, execution});
+  gateway.trading().on_execution({reqId, contract, execution});
 }
 
 void IbAPI::execDetailsEnd(int reqId) {
@@ -225,7 +225,7 @@ void IbAPI::execDetailsEnd(int reqId) {
 }
 
 void IbAPI::commissionAndFeesReport(const tws::CommissionAndFeesReport& report) {
-  gateway.on_commission(report);
+  gateway.trading().on_commission(report);
 }
 
 // ---- account ------------------------------------------------------------------------------------

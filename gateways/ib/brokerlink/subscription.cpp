@@ -187,7 +187,7 @@ void BrokerLink::unsubscribe() {
 }
 
 void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& errorString) {
-  if (refuses_order(errorCode, errorString) && on_order_refusal(reqId, errorCode, errorString)) {
+  if (refuses_order(errorCode, errorString) && trading_.on_refusal(reqId, errorCode, errorString)) {
     return;
   }
   const unsigned kinds = ending_kinds(errorCode);

@@ -212,7 +212,7 @@ void Supervisor::on_completed_order(const tws::Order& order, const tws::OrderSta
   } catch (const std::exception&) {
     return;
   }
-  gw_.apply_completed_order(order.permId, order.filledQuantity, status, *record);
+  gw_.trading().apply_completed_order(order.permId, order.filledQuantity, status, *record);
   std::lock_guard lock(mu_);
   orders_seen_.insert(order.permId);
 }

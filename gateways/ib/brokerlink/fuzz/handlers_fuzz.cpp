@@ -147,6 +147,7 @@ struct Harness {
   std::optional<velkor_trader::Live<velkor_trader::Order>> order;
   velkor_trader::Order order_value;
   brokerlink::Quotes::Stored quotes;
+  brokerlink::Trading::Snapshot trading;
   struct Bars {
     std::vector<velkor_trader::Bar> bars, hist_bars;
     std::int64_t bars_num = 0, hist_bars_num = 0;
@@ -197,6 +198,7 @@ void build(Harness& h) {
   h.order = gw.orders.try_get(h.orderid);
   h.order_value = h.order->get();
   h.quotes = gw.quotes().stored();
+  h.trading = gw.trading().snapshot();
   for (const auto& label : gw.bars.bar_req) {
     for (const auto& s : gw.quotes().securities()) {
       h.bars.push_back({gw.bars.ib_bars.at(label, s), gw.bars.ib_hist_bars.at(label, s),
@@ -218,14 +220,11 @@ void restore(Harness& h) {
   BrokerLink& gw = *h.gw;
   renew(gw.orders);
   renew(gw.deals);
-  renew(gw.trading.ib_orderids);
-  renew(gw.trading.ib_dealids);
-  renew(gw.trading.ib_commissions);
   gw.account().start_afresh();
   h.order->set(h.order_value);
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);
-  gw.trading.ib_orderids.put(h.order_reqId, std::stoll(h.orderid));
+  gw.trading().restore(h.trading);
   gw.quotes().restore(h.quotes);
   {
     std::lock_guard lock(gw.bars.mutex);
@@ -240,10 +239,6 @@ void restore(Harness& h) {
       }
     }
   }
-  {
-    std::lock_guard lock(gw.trading.deals_mutex);
-    gw.trading.pending_deals.clear();
-  }
   gw.forget_request_reports();
 }
 
@@ -257,14 +252,11 @@ void check_tables(const Harness& h) {
     if (!std::ranges::count(gw.quotes().securities(), deal->security))
       fail("deal " + dealid + " of a foreign security");
   }
-  {
-    std::lock_guard lock(gw.trading.deals_mutex);
-    for (const auto& [reqId, waiting] : gw.trading.pending_deals) {
-      const auto perm = gw.trading.ib_orderids.try_get(reqId);
-      if (perm && (gw.orders.contains(std::to_string(*perm)) ||
-                   gw.orders.contains(std::to_string(reqId)))) {
-        fail("executions of order " + std::to_string(reqId) + " kept after it became known");
-      }
+  for (const auto& [reqId, kept] : gw.trading().kept_executions()) {
+    const auto perm = gw.trading().permanent_id(reqId);
+    if (perm &&
+        (gw.orders.contains(std::to_string(*perm)) || gw.orders.contains(std::to_string(reqId)))) {
+      fail("executions of order " + std::to_string(reqId) + " kept after it became known");
     }
   }
   std::lock_guard lock(gw.bars.mutex);

@@ -176,7 +176,7 @@ TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
                                   " BUY 200 1157 MKT@1.7976931348623157e+308 account=" + c.sent}));
 
     // One record under both keys, the caller's own.
-    EXPECT_EQ(orderid, std::to_string(*gw->trading.ib_orderids.try_get(reqId)));
+    EXPECT_EQ(orderid, std::to_string(*gw->trading().permanent_id(reqId)));
     const auto by_reqid = gw->orders.try_get(std::to_string(reqId));
     const auto by_orderid = gw->orders.try_get(orderid);
     ASSERT_TRUE(by_reqid && by_orderid);
@@ -368,7 +368,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
   auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
   EXPECT_THROW(gw->place_order(o), ConnectionError);
   const long reqId = last_placed()["orderId"].get<long>();
-  EXPECT_FALSE(gw->trading.ib_orderids.contains(reqId));
+  EXPECT_FALSE(gw->trading().permanent_id(reqId).has_value());
   EXPECT_FALSE(gw->orders.contains("0"));
   EXPECT_EQ(o.get().status, VKOrderStatus::SUBMITTED) << "applied through the TWS order id";
   EXPECT_TRUE(o.get().orderid.empty());
@@ -379,7 +379,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
   ASSERT_TRUE(eventually([&] { return gw->orders.contains("31337"); }));
   EXPECT_TRUE(gw->orders.try_get("31337")->same_record(o));
   EXPECT_EQ(o.get().orderid, "31337");
-  EXPECT_EQ(*gw->trading.ib_orderids.try_get(reqId), 31337);
+  EXPECT_EQ(*gw->trading().permanent_id(reqId), 31337);
 }
 
 TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
@@ -421,8 +421,7 @@ TEST_F(OrdersTest, StatusReportsTruncateFillsAndUnknownOnesAreDropped) {
   EXPECT_EQ(o.get().filled_quantity, 2);
   EXPECT_EQ(o.get().orderid, "77");
   EXPECT_FALSE(gw->orders.contains("88"));
-  EXPECT_EQ(gw->trading.ib_orderids.try_get(reqId), 77)
-      << "the refused report filed no permanent id";
+  EXPECT_EQ(gw->trading().permanent_id(reqId), 77) << "the refused report filed no permanent id";
 }
 
 TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommission) {
@@ -434,9 +433,9 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
   const std::string orderid = gw->place_order(o);
   // One deal and one commission per execution, a corrected one included (the realism mode
   // corrects some): both filed under the deal's id.
-  ASSERT_TRUE(
-      eventually([&] { return gw->deals.size() == 3 && gw->trading.ib_commissions.size() == 3; }));
-  auto commissioned = gw->trading.ib_commissions.keys();
+  ASSERT_TRUE(eventually(
+      [&] { return gw->deals.size() == 3 && gw->trading().commissioned_deals().size() == 3; }));
+  auto commissioned = gw->trading().commissioned_deals();
   auto dealt = gw->deals.keys();
   std::sort(commissioned.begin(), commissioned.end());  // a commission may come late
   std::sort(dealt.begin(), dealt.end());
@@ -456,11 +455,11 @@ TEST_F(OrdersTest, EachExecutionBecomesADealWithCumulativeFiguresAndItsCommissio
     EXPECT_EQ(d.order_type, OrderType::MARKET);
     EXPECT_EQ(d.filled_quantity, cumulative) << "cumulative, not this execution's";
     EXPECT_GT(d.filled_avg_price, 0);
-    EXPECT_GT(*gw->trading.ib_commissions.try_get(id), 0);
+    EXPECT_GT(*gw->trading().commission(id), 0);
   }
   EXPECT_EQ(cumulative, 600);
   const long reqId = last_placed()["orderId"].get<long>();
-  EXPECT_EQ(*gw->trading.ib_dealids.try_get(reqId), ids.back());
+  EXPECT_EQ(*gw->trading().latest_execution(reqId), ids.back());
   EXPECT_EQ(o.get().filled_quantity, 600);
 }
 
@@ -482,8 +481,8 @@ TEST_F(OrdersTest, ACorrectionsCommissionBooksAgainstTheDealItCorrects) {
   ASSERT_TRUE(
       console.wait_for("[commissionReport] execId=c-1.01 ignored: corrected by revision 2"));
   EXPECT_EQ(gw->deals.keys(), std::vector<std::string>{"c-1.01"});
-  EXPECT_EQ(gw->trading.ib_commissions.keys(), std::vector<std::string>{"c-1.01"});
-  EXPECT_EQ(*gw->trading.ib_commissions.try_get("c-1.01"), 12.5);
+  EXPECT_EQ(gw->trading().commissioned_deals(), std::vector<std::string>{"c-1.01"});
+  EXPECT_EQ(*gw->trading().commission("c-1.01"), 12.5);
 }
 
 TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
@@ -503,8 +502,8 @@ TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
   EXPECT_EQ(first->filled_quantity, 200);
   EXPECT_EQ(first->updated_time,
             velkor_trader::try_parsing_datetime("20261224 10:00:01 Asia/Hong_Kong"));
-  ASSERT_TRUE(eventually([&] { return gw->trading.ib_commissions.contains("e-1"); }));
-  EXPECT_EQ(*gw->trading.ib_commissions.try_get("e-1"), 18.5);
+  ASSERT_TRUE(eventually([&] { return gw->trading().commission("e-1").has_value(); }));
+  EXPECT_EQ(*gw->trading().commission("e-1"), 18.5);
   EXPECT_EQ(gw->deals.size(), 1u) << "a commission makes no deal";
 
   // No permanent id at all: the deal waits, however long, and the loop goes on meanwhile.
@@ -536,7 +535,7 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
   const std::string orderid = gw->place_order(o);
   const long reqId = last_placed()["orderId"].get<long>();
   EXPECT_NE(orderid, "777");
-  EXPECT_EQ(gw->trading.ib_orderids.try_get(reqId), std::stoll(orderid));
+  EXPECT_EQ(gw->trading().permanent_id(reqId), std::stoll(orderid));
   EXPECT_EQ(console
                 .matching(fmt("[orderStatus] orderId=", reqId,
                               " permId=777 clientId=2 ignored: another client's order"))
@@ -557,7 +556,7 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
       fmt("[orderStatus] orderId=", reqId, " permId=", orderid, " status=Submitted")));
   EXPECT_FALSE(gw->deals.contains("foreign1"));
   EXPECT_EQ(gw->deals.size(), 0u);
-  EXPECT_FALSE(gw->trading.ib_dealids.contains(reqId));
+  EXPECT_FALSE(gw->trading().latest_execution(reqId).has_value());
   // The simulator's own reports on the order may come after the line (its realism mode
   // varies them): wait for the status the order reaches.
   EXPECT_TRUE(eventually([&] { return o.get().status == VKOrderStatus::SUBMITTED; }));
@@ -566,7 +565,7 @@ TEST_F(OrdersTest, AnotherClientsReportsOnTheSameOrderIdAreIgnored) {
   EXPECT_TRUE(console.matching("kept until").empty());
   sim->send(client(), {{"open_order", {{"orderId", 4321}, {"permId", 55}}}});
   EXPECT_TRUE(console.wait_for("[openOrder] orderId=4321 permId=55"));
-  EXPECT_EQ(gw->trading.ib_orderids.try_get(4321), 55) << "open orders of our own client are ours";
+  EXPECT_EQ(gw->trading().permanent_id(4321), 55) << "open orders of our own client are ours";
 }
 
 TEST_F(OrdersTest, AKeptExecutionNamesWhatItWaitsForAndMustShareItsOrdersPermId) {

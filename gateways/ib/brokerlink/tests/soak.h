@@ -508,11 +508,8 @@ inline SoakResult run_soak(const SoakOptions& options) {
   for (const auto& dealid : gw->deals.keys()) {
     if (!executions.count(dealid)) mismatch("deal without an execution on the wire: " + dealid);
   }
-  {
-    std::lock_guard lock(gw->trading.deals_mutex);
-    for (const auto& [reqId, kept] : gw->trading.pending_deals) {
-      mismatch(fmt(kept.size(), " executions of order ", reqId, " never became deals"));
-    }
+  for (const auto& [reqId, kept] : gw->trading().kept_executions()) {
+    mismatch(fmt(kept, " executions of order ", reqId, " never became deals"));
   }
 
   // ---- orders: the status twssim reported last, and the one its engine holds ----
