@@ -8,6 +8,8 @@
 namespace twssim {
 
 using SysTime = std::chrono::system_clock::time_point;
+// The loop's own time: stream due times and latencies, which no clock change moves.
+using Steady = std::chrono::steady_clock;
 
 class Clock {
  public:

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/clock.h"
 #include "sim/scenario.h"
 
 namespace twssim {
 
-using Steady = std::chrono::steady_clock;
 class Core;
 class Session;
 

@@ -54,12 +54,9 @@ bool Session::wants_write() const {
 void Session::close_after_flush() {
   closing_ = true;
   market_.clear();
-  depth_.clear();
-  tick_by_tick_.clear();
   bars_.clear();
-  updates_.clear();
   deferred_.clear();
-  account_subscribed_ = false;
+  account_.updates = false;
   if (!wants_write()) close_now();
 }
 
@@ -252,19 +249,16 @@ void Session::end_blip() {
                "Connectivity between IB and Trader Workstation has been restored - data lost.");
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
     market_.clear();
-    depth_.clear();
-    tick_by_tick_.clear();
     bars_.clear();
-    updates_.clear();
     return;
   }
   if (blip.kind == "farm" && !blip.bars_resume) {
-    bars_.clear();  // the feed stays dead until the client subscribes again
+    bars_.realtime.clear();  // the feed stays dead until the client subscribes again
     return;
   }
   // Streams resume with the next boundary: the bars of the pause are not sent.
   const std::int64_t next_boundary = core_.now_seconds() / 5 * 5 + 5;
-  for (auto& [id, s] : bars_) s.next_boundary = std::max(s.next_boundary, next_boundary);
+  for (auto& [id, s] : bars_.realtime) s.next_boundary = std::max(s.next_boundary, next_boundary);
 }
 
 void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {

@@ -1,8 +1,9 @@
 // One client connection: the greeting and start-API handshake, then request by request
-// decoding, the scenario rules, and the streams the client subscribed to (quotes, 5-second
-// bars, kept-up-to-date history, account updates, blasts). Runs only on the loop thread;
-// output is buffered and written as the socket takes it, so a slow reader never blocks
-// the loop or other sessions.
+// decoding, the scenario rules, and the streams the client subscribed to. The connection's
+// own state (handshake, buffers, rate, deferred answers, blips, blasts) is here; what it
+// serves is kept by kind in small structs of their own (session_market.h, session_bars.h,
+// session_account.h). Runs only on the loop thread; output is buffered and written as the
+// socket takes it, so a slow reader never blocks the loop or other sessions.
 #pragma once
 
 #include <chrono>
@@ -21,12 +22,13 @@
 #include "sim/core.h"
 #include "sim/outgoing.h"
 #include "sim/request_registry.h"
+#include "sim/session_account.h"
+#include "sim/session_bars.h"
+#include "sim/session_market.h"
 #include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
 
 namespace twssim {
-
-using Steady = std::chrono::steady_clock;
 
 // A pre-encoded run of tick frames that a blast repeats.
 struct BlastStream {
@@ -67,50 +69,6 @@ class Session {
  private:
   static constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
 
-  struct MarketStream {
-    const Instrument* instrument;
-    bool snapshot;
-    Steady::time_point due;
-    std::uint64_t sequence = 0;
-    bool delayed = false;     // sent under the delayed tick types
-    bool answered = false;    // its first quote (or a closed market's figures) went out
-    bool rt_volume = false;   // generic tick 233: each trade also as an RT volume string
-    bool shortable = false;   // generic tick 236
-    bool misc_stats = false;  // generic tick 165: week ranges and the average volume
-    double day_volume = 0;    // the day's volume and notional, for RT volume strings
-    double day_notional = 0;
-  };
-  // A market-depth subscription: the rows last sent, so an update sends only what moved.
-  struct DepthStream {
-    const Instrument* instrument;
-    int rows;
-    bool smart;  // SMART depth: rows carry their venue (updateMktDepthL2)
-    std::vector<BookRow> sent;
-    Steady::time_point due;
-  };
-  // A tick-by-tick subscription: its kind (1 Last, 2 AllLast, 3 BidAsk, 4 MidPoint) and the
-  // quote last sent, so bid/ask and midpoint ticks go out only when they change.
-  struct TickByTickStream {
-    const Instrument* instrument;
-    int kind;
-    std::uint64_t sequence = 0;
-    QuoteValues sent{};
-    Steady::time_point due;
-  };
-  struct BarStream {
-    const Instrument* instrument;
-    std::int64_t next_boundary;           // simulated epoch second after the bar to send
-    bool trade_figures;                   // volume, WAP and count exist (TRADES-like bars only)
-    std::optional<TradingHours> regular;  // with useRTH: bars only in the liquid hours
-    Steady::time_point release{};         // with a latency: when the passed bars go out
-  };
-  struct UpdateStream {
-    const Instrument* instrument;
-    std::int64_t bar_seconds;
-    std::int64_t next_update;
-    bool trade_figures;
-    std::optional<TradingHours> regular;
-  };
   // A request whose answer waits for the latency model.
   struct Deferred {
     Steady::time_point due;
@@ -160,14 +118,12 @@ class Session {
   void run_market_streams(Steady::time_point now, Steady::time_point& next);
 
   // Market depth (session_depth.cpp).
-  static constexpr std::size_t kDepthLimit = 3;  // TWS's default number of depth requests
   void market_depth(Request& q);
   void cancel_market_depth(Request& q);
   void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
   void run_depth_streams(Steady::time_point now, Steady::time_point& next);
 
   // Tick-by-tick (session_tick_by_tick.cpp).
-  static constexpr std::size_t kTickByTickLimit = 3;  // as market depth, by TWS's rule
   void tick_by_tick(Request& q);
   void cancel_tick_by_tick(Request& q);
   void run_tick_by_tick(Steady::time_point now, Steady::time_point& next);
@@ -225,15 +181,6 @@ class Session {
   void send_account_snapshot(bool with_end);
 
   // Positions, account summary, account updates multi, P&L (serve_account.cpp).
-  struct MultiSubscription {
-    std::string account;
-    std::string model_code;
-    bool ledger_and_nlv = false;
-  };
-  struct PnLStream {
-    std::int64_t con_id = 0;  // 0: the whole account
-    std::string last;         // the figures last sent, to send only changes
-  };
   void positions(Request& q);
   void cancel_positions(Request& q);
   void account_summary(Request& q);
@@ -260,33 +207,17 @@ class Session {
   int server_version_ = kServerVersion;
   int client_id_ = -1;
   bool registered_ = false;
-  int market_data_type_ = 1;
 
   tws::wire::FrameReader frames_;
   std::string out_;
   std::size_t out_pos_ = 0;
   Outgoing enc_{out_};
 
-  std::map<long, MarketStream> market_;
-  std::map<long, DepthStream> depth_;
-  std::map<long, TickByTickStream> tick_by_tick_;
-  std::map<long, BarStream> bars_;
-  std::map<long, UpdateStream> updates_;
-  bool account_subscribed_ = false;
-  bool positions_subscribed_ = false;
-  std::map<std::int64_t, double> positions_sent_;  // conId -> quantity last reported
-  std::map<long, std::string> summaries_;          // reqId -> tags
-  std::map<long, MultiSubscription> multi_;
-  std::map<long, PnLStream> pnl_;
-  Steady::time_point pnl_due_{};
-  bool auto_bind_ = false;
+  MarketDataStreams market_;
+  BarSubscriptions bars_;
+  AccountSubscriptions account_;
+  bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
   std::vector<Deferred> deferred_;
-  struct HistoryAsked {
-    Steady::time_point at;
-    std::string key;  // the request without its id: identical requests share it
-    bool small_bars;  // bars of 30 seconds or less
-  };
-  std::deque<HistoryAsked> history_asked_;  // for pacing
   // Arrival times of the messages of the last second: the rate is counted over any
   // second, not over fixed windows that a burst could straddle.
   std::deque<Steady::time_point> last_second_;

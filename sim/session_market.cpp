@@ -103,7 +103,7 @@ std::int64_t day_start(std::int64_t now) {
 
 void Session::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
-  if (market_.count(m.reqId)) {
+  if (market_.quotes.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
     return;
   }
@@ -130,7 +130,7 @@ void Session::market_data(Request& q) {
   }
   // Live data wherever the account has it; delayed only where it has not and the client
   // asked for delayed data.
-  const bool wants_delayed = market_data_type_ == 3 || market_data_type_ == 4;
+  const bool wants_delayed = market_.data_type == 3 || market_.data_type == 4;
   if (i->market_data == "none") {
     enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
     return;
@@ -145,7 +145,7 @@ void Session::market_data(Request& q) {
     return;
   }
   const int lines = core_.scenario.limits.market_data_lines;
-  if (lines > 0 && !m.snapshot && market_.size() >= static_cast<std::size_t>(lines)) {
+  if (lines > 0 && !m.snapshot && market_.quotes.size() >= static_cast<std::size_t>(lines)) {
     enc_.error(m.reqId, 101, "Max number of tickers has been reached");
     return;
   }
@@ -168,7 +168,7 @@ void Session::market_data(Request& q) {
   if (first_tick.count() > 0) {
     // The first quote (and a snapshot's end) comes when the latency model says.
     s.due = Steady::now() + first_tick;
-    market_.emplace(m.reqId, s);
+    market_.quotes.emplace(m.reqId, s);
     return;
   }
   first_quote(m.reqId, s);
@@ -178,12 +178,12 @@ void Session::market_data(Request& q) {
     enc_.send(IN::TICK_SNAPSHOT_END, end);
     return;
   }
-  market_.emplace(m.reqId, s);
+  market_.quotes.emplace(m.reqId, s);
 }
 
 void Session::cancel_market_data(Request& q) {
   // TWS names a cancel for a stream it does not know.
-  if (!market_.erase(q.req_id))
+  if (!market_.quotes.erase(q.req_id))
     enc_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
 }
 
@@ -195,7 +195,7 @@ void Session::market_data_type(Request& q) {
     return;
   }
   // A preference for the streams to come: a live stream stays live.
-  market_data_type_ = type;
+  market_.data_type = type;
   tf::MarketDataType m;
   m.reqId = -1;
   m.marketDataType = type;
@@ -337,11 +337,11 @@ void Session::send_quote(long req_id, MarketStream& s) {
 void Session::fill_unlimited_streams() {
   // Producing only while the socket keeps up bounds the buffer; the client's reading pace
   // sets the tick rate.
-  if (market_.empty()) return;
+  if (market_.quotes.empty()) return;
   const auto now = Steady::now();
   while (out_.size() - out_pos_ < kHighWater) {
     bool sent = false;
-    for (auto& [req_id, s] : market_) {
+    for (auto& [req_id, s] : market_.quotes) {
       if (s.snapshot || s.due > now) continue;  // waiting for its first quote
       if (!s.answered) {
         first_quote(req_id, s);
@@ -357,9 +357,9 @@ void Session::fill_unlimited_streams() {
 
 void Session::run_market_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = core_.scenario.tick_interval;
-  if (market_.empty()) return;
+  if (market_.quotes.empty()) return;
   // A snapshot held back by the latency model: its quote and its end, then it is gone.
-  for (auto it = market_.begin(); it != market_.end();) {
+  for (auto it = market_.quotes.begin(); it != market_.quotes.end();) {
     auto& [req_id, s] = *it;
     if (!s.snapshot) {
       ++it;
@@ -374,16 +374,16 @@ void Session::run_market_streams(Steady::time_point now, Steady::time_point& nex
     tf::TickSnapshotEnd end;
     end.reqId = req_id;
     enc_.send(IN::TICK_SNAPSHOT_END, end);
-    it = market_.erase(it);
+    it = market_.quotes.erase(it);
   }
   if (interval.count() == 0) {
     if (out_.size() - out_pos_ < kHighWater / 2) fill_unlimited_streams();
     // Woken again by the socket once the buffer drains, or when a first quote is due.
-    for (const auto& [req_id, s] : market_)
+    for (const auto& [req_id, s] : market_.quotes)
       if (s.due > now) next = std::min(next, s.due);
     return;
   }
-  for (auto& [req_id, s] : market_) {
+  for (auto& [req_id, s] : market_.quotes) {
     if (s.due <= now) {
       // A client that reads slower than the rate misses quotes, as with a conflating feed,
       // rather than making its buffer grow.

@@ -1,0 +1,35 @@
+// What a session serves of the account: account updates, positions, account summaries,
+// account updates multi and P&L streams, by request id. Owned by the Session; its handlers
+// are in session_account.cpp and serve_account.cpp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "sim/clock.h"
+
+namespace twssim {
+
+struct MultiSubscription {
+  std::string account;
+  std::string model_code;
+  bool ledger_and_nlv = false;
+};
+
+struct PnLStream {
+  std::int64_t con_id = 0;  // 0: the whole account
+  std::string last;         // the figures last sent, to send only changes
+};
+
+struct AccountSubscriptions {
+  bool updates = false;                           // reqAccountUpdates
+  bool positions = false;                         // reqPositions
+  std::map<std::int64_t, double> positions_sent;  // conId -> quantity last reported
+  std::map<long, std::string> summaries;          // reqId -> tags
+  std::map<long, MultiSubscription> multi;
+  std::map<long, PnLStream> pnl;
+  Steady::time_point pnl_due{};
+};
+
+}  // namespace twssim
