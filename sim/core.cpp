@@ -1,6 +1,7 @@
 #include "sim/core.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 #include "sim/notice.h"
@@ -33,7 +34,6 @@ Core::Core(Scenario s, bool keep_recording)
              [this](const OrderTicket& t, std::vector<OrderEvent>& out) {
                orders.place(t, quote(*t.instrument), now_seconds(), out, trading(*t.instrument));
              }),
-      next_order_id(scenario.next_valid_id),
       rules_(scenario.rules),
       keep_recording_(keep_recording) {
   models.reserve(universe.size());
@@ -50,6 +50,17 @@ Core::Core(Scenario s, bool keep_recording)
 
 const PriceModel& Core::model(const Instrument& instrument) const {
   return models[static_cast<std::size_t>(&instrument - universe.data())];
+}
+
+int Core::next_order_id(int client_id) const {
+  const auto it = next_order_ids_.find(client_id);
+  return it == next_order_ids_.end() ? scenario.next_valid_id : it->second;
+}
+
+void Core::order_id_used(int client_id, long order_id) {
+  // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
+  next_order_ids_[client_id] =
+      static_cast<int>(std::clamp<long>(order_id + 1, next_order_id(client_id), INT_MAX));
 }
 
 std::int64_t Core::now_seconds() const {

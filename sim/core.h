@@ -55,7 +55,10 @@ class Core {
   OrderEngine orders;
   OrderGroups groups;  // parents and children, OCA groups, untransmitted orders
   TradeLog trades;
-  int next_order_id;
+  // Each client id's next order id, as TWS keeps it: past the highest order id that
+  // client id has used (across reconnects), else the scenario's first id.
+  int next_order_id(int client_id) const;
+  void order_id_used(int client_id, long order_id);
   std::map<int, Session*> sessions_by_client;
   std::optional<Realism> realism;  // set in the realism mode
   // After a reset: until then a start-API is answered with 326 (the old session's client
@@ -97,6 +100,7 @@ class Core {
   bool keep_recording_;
   std::vector<nlohmann::json> recording_;
   std::unique_ptr<RecordFile> record_file_;
+  std::map<int, int> next_order_ids_;  // loop thread
 };
 
 }  // namespace twssim

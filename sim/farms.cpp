@@ -23,29 +23,27 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 std::vector<FarmNotice> farm_notices(const std::vector<Instrument>& universe, bool realism) {
-  std::vector<FarmNotice> out;
-  out.push_back({2104, "Market data farm connection is OK:usfarm"});
-  if (realism) {
-    // The farms of the other instruments wait until data is asked for.
-    std::vector<std::string> market{"usfarm"}, hmds{"ushmds"};
-    for (const auto& i : universe) {
-      const auto [m, h] = farms_of(i);
-      add_once(market, m);
-      add_once(hmds, h);
-    }
-    for (std::size_t n = 1; n < market.size(); ++n)
-      out.push_back({2108,
-                     "Market data farm connection is inactive but should be available upon "
-                     "demand." +
-                         market[n]});
-    out.push_back({2106, "HMDS data farm connection is OK:ushmds"});
-    for (std::size_t n = 1; n < hmds.size(); ++n)
-      out.push_back(
-          {2107,
-           "HMDS data farm connection is inactive but should be available upon demand." + hmds[n]});
-  } else {
-    out.push_back({2106, "HMDS data farm connection is OK:ushmds"});
+  // The US farms first, then those of the other instruments in the universe's order.
+  std::vector<std::string> market{"usfarm"}, hmds{"ushmds"};
+  for (const auto& i : universe) {
+    const auto [m, h] = farms_of(i);
+    add_once(market, m);
+    add_once(hmds, h);
   }
+  // Connected (OK) or, in the realism mode, the farms but the US ones waiting until data is
+  // asked for.
+  const auto notice = [realism](std::size_t n, int ok, int inactive, const std::string& kind,
+                                const std::string& name) {
+    if (n == 0 || !realism) return FarmNotice{ok, kind + " farm connection is OK:" + name};
+    return FarmNotice{
+        inactive,
+        kind + " farm connection is inactive but should be available upon demand." + name};
+  };
+  std::vector<FarmNotice> out;
+  for (std::size_t n = 0; n < market.size(); ++n)
+    out.push_back(notice(n, 2104, 2108, "Market data", market[n]));
+  for (std::size_t n = 0; n < hmds.size(); ++n)
+    out.push_back(notice(n, 2106, 2107, "HMDS data", hmds[n]));
   out.push_back({2158, "Sec-def data farm connection is OK:secdefnj"});
   return out;
 }

@@ -14,9 +14,10 @@ struct FarmNotice {
   std::string text;
 };
 
-// The US market data and HMDS farms OK (2104, 2106) and the security definition farm
-// (2158); in the realism mode (`realism`) also the farms of the other instruments, each
-// "inactive but should be available upon demand" (2108, 2107), as a live TWS starts.
+// The market data farms (2104) and HMDS farms (2106) the universe's instruments use, the US
+// ones first, each OK, then the security definition farm (2158); in the realism mode
+// (`realism`) the farms but the US ones are "inactive but should be available upon
+// demand" (2108, 2107) instead, as a live TWS starts.
 std::vector<FarmNotice> farm_notices(const std::vector<Instrument>& universe, bool realism);
 
 }  // namespace twssim

@@ -358,7 +358,7 @@ const char* scenario_help() {
                                 replay clock: starts at the epoch second and runs N times
                                 faster than the wall clock (default: the wall clock)
   "time_zone": "Asia/Hong_Kong" zone of bar, execution and account times
-  "next_valid_id": 1            first order id handed out by nextValidId
+  "next_valid_id": 1            first order id of each client id (each keeps its own)
   "fixed_next_valid_id": 7      answer every reqIds with this id
   "partial_fills": 1            fills a market order is split into
   "commission": {"rate": 0.0002, "minimum": 1.0}

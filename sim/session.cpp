@@ -405,7 +405,7 @@ void Session::start_api(Request& q) {
   accounts.accountsList = core_.account.id();
   enc_.send(IN::MANAGED_ACCTS, accounts);
   tf::NextValidId next;
-  next.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id);
+  next.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(client_id_));
   enc_.send(IN::NEXT_VALID_ID, next);
   for (const FarmNotice& f : farm_notices(core_.universe, core_.realism.has_value()))
     enc_.error(-1, f.code, f.text);
@@ -413,7 +413,7 @@ void Session::start_api(Request& q) {
 
 void Session::next_ids(Request&) {
   tf::NextValidId m;
-  m.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id);
+  m.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(client_id_));
   enc_.send(IN::NEXT_VALID_ID, m);
 }
 

@@ -181,7 +181,7 @@ struct Scripted {
 
   static void next_valid_id(Session& s, const ScriptedArgs& a) {
     tf::NextValidId m;
-    m.orderId = value<long>(a.body, "orderId", s.core_.next_order_id);
+    m.orderId = value<long>(a.body, "orderId", s.core_.next_order_id(s.client_id_));
     s.enc_.send(IN::NEXT_VALID_ID, m);
   }
 

@@ -1,7 +1,6 @@
 // Orders: placement, cancels, and the reports the order engine routes to the session that
 // owns an order.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -58,9 +57,7 @@ void Session::place_order(Request& q) {
                "Error validating request.-'bN' : cause - Invalid account code: " + m.order.account);
     return;
   }
-  // Order ids are ints (checked when decoded); the one after INT_MAX stays INT_MAX.
-  core_.next_order_id =
-      static_cast<int>(std::clamp<long>(m.orderId + 1, core_.next_order_id, INT_MAX));
+  core_.order_id_used(client_id_, m.orderId);
   // Refused as TWS refuses it: an error for the order id, then a new order reads Inactive
   // (a working order keeps working unchanged).
   const bool zero = quantity == 0;

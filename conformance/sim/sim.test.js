@@ -63,8 +63,17 @@ test('twssim as seen by @stoqey/ib', async (t) => {
     assert.equal(next.args[0], scenario.next_valid_id);
     const [accounts] = await ev.wait(EventName.managedAccounts);
     assert.equal(accounts.args[0], scenario.account);
-    const notices = await ev.wait(EventName.info, 3);
-    assert.deepEqual(notices.map((e) => e.args[1]), [2104, 2106, 2158]);
+    // Each market data farm (2104) and HMDS farm (2106) the instruments use, then the
+    // sec-def farm (2158) last: the US farms (CONF) and Hong Kong's (the built-in 1157) among them.
+    await ev.wait(EventName.info, 1, (message, code) => code === 2158);
+    const notices = ev.of(EventName.info).map((e) => [e.args[1], e.args[0]]);
+    const codes = notices.map(([code]) => code);
+    assert.deepEqual(codes, [...codes].sort((a, b) => a - b));
+    assert.deepEqual(new Set(codes), new Set([2104, 2106, 2158]));
+    assert.equal(codes.filter((c) => c === 2158).length, 1);
+    const farms = (code) => notices.filter(([c]) => c === code).map(([, m]) => m.split(':')[1]);
+    for (const farm of ['usfarm', 'hfarm']) assert.ok(farms(2104).includes(farm), farm);
+    for (const farm of ['ushmds', 'hkhmds']) assert.ok(farms(2106).includes(farm), farm);
     assert.equal(ib.serverVersion, 193);
   });
 

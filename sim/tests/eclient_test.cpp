@@ -32,15 +32,28 @@ TEST_F(SimTest, HandshakeThenFarmNoticesForEveryClientOfItsOwn) {
   start(std::move(s));
   auto a = connect(1);
   auto b = connect(2);
+  // The farms of the built-in instruments: 1157 (Hong Kong), AAPL and BTC.USD (US), EUR.USD
+  // (forex), ES (US futures, their history from the US HMDS farm).
+  const std::vector<std::pair<int, std::string>> farms{
+      {2104, "Market data farm connection is OK:usfarm"},
+      {2104, "Market data farm connection is OK:hfarm"},
+      {2104, "Market data farm connection is OK:cashfarm"},
+      {2104, "Market data farm connection is OK:usfuture"},
+      {2106, "HMDS data farm connection is OK:ushmds"},
+      {2106, "HMDS data farm connection is OK:hkhmds"},
+      {2106, "HMDS data farm connection is OK:cashhmds"},
+      {2158, "Sec-def data farm connection is OK:secdefnj"}};
   for (auto* c : {a.get(), b.get()}) {
     const auto events = c->events().events();
-    ASSERT_GE(events.size(), 5u);
+    ASSERT_EQ(events.size(), 2 + farms.size());
     EXPECT_EQ(events[0]["cb"], "managedAccounts");
     EXPECT_EQ(events[0]["accounts"], "DU777");
     EXPECT_EQ(events[1]["cb"], "nextValidId");
-    EXPECT_EQ(events[2]["code"], 2104);
-    EXPECT_EQ(events[3]["code"], 2106);
-    EXPECT_EQ(events[4]["code"], 2158);
+    for (std::size_t n = 0; n < farms.size(); ++n) {
+      EXPECT_EQ(events[2 + n]["code"], farms[n].first) << n;
+      EXPECT_EQ(events[2 + n]["text"], farms[n].second) << n;
+      EXPECT_EQ(events[2 + n]["id"], -1) << n;
+    }
   }
   const auto ids = server->clients();
   EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), (std::set<int>{1, 2}));
@@ -131,15 +144,48 @@ TEST_F(SimTest, ControlFixedNextValidIdEvenAfterOrders) {
   for (const auto& e : ids) EXPECT_EQ(e["orderId"], 7);
 }
 
-TEST_F(SimTest, WithoutAFixedIdReqIdsReportsPastTheHighestOrderId) {
+// Order ids belong to a client id, as in TWS: each client id's next id is past the highest
+// it used, kept across its reconnects; another client id may use the same id for its own.
+TEST_F(SimTest, EachClientIdKeepsItsOwnNextOrderId) {
   start();
-  auto c = connect(1);
-  c->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
-  c->events().wait("commissionAndFeesReport");
-  c->client().reqIds(-1);
-  const auto ids = c->events().wait("nextValidId", 2);
-  ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(ids[1]["orderId"], 41);
+  const auto last_id = [](Connection& c, std::size_t count) {
+    const auto ids = c.events().wait("nextValidId", count);
+    return ids.size() == count ? ids.back()["orderId"].get<long>() : -1L;
+  };
+  const auto fills = [](Connection& c) {
+    return c.events().wait("commissionAndFeesReport").size();
+  };
+  auto one = connect(1);
+  auto two = connect(2);
+  EXPECT_EQ(last_id(*two, 1), 1);
+  one->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  EXPECT_EQ(fills(*one), 1u);
+  two->client().placeOrder(7, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  EXPECT_EQ(fills(*two), 1u);
+  one->client().reqIds(-1);
+  two->client().reqIds(-1);
+  EXPECT_EQ(last_id(*one, 2), 41);
+  EXPECT_EQ(last_id(*two, 2), 8);
+  // Client 2's own order 40 is not client 1's.
+  two->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("SELL", "MKT", 1));
+  EXPECT_EQ(two->events().wait("commissionAndFeesReport", 2).size(), 2u);
+  EXPECT_EQ(two->events()
+                .wait("orderStatus", 1, 5s,
+                      [](const Json& e) { return e["orderId"] == 40 && e["status"] == "Filled"; })
+                .size(),
+            1u);
+
+  // A reconnect starts where the client id left off; a new client id at the first id.
+  one.reset();
+  for (int tries = 0; tries < 250; ++tries) {
+    const auto ids = server->clients();
+    if (std::find(ids.begin(), ids.end(), 1) == ids.end()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  one = connect(1);
+  EXPECT_EQ(last_id(*one, 1), 41);
+  auto three = connect(3);
+  EXPECT_EQ(last_id(*three, 1), 1);
 }
 
 TEST_F(SimTest, ControlContractDataThatDiffersOrComesTwice) {

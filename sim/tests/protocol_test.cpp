@@ -42,16 +42,22 @@ class ProtocolTest : public ::testing::Test {
 TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
   RawClient c(server->port());
   const auto frames = c.connect(3);
-  ASSERT_EQ(frames.size(), 5u);
-  // As TWS starts a session: the accounts before the next order id.
+  ASSERT_GE(frames.size(), 5u);
+  // As TWS starts a session: the accounts before the next order id, then the farms: each
+  // market data farm (2104), each HMDS farm (2106), the sec-def farm (2158) last.
   EXPECT_EQ(frames[0].msg_id, IN::MANAGED_ACCTS);
   EXPECT_EQ(frames[0].as<tf::ManagedAccounts>().accountsList, "DU1234567");
   EXPECT_EQ(frames[1].msg_id, IN::NEXT_VALID_ID);
   EXPECT_EQ(frames[1].as<tf::NextValidId>().orderId, 1);
-  EXPECT_EQ(error_code(frames[2]), 2104);
-  EXPECT_EQ(error_code(frames[3]), 2106);
-  EXPECT_EQ(error_code(frames[4]), 2158);
-  EXPECT_EQ(frames[4].as<tf::ErrorMessage>().id, -1);
+  std::vector<int> codes;
+  for (std::size_t n = 2; n < frames.size(); ++n) {
+    EXPECT_EQ(frames[n].as<tf::ErrorMessage>().id, -1);
+    codes.push_back(error_code(frames[n]));
+  }
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end())) << ::testing::PrintToString(codes);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 2104), 4) << "usfarm hfarm cashfarm usfuture";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 2106), 3) << "ushmds hkhmds cashhmds";
+  EXPECT_EQ(codes.back(), 2158);
   ASSERT_TRUE(server->wait_recorded("startApi", 1, std::chrono::seconds(2)));
   EXPECT_EQ(server->recorded().front()["clientId"], 3);
 }
@@ -104,7 +110,10 @@ TEST_F(ProtocolTest, ClientIdInUseGets326AndIsClosedWhileTheFirstGoesOn) {
     if (std::find(ids.begin(), ids.end(), 7) == ids.end()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(third.connect(7).size(), 5u);
+  const auto handshake = third.connect(7);
+  ASSERT_FALSE(handshake.empty());
+  EXPECT_EQ(handshake.front().msg_id, IN::MANAGED_ACCTS) << "not refused";
+  EXPECT_EQ(error_code(handshake.back()), 2158);
 }
 
 TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {

@@ -1,6 +1,7 @@
 // TWS's nightly restart and its connectivity blips, as a client sees them: a reset drops the
 // client, refuses connections, then answers 326, then runs normally while the broker side went
 // on; a blip sends its two notices with the streams paused between.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -108,12 +109,15 @@ TEST_F(SimTest, BlipsSendTheirNoticesAndPauseOrDropTheStreams) {
   std::this_thread::sleep_for(testing::kQuiet);
   EXPECT_EQ(c->events().of("tickPrice").size(), after) << "data lost: the stream is gone";
 
+  const auto errors = c->events().of("error");  // the start-up's 2104 among them
+  const auto farms_ok =
+      static_cast<std::size_t>(std::count_if(errors.begin(), errors.end(), code(2104)));
   Blip farm;
   farm.kind = "farm";
   farm.pause = 100ms;
   server->blip(farm);
   EXPECT_FALSE(c->events().wait("error", 1, 2s, code(2103)).empty());
-  EXPECT_FALSE(c->events().wait("error", 2, 2s, code(2104)).empty());  // one came at start-up
+  EXPECT_EQ(c->events().wait("error", farms_ok + 1, 2s, code(2104)).size(), farms_ok + 1);
 }
 
 }  // namespace

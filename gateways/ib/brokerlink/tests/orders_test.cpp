@@ -3,6 +3,7 @@
 // what it made of the broker's reports from its own tables.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -156,9 +157,17 @@ TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
     auto gw = make({hk_stock(), crypto_pair()}, {}, setup);
 
     auto market_order = order(hk_stock(), Direction::LONG, OrderType::MARKET, 200);
+    // Each client id has order ids of its own, so earlier cases' lines may carry this id.
+    const auto earlier = console.lines().size();
     const std::string orderid = gw->place_order(market_order);
     const Json placed = last_placed();
     const long reqId = placed["orderId"].get<long>();
+    const auto lines = console.lines();
+    std::vector<std::string> placement;
+    std::copy_if(lines.begin() + static_cast<long>(earlier), lines.end(),
+                 std::back_inserter(placement), [&](const std::string& l) {
+                   return l.find("[place_order] reqId=" + std::to_string(reqId) + " ") != l.npos;
+                 });
     const Json sent = placed["order"];
     EXPECT_EQ(sent["action"], "BUY");
     EXPECT_EQ(sent["orderType"], "MKT");
@@ -171,7 +180,7 @@ TEST_F(OrdersTest, PlacementSendsTheOrderAsConfiguredAndKeysItTwice) {
     EXPECT_TRUE(sent["auxPrice"].is_null());
     EXPECT_EQ(placed["contract"]["conId"], 57326449);
     EXPECT_EQ(
-        console.matching("[place_order] reqId=" + std::to_string(reqId) + " "),
+        placement,
         (std::vector<std::string>{"[place_order] reqId=" + std::to_string(reqId) +
                                   " BUY 200 1157 MKT@1.7976931348623157e+308 account=" + c.sent}));
 

@@ -3,6 +3,7 @@
 // it stores, and what the cache directory holds afterwards.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -482,7 +483,11 @@ TEST_F(SubscriptionTest, WarningsThatLeaveTheRequestAliveEndNoWait) {
                            .c_str()));
     const auto subscribed = console.matching(fmt("]Subscribed ", c.step, " for HK.01157")).size();
     auto gw = make({hk_stock()});
-    EXPECT_EQ(console.matching(fmt("ErrorCode:", c.code, " ErrorMsg:", c.message)).size(), 1u)
+    // The scripted notice carries the request's id; a connect's own farm notices carry -1.
+    const auto notices = console.matching(fmt("ErrorCode:", c.code, " ErrorMsg:", c.message));
+    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
+                            [](const std::string& l) { return l.find("reqId:-1 ") == l.npos; }),
+              1)
         << c.code;
     EXPECT_EQ(console.matching(fmt("]Subscribed ", c.step, " for HK.01157")).size(), subscribed + 1)
         << c.code;
