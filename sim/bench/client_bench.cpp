@@ -29,6 +29,7 @@
 
 #include "sim/bench/tick_frames.h"
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/tests/raw_client.h"
 #include "sim/walk.h"
 #include "tws/bench/loopback_listener.h"
@@ -40,6 +41,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using twssim::testing::aapl;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -54,15 +56,6 @@ Spread spread(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   if (samples.empty()) return {};
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
-
-tws::Contract aapl() {
-  tws::Contract c;
-  c.symbol = "AAPL";
-  c.secType = "STK";
-  c.exchange = "SMART";
-  c.currency = "USD";
-  return c;
 }
 
 int connect_loopback(int port) {

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using twssim::testing::contract;
 using twssim::testing::RawClient;
 namespace tf = twssim::tf;
 
@@ -27,16 +29,6 @@ long rss_kb() {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
-}
-
-tws::Contract contract(const char* symbol, const char* sec_type, const char* exchange,
-                       const char* currency) {
-  tws::Contract c;
-  c.symbol = symbol;
-  c.secType = sec_type;
-  c.exchange = exchange;
-  c.currency = currency;
-  return c;
 }
 
 struct Stats {

@@ -15,6 +15,7 @@
 
 #include "sim/bench/tick_frames.h"
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/walk.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/handshake.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using twssim::testing::aapl;
 
 class Client {
  public:
@@ -70,15 +72,6 @@ class Client {
  private:
   int fd_;
 };
-
-tws::Contract aapl() {
-  tws::Contract c;
-  c.symbol = "AAPL";
-  c.secType = "STK";
-  c.exchange = "SMART";
-  c.currency = "USD";
-  return c;
-}
 
 }  // namespace
 

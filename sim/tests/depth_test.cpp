@@ -11,12 +11,15 @@
 
 #include "sim/core.h"
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
 
 namespace twssim {
 namespace {
 
+using testing::aapl;
+using testing::contract;
 using testing::Frame;
 using testing::RawClient;
 using tws::IN;
@@ -24,15 +27,6 @@ using tws::OUT;
 
 constexpr std::int64_t kNewYorkMorning = 1'797'949'800;  // 2026-12-22 10:30 New York
 constexpr std::int64_t kSunday = 1'798'941'600;          // 2027-01-03 10:00 HKT
-
-tws::Contract aapl(const char* exchange = "SMART") {
-  tws::Contract c;
-  c.symbol = "AAPL";
-  c.secType = "STK";
-  c.exchange = exchange;
-  c.currency = "USD";
-  return c;
-}
 
 // One side of a book as the rows left it: position -> (price, size).
 struct Book {
@@ -241,11 +235,7 @@ TEST_F(DepthTest, TickByTickStreamsEachKindWithinItsLimit) {
   s.replay_start = kNewYorkMorning;
   s.replay_speed = 120;
   start(s);
-  tws::Contract eur;
-  eur.symbol = "EUR";
-  eur.secType = "CASH";
-  eur.exchange = "IDEALPRO";
-  eur.currency = "USD";
+  const tws::Contract eur = contract("EUR", "CASH", "IDEALPRO", "USD");
   const auto ask = [&](long id, const tws::Contract& c, const char* kind) {
     tf::ReqTickByTickData q{
         .reqId = id, .contract = c, .tickType = kind, .numberOfTicks = 0, .ignoreSize = false};

@@ -159,15 +159,4 @@ Connection::~Connection() {
   if (loop_.joinable()) loop_.join();
 }
 
-tws::Contract contract(const char* symbol, const char* sec_type, const char* exchange,
-                       const char* currency, const char* expiry) {
-  tws::Contract c;
-  c.symbol = symbol;
-  c.secType = sec_type;
-  c.exchange = exchange;
-  c.currency = currency;
-  c.lastTradeDateOrContractMonth = expiry;
-  return c;
-}
-
 }  // namespace twssim::testing

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/tests/contracts.h"
 #include "tws/client/eclient.h"
 #include "tws/messages/forwarding_wrapper.h"
 
@@ -92,8 +93,5 @@ class Connection {
   bool connected_ = false;
   std::thread loop_;
 };
-
-tws::Contract contract(const char* symbol, const char* sec_type, const char* exchange,
-                       const char* currency, const char* expiry = "");
 
 }  // namespace twssim::testing

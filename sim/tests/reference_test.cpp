@@ -7,26 +7,18 @@
 #include <string>
 
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
 
 namespace twssim {
 namespace {
 
+using testing::contract;
 using testing::Frame;
 using testing::RawClient;
 using tws::IN;
 using tws::OUT;
-
-tws::Contract stock(const char* symbol, const char* sec_type, const char* exchange,
-                    const char* currency) {
-  tws::Contract c;
-  c.symbol = symbol;
-  c.secType = sec_type;
-  c.exchange = exchange;
-  c.currency = currency;
-  return c;
-}
 
 class ReferenceTest : public ::testing::Test {
  protected:
@@ -64,12 +56,12 @@ TEST_F(ReferenceTest, HeadTimestampIsTheFirstSessionOfTheInstrumentsHistory) {
     const char* expected;
   };
   const Row rows[] = {
-      {"regular hours, text in UTC", stock("AAPL", "STK", "SMART", "USD"), 1, 1,
+      {"regular hours, text in UTC", contract("AAPL", "STK", "SMART", "USD"), 1, 1,
        "20000103-14:30:00"},
-      {"all hours from 04:00 New York", stock("AAPL", "STK", "SMART", "USD"), 0, 1,
+      {"all hours from 04:00 New York", contract("AAPL", "STK", "SMART", "USD"), 0, 1,
        "20000103-09:00:00"},
-      {"epoch seconds", stock("AAPL", "STK", "SMART", "USD"), 1, 2, "946909800"},
-      {"Hong Kong's 09:30", stock("1157", "STK", "SEHK", "HKD"), 1, 1, "20000103-01:30:00"},
+      {"epoch seconds", contract("AAPL", "STK", "SMART", "USD"), 1, 2, "946909800"},
+      {"Hong Kong's 09:30", contract("1157", "STK", "SEHK", "HKD"), 1, 1, "20000103-01:30:00"},
   };
   int id = 40;
   for (const Row& row : rows) {
@@ -86,7 +78,7 @@ TEST_F(ReferenceTest, HeadTimestampIsTheFirstSessionOfTheInstrumentsHistory) {
   }
   // Forex has no trades: the history service says so for the request.
   tf::ReqHeadTimestamp fx{.reqId = 50,
-                          .contract = stock("EUR", "CASH", "IDEALPRO", "USD"),
+                          .contract = contract("EUR", "CASH", "IDEALPRO", "USD"),
                           .useRTH = 0,
                           .whatToShow = "TRADES",
                           .formatDate = 1};
