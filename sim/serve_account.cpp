@@ -43,15 +43,15 @@ bool is_ledger_key(const std::string& key) {
 // ---- positions ------------------------------------------------------------------------------
 
 void Session::positions(Request&) {
-  account_.positions = true;
-  account_.positions_sent.clear();
+  account_streams_.positions = true;
+  account_streams_.positions_sent.clear();
   send_positions(false);
   tf::VersionOnly end;
   enc_.send(IN::POSITION_END, end);
 }
 
 void Session::cancel_positions(Request&) {
-  account_.positions = false;
+  account_streams_.positions = false;
 }
 
 void Session::send_positions(bool changed_only) {
@@ -61,10 +61,10 @@ void Session::send_positions(bool changed_only) {
   // Every contract traded today, closed ones at 0, as TWS lists them.
   for (const auto& p : core_.account.portfolio(mark)) {
     const std::int64_t con_id = p.instrument->con_id;
-    auto sent = account_.positions_sent.find(con_id);
-    if (changed_only && sent != account_.positions_sent.end() && sent->second == p.position)
+    auto sent = account_streams_.positions_sent.find(con_id);
+    if (changed_only && sent != account_streams_.positions_sent.end() && sent->second == p.position)
       continue;
-    account_.positions_sent[con_id] = p.position;
+    account_streams_.positions_sent[con_id] = p.position;
     tf::Position m;
     m.account = core_.account.id();
     m.contract = contract_of(*p.instrument);
@@ -78,11 +78,11 @@ void Session::send_positions(bool changed_only) {
 
 void Session::account_summary(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountSummary>();
-  if (account_.summaries.count(m.reqId)) {
+  if (account_streams_.summaries.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bQ' : cause - Duplicate ticker id");
     return;
   }
-  account_.summaries[m.reqId] = m.tags;
+  account_streams_.summaries[m.reqId] = m.tags;
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
@@ -117,7 +117,7 @@ void Session::account_summary(Request& q) {
 }
 
 void Session::cancel_account_summary(Request& q) {
-  account_.summaries.erase(q.req_id);
+  account_streams_.summaries.erase(q.req_id);
 }
 
 // ---- account updates multi ------------------------------------------------------------------
@@ -125,7 +125,7 @@ void Session::cancel_account_summary(Request& q) {
 void Session::account_updates_multi(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountUpdatesMulti>();
   MultiSubscription sub{m.account, m.modelCode, m.ledgerAndNLV};
-  account_.multi[m.reqId] = sub;
+  account_streams_.multi[m.reqId] = sub;
   send_account_multi(m.reqId, sub);
   tf::AccountUpdateMultiEnd end;
   end.reqId = m.reqId;
@@ -133,7 +133,7 @@ void Session::account_updates_multi(Request& q) {
 }
 
 void Session::cancel_account_updates_multi(Request& q) {
-  account_.multi.erase(q.req_id);
+  account_streams_.multi.erase(q.req_id);
 }
 
 void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
@@ -155,20 +155,20 @@ void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
 }
 
 void Session::account_streams_changed() {
-  if (account_.positions) send_positions(true);
-  for (const auto& [req_id, sub] : account_.multi) send_account_multi(req_id, sub);
+  if (account_streams_.positions) send_positions(true);
+  for (const auto& [req_id, sub] : account_streams_.multi) send_account_multi(req_id, sub);
 }
 
 // ---- profit and loss ------------------------------------------------------------------------
 
 void Session::pnl(Request& q) {
   const auto& m = q.body_as<tf::ReqPnL>();
-  PnLStream& s = account_.pnl[m.reqId] = PnLStream{0, {}};
+  PnLStream& s = account_streams_.pnl[m.reqId] = PnLStream{0, {}};
   send_pnl(m.reqId, s);
 }
 
 void Session::cancel_pnl(Request& q) {
-  account_.pnl.erase(q.req_id);
+  account_streams_.pnl.erase(q.req_id);
 }
 
 void Session::pnl_single(Request& q) {
@@ -179,12 +179,12 @@ void Session::pnl_single(Request& q) {
     enc_.error(m.reqId, 200, "No security definition has been found for the request");
     return;
   }
-  PnLStream& s = account_.pnl[m.reqId] = PnLStream{m.conId, {}};
+  PnLStream& s = account_streams_.pnl[m.reqId] = PnLStream{m.conId, {}};
   send_pnl(m.reqId, s);
 }
 
 void Session::cancel_pnl_single(Request& q) {
-  account_.pnl.erase(q.req_id);
+  account_streams_.pnl.erase(q.req_id);
 }
 
 // The account's figures are in its base currency, a position's in its contract's currency.
@@ -227,12 +227,12 @@ void Session::send_pnl(long req_id, PnLStream& s) {
 }
 
 void Session::run_pnl_streams(Steady::time_point now, Steady::time_point& next) {
-  if (account_.pnl.empty()) return;
-  if (account_.pnl_due <= now) {
-    for (auto& [req_id, s] : account_.pnl) send_pnl(req_id, s);
-    account_.pnl_due = now + kPnLInterval;
+  if (account_streams_.pnl.empty()) return;
+  if (account_streams_.pnl_due <= now) {
+    for (auto& [req_id, s] : account_streams_.pnl) send_pnl(req_id, s);
+    account_streams_.pnl_due = now + kPnLInterval;
   }
-  next = std::min(next, account_.pnl_due);
+  next = std::min(next, account_streams_.pnl_due);
 }
 
 }  // namespace twssim

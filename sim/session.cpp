@@ -53,10 +53,10 @@ bool Session::wants_write() const {
 
 void Session::close_after_flush() {
   closing_ = true;
-  market_.clear();
-  bars_.clear();
+  market_data_.clear();
+  bar_streams_.clear();
   deferred_.clear();
-  account_.updates = false;
+  account_streams_.updates = false;
   if (!wants_write()) close_now();
 }
 
@@ -248,17 +248,18 @@ void Session::end_blip() {
     enc_.error(-1, 1101,
                "Connectivity between IB and Trader Workstation has been restored - data lost.");
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
-    market_.clear();
-    bars_.clear();
+    market_data_.clear();
+    bar_streams_.clear();
     return;
   }
   if (blip.kind == "farm" && !blip.bars_resume) {
-    bars_.realtime.clear();  // the feed stays dead until the client subscribes again
+    bar_streams_.realtime.clear();  // the feed stays dead until the client subscribes again
     return;
   }
   // Streams resume with the next boundary: the bars of the pause are not sent.
   const std::int64_t next_boundary = core_.now_seconds() / 5 * 5 + 5;
-  for (auto& [id, s] : bars_.realtime) s.next_boundary = std::max(s.next_boundary, next_boundary);
+  for (auto& [id, s] : bar_streams_.realtime)
+    s.next_boundary = std::max(s.next_boundary, next_boundary);
 }
 
 void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {

@@ -110,10 +110,10 @@ class Session {
   void market_data(Request& q);
   void cancel_market_data(Request& q);
   void market_data_type(Request& q);
-  void first_quote(long req_id, MarketStream& s);
-  void send_closing_figures(long req_id, const MarketStream& s, std::int64_t closed);
-  void send_quote(long req_id, MarketStream& s);
-  void send_day_figures(long req_id, const MarketStream& s, const BarValues& day);
+  void first_quote(long req_id, QuoteStream& s);
+  void send_closing_figures(long req_id, const QuoteStream& s, std::int64_t closed);
+  void send_quote(long req_id, QuoteStream& s);
+  void send_day_figures(long req_id, const QuoteStream& s, const BarValues& day);
   void fill_unlimited_streams();
   void run_market_streams(Steady::time_point now, Steady::time_point& next);
 
@@ -213,9 +213,9 @@ class Session {
   std::size_t out_pos_ = 0;
   Outgoing enc_{out_};
 
-  MarketDataStreams market_;
-  BarSubscriptions bars_;
-  AccountSubscriptions account_;
+  MarketDataStreams market_data_;
+  BarStreams bar_streams_;
+  AccountStreams account_streams_;
   bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
   std::vector<Deferred> deferred_;
   // Arrival times of the messages of the last second: the rate is counted over any

@@ -13,13 +13,13 @@ using tws::IN;
 
 void Session::account_updates(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountUpdates>();
-  account_.updates = m.subscribe;
+  account_streams_.updates = m.subscribe;
   if (m.subscribe) send_account_snapshot(true);
 }
 
 void Session::account_changed() {
   if (closing_) return;
-  if (account_.updates) send_account_snapshot(false);
+  if (account_streams_.updates) send_account_snapshot(false);
   account_streams_changed();
 }
 

@@ -22,7 +22,7 @@ struct PnLStream {
   std::string last;         // the figures last sent, to send only changes
 };
 
-struct AccountSubscriptions {
+struct AccountStreams {
   bool updates = false;                           // reqAccountUpdates
   bool positions = false;                         // reqPositions
   std::map<std::int64_t, double> positions_sent;  // conId -> quantity last reported

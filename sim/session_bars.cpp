@@ -50,25 +50,25 @@ void Session::realtime_bars(Request& q) {
   if (std::none_of(std::begin(shows), std::end(shows),
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
-  if (bars_.realtime.count(m.reqId)) {
+  if (bar_streams_.realtime.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bR' : cause - Duplicate ticker id");
     return;
   }
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
   const int streams = core_.scenario.limits.realtime_bar_streams;
-  if (streams > 0 && bars_.realtime.size() >= static_cast<std::size_t>(streams)) {
+  if (streams > 0 && bar_streams_.realtime.size() >= static_cast<std::size_t>(streams)) {
     enc_.error(m.reqId, 420,
                "Invalid Real-time Query:Max number of realtime bar requests has been reached");
     return;
   }
   const std::int64_t now = core_.now_seconds();
   BarStream stream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow), regular_hours(*i, m.useRTH)};
-  bars_.realtime.insert_or_assign(m.reqId, std::move(stream));
+  bar_streams_.realtime.insert_or_assign(m.reqId, std::move(stream));
 }
 
 void Session::cancel_realtime_bars(Request& q) {
-  bars_.realtime.erase(q.req_id);
+  bar_streams_.realtime.erase(q.req_id);
 }
 
 // Regular trading hours are the liquid hours on the days the exchange opens.
@@ -82,20 +82,22 @@ std::optional<TradingHours> Session::regular_hours(const Instrument& i, bool use
 bool Session::paced_out(const Request& q) {
   if (!core_.scenario.limits.historical_pacing) return false;
   const auto now = Steady::now();
-  while (!bars_.history_asked.empty() && now - bars_.history_asked.front().at >= kPacingWindow)
-    bars_.history_asked.pop_front();
+  while (!bar_streams_.history_asked.empty() &&
+         now - bar_streams_.history_asked.front().at >= kPacingWindow)
+    bar_streams_.history_asked.pop_front();
   nlohmann::json asked = q.json;
   asked.erase("reqId");
   std::string key = asked.dump();
   const bool identical =
-      std::any_of(bars_.history_asked.begin(), bars_.history_asked.end(),
+      std::any_of(bar_streams_.history_asked.begin(), bar_streams_.history_asked.end(),
                   [&](const auto& e) { return now - e.at < kIdenticalWindow && e.key == key; });
   const bool small_bars =
       q.body_as<tf::ReqHistoricalData>().barSizeSetting.find("sec") != std::string::npos;
-  const auto small_asked = std::count_if(bars_.history_asked.begin(), bars_.history_asked.end(),
-                                         [](const auto& e) { return e.small_bars; });
+  const auto small_asked =
+      std::count_if(bar_streams_.history_asked.begin(), bar_streams_.history_asked.end(),
+                    [](const auto& e) { return e.small_bars; });
   if (!identical && (!small_bars || static_cast<std::size_t>(small_asked) < kRequestsPerWindow)) {
-    bars_.history_asked.push_back({now, std::move(key), small_bars});
+    bar_streams_.history_asked.push_back({now, std::move(key), small_bars});
     return false;
   }
   enc_.error(q.req_id, 162,
@@ -181,7 +183,7 @@ void Session::historical_data(Request& q) {
     for (auto& b : h.bars) b = without_trade_figures(std::move(b));
   enc_.send(IN::HISTORICAL_DATA, h);
   if (m.keepUpToDate)
-    bars_.updates.insert_or_assign(
+    bar_streams_.updates.insert_or_assign(
         m.reqId, UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades, regular});
 }
 
@@ -195,7 +197,7 @@ void Session::cancel_historical_data(Request& q) {
     return;
   }
   // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
-  if (!bars_.updates.erase(q.req_id))
+  if (!bar_streams_.updates.erase(q.req_id))
     enc_.error(q.req_id, 366,
                "No historical data query found for ticker id:" + std::to_string(q.req_id));
 }
@@ -217,7 +219,7 @@ void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
 void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) {
   const std::int64_t sim_now = core_.now_seconds();
   const auto latency = core_.scenario.latency.realtime_bar;
-  for (auto& [req_id, s] : bars_.realtime) {
+  for (auto& [req_id, s] : bar_streams_.realtime) {
     if (latency.count() > 0 && s.next_boundary <= sim_now) {
       // The bar of a passed boundary goes out the latency later.
       if (s.release == Steady::time_point{}) s.release = now + latency;
@@ -238,7 +240,7 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
     next = std::min(next,
                     now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
   }
-  for (auto& [req_id, s] : bars_.updates) {
+  for (auto& [req_id, s] : bar_streams_.updates) {
     if (s.next_update <= sim_now &&
         (!core_.trading(*s.instrument) || (s.regular && !s.regular->open_at(sim_now))))
       s.next_update = sim_now + 5;

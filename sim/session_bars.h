@@ -38,7 +38,7 @@ struct HistoryAsked {
   bool small_bars;  // bars of 30 seconds or less
 };
 
-struct BarSubscriptions {
+struct BarStreams {
   std::map<long, BarStream> realtime;
   std::map<long, UpdateStream> updates;
   std::deque<HistoryAsked> history_asked;  // for pacing; outlives the streams

@@ -23,11 +23,11 @@ constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with tick
 
 void Session::market_depth(Request& q) {
   const auto& m = q.body_as<tf::ReqMktDepth>();
-  if (market_.depth.count(m.reqId)) {
+  if (market_data_.depth.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
     return;
   }
-  if (market_.depth.size() >= MarketDataStreams::kDepthLimit) {
+  if (market_data_.depth.size() >= MarketDataStreams::kDepthLimit) {
     enc_.error(m.reqId, 309,
                "Max number (" + std::to_string(MarketDataStreams::kDepthLimit) +
                    ") of market depth requests has been reached");
@@ -40,12 +40,12 @@ void Session::market_depth(Request& q) {
   const auto closed = core_.closed_since(*i);
   const std::int64_t second = closed ? *closed - 1 : core_.now_seconds();
   send_book(m.reqId, s, core_.model(*i).book_at(second, s.rows));
-  market_.depth.emplace(m.reqId, std::move(s));
+  market_data_.depth.emplace(m.reqId, std::move(s));
 }
 
 void Session::cancel_market_depth(Request& q) {
   // Like TWS, a cancel for a book not subscribed is ignored.
-  market_.depth.erase(q.req_id);
+  market_data_.depth.erase(q.req_id);
 }
 
 // Sends the rows of `book` that differ from those last sent: new positions inserted, moved
@@ -97,7 +97,7 @@ void Session::run_depth_streams(Steady::time_point now, Steady::time_point& next
       core_.scenario.tick_interval.count() > 0
           ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
           : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
-  for (auto& [req_id, s] : market_.depth) {
+  for (auto& [req_id, s] : market_data_.depth) {
     if (s.due <= now) {
       // A closed market's book stays as the session left it; a slow reader skips updates.
       if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))

@@ -103,13 +103,13 @@ std::int64_t day_start(std::int64_t now) {
 
 void Session::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
-  if (market_.quotes.count(m.reqId)) {
+  if (market_data_.quotes.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
     return;
   }
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
-  MarketStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
+  QuoteStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
   if (m.snapshot && !m.genericTickList.empty()) {
     enc_.error(m.reqId, 321,
                "Error validating request.-'bW' : cause - Snapshot market data subscription is "
@@ -130,7 +130,7 @@ void Session::market_data(Request& q) {
   }
   // Live data wherever the account has it; delayed only where it has not and the client
   // asked for delayed data.
-  const bool wants_delayed = market_.data_type == 3 || market_.data_type == 4;
+  const bool wants_delayed = market_data_.data_type == 3 || market_data_.data_type == 4;
   if (i->market_data == "none") {
     enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
     return;
@@ -145,7 +145,7 @@ void Session::market_data(Request& q) {
     return;
   }
   const int lines = core_.scenario.limits.market_data_lines;
-  if (lines > 0 && !m.snapshot && market_.quotes.size() >= static_cast<std::size_t>(lines)) {
+  if (lines > 0 && !m.snapshot && market_data_.quotes.size() >= static_cast<std::size_t>(lines)) {
     enc_.error(m.reqId, 101, "Max number of tickers has been reached");
     return;
   }
@@ -168,7 +168,7 @@ void Session::market_data(Request& q) {
   if (first_tick.count() > 0) {
     // The first quote (and a snapshot's end) comes when the latency model says.
     s.due = Steady::now() + first_tick;
-    market_.quotes.emplace(m.reqId, s);
+    market_data_.quotes.emplace(m.reqId, s);
     return;
   }
   first_quote(m.reqId, s);
@@ -178,12 +178,12 @@ void Session::market_data(Request& q) {
     enc_.send(IN::TICK_SNAPSHOT_END, end);
     return;
   }
-  market_.quotes.emplace(m.reqId, s);
+  market_data_.quotes.emplace(m.reqId, s);
 }
 
 void Session::cancel_market_data(Request& q) {
   // TWS names a cancel for a stream it does not know.
-  if (!market_.quotes.erase(q.req_id))
+  if (!market_data_.quotes.erase(q.req_id))
     enc_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
 }
 
@@ -195,7 +195,7 @@ void Session::market_data_type(Request& q) {
     return;
   }
   // A preference for the streams to come: a live stream stays live.
-  market_.data_type = type;
+  market_data_.data_type = type;
   tf::MarketDataType m;
   m.reqId = -1;
   m.marketDataType = type;
@@ -204,7 +204,7 @@ void Session::market_data_type(Request& q) {
 
 // A stream's first answer: the quote of the moment, or on a closed market the figures its last
 // session ended with, at once; the stream then stays quiet until the open.
-void Session::first_quote(long req_id, MarketStream& s) {
+void Session::first_quote(long req_id, QuoteStream& s) {
   s.answered = true;
   if (const auto closed = core_.closed_since(*s.instrument))
     send_closing_figures(req_id, s, *closed);
@@ -222,7 +222,7 @@ void Session::first_quote(long req_id, MarketStream& s) {
 
 // Once after a live stream's first quote: the day's high, low, volume and open, the previous
 // day's close, and what the generic ticks asked for (shortable, week ranges).
-void Session::send_day_figures(long req_id, const MarketStream& s, const BarValues& day) {
+void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValues& day) {
   const PriceModel& model = core_.model(*s.instrument);
   const std::int64_t start = day.time;
   const int type = s.delayed ? 3 : 1;
@@ -280,7 +280,7 @@ void Session::send_day_figures(long req_id, const MarketStream& s, const BarValu
 
 // The last price and size, the close, and the last bid and ask with their sizes, as they
 // stood when the session closed.
-void Session::send_closing_figures(long req_id, const MarketStream& s, std::int64_t closed) {
+void Session::send_closing_figures(long req_id, const QuoteStream& s, std::int64_t closed) {
   const PriceModel& model = core_.model(*s.instrument);
   const QuoteValues q = model.quote_at(closed - 1, 0);
   const bool traded = s.instrument->sec_type != "CASH";  // forex is quoted, never traded
@@ -300,7 +300,7 @@ void Session::send_closing_figures(long req_id, const MarketStream& s, std::int6
   send_bid_ask(enc_, tick, q, type);
 }
 
-void Session::send_quote(long req_id, MarketStream& s) {
+void Session::send_quote(long req_id, QuoteStream& s) {
   const QuoteValues q = core_.quote(*s.instrument, s.sequence++);
   const int type = s.delayed ? 3 : 1;
   tf::TickPrice tick;
@@ -337,11 +337,11 @@ void Session::send_quote(long req_id, MarketStream& s) {
 void Session::fill_unlimited_streams() {
   // Producing only while the socket keeps up bounds the buffer; the client's reading pace
   // sets the tick rate.
-  if (market_.quotes.empty()) return;
+  if (market_data_.quotes.empty()) return;
   const auto now = Steady::now();
   while (out_.size() - out_pos_ < kHighWater) {
     bool sent = false;
-    for (auto& [req_id, s] : market_.quotes) {
+    for (auto& [req_id, s] : market_data_.quotes) {
       if (s.snapshot || s.due > now) continue;  // waiting for its first quote
       if (!s.answered) {
         first_quote(req_id, s);
@@ -357,9 +357,9 @@ void Session::fill_unlimited_streams() {
 
 void Session::run_market_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = core_.scenario.tick_interval;
-  if (market_.quotes.empty()) return;
+  if (market_data_.quotes.empty()) return;
   // A snapshot held back by the latency model: its quote and its end, then it is gone.
-  for (auto it = market_.quotes.begin(); it != market_.quotes.end();) {
+  for (auto it = market_data_.quotes.begin(); it != market_data_.quotes.end();) {
     auto& [req_id, s] = *it;
     if (!s.snapshot) {
       ++it;
@@ -374,16 +374,16 @@ void Session::run_market_streams(Steady::time_point now, Steady::time_point& nex
     tf::TickSnapshotEnd end;
     end.reqId = req_id;
     enc_.send(IN::TICK_SNAPSHOT_END, end);
-    it = market_.quotes.erase(it);
+    it = market_data_.quotes.erase(it);
   }
   if (interval.count() == 0) {
     if (out_.size() - out_pos_ < kHighWater / 2) fill_unlimited_streams();
     // Woken again by the socket once the buffer drains, or when a first quote is due.
-    for (const auto& [req_id, s] : market_.quotes)
+    for (const auto& [req_id, s] : market_data_.quotes)
       if (s.due > now) next = std::min(next, s.due);
     return;
   }
-  for (auto& [req_id, s] : market_.quotes) {
+  for (auto& [req_id, s] : market_data_.quotes) {
     if (s.due <= now) {
       // A client that reads slower than the rate misses quotes, as with a conflating feed,
       // rather than making its buffer grow.

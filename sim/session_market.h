@@ -15,7 +15,7 @@
 
 namespace twssim {
 
-struct MarketStream {
+struct QuoteStream {
   const Instrument* instrument;
   bool snapshot;
   Steady::time_point due;
@@ -52,7 +52,7 @@ struct MarketDataStreams {
   static constexpr std::size_t kDepthLimit = 3;       // TWS's default number of depth requests
   static constexpr std::size_t kTickByTickLimit = 3;  // as market depth, by TWS's rule
 
-  std::map<long, MarketStream> quotes;
+  std::map<long, QuoteStream> quotes;
   std::map<long, DepthStream> depth;
   std::map<long, TickByTickStream> tick_by_tick;
   int data_type = 1;  // reqMarketDataType: 1 live, 2 frozen, 3 delayed, 4 delayed frozen

@@ -33,21 +33,21 @@ void Session::tick_by_tick(Request& q) {
                "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
     return;
   }
-  if (market_.tick_by_tick.count(m.reqId)) {
+  if (market_data_.tick_by_tick.count(m.reqId)) {
     enc_.error(m.reqId, 322, "Error processing request.-'hF' : cause - Duplicate ticker id");
     return;
   }
-  if (market_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
+  if (market_data_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
     enc_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
     return;
   }
   const Instrument* i = resolve_live(m.contract, m.reqId);
   if (!i) return;
-  market_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
+  market_data_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 
 void Session::cancel_tick_by_tick(Request& q) {
-  market_.tick_by_tick.erase(q.req_id);
+  market_data_.tick_by_tick.erase(q.req_id);
 }
 
 void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
@@ -55,7 +55,7 @@ void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next)
       core_.scenario.tick_interval.count() > 0
           ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
           : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
-  for (auto& [req_id, s] : market_.tick_by_tick) {
+  for (auto& [req_id, s] : market_data_.tick_by_tick) {
     if (s.due <= now) {
       s.due += interval;
       if (s.due <= now) s.due = now + interval;
