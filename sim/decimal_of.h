@@ -8,7 +8,7 @@
 
 namespace twssim {
 
-inline tws::Decimal dec(double v) {
+inline tws::Decimal decimal_of(double v) {
   // Only a value inside long long's range may be converted to one (NaN is not).
   if (!(std::fabs(v) < 9e18)) return tws::Decimal::from_double(v);
   const auto whole = static_cast<long long>(v);

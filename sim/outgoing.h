@@ -16,22 +16,22 @@ inline constexpr int kServerVersion = 193;
 class Outgoing {
  public:
   explicit Outgoing(std::string& out) : out_(out) {}
-  void set_server_version(int v) { version_ = v; }
-  int server_version() const { return version_; }
+  void set_server_version(int version) { server_version_ = version; }
+  int server_version() const { return server_version_; }
 
   template <class M>
   void send(int msg_id, M& m) {
-    w_.begin();
-    w_(msg_id);
-    walk(w_, m, version_);
-    out_.append(w_.finish());
+    writer_.begin();
+    writer_(msg_id);
+    walk(writer_, m, server_version_);
+    out_.append(writer_.finish());
   }
   // The greeting's answer carries no message id.
   void hello(int version, std::string_view connection_time) {
     tf::ServerHello m{version, std::string(connection_time)};
-    w_.begin();
-    walk(w_, m, version_);
-    out_.append(w_.finish());
+    writer_.begin();
+    walk(writer_, m, server_version_);
+    out_.append(writer_.finish());
   }
   void error(long id, int code, std::string_view text, std::string_view reject_json = {}) {
     tf::ErrorMessage m;
@@ -43,9 +43,9 @@ class Outgoing {
   }
 
  private:
-  tws::wire::Writer w_;
+  tws::wire::Writer writer_;
   std::string& out_;
-  int version_ = kServerVersion;
+  int server_version_ = kServerVersion;
 };
 
 }  // namespace twssim

@@ -68,7 +68,7 @@ void Session::send_positions(bool changed_only) {
     tf::Position m;
     m.account = core_.account.id();
     m.contract = contract_of(*p.instrument);
-    m.position = dec(p.position);
+    m.position = decimal_of(p.position);
     m.avgCost = p.average_cost;
     enc_.send(IN::POSITION_DATA, m);
   }
@@ -210,11 +210,11 @@ void Session::send_pnl(long req_id, PnLStream& s) {
   }
   tf::PnLSingle m;
   m.reqId = req_id;
-  m.pos = dec(0);
+  m.pos = decimal_of(0);
   m.realizedPnL = cents(core_.account.realized(s.con_id));
   for (const auto& p : core_.account.portfolio(mark)) {
     if (p.instrument->con_id != s.con_id) continue;
-    m.pos = dec(p.position);
+    m.pos = decimal_of(p.position);
     m.unrealizedPnL = cents(p.unrealized_pnl);
     m.value = cents(p.market_value);
   }

@@ -66,8 +66,8 @@ void Session::completed_orders(Request&) {
     m.order = r->order;
     if (s) {
       m.order.permId = s->perm_id;
-      m.order.totalQuantity = dec(s->ticket.quantity);
-      m.order.filledQuantity = dec(s->filled);
+      m.order.totalQuantity = decimal_of(s->ticket.quantity);
+      m.order.filledQuantity = decimal_of(s->filled);
       m.orderState.status = s->status;
     }
     m.orderState.completedTime = format_tws_time(r->completed_time, core_.scenario.time_zone);

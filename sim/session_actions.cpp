@@ -57,7 +57,7 @@ struct Scripted {
     t.reqId = a.req_id;
     t.tickType = a.body["field"].get<int>();
     t.price = value<double>(a.body, "price", 0);
-    t.size = dec(value<double>(a.body, "size", 0));
+    t.size = decimal_of(value<double>(a.body, "size", 0));
     t.attrMask = value<int>(a.body, "attrib", 0);
     s.enc_.send(IN::TICK_PRICE, t);
   }
@@ -66,7 +66,7 @@ struct Scripted {
     tf::TickSize t;
     t.reqId = a.req_id;
     t.tickType = a.body["field"].get<int>();
-    t.size = dec(value<double>(a.body, "size", 0));
+    t.size = decimal_of(value<double>(a.body, "size", 0));
     s.enc_.send(IN::TICK_SIZE, t);
   }
 
@@ -90,8 +90,8 @@ struct Scripted {
       d.high = b.value("high", d.open);
       d.low = b.value("low", d.open);
       d.close = b.value("close", d.open);
-      d.volume = dec(b.value("volume", 0.0));
-      d.wap = dec(b.value("wap", d.close));
+      d.volume = decimal_of(b.value("volume", 0.0));
+      d.wap = decimal_of(b.value("wap", d.close));
       d.barCount = b.value("count", 0);
       h.bars.push_back(d);
     }
@@ -102,8 +102,8 @@ struct Scripted {
     tf::OrderStatus m;
     m.orderId = a.order_id;
     m.status = value<std::string>(a.body, "status", "Submitted");
-    m.filled = dec(value<double>(a.body, "filled", 0));
-    m.remaining = dec(value<double>(a.body, "remaining", 0));
+    m.filled = decimal_of(value<double>(a.body, "filled", 0));
+    m.remaining = decimal_of(value<double>(a.body, "remaining", 0));
     m.avgFillPrice = value<double>(a.body, "avgFillPrice", 0);
     m.permId = value<long long>(a.body, "permId", 0);
     m.parentId = value<int>(a.body, "parentId", 0);
@@ -155,11 +155,11 @@ struct Scripted {
     x.acctNumber = s.core_.account.id();
     x.exchange = value<std::string>(a.body, "exchange", m.contract.exchange);
     x.side = value<std::string>(a.body, "side", "BOT");
-    x.shares = dec(value<double>(a.body, "shares", 0));
+    x.shares = decimal_of(value<double>(a.body, "shares", 0));
     x.price = value<double>(a.body, "price", 0);
     x.permId = value<long long>(a.body, "permId", 0);
     x.clientId = value<int>(a.body, "clientId", s.client_id_);
-    x.cumQty = dec(value<double>(a.body, "cumQty", value<double>(a.body, "shares", 0)));
+    x.cumQty = decimal_of(value<double>(a.body, "cumQty", value<double>(a.body, "shares", 0)));
     x.avgPrice = value<double>(a.body, "avgPrice", x.price);
     s.enc_.send(IN::EXECUTION_DATA, m);
   }

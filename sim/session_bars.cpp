@@ -210,8 +210,8 @@ void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
   bar.high = b.high;
   bar.low = b.low;
   bar.close = b.close;
-  bar.volume = trades ? dec(b.volume) : tws::Decimal::from_int(-1);
-  bar.wap = trades ? dec(b.wap) : tws::Decimal::from_int(-1);
+  bar.volume = trades ? decimal_of(b.volume) : tws::Decimal::from_int(-1);
+  bar.wap = trades ? decimal_of(b.wap) : tws::Decimal::from_int(-1);
   bar.count = trades ? b.count : -1;
   enc_.send(IN::REAL_TIME_BARS, bar);
 }

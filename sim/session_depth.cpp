@@ -59,7 +59,7 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
       row.operation = operation;
       row.side = side;
       row.price = price;
-      row.size = dec(size);
+      row.size = decimal_of(size);
       enc_.send(IN::MARKET_DEPTH, row);
       return;
     }
@@ -73,7 +73,7 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
     row.operation = operation;
     row.side = side;
     row.price = price;
-    row.size = dec(size);
+    row.size = decimal_of(size);
     row.isSmartDepth = true;
     enc_.send(IN::MARKET_DEPTH_L2, row);
   };

@@ -52,11 +52,11 @@ int tick_field(int base, int market_data_type) {
 void send_bid_ask(Outgoing& enc, tf::TickPrice& tick, const QuoteValues& q, int type) {
   tick.tickType = tick_field(1, type);
   tick.price = q.bid;
-  tick.size = dec(q.bid_size);
+  tick.size = decimal_of(q.bid_size);
   enc.send(IN::TICK_PRICE, tick);
   tick.tickType = tick_field(2, type);
   tick.price = q.ask;
-  tick.size = dec(q.ask_size);
+  tick.size = decimal_of(q.ask_size);
   enc.send(IN::TICK_PRICE, tick);
 }
 
@@ -241,7 +241,7 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
     tf::TickSize volume;
     volume.reqId = req_id;
     volume.tickType = tick_field(8, type);
-    volume.size = dec(s.day_volume);  // with the first trade
+    volume.size = decimal_of(s.day_volume);  // with the first trade
     enc_.send(IN::TICK_SIZE, volume);
   }
   price(9, model.mid_at(start - 1));
@@ -272,7 +272,7 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
       tf::TickSize avg;
       avg.reqId = req_id;
       avg.tickType = 21;
-      avg.size = dec(std::round(month.volume / 90));
+      avg.size = decimal_of(std::round(month.volume / 90));
       enc_.send(IN::TICK_SIZE, avg);
     }
   }
@@ -290,7 +290,7 @@ void Session::send_closing_figures(long req_id, const QuoteStream& s, std::int64
   if (traded) {
     tick.tickType = tick_field(4, type);
     tick.price = q.last;
-    tick.size = dec(q.last_size);
+    tick.size = decimal_of(q.last_size);
     enc_.send(IN::TICK_PRICE, tick);
   }
   tick.tickType = tick_field(9, type);
@@ -312,7 +312,7 @@ void Session::send_quote(long req_id, QuoteStream& s) {
   tick.attrMask = 0;
   tick.tickType = tick_field(4, type);
   tick.price = q.last;
-  tick.size = dec(q.last_size);
+  tick.size = decimal_of(q.last_size);
   enc_.send(IN::TICK_PRICE, tick);
   const std::int64_t now = core_.now_seconds();
   tf::TickString stamp;

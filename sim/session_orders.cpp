@@ -72,8 +72,8 @@ void Session::place_order(Request& q) {
     tf::OrderStatus status;
     status.orderId = m.orderId;
     status.status = "Inactive";
-    status.filled = dec(0);
-    status.remaining = dec(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
+    status.filled = decimal_of(0);
+    status.remaining = decimal_of(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
     status.clientId = client_id_;
     enc_.send(IN::ORDER_STATUS, status);
     return;
@@ -106,7 +106,7 @@ void Session::place_order(Request& q) {
         (i->primary_exchange.empty() ? i->exchange : i->primary_exchange) +
         (i->trading_class.empty() || i->trading_class == i->symbol ? "" : "." + i->trading_class);
     enc_.error(m.orderId, kOrderWaitsWarning,
-               "Order Message:\n" + m.order.action + " " + dec(quantity).to_string() + " " +
+               "Order Message:\n" + m.order.action + " " + decimal_of(quantity).to_string() + " " +
                    i->symbol + " " + venue +
                    "\nWarning: your order will not be placed at the exchange until " + *until);
   }
@@ -233,8 +233,8 @@ void Session::send_open_order(const OrderState& state, const std::string& status
   m.order = placed->order;
   m.order.clientId = shown_client(state);
   m.order.permId = state.perm_id;
-  m.order.totalQuantity = dec(state.ticket.quantity);
-  m.order.filledQuantity = dec(state.filled);
+  m.order.totalQuantity = decimal_of(state.ticket.quantity);
+  m.order.filledQuantity = decimal_of(state.filled);
   m.orderState.status = status;
   m.orderState.commissionAndFeesCurrency = state.ticket.instrument->currency;
   if (status == "Filled") m.orderState.commissionAndFees = state.commission;
@@ -251,8 +251,8 @@ void Session::send_order_event(const OrderEvent& e) {
       tf::OrderStatus m;
       m.orderId = o.ticket.order_id;
       m.status = o.status;
-      m.filled = dec(o.filled);
-      m.remaining = dec(o.remaining());
+      m.filled = decimal_of(o.filled);
+      m.remaining = decimal_of(o.remaining());
       m.avgFillPrice = o.average_price;
       m.permId = o.perm_id;
       m.lastFillPrice = o.last_fill_price;

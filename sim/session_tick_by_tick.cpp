@@ -71,7 +71,7 @@ void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next)
       t.time = core_.now_seconds();
       if (s.kind <= 2) {
         t.price = q.last;
-        t.size = dec(q.last_size);
+        t.size = decimal_of(q.last_size);
         t.exchange = calendar_exchange(*s.instrument);
       } else if (s.kind == 3) {
         if (q.bid == s.sent.bid && q.ask == s.sent.ask && q.bid_size == s.sent.bid_size &&
@@ -79,8 +79,8 @@ void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next)
           continue;
         t.bidPrice = q.bid;
         t.askPrice = q.ask;
-        t.bidSize = dec(q.bid_size);
-        t.askSize = dec(q.ask_size);
+        t.bidSize = decimal_of(q.bid_size);
+        t.askSize = decimal_of(q.ask_size);
       } else {
         if (q.bid == s.sent.bid && q.ask == s.sent.ask) continue;
         t.midPoint = (q.bid + q.ask) / 2;

@@ -31,7 +31,7 @@ std::string corrected_of(const std::string& exec_id) {
 
 // How TWS words an order's end in its completed-order report.
 std::string completed_status_of(const OrderState& o) {
-  if (o.status == "Filled") return "Filled Size: " + dec(o.filled).to_string();
+  if (o.status == "Filled") return "Filled Size: " + decimal_of(o.filled).to_string();
   return "Cancelled by Trader";
 }
 
@@ -110,11 +110,11 @@ tf::ExecutionData execution_report(const OrderEvent& e, const std::string& time_
   x.exchange = o.ticket.instrument->exchange == "SMART" ? o.ticket.instrument->primary_exchange
                                                         : o.ticket.instrument->exchange;
   x.side = o.ticket.action == "BUY" ? "BOT" : "SLD";
-  x.shares = dec(e.fill.shares);
+  x.shares = decimal_of(e.fill.shares);
   x.price = e.fill.price;
   x.permId = o.perm_id;
   x.clientId = o.ticket.client_id;
-  x.cumQty = dec(e.fill.cum_qty);
+  x.cumQty = decimal_of(e.fill.cum_qty);
   x.avgPrice = e.fill.avg_price;
   x.lastLiquidity = 2;
   return m;

@@ -135,7 +135,7 @@ namespace {
 
 // As the order's size goes on the wire: the shortest text, never an exponent.
 std::string number(double value) {
-  return dec(value).to_string();
+  return decimal_of(value).to_string();
 }
 
 }  // namespace

@@ -475,7 +475,7 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   const std::string_view bytes = writer_.finish();
 
   const auto wait = pacer_.acquire();
-  if (wait <= Clock::duration::zero() && paced_.empty()) {
+  if (wait <= Clock::duration::zero() && paced_frames_.empty()) {
     int fd;
     {
       std::lock_guard lock(state_mu_);
@@ -489,14 +489,14 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   }
 
   // Over budget (or behind frames that are): hold the frame back, in order.
-  Paced& held = paced_.emplace_back();
+  Paced& held = paced_frames_.emplace_back();
   held.seq = next_seq_++;
   held.due = Clock::now() + wait;
   held.msg_id = msg_id;
   held.id_for_errors = id_for_errors;
-  if (!spare_.empty()) {
-    held.bytes.swap(spare_.back());
-    spare_.pop_back();
+  if (!spare_buffers_.empty()) {
+    held.bytes.swap(spare_buffers_.back());
+    spare_buffers_.pop_back();
   }
   held.bytes.assign(bytes);
   const std::uint64_t seq = held.seq;
@@ -533,7 +533,7 @@ std::optional<EClient::SendFailure> EClient::send_frame(int fd, TickerId id, int
 }
 
 Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) {
-  if (paced_.empty()) return Clock::time_point::max();
+  if (paced_frames_.empty()) return Clock::time_point::max();
   int fd;
   {
     std::lock_guard lock(state_mu_);
@@ -541,18 +541,18 @@ Clock::time_point EClient::flush_paced_locked(std::vector<SendFailure>& failed) 
   }
   const Clock::time_point now = Clock::now();
   std::uint64_t finished = 0;
-  while (!paced_.empty()) {
-    Paced& p = paced_.front();
+  while (!paced_frames_.empty()) {
+    Paced& p = paced_frames_.front();
     if (fd >= 0 && p.due > now) break;  // not connected: every held frame fails now
     if (auto failure = send_frame(fd, p.id_for_errors, p.msg_id, p.bytes))
       failed.push_back(std::move(*failure));
     finished = p.seq;
-    spare_.push_back(std::move(p.bytes));
-    paced_.pop_front();
+    spare_buffers_.push_back(std::move(p.bytes));
+    paced_frames_.pop_front();
   }
-  paced_count_.store(paced_.size(), std::memory_order_release);
+  paced_count_.store(paced_frames_.size(), std::memory_order_release);
   if (finished != 0) finish_paced_locked(finished);
-  return paced_.empty() ? Clock::time_point::max() : paced_.front().due;
+  return paced_frames_.empty() ? Clock::time_point::max() : paced_frames_.front().due;
 }
 
 void EClient::finish_paced_locked(std::uint64_t seq) {

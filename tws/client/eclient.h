@@ -168,13 +168,14 @@ class EClient {
 
   // Lock order: send_mu_ before state_mu_. The socket is closed only under both, so a send in
   // flight never writes to a closed (or reused) descriptor.
-  // Nobody sleeps holding send_mu_: a paced frame waits in paced_, so neither the loop
+  // Nobody sleeps holding send_mu_: a paced frame waits in paced_frames_, so neither the loop
   // (a request from inside a callback) nor disconnect() ever waits out the pacing.
-  std::mutex send_mu_;  // serialises sends; guards writer_, pacer_, paced_ and spare_
+  std::mutex
+      send_mu_;  // serialises sends; guards writer_, pacer_, paced_frames_ and spare_buffers_
   wire::Writer writer_;
   Pacer pacer_;
-  std::deque<Paced> paced_;         // in wire order; due times never decrease
-  std::vector<std::string> spare_;  // buffers of sent paced frames, for reuse
+  std::deque<Paced> paced_frames_;          // in wire order; due times never decrease
+  std::vector<std::string> spare_buffers_;  // buffers of sent paced frames, for reuse
   std::uint64_t next_seq_ = 1;
   std::atomic<std::size_t> paced_count_{0};  // the loop's cheap look before it flushes
   // A requester waiting for its paced frame sleeps on pace_cv_ under state_mu_; finished_seq_
