@@ -52,6 +52,12 @@ class Client {
     send(std::string(w.finish()));
   }
   void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
+  void ask_market_data(long req_id, const tws::Contract& contract) {
+    twssim::tf::ReqMktData req;
+    req.reqId = req_id;
+    req.contract = contract;
+    frame(tws::OUT::REQ_MKT_DATA, req);
+  }
   // Reads for `seconds` or until `frames` frames arrived; counts tick-price frames.
   std::uint64_t count(double seconds, std::uint64_t frames, double& elapsed) {
     std::vector<char> buf(1 << 20);
@@ -85,10 +91,7 @@ int main(int argc, char** argv) {
     twssim::Server server(std::move(options));
     server.start();
     Client c(server.port());
-    twssim::tf::ReqMktData req;
-    req.reqId = 1;
-    req.contract = aapl();
-    c.frame(tws::OUT::REQ_MKT_DATA, req);
+    c.ask_market_data(1, aapl());
     double elapsed = 0;
     const auto ticks = c.count(seconds, ~0ULL, elapsed);
     std::printf("model stream: %llu tick messages in %.2f s = %.2f million/s\n",
@@ -103,10 +106,7 @@ int main(int argc, char** argv) {
                        {"send", {{{"blast", {{"reqIds", {1, 2, 3, 4}}, {"count", blast}}}}}}}));
     server.start();
     Client c(server.port());
-    twssim::tf::ReqMktData req;
-    req.reqId = 1;
-    req.contract = aapl();
-    c.frame(tws::OUT::REQ_MKT_DATA, req);
+    c.ask_market_data(1, aapl());
     double elapsed = 0;
     const auto ticks = c.count(60, blast, elapsed);
     std::printf("blast: %llu tick frames in %.2f s = %.2f million/s%s\n",

@@ -523,6 +523,11 @@ void EClient::send_message(int msg_id, TickerId id_for_errors, Msg& msg) {
   }
 }
 
+void EClient::send_version_only(int msg_id) {
+  fields::VersionOnly m;
+  send_message(msg_id, -1, m);
+}
+
 std::optional<EClient::SendFailure> EClient::send_frame(int fd, TickerId id, int msg_id,
                                                         std::string_view bytes) {
   if (fd < 0) return SendFailure{id, ClientErrors::kNotConnected, "Not connected"};
@@ -597,8 +602,7 @@ void EClient::reqIds(int numIds) {
 }
 
 void EClient::reqCurrentTime() {
-  fields::VersionOnly m;
-  send_message(OUT::REQ_CURRENT_TIME, -1, m);
+  send_version_only(OUT::REQ_CURRENT_TIME);
 }
 
 void EClient::reqMarketDataType(int marketDataType) {
@@ -680,13 +684,11 @@ void EClient::cancelOrder(OrderId id, const OrderCancel& orderCancel) {
 }
 
 void EClient::reqOpenOrders() {
-  fields::VersionOnly m;
-  send_message(OUT::REQ_OPEN_ORDERS, -1, m);
+  send_version_only(OUT::REQ_OPEN_ORDERS);
 }
 
 void EClient::reqAllOpenOrders() {
-  fields::VersionOnly m;
-  send_message(OUT::REQ_ALL_OPEN_ORDERS, -1, m);
+  send_version_only(OUT::REQ_ALL_OPEN_ORDERS);
 }
 
 void EClient::reqAutoOpenOrders(bool bAutoBind) {
@@ -723,13 +725,11 @@ void EClient::cancelAccountSummary(int reqId) {
 }
 
 void EClient::reqPositions() {
-  fields::VersionOnly m;
-  send_message(OUT::REQ_POSITIONS, -1, m);
+  send_version_only(OUT::REQ_POSITIONS);
 }
 
 void EClient::cancelPositions() {
-  fields::VersionOnly m;
-  send_message(OUT::CANCEL_POSITIONS, -1, m);
+  send_version_only(OUT::CANCEL_POSITIONS);
 }
 
 void EClient::reqAccountUpdatesMulti(int reqId, const std::string& account,
