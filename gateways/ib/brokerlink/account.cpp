@@ -179,7 +179,7 @@ void Account::on_portfolio(const tws::Contract& contract, tws::Decimal position,
   record.security = *security;
   record.direction = held > 0 ? Direction::LONG : Direction::SHORT;
   record.holding_price = averageCost;
-  record.quantity = gw_.kept_size(*security, position).abs();
+  record.quantity = gw_.contracts().kept_size(*security, position).abs();
   record.update_time = velkor_trader::now_local();
   std::lock_guard lock(mutex_);
   // Only a positions request's own download fills its list: the downloads of later balance

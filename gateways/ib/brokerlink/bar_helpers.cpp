@@ -185,11 +185,6 @@ velkor_trader::Quantity exact_size(const tws::Decimal& quantity) {
   return velkor_trader::Quantity::decimal(quantity.mantissa(), quantity.scale());
 }
 
-velkor_trader::Quantity kept_size(const tws::Decimal& quantity, bool fractional) {
-  const auto exact = exact_size(quantity);
-  return fractional ? exact : exact.truncated();
-}
-
 double as_bar_volume(const velkor_trader::Quantity& kept) {
   // TWS writes -1 where a bar has no volume (MIDPOINT, BID and ASK bars): that is absent,
   // and twelve of them must not add up to a volume of -12.

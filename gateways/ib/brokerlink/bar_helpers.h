@@ -67,11 +67,8 @@ std::int64_t whole_part(const tws::Decimal& quantity);
 
 // A broker quantity exactly; unset gives 0.
 velkor_trader::Quantity exact_size(const tws::Decimal& quantity);
-// Exactly for an instrument traded in fractions, else truncated towards zero (1.7 gives 1,
-// 0.5 gives 0); unset gives 0.
-velkor_trader::Quantity kept_size(const tws::Decimal& quantity, bool fractional);
 
-// A volume as kept for its security (BrokerLink::kept_size) as the bar tables hold it; a
+// A volume as kept for its security (Contracts::kept_size) as the bar tables hold it; a
 // negative one (TWS's -1 for bars that carry no volume) gives 0.
 double as_bar_volume(const velkor_trader::Quantity& kept);
 

@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts_state.h, bars_state.h, quotes.h, trading.h, account.h)
+// header (contracts.h, bars_state.h, quotes.h, trading.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -25,7 +25,7 @@
 
 #include "gateways/ib/brokerlink/account.h"
 #include "gateways/ib/brokerlink/bars_state.h"
-#include "gateways/ib/brokerlink/contracts_state.h"
+#include "gateways/ib/brokerlink/contracts.h"
 #include "gateways/ib/brokerlink/quotes.h"
 #include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
@@ -176,22 +176,12 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // ---- contract mapping (contract_mapping.cpp) ----------------------------------------
   tws::Contract get_ib_contract_from_security(const Security& security) const;
   std::optional<Security> get_security_from_ib_contract(const tws::Contract& contract) const;
-  // A broker size (tick size, bar volume, fill, position) as the gateway keeps it for a
-  // security: exact for one traded in fractions (see fractional_sizes), else truncated to
-  // a whole number; unset gives 0.
-  velkor_trader::Quantity kept_size(const Security& security, const tws::Decimal& size) const;
-  // Records the size rule of the security's contract details (on storing them).
-  void learn_size_rule(const Security& security, const tws::ContractDetails& details);
 
   // ---- contract details (contracts.cpp) -----------------------------------------------
-  long req_contract_details(const tws::Contract& ib_contract, const Security& security);
+  // The subsystem itself (contracts.h): its requests, stored details, size rules, handlers.
+  Contracts& contracts() { return contracts_; }
+  const Contracts& contracts() const { return contracts_; }
   std::optional<Security> get_security(std::string_view code) const override;
-  std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const;
-  void on_contract_details(int reqId, const tws::ContractDetails& contractDetails);
-  void on_contract_details_end(int reqId);
-  // Stores the cached record of the security, when the cache holds one that describes it.
-  bool take_cached_contract_details(const Security& security);
-  void cache_contract_details(const Security& security, const tws::ContractDetails& details) const;
 
   // ---- subscription and refusals (subscription.cpp) -----------------------------------
   void subscribe() override;
@@ -303,10 +293,11 @@ class BrokerLink : public velkor_trader::BaseGateway {
   static constexpr std::size_t kMaxUnmatchedReported = 4096;
   std::unordered_set<long> unmatched_reported_;
 
- public:
   // ---- the subsystems ----
-  ContractsState contracts;  // contracts_state.h
-  BarsState bars;            // bars_state.h
+  Contracts contracts_;  // contracts.h
+
+ public:
+  BarsState bars;  // bars_state.h
 
  private:
   // ---- reconnection (supervisor.cpp), with reconnect = true in the settings ----

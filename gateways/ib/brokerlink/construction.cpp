@@ -73,17 +73,13 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       start(std::move(start_)),
       end(std::move(end_)),
       num_of_min_bar(options_.find_int("num_of_min_bar").value_or(60)),
-      contracts(securities_),
+      contracts_(*this, securities_),
       bars(minute_label(time_step()), securities),
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                              : nullptr),
       account_(*this),
       quotes_(*this, securities_),
       trading_(*this, supervisor_.get()) {
-  for (std::size_t i = 0; i < contracts.ib_fractional_sizes.size(); ++i) {
-    contracts.ib_fractional_sizes.value(i).store(
-        fractional_sizes(contracts.ib_fractional_sizes.keys()[i], nullptr));
-  }
   {
     // A day of minute bars at least: unbounded, a week-long run would grow without end.
     const auto minutes =
@@ -239,7 +235,7 @@ TradeMode BrokerLink::trade_mode() const {
 }
 
 std::optional<std::string> BrokerLink::market_closed(const Security& security) const {
-  const auto details = contracts.stored(security);
+  const auto details = contracts_.stored(security);
   if (!details) return std::nullopt;
   const auto closed = brokerlink::market_closed(*details, tws_now());
   if (!closed) return std::nullopt;
@@ -247,7 +243,7 @@ std::optional<std::string> BrokerLink::market_closed(const Security& security) c
 }
 
 std::optional<velkor_trader::Quantity> BrokerLink::min_order_size(const Security& security) const {
-  const auto details = contracts.stored(security);
+  const auto details = contracts_.stored(security);
   if (!details || !details->minSize.is_set()) return std::nullopt;
   try {
     const auto size = velkor_trader::Quantity::parse(details->minSize.to_string());

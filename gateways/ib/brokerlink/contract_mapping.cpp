@@ -2,7 +2,6 @@
 // resolved for them.
 #include "gateways/ib/brokerlink/contract_mapping.h"
 
-#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -159,37 +158,18 @@ bool fractional_sizes(const Security& security, const tws::ContractDetails* deta
   return below_one(details->minSize) || below_one(details->sizeIncrement);
 }
 
-velkor_trader::Quantity BrokerLink::kept_size(const Security& security,
-                                              const tws::Decimal& size) const {
-  const auto* fractional = contracts.ib_fractional_sizes.find(security);
-  return brokerlink::kept_size(size, fractional && fractional->load(std::memory_order_relaxed));
-}
-
-void BrokerLink::learn_size_rule(const Security& security, const tws::ContractDetails& details) {
-  contracts.ib_fractional_sizes.at(security).store(fractional_sizes(security, &details));
+velkor_trader::Quantity kept_size(const tws::Decimal& quantity, bool fractional) {
+  const auto exact = exact_size(quantity);
+  return fractional ? exact : exact.truncated();
 }
 
 tws::Contract BrokerLink::get_ib_contract_from_security(const Security& security) const {
-  std::lock_guard lock(contracts.mutex);
-  const auto* details = contracts.ib_contractdetails.find(security);
-  if (details == nullptr || !*details) {
-    throw velkor_trader::KeyError(fmt("No contract details stored for ", security));
-  }
-  return (*details)->contract;
+  return contracts_.contract_of(security);
 }
 
 std::optional<Security> BrokerLink::get_security_from_ib_contract(
     const tws::Contract& contract) const {
-  std::lock_guard lock(contracts.mutex);
-  for (std::size_t i = 0; i < contracts.ib_contractdetails.size(); ++i) {
-    const auto& details = contracts.ib_contractdetails.value(i);
-    if (!details) {
-      throw velkor_trader::KeyError(
-          fmt("No contract details stored for ", contracts.ib_contractdetails.keys()[i]));
-    }
-    if (details->contract.conId == contract.conId) return contracts.ib_contractdetails.keys()[i];
-  }
-  return std::nullopt;
+  return contracts_.security_of(contract);
 }
 
 }  // namespace brokerlink

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tws/records/contract.h"
+#include "tws/wire/decimal.h"
+#include "velkor_trader/quantity.h"
 #include "velkor_trader/security.h"
 
 namespace brokerlink {
@@ -22,6 +24,9 @@ std::string _ib_crypto_base_symbol(const velkor_trader::Security& security);
 // (exchange CRYPTO or PAXOS), or one whose contract details give a minSize or sizeIncrement
 // below 1. Without details only the exchange decides.
 bool fractional_sizes(const velkor_trader::Security& security, const tws::ContractDetails* details);
+// A broker size as kept: exactly for an instrument traded in fractions, else truncated
+// towards zero (1.7 gives 1, 0.5 gives 0); unset gives 0.
+velkor_trader::Quantity kept_size(const tws::Decimal& quantity, bool fractional);
 // A new request contract for a contract-details request (no conId: TWS resolves it).
 tws::Contract generate_ib_contract(const velkor_trader::Security& security);
 

@@ -84,7 +84,7 @@ void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
   std::lock_guard lock(bars.mutex);
   const auto entry = bars.ib_hist_bars_reqid.find(reqId);
   if (!entry) return report_unmatched_request("historicalData", reqId);
-  const double volume = as_bar_volume(kept_size(entry->security, bar.volume));
+  const double volume = as_bar_volume(contracts_.kept_size(entry->security, bar.volume));
   bars.ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
                      .security = entry->security,

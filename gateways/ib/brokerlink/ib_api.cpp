@@ -147,11 +147,11 @@ void IbAPI::connectionClosed() {
 // ---- contract details ---------------------------------------------------------------------
 
 void IbAPI::contractDetails(int reqId, const tws::ContractDetails& contractDetails) {
-  gateway.on_contract_details(reqId, contractDetails);
+  gateway.contracts().on_details(reqId, contractDetails);
 }
 
 void IbAPI::contractDetailsEnd(int reqId) {
-  gateway.on_contract_details_end(reqId);
+  gateway.contracts().on_details_end(reqId);
 }
 
 // ---- quotes and order books -----------------------------------------------------------------

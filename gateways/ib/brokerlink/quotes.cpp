@@ -11,6 +11,7 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
+#include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/ib_api.h"
 #include "gateways/ib/brokerlink/quotes.h"
 #include "tws/records/tick_type.h"
@@ -48,7 +49,7 @@ bool _ib_price_ok(std::string_view price) {
     t.book = &ib_orderbooks.value(i);
     t.quote_done = &ib_quotes_done.value(i);
     t.book_done = &ib_orderbooks_done.value(i);
-    t.fractional_sizes = &gw_.contracts.ib_fractional_sizes.value(i);
+    t.fractional_sizes = &gw_.contracts().size_rule(keys[i]);
     t.quote_publisher = gw_.quote.publisher(keys[i]);
     t.book_publisher = gw_.orderbook.publisher(keys[i]);
   }

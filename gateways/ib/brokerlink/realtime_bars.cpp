@@ -273,7 +273,7 @@ long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Secur
   bars.ib_bars_reqid.at(bar_interval, security);
   const long id = gen_valid_id();
   std::vector<std::pair<std::int64_t, std::int64_t>> hours;
-  if (const auto details = contracts.stored(security)) {
+  if (const auto details = contracts_.stored(security)) {
     hours = trading_sessions(details->tradingHours, details->timeZoneId);
   }
   std::optional<long> replaced;
@@ -313,7 +313,7 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   }
   const std::string& label = entry->label;
   const Security& security = entry->security;
-  const double bar_volume = as_bar_volume(kept_size(security, volume));
+  const double bar_volume = as_bar_volume(contracts_.kept_size(security, volume));
   Event& req_done = bars.ib_bars_req_done.at(label, security);
   Event& done = bars.ib_bars_done.at(label, security);
   stream_minutes(label);

@@ -121,7 +121,7 @@ void BrokerLink::subscribe() {
   // Each distinct security once: a repeated one would open a second stream whose first
   // id no table keeps, so nothing could ever cancel it.
   SubscriptionPlan plan;
-  for (const Security& security : contracts.ib_contractdetails.keys()) {
+  for (const Security& security : contracts_.securities()) {
     plan.items.push_back({security, SubscriptionPlan::kAll});
   }
   plan.sequential = setup().sequential_subscription;
@@ -200,11 +200,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     refusals_.insert_or_assign(reqId, Refusal{errorCode, errorString});
   };
   if (kinds & kContractDetails) {
-    if (const auto security = contracts.ib_contractdetails_reqid.find_security(reqId)) {
-      record();
-      contracts.ib_contractdetails_done.at(*security).set();
-      return;
-    }
+    if (contracts_.on_refusal(reqId, record)) return;
   }
   if (kinds & kMarketData) {
     // Ended at TWS: the id is dropped, so nothing asks it again or cancels it at close.

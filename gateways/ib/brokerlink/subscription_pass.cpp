@@ -254,12 +254,12 @@ class SubscriptionPass {
     const auto deadline = [&] { return Clock::now() + gw_.timeouts().ib_wait; };
     switch (step) {
       case kDetailsStep: {
-        if (gw_.contracts.has(security)) return std::nullopt;
-        if (gw_.take_cached_contract_details(security)) return std::nullopt;
+        if (gw_.contracts().has(security)) return std::nullopt;
+        if (gw_.contracts().take_cached(security)) return std::nullopt;
         const tws::Contract request = generate_ib_contract(security);
-        auto& done = gw_.contracts.ib_contractdetails_done.at(security);
+        auto& done = gw_.contracts().done(security);
         done.clear();
-        const long reqId = gw_.req_contract_details(request, security);
+        const long reqId = gw_.contracts().request(request, security);
         return Open{i, reqId, &done, deadline()};
       }
       case kMarketDataStep: {
@@ -308,12 +308,12 @@ class SubscriptionPass {
   // From contract details on, every request carries the contract TWS resolved.
   const tws::Contract& contract(std::size_t i) {
     if (!contracts_[i]) {
-      auto details = gw_.contracts.stored(securities_[i]);
+      auto details = gw_.contracts().stored(securities_[i]);
       if (!details) {
         throw velkor_trader::ConnectionError(kDetailsBlocked);
       }
       // Sizes of every stream are kept by the details' rule (fractions for a coin).
-      gw_.learn_size_rule(securities_[i], *details);
+      gw_.contracts().learn_size_rule(securities_[i], *details);
       contracts_[i] = details->contract;
       details_[i] = std::move(details);
     }
@@ -349,8 +349,8 @@ class SubscriptionPass {
           throw velkor_trader::TimeoutError(fmt("Timed out waiting for contract details: ", code));
         }
         gw_.say(fmt("[", reqId, "]Obtained contract for ", code));
-        if (auto details = gw_.contracts.stored(security)) {
-          gw_.cache_contract_details(security, *details);
+        if (auto details = gw_.contracts().stored(security)) {
+          gw_.contracts().cache(security, *details);
         } else {
           throw velkor_trader::ConnectionError(kDetailsBlocked);
         }

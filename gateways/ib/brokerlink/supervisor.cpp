@@ -370,9 +370,9 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   plan.settle = false;
   plan.progress = false;
   plan.stop = [this] { return stopping(); };
-  for (const Security& security : gw.contracts.ib_contractdetails.keys()) {
+  for (const Security& security : gw.contracts().securities()) {
     if (bars_only && !bars_only->count(security)) continue;
-    if (!gw.contracts.has(security)) continue;
+    if (!gw.contracts().has(security)) continue;
     // The old market-data id stops routing at once: its late ticks touch nothing.
     if (!bars_only && gw.quotes().forget(security)) {
       unrestored_quotes_.insert(security);
@@ -481,14 +481,14 @@ void Supervisor::check_farm() {
   // A closed market sends no bars: its silence is no dead feed.
   std::unordered_set<Security> closed;
   const auto now = gw_.tws_now();
-  for (const Security& security : gw_.contracts.ib_contractdetails.keys()) {
-    const auto details = gw_.contracts.stored(security);
+  for (const Security& security : gw_.contracts().securities()) {
+    const auto details = gw_.contracts().stored(security);
     if (details && market_closed(*details, now)) closed.insert(security);
   }
   std::unordered_set<Security> dead;
   {
     std::scoped_lock lock(gw_.bars.mutex, mu_);
-    for (const Security& security : gw_.contracts.ib_contractdetails.keys()) {
+    for (const Security& security : gw_.contracts().securities()) {
       const auto id = gw_.bars.ib_bars_reqid.at(gw_.bars.bar_interval, security);
       if (!id || closed.count(security)) continue;
       const auto arrived = bar_arrivals_.find(*id);

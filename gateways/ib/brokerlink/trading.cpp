@@ -135,7 +135,7 @@ void Trading::store_deal(long order_reqId, velkor_trader::Deal deal, const tws::
     return 0;
   });
   deal.orderid = orderid;
-  deal.filled_quantity = gw_.kept_size(deal.security, deal_size);
+  deal.filled_quantity = gw_.contracts().kept_size(deal.security, deal_size);
   const auto [execution, revision] = execution_revision(deal.dealid);
   auto& booked = books_.booked_executions;
   const auto it = booked.find(execution);
@@ -222,7 +222,7 @@ void Trading::process_order(const OrderStatusContent& content, VKOrderStatus sta
   const int rank = status_rank(status);
   std::string stale;
   order->update([&](Order& o) {
-    const auto filled = gw_.kept_size(o.security, content.filled_exact);
+    const auto filled = gw_.contracts().kept_size(o.security, content.filled_exact);
     bool take_status = false, take_figures = false;
     {
       std::lock_guard lock(progress_mutex_);
@@ -302,18 +302,16 @@ std::string Trading::place(Live<Order> order) {
   double min_tick = 0;
   bool fractional = false;
   tws::Decimal size_increment;
-  {
-    std::lock_guard lock(gw_.contracts.mutex);
-    auto* details = gw_.contracts.ib_contractdetails.find(request.security);
-    if (details == nullptr || !*details) {
+  gw_.contracts().edit(request.security, [&](std::optional<tws::ContractDetails>& details) {
+    if (!details) {
       throw velkor_trader::KeyError(fmt("No contract details stored for ", request.security));
     }
-    (*details)->contract.lastTradeDateOrContractMonth = request.security.expiry_date;
-    contract = (*details)->contract;
-    min_tick = (*details)->minTick;
-    fractional = fractional_sizes(request.security, &**details);
-    size_increment = (*details)->sizeIncrement;
-  }
+    details->contract.lastTradeDateOrContractMonth = request.security.expiry_date;
+    contract = details->contract;
+    min_tick = details->minTick;
+    fractional = fractional_sizes(request.security, &*details);
+    size_increment = details->sizeIncrement;
+  });
   // What the broker's decimal size cannot carry (beyond its digits, below its smallest
   // unit) would go out empty, and a fraction of an instrument traded in whole units would
   // be booked as none of it: both refused before an id is spent on them.
@@ -524,7 +522,7 @@ void Trading::apply_completed_order(long long permId, const tws::Decimal& filled
     }
   }
   record.update([&](Order& o) {
-    const auto exact = gw_.kept_size(o.security, filled);
+    const auto exact = gw_.contracts().kept_size(o.security, filled);
     {
       std::lock_guard lock(progress_mutex_);
       auto& p = books_.progress[orderId];

@@ -306,9 +306,8 @@ void write_seeds(Harness& h, const fs::path& root) {
   const long quotes = *gw.quotes().request_id(hk);
   const long bars = *gw.bars.ib_bars_reqid.at(gw.bars.bar_interval, hk);
   const long hist = *gw.bars.ib_hist_bars_reqid.at(gw.bars.bar_interval, hk);
-  const long details = *gw.contracts.ib_contractdetails_reqid.at(hk);
-  std::lock_guard lock(gw.contracts.mutex);
-  const tws::ContractDetails hk_details = *gw.contracts.ib_contractdetails.at(hk);
+  const long details = *gw.contracts().request_id(hk);
+  const tws::ContractDetails hk_details = *gw.contracts().stored(hk);
 
   tf::TickPrice bid;
   bid.reqId = quotes;

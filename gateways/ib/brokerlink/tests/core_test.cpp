@@ -58,7 +58,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     EXPECT_EQ(gw->num_of_min_bar, 120);
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
     EXPECT_EQ(gw->quotes().securities(), securities);
-    EXPECT_EQ(gw->contracts.ib_contractdetails.keys(), securities);
+    EXPECT_EQ(gw->contracts().securities(), securities);
     if (n == 0) {
       EXPECT_EQ(gw->local_valid_id, 1) << "no request drew an id";
     }
@@ -81,8 +81,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     }
     if (n == 2) {
       // Each entry its own event: distinct objects, and setting one leaves the others.
-      EXPECT_NE(&gw->contracts.ib_contractdetails_done.at(securities[0]),
-                &gw->contracts.ib_contractdetails_done.at(securities[1]));
+      EXPECT_NE(&gw->contracts().done(securities[0]), &gw->contracts().done(securities[1]));
       auto& q = gw->quotes();
       EXPECT_NE(&q.quote_done(securities[0]), &q.quote_done(securities[1]));
       EXPECT_NE(&q.orderbook_done(securities[0]), &q.orderbook_done(securities[1]));

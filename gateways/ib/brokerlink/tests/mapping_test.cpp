@@ -88,14 +88,11 @@ TEST_F(ResolvedContracts, ByConIdBothWaysAndALookupErrorWithoutDetails) {
   start_sim(replayed_market());
   const Security hk = hk_stock(), fx = fx_pair();
   auto gw = make({hk, fx});
-  {
-    std::lock_guard lock(gw->contracts.mutex);
-    for (auto [security, con_id] : {std::pair{hk, 1001L}, std::pair{fx, 1002L}}) {
-      tws::ContractDetails details;
-      details.contract = generate_ib_contract(security);
-      details.contract.conId = con_id;
-      gw->contracts.ib_contractdetails.at(security) = details;
-    }
+  for (auto [security, con_id] : {std::pair{hk, 1001L}, std::pair{fx, 1002L}}) {
+    tws::ContractDetails details;
+    details.contract = generate_ib_contract(security);
+    details.contract.conId = con_id;
+    gw->contracts().edit(security, [&](auto& stored) { stored = details; });
   }
   EXPECT_EQ(gw->get_ib_contract_from_security(fx).conId, 1002);
   tws::Contract reported;
@@ -104,10 +101,7 @@ TEST_F(ResolvedContracts, ByConIdBothWaysAndALookupErrorWithoutDetails) {
   reported.conId = 999;
   EXPECT_EQ(gw->get_security_from_ib_contract(reported), std::nullopt);
   EXPECT_THROW(gw->get_ib_contract_from_security(us_stock()), velkor_trader::LookupError);
-  {
-    std::lock_guard lock(gw->contracts.mutex);
-    gw->contracts.ib_contractdetails.at(hk).reset();
-  }
+  gw->contracts().edit(hk, [](auto& stored) { stored.reset(); });
   EXPECT_THROW(gw->get_ib_contract_from_security(hk), velkor_trader::LookupError);
   EXPECT_THROW(gw->get_security_from_ib_contract(reported), velkor_trader::LookupError)
       << "the walk reaches a security without details";

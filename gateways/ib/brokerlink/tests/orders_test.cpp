@@ -40,8 +40,7 @@ class OrdersTest : public GatewayTest {
     return setup;
   }
   static void set_min_tick(BrokerLink& gw, const Security& security, double min_tick) {
-    std::lock_guard lock(gw.contracts.mutex);
-    gw.contracts.ib_contractdetails.at(security)->minTick = min_tick;
+    gw.contracts().edit(security, [&](auto& details) { details->minTick = min_tick; });
   }
   // The order fields of the last placeOrder the simulator received.
   Json last_placed() const {

@@ -49,12 +49,12 @@ class RecentDataTest : public GatewayTest {
     auto gw = make({hk_stock(), us_stock()}, {}, std::move(setup));
     sim->clear_rules();
     sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false})"));
-    std::lock_guard lock(gw->contracts.mutex);
-    for (const auto& s : gw->contracts.ib_contractdetails.keys()) {
-      auto& details = gw->contracts.ib_contractdetails.at(s);
-      if (details) continue;  // the subscription pass fetched them
-      details.emplace();
-      details->contract = generate_ib_contract(s);
+    for (const auto& s : gw->contracts().securities()) {
+      gw->contracts().edit(s, [&](auto& details) {
+        if (details) return;  // the subscription pass fetched them
+        details.emplace();
+        details->contract = generate_ib_contract(s);
+      });
     }
     return gw;
   }

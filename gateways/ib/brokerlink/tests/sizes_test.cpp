@@ -129,7 +129,7 @@ TEST_F(SizesTest, TickSizesKeepACoinsFractionsAndTruncateEveryOtherKind) {
           << to_string(*published);
     }
     // An absent size is 0 for every kind.
-    EXPECT_EQ(gw->kept_size(c.security, tws::UNSET_DECIMAL), 0);
+    EXPECT_EQ(gw->contracts().kept_size(c.security, tws::UNSET_DECIMAL), 0);
   }
   EXPECT_TRUE(gw->get_orderbook(crypto_pair())) << "the coin's book is published";
   EXPECT_FALSE(gw->get_orderbook(us_stock())) << "0.05 shares truncate to 0";

@@ -152,14 +152,14 @@ TEST_F(StartupTest, BothPassesFillTablesEventsAndCacheAlikeInTheirOwnOrder) {
       const Security sec = stock(i);
       const std::string sym = symbol_of(i);
       SCOPED_TRACE(sec.code);
-      const auto record = gw->contracts.ib_contractdetails.at(sec);
+      const auto record = gw->contracts().stored(sec);
       ASSERT_TRUE(record.has_value());
       EXPECT_EQ(record->contract.conId, 800000 + i);
-      EXPECT_EQ(gw->contracts.ib_contractdetails_reqid.at(sec), details.at(sym));
+      EXPECT_EQ(gw->contracts().request_id(sec), details.at(sym));
       EXPECT_EQ(gw->quotes().request_id(sec), quotes.at(sym));
       EXPECT_EQ(gw->bars.ib_hist_bars_reqid.at("1Min", sec), hist.at(sym));
       EXPECT_EQ(gw->bars.ib_bars_reqid.at("1Min", sec), realtime.at(sym));
-      EXPECT_TRUE(gw->contracts.ib_contractdetails_done.at(sec).is_set());
+      EXPECT_TRUE(gw->contracts().done(sec).is_set());
       EXPECT_TRUE(gw->quotes().quote_done(sec).is_set());
       EXPECT_TRUE(gw->bars.ib_hist_bars_done.at("1Min", sec).is_set());
       EXPECT_TRUE(gw->bars.ib_bars_req_done.at("1Min", sec).is_set());

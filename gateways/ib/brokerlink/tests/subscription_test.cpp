@@ -186,16 +186,16 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
     EXPECT_EQ(requests[0]["contract"]["symbol"], "1157");
     EXPECT_EQ(requests[1]["contract"]["symbol"], "AAPL");
     for (const auto& s : securities) {
-      const long id = *gw->contracts.ib_contractdetails_reqid.at(s);
-      EXPECT_EQ(gw->get_security_from_ib_contractdetails_reqid(id), s);
+      const long id = *gw->contracts().request_id(s);
+      EXPECT_EQ(gw->contracts().security_of(id), s);
       EXPECT_EQ(console.matching(fmt("[", id, "]Obtained contract for ", s.code)).size(), 1u);
-      std::lock_guard lock(gw->contracts.mutex);
-      ASSERT_TRUE(gw->contracts.ib_contractdetails.at(s).has_value());
-      fetched.push_back(*gw->contracts.ib_contractdetails.at(s));
+      const auto stored = gw->contracts().stored(s);
+      ASSERT_TRUE(stored.has_value());
+      fetched.push_back(*stored);
     }
     EXPECT_EQ(fetched[0].contract.conId, 57326449);
     EXPECT_EQ(fetched[1].contract.conId, 265598);
-    EXPECT_FALSE(gw->get_security_from_ib_contractdetails_reqid(999999).has_value());
+    EXPECT_FALSE(gw->contracts().security_of(999999).has_value());
   }
   EXPECT_EQ(cache_files(), (std::set<std::string>{"HK.01157", "US.AAPL"}));
   EXPECT_EQ(decode_contract_details("HK.01157", read_file(cache_dir / "HK.01157"), "f"),
@@ -207,9 +207,8 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
   EXPECT_EQ(recorded("reqContractDetails").size(), asked) << "nothing asked on the second start";
   EXPECT_EQ(console.matching("Obtained contract").size(), obtained);
   for (std::size_t i = 0; i < securities.size(); ++i) {
-    std::lock_guard lock(again->contracts.mutex);
-    EXPECT_EQ(again->contracts.ib_contractdetails.at(securities[i]), fetched[i]);
-    EXPECT_FALSE(again->contracts.ib_contractdetails_reqid.at(securities[i]).has_value());
+    EXPECT_EQ(again->contracts().stored(securities[i]), fetched[i]);
+    EXPECT_FALSE(again->contracts().request_id(securities[i]).has_value());
   }
   for (const auto& s : securities) {
     // The replayed day is 20:30 in New York: AAPL's stream is asked for, not waited on.
@@ -282,8 +281,7 @@ TEST_F(SubscriptionTest, FuturesSharingACodeKeepAFileEachAndOldFilesStayReadable
     EXPECT_EQ(gw->get_ib_contract_from_security(march_es()).conId, 637533641)
         << "TWS answers the month 202703 with the date 20270319";
     EXPECT_EQ(gw->get_ib_contract_from_security(june).conId, 649180678);
-    std::lock_guard lock(gw->contracts.mutex);
-    march_details = *gw->contracts.ib_contractdetails.at(march_es());
+    march_details = *gw->contracts().stored(march_es());
   }
   EXPECT_EQ(recorded("reqContractDetails").size(), 2u);
   EXPECT_EQ(cache_files(), (std::set<std::string>{"CME.ES@202703", "CME.ES@20270618"}));
