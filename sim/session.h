@@ -168,7 +168,7 @@ class Session {
   void what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity);
   void send_open_order(const OrderState& state, const std::string& status);
 
-  // Order lists from the day's log: open, completed, executions (serve_orders.cpp).
+  // Order lists from the day's log: open, completed, executions (session_order_lists.cpp).
   void open_orders(Request& q);
   void all_open_orders(Request& q);
   void auto_open_orders(Request& q);
@@ -180,7 +180,7 @@ class Session {
   void account_updates(Request& q);
   void send_account_snapshot(bool with_end);
 
-  // Positions, account summary, account updates multi, P&L (serve_account.cpp).
+  // Positions, account summary, account updates multi, P&L (session_account_streams.cpp).
   void positions(Request& q);
   void cancel_positions(Request& q);
   void account_summary(Request& q);

@@ -1,6 +1,6 @@
 // What a session serves of the account: account updates, positions, account summaries,
 // account updates multi and P&L streams, by request id. Owned by the Session; its handlers
-// are in session_account.cpp and serve_account.cpp.
+// are in session_account.cpp and session_account_streams.cpp.
 #pragma once
 
 #include <cstdint>
