@@ -39,6 +39,7 @@ std::optional<double> Account::apply_fill(const Instrument& instrument, double q
                                           double price, double commission) {
   const double mult = instrument.multiplier_value();
   const bool is_future = instrument.sec_type == "FUT";
+  const bool stock = instrument.sec_type == "STK";
   Position& p = positions_[instrument.con_id];
   p.instrument = &instrument;
 
@@ -63,10 +64,14 @@ std::optional<double> Account::apply_fill(const Instrument& instrument, double q
     }
   } else {
     const double total = on_increment(p.quantity + quantity, instrument.size_increment);
-    p.average_price = (p.average_price * p.quantity + price * quantity) / total;
+    // A stock's opening commission is part of what the position cost (a short's lowers
+    // what it brought in), as TWS's average cost shows; it is realized on closing.
+    const double paid = stock ? commission / mult : 0;
+    p.average_price = (p.average_price * p.quantity + price * quantity + paid) / total;
     p.quantity = total;
   }
-  realized -= commission;
+  // Every other commission is realized as it is paid.
+  if (closing || !stock) realized -= commission;
   p.realized += realized;
   realized_base_ += to_base(instrument.currency, realized);
 

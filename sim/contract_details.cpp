@@ -18,6 +18,12 @@ tws::Contract contract_of(const Instrument& i) {
   return c;
 }
 
+tws::Contract position_contract_of(const Instrument& i) {
+  tws::Contract c = contract_of(i);
+  c.exchange = i.primary_exchange;
+  return c;
+}
+
 tws::ContractDetails details_of(const Instrument& i, const std::string& today,
                                 const Calendar& calendar) {
   const auto closed = [&](std::int64_t day) { return calendar.closed(i, day); };

@@ -10,6 +10,10 @@
 namespace twssim {
 
 tws::Contract contract_of(const Instrument& instrument);
+// A position's contract as TWS reports it (positions, portfolio): its exchange is the primary
+// exchange, the listing (NASDAQ for a SMART-routed US stock), and empty for an instrument
+// without one (futures, forex, crypto), not the exchange it is ordered on.
+tws::Contract position_contract_of(const Instrument& instrument);
 // The hours fields show the days `calendar` closes as "YYYYMMDD:CLOSED", as TWS does.
 tws::ContractDetails details_of(const Instrument& instrument, const std::string& today,
                                 const Calendar& calendar = Calendar::builtin());

@@ -202,6 +202,12 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
     s.tick_interval = std::chrono::milliseconds(value_of<std::int64_t>(*it, "tick_interval_ms"));
     if (s.tick_interval.count() < 0) throw std::invalid_argument("tick_interval_ms must be >= 0");
   }
+  if (auto it = j.find("account_refresh_ms"); it != j.end()) {
+    s.account_refresh =
+        std::chrono::milliseconds(value_of<std::int64_t>(*it, "account_refresh_ms"));
+    if (s.account_refresh.count() <= 0)
+      throw std::invalid_argument("account_refresh_ms must be > 0");
+  }
   if (auto it = j.find("clock"); it != j.end()) {
     check_keys(*it, std::initializer_list<const char*>{"start", "speed"}, "\"clock\"");
     std::int64_t start = 0;
@@ -354,6 +360,9 @@ const char* scenario_help() {
   "seed": 1                     seed of the reproducible price process
   "tick_interval_ms": 250       time between quote updates of a market-data stream;
                                 0 streams as fast as the client reads
+  "account_refresh_ms": 180000  time between refreshes of the account updates, summaries
+                                and updates multi (besides those fills cause), as TWS's
+                                three minutes
   "clock": {"start": 1798000000, "speed": 60}
                                 replay clock: starts at the epoch second and runs N times
                                 faster than the wall clock (default: the wall clock)

@@ -45,7 +45,8 @@ inline constexpr const char* kScenarioKeys[] = {"account",
                                                 "blips",
                                                 "realism",
                                                 "execution_times",
-                                                "greeting_zone_name"};
+                                                "greeting_zone_name",
+                                                "account_refresh_ms"};
 inline constexpr const char* kRuleKeys[] = {"on",   "match", "answer", "before",
                                             "send", "times", "drop"};
 std::vector<std::string> scripted_message_names();
@@ -116,7 +117,10 @@ struct Scenario {
   OrderSetup orders;
   std::uint64_t seed = 1;
   std::chrono::milliseconds tick_interval{250};  // between quote updates; 0 = as fast as read
-  std::optional<std::int64_t> replay_start;      // epoch seconds; set = replay clock
+  // Between the refreshes of account updates, summaries and updates multi, as TWS's three
+  // minutes (fills send account updates at once besides).
+  std::chrono::milliseconds account_refresh{180'000};
+  std::optional<std::int64_t> replay_start;  // epoch seconds; set = replay clock
   double replay_speed = 1.0;
   std::string time_zone = "Asia/Hong_Kong";  // the zone bar and execution times are written in
   int next_valid_id = 1;                     // the first order id handed out

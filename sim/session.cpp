@@ -221,6 +221,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
     run_bar_streams(now, next);
   }
   run_pnl_streams(now, next);
+  run_account_refresh(now, next);
   return next;
 }
 

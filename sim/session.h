@@ -196,6 +196,8 @@ class Session {
   void send_pnl(long req_id, PnLStream& s);
   // After a fill: the position and multi subscriptions report what changed.
   void account_streams_changed();
+  void send_account_summary(long req_id, SummarySubscription& sub);
+  void run_account_refresh(Steady::time_point now, Steady::time_point& next);
   void run_pnl_streams(Steady::time_point now, Steady::time_point& next);
 
   Core& core_;

@@ -38,7 +38,7 @@ void Session::send_account_snapshot(bool with_end) {
   }
   for (const auto& p : core_.account.portfolio(mark)) {
     tf::PortfolioValue m;
-    m.contract = contract_of(*p.instrument);
+    m.contract = position_contract_of(*p.instrument);
     m.position = decimal_of(p.position);
     m.marketPrice = p.market_price;
     m.marketValue = p.market_value;

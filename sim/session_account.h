@@ -22,14 +22,21 @@ struct PnLStream {
   std::string last;         // the figures last sent, to send only changes
 };
 
+struct SummarySubscription {
+  std::string tags;
+  bool started = false;                     // its first answer went out
+  std::map<std::string, std::string> sent;  // "tag currency" -> the value last sent
+};
+
 struct AccountStreams {
   bool updates = false;                           // reqAccountUpdates
   bool positions = false;                         // reqPositions
   std::map<std::int64_t, double> positions_sent;  // conId -> quantity last reported
-  std::map<long, std::string> summaries;          // reqId -> tags
+  std::map<long, SummarySubscription> summaries;
   std::map<long, MultiSubscription> multi;
   std::map<long, PnLStream> pnl;
   Steady::time_point pnl_due{};
+  Steady::time_point refresh_due{};  // TWS's periodic refresh; none while nothing subscribed
 };
 
 }  // namespace twssim

@@ -67,7 +67,7 @@ void Session::send_positions(bool changed_only) {
     account_streams_.positions_sent[con_id] = p.position;
     tf::Position m;
     m.account = core_.account.id();
-    m.contract = contract_of(*p.instrument);
+    m.contract = position_contract_of(*p.instrument);
     m.position = decimal_of(p.position);
     m.avgCost = p.average_cost;
     enc_.send(IN::POSITION_DATA, m);
@@ -82,11 +82,17 @@ void Session::account_summary(Request& q) {
     enc_.error(m.reqId, 322, "Error processing request.-'bQ' : cause - Duplicate ticker id");
     return;
   }
-  account_streams_.summaries[m.reqId] = m.tags;
+  send_account_summary(m.reqId,
+                       account_streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
+}
+
+// The rows of a summary's tags, then the end; on a refresh only the rows whose value changed
+// since they were last sent, and nothing at all when none did.
+void Session::send_account_summary(long req_id, SummarySubscription& sub) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
-  const std::set<std::string> tags = split_tags(m.tags);
+  const std::set<std::string> tags = split_tags(sub.tags);
   // "$LEDGER" asks for the base-currency ledger, "$LEDGER:ALL" for every currency's,
   // "$LEDGER:HKD" for one currency's.
   std::set<std::string> ledger_currencies;
@@ -97,8 +103,9 @@ void Session::account_summary(Request& q) {
     if (t.rfind("$LEDGER:", 0) == 0 && t != "$LEDGER:ALL") ledger_currencies.insert(t.substr(8));
   }
   const std::string& base = core_.account.base_currency();
+  bool any = false;
   tf::AccountSummary s;
-  s.reqId = m.reqId;
+  s.reqId = req_id;
   s.account = core_.account.id();
   for (const auto& v : core_.account.values(mark)) {
     const bool ledger = is_ledger_key(v.key);
@@ -106,13 +113,19 @@ void Session::account_summary(Request& q) {
                             ? every_ledger || ledger_currencies.count(v.currency) > 0
                             : tags.count(v.key) > 0 && (v.currency == base || v.currency.empty());
     if (!wanted) continue;
+    std::string& sent = sub.sent[v.key + ' ' + v.currency];
+    if (sub.started && sent == v.value) continue;
+    sent = v.value;
+    any = true;
     s.tag = v.key;
     s.value = v.value;
     s.currency = v.currency;
     enc_.send(IN::ACCOUNT_SUMMARY, s);
   }
+  if (sub.started && !any) return;
+  sub.started = true;
   tf::AccountSummaryEnd end;
-  end.reqId = m.reqId;
+  end.reqId = req_id;
   enc_.send(IN::ACCOUNT_SUMMARY_END, end);
 }
 
@@ -224,6 +237,25 @@ void Session::send_pnl(long req_id, PnLStream& s) {
   if (s.last == figures) return;
   s.last = figures;
   enc_.send(IN::PNL_SINGLE, m);
+}
+
+// TWS's periodic refresh: account updates send every value, the portfolio and the time
+// again; summaries the rows that changed; updates multi every value.
+void Session::run_account_refresh(Steady::time_point now, Steady::time_point& next) {
+  AccountStreams& a = account_streams_;
+  if (!a.updates && a.summaries.empty() && a.multi.empty()) {
+    a.refresh_due = {};
+    return;
+  }
+  if (a.refresh_due == Steady::time_point{}) {
+    a.refresh_due = now + core_.scenario.account_refresh;  // just subscribed
+  } else if (a.refresh_due <= now) {
+    if (a.updates) send_account_snapshot(false);
+    for (auto& [req_id, sub] : a.summaries) send_account_summary(req_id, sub);
+    for (const auto& [req_id, sub] : a.multi) send_account_multi(req_id, sub);
+    a.refresh_due = now + core_.scenario.account_refresh;
+  }
+  next = std::min(next, a.refresh_due);
 }
 
 void Session::run_pnl_streams(Steady::time_point now, Steady::time_point& next) {

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "sim/tests/sim_test.h"
 
@@ -173,6 +175,103 @@ TEST_F(AccountRequestsTest, PositionsAndAccountMultiFollowFillsUntilCancelled) {
   EXPECT_EQ(c->events().of("accountUpdateMulti").size(), multi);
   EXPECT_EQ(c->events().of("positionEnd").size(), 1u);
   EXPECT_EQ(c->events().of("accountUpdateMultiEnd").size(), 1u);
+}
+
+// As TWS reports a position: its contract names the listing exchange, not the exchange it was
+// ordered on (none for a future); a stock's average cost holds its commission, a future's is
+// the price times its multiplier.
+TEST_F(AccountRequestsTest, APositionNamesItsPrimaryExchangeAndAStocksCostItsCommission) {
+  start(false);
+  auto c = connect(1);
+  struct Case {
+    int order_id;
+    tws::Contract contract;
+    double quantity;
+    const char* exchange;
+    double multiplier;
+    bool commission_in_cost;
+  };
+  const Case cases[] = {{1, contract("AAPL", "STK", "SMART", "USD"), 10, "NASDAQ", 1, true},
+                        {2, contract("1157", "STK", "SEHK", "HKD"), 2000, "SEHK", 1, true},
+                        {3, contract("ES", "FUT", "CME", "USD", "20270319"), 1, "", 50, false}};
+  for (const auto& k : cases) {
+    c->client().placeOrder(k.order_id, k.contract, order("BUY", "MKT", k.quantity));
+    ASSERT_EQ(
+        c->events().wait("commissionAndFeesReport", static_cast<std::size_t>(k.order_id)).size(),
+        static_cast<std::size_t>(k.order_id));
+  }
+  c->client().reqPositions();
+  ASSERT_FALSE(c->events().wait("positionEnd").empty());
+  c->client().reqAccountUpdates(true, "DU1234567");
+  ASSERT_FALSE(c->events().wait("accountDownloadEnd").empty());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.contract.symbol);
+    const auto of_order = [&](const Json& e) { return e["orderId"] == k.order_id; };
+    const auto exec = c->events().wait("execDetails", 1, 5s, of_order).at(0);
+    const auto exec_id = exec["execId"];
+    double commission = 0;
+    for (const auto& r : c->events().of("commissionAndFeesReport"))
+      if (r["execId"] == exec_id) commission = r["commission"];
+    ASSERT_GT(commission, 0);
+    const double cost = exec["price"].get<double>() * k.multiplier +
+                        (k.commission_in_cost ? commission / k.quantity : 0);
+    const auto symbol = [&](const Json& e) { return e["symbol"] == k.contract.symbol; };
+    const auto position = c->events().wait("position", 1, 5s, symbol).at(0);
+    EXPECT_EQ(position["exchange"], k.exchange);
+    EXPECT_NEAR(position["avgCost"].get<double>(), cost, 1e-6);
+    const auto portfolio = c->events().wait("updatePortfolio", 1, 5s, symbol).at(0);
+    EXPECT_EQ(portfolio["primaryExchange"], k.exchange);
+    EXPECT_NEAR(portfolio["averageCost"].get<double>(), cost, 1e-6);
+  }
+}
+
+// TWS refreshes the account every three minutes with no fill (here every 50 ms): account
+// updates send their values, portfolio and time again with no second end; a summary sends
+// the rows that changed (the market moves the net liquidation, never the account type),
+// each batch closed by its end; unsubscribed, nothing more comes.
+TEST_F(AccountRequestsTest, AccountUpdatesAndSummariesRefreshWithoutFills) {
+  Scenario s;
+  s.account_refresh = 50ms;
+  s.replay_start = 1'797'912'600;
+  s.replay_speed = 600;  // ten market seconds a refresh
+  SimTest::start(std::move(s));
+  auto c = connect(1);
+  c->client().placeOrder(1, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 100));
+  ASSERT_FALSE(c->events().wait("commissionAndFeesReport").empty());
+  c->client().reqAccountUpdates(true, "DU1234567");
+  c->client().reqAccountSummary(7, "All", "AccountType,NetLiquidation");
+  ASSERT_GE(c->events().wait("updateAccountTime", 4, 10s).size(), 4u);
+  ASSERT_GE(c->events().wait("accountSummaryEnd", 3, 10s).size(), 3u);
+  c->client().reqAccountUpdates(false, "DU1234567");
+  c->client().cancelAccountSummary(7);
+  c->client().reqCurrentTime();  // answered after both
+  ASSERT_FALSE(c->events().wait("currentTime").empty());
+
+  const auto events = c->events().events();
+  EXPECT_EQ(c->events().of("accountDownloadEnd").size(), 1u);
+  EXPECT_GE(c->events().of("updatePortfolio").size(), 4u);
+  std::size_t account_types = 0, net_liquidations = 0;
+  std::string last_cb;
+  for (const auto& e : events) {
+    if (e["cb"] == "accountSummary") {
+      account_types += e["tag"] == "AccountType";
+      net_liquidations += e["tag"] == "NetLiquidation";
+    }
+    // A summary's batch is never empty.
+    if (e["cb"] == "accountSummaryEnd" && e["reqId"] == 7) {
+      EXPECT_EQ(last_cb, "accountSummary");
+    }
+    if (e["cb"] == "accountSummary" || e["cb"] == "accountSummaryEnd") last_cb = e["cb"];
+  }
+  EXPECT_EQ(account_types, 1u) << "unchanged, sent once";
+  EXPECT_GE(net_liquidations, 3u);
+  const auto sizes = [&] {
+    return std::make_pair(c->events().of("updateAccountTime").size(),
+                          c->events().of("accountSummary").size());
+  };
+  const auto before = sizes();
+  std::this_thread::sleep_for(testing::kQuiet);
+  EXPECT_EQ(sizes(), before) << "refreshes after unsubscribing";
 }
 
 TEST_F(AccountRequestsTest, AutoOpenOrdersAreForClientZeroOnly) {

@@ -168,7 +168,9 @@ TEST_F(OrderEngineTest, OnlyAClosingFillReportsRealizedPnl) {
   ASSERT_EQ(fills.size(), 2u);
   EXPECT_FALSE(fills[0].realized_pnl.has_value());
   ASSERT_TRUE(fills[1].realized_pnl.has_value());
-  EXPECT_NEAR(*fills[1].realized_pnl, (191.00 - 190.02) * 100 - fills[1].commission, 1e-9);
+  // Both commissions: the opening one was part of the stock's cost.
+  EXPECT_NEAR(*fills[1].realized_pnl,
+              (191.00 - 190.02) * 100 - fills[0].commission - fills[1].commission, 1e-9);
 }
 
 TEST_F(OrderEngineTest, PermanentIdsAreUniqueAcrossClients) {
@@ -265,8 +267,9 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   EXPECT_NEAR(v["CashBalance HKD"], 50000 - 6000 - 10, 0.011);
   EXPECT_NEAR(v["CashBalance USD"], 100000 - 4 + 1000 - 4, 0.011);
   EXPECT_NEAR(v["CashBalance BASE"], (100000 - 8 + 1000) + (50000 - 6010) * 0.125, 0.011);
-  EXPECT_NEAR(v["UnrealizedPnL USD"], 500 * 0.125, 0.011);
-  EXPECT_NEAR(v["RealizedPnL USD"], 1000 - 8 - 10 * 0.125, 0.011);
+  // The stock's fee is in its cost (unrealized until it is sold), the futures' realized.
+  EXPECT_NEAR(v["UnrealizedPnL USD"], (500 - 10) * 0.125, 0.011);
+  EXPECT_NEAR(v["RealizedPnL USD"], 1000 - 8, 0.011);
   EXPECT_NEAR(v["MaintMarginReq USD"], 6500 * 0.125 * 0.25, 0.011);
   EXPECT_NEAR(v["AvailableFunds USD"], v["NetLiquidation USD"] - v["MaintMarginReq USD"], 0.011);
   EXPECT_NEAR(v["BuyingPower USD"], 4 * v["AvailableFunds USD"], 0.05);
@@ -303,13 +306,36 @@ TEST(AccountTest, RoundTripMovesCashPositionsAndPnl) {
   for (const auto& p : portfolio) {
     if (p.instrument == hk) {
       EXPECT_EQ(p.position, 1000);
-      EXPECT_EQ(p.average_cost, 6.0);
+      EXPECT_DOUBLE_EQ(p.average_cost, 6.01);  // the fee of 10 on 1000 shares
       EXPECT_EQ(p.market_value, 6500);
-      EXPECT_EQ(p.unrealized_pnl, 500);
+      EXPECT_DOUBLE_EQ(p.unrealized_pnl, 490);
+      EXPECT_EQ(p.realized_pnl, 0);
     } else {
       EXPECT_EQ(p.position, 0);
       EXPECT_EQ(p.realized_pnl, 1000 - 8);
     }
+  }
+}
+
+// As TWS: a stock's opening commission raises a long's average cost and lowers a short's,
+// and closing realizes both commissions.
+TEST(AccountTest, AStocksCommissionIsInItsAverageCostUntilItCloses) {
+  const Instrument aapl = builtin_universe()[1];
+  struct Case {
+    double open, open_price, close_price, average_cost, realized;
+  } const cases[] = {{100, 100, 110, 100.01, 1000 - 2}, {-100, 100, 90, 99.99, 1000 - 2}};
+  for (const auto& c : cases) {
+    Account account{AccountSetup{}};
+    EXPECT_EQ(account.apply_fill(aapl, c.open, c.open_price, 1), std::nullopt);
+    const auto held = account.portfolio([&](const Instrument&) { return c.open_price; });
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_DOUBLE_EQ(held[0].average_cost, c.average_cost) << c.open;
+    EXPECT_NEAR(held[0].unrealized_pnl, -1, 1e-9) << "the fee, until it closes";
+    EXPECT_EQ(held[0].realized_pnl, 0) << c.open;
+    const auto realized = account.apply_fill(aapl, -c.open, c.close_price, 1);
+    ASSERT_TRUE(realized);
+    EXPECT_NEAR(*realized, c.realized, 1e-9) << c.open;
+    EXPECT_NEAR(account.realized_total(), c.realized, 1e-9) << c.open;
   }
 }
 

@@ -82,6 +82,7 @@ void EventLog::members(Json& e, const tws::Contract& c) {
   e["symbol"] = c.symbol;
   e["secType"] = c.secType;
   e["exchange"] = c.exchange;
+  e["primaryExchange"] = c.primaryExchange;
   e["currency"] = c.currency;
   e["localSymbol"] = c.localSymbol;
   e["expiry"] = c.lastTradeDateOrContractMonth;

@@ -19,7 +19,7 @@ using nlohmann::json;
 TEST(ScenarioTest, LoadsEveryKey) {
   const auto s = Scenario::from_json(json::parse(R"({
     "account": "DU42", "base_currency": "HKD", "cash": {"HKD": 5}, "fx_to_base": {"USD": 7.8},
-    "seed": 9, "tick_interval_ms": 0, "clock": {"start": 1798000000, "speed": 60},
+    "seed": 9, "tick_interval_ms": 0, "account_refresh_ms": 40, "clock": {"start": 1798000000, "speed": 60},
     "time_zone": "US/Eastern", "next_valid_id": 100, "fixed_next_valid_id": 7,
     "partial_fills": 2, "commission": {"rate": 0.001, "minimum": 2},
     "instruments": [{"con_id": 1, "symbol": "700", "sec_type": "STK", "exchange": "SEHK",
@@ -42,6 +42,7 @@ TEST(ScenarioTest, LoadsEveryKey) {
   EXPECT_EQ(s.replay_speed, 60);
   EXPECT_EQ(s.time_zone, "US/Eastern");
   EXPECT_EQ(s.next_valid_id, 100);
+  EXPECT_EQ(s.account_refresh, std::chrono::milliseconds(40));
   EXPECT_EQ(s.fixed_next_valid_id, 7);
   EXPECT_EQ(s.orders.partial_fills, 2);
   EXPECT_EQ(s.orders.commission_minimum, 2);
@@ -89,6 +90,7 @@ TEST(ScenarioTest, RefusesMistakesWithTheirName) {
        "mesage"},
       {R"({"rules": [{"on": "reqIds", "send": [{"error": {}, "drop": {}}]}]})", "one key"},
       {R"({"tick_interval_ms": -1})", "tick_interval_ms"},
+      {R"({"account_refresh_ms": 0})", "account_refresh_ms must be > 0"},
       {R"({"clock": {"speed": 0}})", "speed"},
       {R"({"clock": {"speed": 5}})", "start"},
       {R"({"partial_fills": 0})", "partial_fills"},
