@@ -41,6 +41,14 @@ class Outgoing {
     m.advancedOrderRejectJson = reject_json;
     send(tws::IN::ERR_MSG, m);
   }
+  // 322 for a request id that already names a live subscription; `request_code` is TWS's
+  // code of the request kind in the text: "bW" market data and depth, "bR" realtime bars,
+  // "hF" tick-by-tick, "bQ" account summaries.
+  void duplicate_id(long id, std::string_view request_code) {
+    error(id, 322,
+          "Error processing request.-'" + std::string(request_code) +
+              "' : cause - Duplicate ticker id");
+  }
 
  private:
   tws::wire::Writer writer_;

@@ -79,11 +79,11 @@ void Session::send_positions(bool changed_only) {
 void Session::account_summary(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountSummary>();
   if (account_streams_.summaries.count(m.reqId)) {
-    enc_.error(m.reqId, 322, "Error processing request.-'bQ' : cause - Duplicate ticker id");
+    enc_.duplicate_id(m.reqId, "bQ");
     return;
   }
-  send_account_summary(m.reqId,
-                       account_streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
+  send_account_summary(
+      m.reqId, account_streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
 }
 
 // The rows of a summary's tags, then the end; on a refresh only the rows whose value changed

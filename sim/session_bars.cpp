@@ -51,7 +51,7 @@ void Session::realtime_bars(Request& q) {
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
   if (bar_streams_.realtime.count(m.reqId)) {
-    enc_.error(m.reqId, 322, "Error processing request.-'bR' : cause - Duplicate ticker id");
+    enc_.duplicate_id(m.reqId, "bR");
     return;
   }
   const Instrument* i = resolve(m.contract, m.reqId);

@@ -24,7 +24,7 @@ constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with tick
 void Session::market_depth(Request& q) {
   const auto& m = q.body_as<tf::ReqMktDepth>();
   if (market_data_.depth.count(m.reqId)) {
-    enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
+    enc_.duplicate_id(m.reqId, "bW");
     return;
   }
   if (market_data_.depth.size() >= MarketDataStreams::kDepthLimit) {

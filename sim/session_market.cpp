@@ -104,7 +104,7 @@ std::int64_t day_start(std::int64_t now) {
 void Session::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
   if (market_data_.quotes.count(m.reqId)) {
-    enc_.error(m.reqId, 322, "Error processing request.-'bW' : cause - Duplicate ticker id");
+    enc_.duplicate_id(m.reqId, "bW");
     return;
   }
   const Instrument* i = resolve(m.contract, m.reqId);

@@ -34,7 +34,7 @@ void Session::tick_by_tick(Request& q) {
     return;
   }
   if (market_data_.tick_by_tick.count(m.reqId)) {
-    enc_.error(m.reqId, 322, "Error processing request.-'hF' : cause - Duplicate ticker id");
+    enc_.duplicate_id(m.reqId, "hF");
     return;
   }
   if (market_data_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "sim/server.h"
 #include "sim/tests/raw_client.h"
@@ -60,6 +61,88 @@ TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
   EXPECT_EQ(codes.back(), 2158);
   ASSERT_TRUE(server->wait_recorded("startApi", 1, std::chrono::seconds(2)));
   EXPECT_EQ(server->recorded().front()["clientId"], 3);
+}
+
+// A request id that still names a live subscription of its kind is refused with 322 and
+// TWS's text for that kind; the first subscription goes on under the id.
+TEST_F(ProtocolTest, ARequestIdStillSubscribedIs322WithItsKindsText) {
+  RawClient c(server->port());
+  c.connect(1);
+  tws::Contract aapl;
+  aapl.symbol = "AAPL";
+  aapl.secType = "STK";
+  aapl.exchange = "SMART";
+  aapl.currency = "USD";
+  struct Case {
+    const char* what;
+    long id;
+    const char* code;
+    std::function<void()> send;
+  };
+  const Case cases[] = {
+      {"market data", 11, "bW",
+       [&] {
+         tf::ReqMktData m;
+         m.reqId = 11;
+         m.contract = aapl;
+         c.send(OUT::REQ_MKT_DATA, m);
+       }},
+      {"market depth", 12, "bW",
+       [&] {
+         tf::ReqMktDepth m;
+         m.reqId = 12;
+         m.contract = aapl;
+         m.numRows = 3;
+         c.send(OUT::REQ_MKT_DEPTH, m);
+       }},
+      {"realtime bars", 13, "bR",
+       [&] {
+         tf::ReqRealTimeBars m;
+         m.reqId = 13;
+         m.contract = aapl;
+         m.whatToShow = "TRADES";
+         c.send(OUT::REQ_REAL_TIME_BARS, m);
+       }},
+      {"tick by tick", 14, "hF",
+       [&] {
+         tf::ReqTickByTickData m;
+         m.reqId = 14;
+         m.contract = aapl;
+         m.tickType = "BidAsk";
+         c.send(OUT::REQ_TICK_BY_TICK_DATA, m);
+       }},
+      {"account summary", 15, "bQ",
+       [&] {
+         tf::ReqAccountSummary m;
+         m.reqId = 15;
+         m.groupName = "All";
+         m.tags = "NetLiquidation";
+         c.send(OUT::REQ_ACCOUNT_SUMMARY, m);
+       }},
+  };
+  for (const auto& k : cases) {
+    k.send();
+    k.send();
+    std::optional<tf::ErrorMessage> refused;
+    for (int frames = 0; frames < 10000 && !refused; ++frames) {
+      const auto f = c.next();
+      ASSERT_TRUE(f) << k.what;
+      if (f->msg_id != IN::ERR_MSG) continue;
+      const auto e = f->as<tf::ErrorMessage>();
+      if (e.errorCode == 322) refused = e;
+    }
+    ASSERT_TRUE(refused) << k.what;
+    EXPECT_EQ(refused->id, k.id) << k.what;
+    EXPECT_EQ(refused->errorString, std::string("Error processing request.-'") + k.code +
+                                        "' : cause - Duplicate ticker id")
+        << k.what;
+  }
+  // The first market data stream still ticks.
+  for (int frames = 0;; ++frames) {
+    const auto f = c.next_of(IN::TICK_PRICE);
+    ASSERT_TRUE(f && frames < 10000) << "no tick of the first stream";
+    if (f->as<tf::TickPrice>().reqId == 11) break;
+  }
 }
 
 TEST_F(ProtocolTest, NegotiatesTheVersionOrClosesOnABadGreeting) {
