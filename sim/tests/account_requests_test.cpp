@@ -78,8 +78,11 @@ TEST_F(AccountRequestsTest, EachRequestKindAnswersInTwsOrderAndEndsWithItsEndMes
     const Case cases[] = {
         {"positions", [&] { client.reqPositions(); }, {"position", "positionEnd"}},
         {"account summary",
-         [&] { client.reqAccountSummary(7, "All", "NetLiquidation,TotalCashValue,NoSuchTag"); },
-         repeated({"accountSummary"}, 2) + std::vector<std::string>{"accountSummaryEnd"}},
+         [&] {
+           client.reqAccountSummary(7, "All",
+                                    "NetLiquidation,TotalCashValue,GrossPositionValue,NoSuchTag");
+         },
+         repeated({"accountSummary"}, 3) + std::vector<std::string>{"accountSummaryEnd"}},
         {"account updates multi, ledger and net liquidation",
          [&] { client.reqAccountUpdatesMulti(8, "DU1234567", "", true); },
          repeated({"accountUpdateMulti"}, 4) + std::vector<std::string>{"accountUpdateMultiEnd"}},
@@ -136,8 +139,10 @@ TEST_F(AccountRequestsTest, EachRequestKindAnswersInTwsOrderAndEndsWithItsEndMes
     const auto single = c->events().of("pnlSingle").at(0);
     EXPECT_EQ(single["pos"], "1");
     EXPECT_GT(single["value"].get<double>(), 0);
+    // Figures of one moment (the position's value moves with the clock between requests).
+    EXPECT_GT(summary["GrossPositionValue"], 0);
     EXPECT_NEAR(summary["NetLiquidation"],
-                summary["TotalCashValue"] + single["value"].get<double>(), 0.02);
+                summary["TotalCashValue"] + summary["GrossPositionValue"], 0.02);
     server.reset();
   }
 }
