@@ -73,56 +73,39 @@ TEST_F(ProtocolTest, ARequestIdStillSubscribedIs322WithItsKindsText) {
   aapl.secType = "STK";
   aapl.exchange = "SMART";
   aapl.currency = "USD";
+  // The request `m` under an id, for AAPL where it names a contract.
+  const auto ask = [&](int msg_id, auto m) {
+    if constexpr (requires { m.contract; }) m.contract = aapl;
+    return std::function<void(long)>([&c, msg_id, m](long id) mutable {
+      m.reqId = id;
+      c.send(msg_id, m);
+    });
+  };
+  tf::ReqMktDepth depth;
+  depth.numRows = 3;
+  tf::ReqRealTimeBars bars;
+  bars.whatToShow = "TRADES";
+  tf::ReqTickByTickData tick_by_tick;
+  tick_by_tick.tickType = "BidAsk";
+  tf::ReqAccountSummary summary;
+  summary.groupName = "All";
+  summary.tags = "NetLiquidation";
   struct Case {
     const char* what;
     long id;
     const char* code;
-    std::function<void()> send;
+    std::function<void(long)> send;
   };
   const Case cases[] = {
-      {"market data", 11, "bW",
-       [&] {
-         tf::ReqMktData m;
-         m.reqId = 11;
-         m.contract = aapl;
-         c.send(OUT::REQ_MKT_DATA, m);
-       }},
-      {"market depth", 12, "bW",
-       [&] {
-         tf::ReqMktDepth m;
-         m.reqId = 12;
-         m.contract = aapl;
-         m.numRows = 3;
-         c.send(OUT::REQ_MKT_DEPTH, m);
-       }},
-      {"realtime bars", 13, "bR",
-       [&] {
-         tf::ReqRealTimeBars m;
-         m.reqId = 13;
-         m.contract = aapl;
-         m.whatToShow = "TRADES";
-         c.send(OUT::REQ_REAL_TIME_BARS, m);
-       }},
-      {"tick by tick", 14, "hF",
-       [&] {
-         tf::ReqTickByTickData m;
-         m.reqId = 14;
-         m.contract = aapl;
-         m.tickType = "BidAsk";
-         c.send(OUT::REQ_TICK_BY_TICK_DATA, m);
-       }},
-      {"account summary", 15, "bQ",
-       [&] {
-         tf::ReqAccountSummary m;
-         m.reqId = 15;
-         m.groupName = "All";
-         m.tags = "NetLiquidation";
-         c.send(OUT::REQ_ACCOUNT_SUMMARY, m);
-       }},
+      {"market data", 11, "bW", ask(OUT::REQ_MKT_DATA, tf::ReqMktData{})},
+      {"market depth", 12, "bW", ask(OUT::REQ_MKT_DEPTH, depth)},
+      {"realtime bars", 13, "bR", ask(OUT::REQ_REAL_TIME_BARS, bars)},
+      {"tick by tick", 14, "hF", ask(OUT::REQ_TICK_BY_TICK_DATA, tick_by_tick)},
+      {"account summary", 15, "bQ", ask(OUT::REQ_ACCOUNT_SUMMARY, summary)},
   };
   for (const auto& k : cases) {
-    k.send();
-    k.send();
+    k.send(k.id);
+    k.send(k.id);
     std::optional<tf::ErrorMessage> refused;
     for (int frames = 0; frames < 10000 && !refused; ++frames) {
       const auto f = c.next();
