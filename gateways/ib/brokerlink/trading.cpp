@@ -9,10 +9,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
@@ -84,6 +88,22 @@ bool foreign(const BrokerLink& gw, const char* report, long orderId, long long p
   gw.say(fmt("[", report, "] orderId=", orderId, " permId=", permId, " clientId=", clientId,
              " ignored: another client's order"));
   return true;
+}
+
+// A table's entries in its order, and the table made again from them (the framework's
+// maps have no erase: made again in place).
+template <class Dict, class Entries>
+void take(const Dict& dict, Entries& entries) {
+  for (const auto& key : dict.keys()) {
+    if (auto value = dict.try_get(key)) entries.emplace_back(key, std::move(*value));
+  }
+}
+
+template <class Dict, class Entries>
+void refill(Dict& dict, const Entries& entries) {
+  dict.~Dict();
+  new (&dict) Dict();
+  for (const auto& [key, value] : entries) dict.put(key, value);
 }
 
 }  // namespace
@@ -574,25 +594,6 @@ void Trading::on_commission(const tws::CommissionAndFeesReport& report) {
     ib_commissions.put(key, report.commissionAndFees);
   }
 }
-
-namespace {
-
-template <class Dict, class Entries>
-void take(const Dict& dict, Entries& entries) {
-  for (const auto& key : dict.keys()) {
-    if (auto value = dict.try_get(key)) entries.emplace_back(key, std::move(*value));
-  }
-}
-
-// The framework's maps have no erase: made again in place, then filled in their order.
-template <class Dict, class Entries>
-void refill(Dict& dict, const Entries& entries) {
-  dict.~Dict();
-  new (&dict) Dict();
-  for (const auto& [key, value] : entries) dict.put(key, value);
-}
-
-}  // namespace
 
 Trading::Snapshot Trading::snapshot() const {
   Snapshot taken;
