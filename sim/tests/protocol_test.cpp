@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/tests/raw_client.h"
 #include "tws/protocol/message_ids.h"
 #include "tws/wire/handshake.h"
@@ -68,14 +69,9 @@ TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
 TEST_F(ProtocolTest, ARequestIdStillSubscribedIs322WithItsKindsText) {
   RawClient c(server->port());
   c.connect(1);
-  tws::Contract aapl;
-  aapl.symbol = "AAPL";
-  aapl.secType = "STK";
-  aapl.exchange = "SMART";
-  aapl.currency = "USD";
   // The request `m` under an id, for AAPL where it names a contract.
   const auto ask = [&](int msg_id, auto m) {
-    if constexpr (requires { m.contract; }) m.contract = aapl;
+    if constexpr (requires { m.contract; }) m.contract = testing::aapl();
     return std::function<void(long)>([&c, msg_id, m](long id) mutable {
       m.reqId = id;
       c.send(msg_id, m);
