@@ -48,6 +48,18 @@ struct Day {
 
 }  // namespace
 
+std::int64_t window_begin(const std::string& duration_text, std::int64_t end,
+                          const HistoryCalendar& c, bool daily_bars) {
+  const Duration duration = parse_duration(duration_text);
+  if (duration.unit == 'D' && duration.count > kMaxDaysBack)
+    throw std::invalid_argument("Historical data request too long");
+  // "N D" of daily bars is N days; of intraday bars without a calendar (plain mode, all
+  // hours) 24 hours each.
+  const bool by_days = c.open_day || c.keep || daily_bars;
+  return duration.unit == 'D' && by_days ? trading_days_back(c, end, duration.count)
+                                         : end - duration.seconds();
+}
+
 tws::BarData to_bar_data(const BarValues& b, std::string date) {
   tws::BarData d;
   d.date = std::move(date);
@@ -74,16 +86,8 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     throw std::invalid_argument("Invalid formatDate: " + std::to_string(q.format_date));
   HistoricalAnswer a;
   a.bar_seconds = parse_bar_size_seconds(q.bar_size);
-  const Duration duration = parse_duration(q.duration);
   const std::int64_t end = std::min(parse_end_date_time(q.end_date_time, now, c.default_zone), now);
-  if (duration.unit == 'D' && duration.count > kMaxDaysBack)
-    throw std::invalid_argument("Historical data request too long");
-  // "N D" of daily bars is N days; of intraday bars without a calendar (plain mode, all
-  // hours) 24 hours each.
-  const bool by_days = c.open_day || c.keep || a.bar_seconds >= kDay;
-  const std::int64_t begin = duration.unit == 'D' && by_days
-                                 ? trading_days_back(c, end, duration.count)
-                                 : end - duration.seconds();
+  const std::int64_t begin = window_begin(q.duration, end, c, a.bar_seconds >= kDay);
   a.start = format_tws_time(begin, c.zone);
   a.end = format_tws_time(end, c.zone);
 

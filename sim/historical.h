@@ -49,6 +49,21 @@ struct HistoryCalendar {
 HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery& query,
                                  std::int64_t now, const HistoryCalendar& calendar);
 
+// Where a window of `duration` ("3600 S", "2 D", "1 W") ending at `end` begins: "N D" counts
+// N trading days back where the calendar has days (and always for daily bars).
+std::int64_t window_begin(const std::string& duration, std::int64_t end,
+                          const HistoryCalendar& calendar, bool daily_bars);
+
+// TWS's answer to an end (or start) time it cannot read: error 10314 with this text.
+inline constexpr const char* kUnreadableDateTime =
+    "End Date/Time: The date, time, or time-zone entered is invalid. The correct "
+    "format is yyyymmdd hh:mm:ss xx/xxxx where yyyymmdd and xx/xxxx are optional. "
+    "E.g.: 20031126 15:59:00 US/Eastern  Note that there is a space between the "
+    "date and time, and between the time and time-zone.  If no date is specified, "
+    "current date is assumed. If no time-zone is specified, local time-zone is "
+    "assumed(deprecated).  You can also provide yyyymmddd-hh:mm:ss time is in UTC. "
+    "Note that there is a dash between the date and time in UTC notation.";
+
 tws::BarData to_bar_data(const BarValues& b, std::string date);
 // A bar's date text: formatDate 1 gives "YYYYMMDD HH:MM:SS zone", formatDate 2 the epoch
 // seconds; days are "YYYYMMDD" in both.

@@ -119,6 +119,20 @@ inline void record_fields(nlohmann::json& j, const tf::ReqAccountUpdates& m) {
   j["acctCode"] = m.acctCode;
 }
 
+inline void record_fields(nlohmann::json& j, const tf::ReqHistoricalTicks& m) {
+  j["contract"] = contract_json(m.contract);
+  j["startDateTime"] = m.startDateTime;
+  j["endDateTime"] = m.endDateTime;
+  j["numberOfTicks"] = m.numberOfTicks;
+  j["whatToShow"] = m.whatToShow;
+  j["useRth"] = m.useRth;
+  j["ignoreSize"] = m.ignoreSize;
+}
+inline void record_fields(nlohmann::json& j, const tf::ReqHistogramData& m) {
+  j["contract"] = contract_json(m.contract);
+  j["useRTH"] = m.useRTH;
+  j["timePeriod"] = m.timePeriod;
+}
 inline void record_fields(nlohmann::json& j, const tf::ReqHeadTimestamp& m) {
   j["contract"] = contract_json(m.contract);
   j["contract"]["includeExpired"] = m.contract.includeExpired;

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/core.h"
+#include "sim/historical_ticks.h"
 #include "sim/outgoing.h"
 #include "sim/request_registry.h"
 #include "sim/session_account.h"
@@ -154,6 +155,14 @@ class Session {
   void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
   bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
   std::optional<TradingHours> regular_hours(const Instrument& i, bool use_rth) const;
+  HistoryCalendar history_calendar(const Instrument& i, bool use_rth) const;
+  bool no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id);
+  // Ticks of the past and price histograms (session_historical_ticks.cpp).
+  void historical_ticks(Request& q);
+  void histogram_data(Request& q);
+  void cancel_histogram_data(Request& q);
+  void send_historical_ticks(long req_id, TickKind kind, const std::vector<ModelTick>& ticks,
+                             const Instrument& i);
   void run_bar_streams(Steady::time_point now, Steady::time_point& next);
 
   // Orders (session_orders.cpp).

@@ -106,16 +106,40 @@ bool Session::paced_out(const Request& q) {
   return true;
 }
 
+// Forex is quoted, never traded: TWS has no trade history of it.
+bool Session::no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id) {
+  if (i.sec_type != "CASH" || what_to_show != "TRADES") return false;
+  enc_.error(req_id, 162,
+             "Historical Market Data Service error message:No historical market data for " +
+                 i.symbol + "/CASH@" + i.exchange + " Last 0");
+  return true;
+}
+
+// The exchange's days and hours history covers: its calendar with exchange rules, its liquid
+// hours with useRTH; without either every hour has history. Nothing before the instrument's
+// history begins.
+HistoryCalendar Session::history_calendar(const Instrument& i, bool use_rth) const {
+  const std::string& default_zone = core_.scenario.time_zone;
+  HistoryCalendar calendar;
+  calendar.zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
+  calendar.default_zone = default_zone;
+  if (core_.scenario.exchange_rules)
+    calendar.open_day = [this, &i](std::int64_t day) { return !core_.calendar.closed(i, day); };
+  std::optional<TradingHours> regular = regular_hours(i, use_rth);
+  if (core_.scenario.exchange_rules || regular)
+    calendar.keep = [this, &i, regular = std::move(regular)](std::int64_t from, std::int64_t to) {
+      return core_.trading_during(i, from, to) && (!regular || regular->open_during(from, to));
+    };
+  calendar.begins =
+      parse_end_date_time(i.history_start + " 00:00:00", core_.now_seconds(), calendar.zone);
+  return calendar;
+}
+
 void Session::historical_data(Request& q) {
   const auto& m = q.body_as<tf::ReqHistoricalData>();
   const Instrument* i = resolve(m.contract, m.reqId);
   if (!i) return;
-  if (i->sec_type == "CASH" && m.whatToShow == "TRADES") {
-    enc_.error(m.reqId, 162,
-               "Historical Market Data Service error message:No historical market data for " +
-                   i->symbol + "/CASH@" + i->exchange + " Last 0");
-    return;
-  }
+  if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
   if (m.keepUpToDate && !m.endDateTime.empty())
     throw std::invalid_argument("End date not supported with live updates");
   if (paced_out(q)) return;
@@ -124,14 +148,7 @@ void Session::historical_data(Request& q) {
   try {
     parse_end_date_time(m.endDateTime, core_.now_seconds(), default_zone);
   } catch (const std::invalid_argument&) {
-    enc_.error(m.reqId, 10314,
-               "End Date/Time: The date, time, or time-zone entered is invalid. The correct "
-               "format is yyyymmdd hh:mm:ss xx/xxxx where yyyymmdd and xx/xxxx are optional. "
-               "E.g.: 20031126 15:59:00 US/Eastern  Note that there is a space between the "
-               "date and time, and between the time and time-zone.  If no date is specified, "
-               "current date is assumed. If no time-zone is specified, local time-zone is "
-               "assumed(deprecated).  You can also provide yyyymmddd-hh:mm:ss time is in UTC. "
-               "Note that there is a dash between the date and time in UTC notation.");
+    enc_.error(m.reqId, 10314, kUnreadableDateTime);
     return;
   }
   if (!names_a_zone(m.endDateTime))
@@ -140,19 +157,7 @@ void Session::historical_data(Request& q) {
                "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
                "time zone, like US/Eastern. Implied time zone functionality will be removed "
                "in the next API release");
-  // The exchange's days and hours: its calendar with exchange rules, its liquid hours with
-  // useRTH; without either every hour has history.
-  HistoryCalendar calendar;
-  calendar.zone = i->time_zone_id.empty() ? default_zone : i->time_zone_id;
-  calendar.default_zone = default_zone;
-  if (core_.scenario.exchange_rules)
-    calendar.open_day = [&](std::int64_t day) { return !core_.calendar.closed(*i, day); };
-  if (core_.scenario.exchange_rules || regular)
-    calendar.keep = [&](std::int64_t from, std::int64_t to) {
-      return core_.trading_during(*i, from, to) && (!regular || regular->open_during(from, to));
-    };
-  calendar.begins =
-      parse_end_date_time(i->history_start + " 00:00:00", core_.now_seconds(), calendar.zone);
+  const HistoryCalendar calendar = history_calendar(*i, m.useRTH != 0);
   HistoricalAnswer a;
   try {
     a = historical_bars(core_.model(*i),

@@ -43,6 +43,20 @@ void Session::tick_by_tick(Request& q) {
   }
   const Instrument* i = resolve_live(m.contract, m.reqId);
   if (!i) return;
+  // numberOfTicks: the last ticks of that kind first, as historical ticks with the request's
+  // id (none of trades for forex), then the stream.
+  if (m.numberOfTicks > 0 && (kind > 2 || i->sec_type != "CASH")) {
+    const TickKind past = kind <= 2      ? TickKind::kTrades
+                          : kind == 4    ? TickKind::kMidpoint
+                          : m.ignoreSize ? TickKind::kBidAskPrices
+                                         : TickKind::kBidAsk;
+    const std::int64_t now = core_.now_seconds();
+    send_historical_ticks(m.reqId, past,
+                          model_ticks(core_.model(*i), past, now, false,
+                                      static_cast<std::size_t>(std::min(m.numberOfTicks, 1000)),
+                                      now, history_calendar(*i, false)),
+                          *i);
+  }
   market_data_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 

@@ -311,5 +311,60 @@ TEST_F(DepthTest, TickByTickStreamsEachKindWithinItsLimit) {
   EXPECT_EQ(errors.size(), 2u);
 }
 
+// numberOfTicks: the last ticks of the kind come first, as historical ticks with the
+// request's id; on a closed market (Sunday) they are the last session's, and no live tick
+// follows. Trades go by Last, quotes by BidAsk, midpoints by MidPoint.
+TEST_F(DepthTest, TickByTickHistoryComesFirstFromTheLastSession) {
+  Scenario s;
+  s.exchange_rules = true;
+  s.replay_start = kSunday;
+  s.replay_speed = 1e-6;  // held
+  start(s);
+  constexpr std::int64_t kThursdayEvening = 1'798'765'200;  // 2026-12-31 20:00 New York
+  const auto ask = [&](long id, const char* kind, int count) {
+    tf::ReqTickByTickData q{.reqId = id,
+                            .contract = aapl(),
+                            .tickType = kind,
+                            .numberOfTicks = count,
+                            .ignoreSize = false};
+    client->send(OUT::REQ_TICK_BY_TICK_DATA, q);
+  };
+  ask(30, "Last", 4);
+  ask(31, "BidAsk", 3);
+  ask(32, "MidPoint", 2);
+  std::map<int, std::vector<long long>> times;  // message id -> tick times
+  for (const Frame& f : until_now()) {
+    EXPECT_NE(f.msg_id, IN::ERR_MSG) << f.as<tf::ErrorMessage>().errorString;
+    EXPECT_NE(f.msg_id, IN::TICK_BY_TICK) << "a live tick on a closed market";
+    if (f.msg_id == IN::HISTORICAL_TICKS_LAST) {
+      const auto m = f.as<tf::HistoricalTicksLast>();
+      EXPECT_EQ(m.reqId, 30);
+      EXPECT_TRUE(m.done);
+      for (const auto& t : m.ticks) {
+        times[f.msg_id].push_back(t.time);
+        EXPECT_EQ(t.exchange, "NASDAQ");
+      }
+    } else if (f.msg_id == IN::HISTORICAL_TICKS_BID_ASK) {
+      const auto m = f.as<tf::HistoricalTicksBidAsk>();
+      EXPECT_EQ(m.reqId, 31);
+      for (const auto& t : m.ticks) {
+        times[f.msg_id].push_back(t.time);
+        EXPECT_LT(t.priceBid, t.priceAsk);
+      }
+    } else if (f.msg_id == IN::HISTORICAL_TICKS) {
+      const auto m = f.as<tf::HistoricalTicks>();
+      EXPECT_EQ(m.reqId, 32);
+      for (const auto& t : m.ticks) times[f.msg_id].push_back(t.time);
+    }
+  }
+  ASSERT_EQ(times[IN::HISTORICAL_TICKS_LAST].size(), 4u);
+  ASSERT_EQ(times[IN::HISTORICAL_TICKS_BID_ASK].size(), 3u);
+  ASSERT_EQ(times[IN::HISTORICAL_TICKS].size(), 2u);
+  EXPECT_EQ(times[IN::HISTORICAL_TICKS_LAST].back(), kThursdayEvening - 1) << "the session's end";
+  EXPECT_EQ(times[IN::HISTORICAL_TICKS_LAST].front(), kThursdayEvening - 4);
+  EXPECT_EQ(times[IN::HISTORICAL_TICKS_BID_ASK].back(), kThursdayEvening - 1);
+  EXPECT_LT(times[IN::HISTORICAL_TICKS].back(), kThursdayEvening);
+}
+
 }  // namespace
 }  // namespace twssim

@@ -47,12 +47,15 @@ std::vector<Json> EventLog::wait(const std::string& cb, std::size_t count,
 
 std::string EventLog::key(std::string_view callback, std::string_view name) {
   // Market data, bars and errors call their request id "id".
-  static constexpr std::string_view kIdCallbacks[] = {"tickPrice",         "tickSize",
-                                                      "tickString",        "tickGeneric",
-                                                      "tickReqParams",     "marketDataType",
-                                                      "tickSnapshotEnd",   "historicalData",
-                                                      "historicalDataEnd", "historicalDataUpdate",
-                                                      "realtimeBar",       "error"};
+  static constexpr std::string_view kIdCallbacks[] = {
+      "tickPrice",           "tickSize",
+      "tickString",          "tickGeneric",
+      "tickReqParams",       "marketDataType",
+      "tickSnapshotEnd",     "historicalData",
+      "historicalDataEnd",   "historicalDataUpdate",
+      "realtimeBar",         "error",
+      "historicalTicks",     "historicalTicksBidAsk",
+      "historicalTicksLast", "histogramData"};
   static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
       {"tickType", "field"},
       {"marketDataType", "type"},
@@ -74,6 +77,30 @@ std::string EventLog::key(std::string_view callback, std::string_view name) {
   return std::string(name);
 }
 
+Json EventLog::item(const tws::HistoricalTick& t) {
+  return {{"time", t.time}, {"price", t.price}, {"size", text(t.size)}};
+}
+Json EventLog::item(const tws::HistoricalTickBidAsk& t) {
+  return {{"time", t.time},
+          {"priceBid", t.priceBid},
+          {"priceAsk", t.priceAsk},
+          {"sizeBid", text(t.sizeBid)},
+          {"sizeAsk", text(t.sizeAsk)},
+          {"bidPastLow", t.tickAttribBidAsk.bidPastLow},
+          {"askPastHigh", t.tickAttribBidAsk.askPastHigh}};
+}
+Json EventLog::item(const tws::HistoricalTickLast& t) {
+  return {{"time", t.time},
+          {"price", t.price},
+          {"size", text(t.size)},
+          {"exchange", t.exchange},
+          {"specialConditions", t.specialConditions},
+          {"pastLimit", t.tickAttribLast.pastLimit},
+          {"unreported", t.tickAttribLast.unreported}};
+}
+Json EventLog::item(const tws::HistogramEntry& h) {
+  return {{"price", h.price}, {"size", text(h.size)}};
+}
 void EventLog::members(Json& e, const tws::TickAttrib& a) {
   e["canAutoExecute"] = a.canAutoExecute;
 }

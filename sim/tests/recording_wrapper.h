@@ -54,7 +54,11 @@ class EventLog {
       members(event, v);
     else if constexpr (std::is_same_v<T, tws::Decimal>)
       event[key(callback, name)] = v.to_string();
-    else
+    else if constexpr (requires { item(v.front()); }) {
+      Json list = Json::array();
+      for (const auto& x : v) list.push_back(item(x));
+      event[key(callback, name)] = std::move(list);
+    } else
       event[key(callback, name)] = v;
   }
   static void members(Json& e, const tws::TickAttrib& a);
@@ -65,6 +69,11 @@ class EventLog {
   static void members(Json& e, const tws::Execution& x);
   static void members(Json& e, const tws::CommissionAndFeesReport& r);
   static void members(Json& e, const tws::BarData& b);
+  // An element of a list of ticks or histogram entries, as one object.
+  static Json item(const tws::HistoricalTick& t);
+  static Json item(const tws::HistoricalTickBidAsk& t);
+  static Json item(const tws::HistoricalTickLast& t);
+  static Json item(const tws::HistogramEntry& h);
 
   void push(Json event);
   mutable std::mutex mu_;

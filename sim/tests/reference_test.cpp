@@ -220,18 +220,18 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
 TEST_F(ReferenceTest, UnservedRequestsAreRefusedWithTheirIdAndName) {
   tf::CancelById news{.reqId = 77};  // version, id, ... as reqFundamentalData begins
   client->send(OUT::REQ_FUNDAMENTAL_DATA, news);
-  tf::ReqById ticks{.reqId = 78};
-  client->send(OUT::REQ_HISTOGRAM_DATA, ticks);
-  ticks.reqId = 79;
-  client->send(OUT::REQ_HISTORICAL_TICKS, ticks);
+  tf::ReqById news_id{.reqId = 78};  // the id first, as reqNewsArticle and reqHistoricalNews
+  client->send(OUT::REQ_NEWS_ARTICLE, news_id);
+  news_id.reqId = 79;
+  client->send(OUT::REQ_HISTORICAL_NEWS, news_id);
   tf::ReqMarketRule rule{.marketRuleId = 9999};
   client->send(OUT::REQ_MARKET_RULE, rule);
   const struct {
     long id;
     const char* name;
   } expected[] = {{77, "reqFundamentalData"},
-                  {78, "reqHistogramData"},
-                  {79, "reqHistoricalTicks"},
+                  {78, "reqNewsArticle"},
+                  {79, "reqHistoricalNews"},
                   {-1, "reqMarketRule"}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.name);

@@ -673,6 +673,27 @@ void EClient::cancelHistoricalData(TickerId id) {
   send_message(OUT::CANCEL_HISTORICAL_DATA, id, m);
 }
 
+void EClient::reqHistoricalTicks(int reqId, const Contract& contract,
+                                 const std::string& startDateTime, const std::string& endDateTime,
+                                 int numberOfTicks, const std::string& whatToShow, int useRth,
+                                 bool ignoreSize, const TagValueList& miscOptions) {
+  fields::ReqHistoricalTicks m{reqId,      contract, startDateTime, endDateTime, numberOfTicks,
+                               whatToShow, useRth,   ignoreSize,    miscOptions};
+  send_message(OUT::REQ_HISTORICAL_TICKS, reqId, m);
+}
+
+void EClient::reqHistogramData(int reqId, const Contract& contract, bool useRTH,
+                               const std::string& timePeriod) {
+  fields::ReqHistogramData m{reqId, contract, useRTH, timePeriod};
+  send_message(OUT::REQ_HISTOGRAM_DATA, reqId, m);
+}
+
+void EClient::cancelHistogramData(int reqId) {
+  fields::ReqById m;  // no version field
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_HISTOGRAM_DATA, reqId, m);
+}
+
 void EClient::placeOrder(OrderId id, const Contract& contract, const Order& order) {
   fields::PlaceOrderRef m{id, contract, order};
   send_message(OUT::PLACE_ORDER, id, m);

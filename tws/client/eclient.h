@@ -102,6 +102,13 @@ class EClient {
                          const std::string& whatToShow, int useRTH, int formatDate,
                          bool keepUpToDate, const TagValueList& chartOptions);
   void cancelHistoricalData(TickerId id);
+  void reqHistoricalTicks(int reqId, const Contract& contract, const std::string& startDateTime,
+                          const std::string& endDateTime, int numberOfTicks,
+                          const std::string& whatToShow, int useRth, bool ignoreSize,
+                          const TagValueList& miscOptions);
+  void reqHistogramData(int reqId, const Contract& contract, bool useRTH,
+                        const std::string& timePeriod);
+  void cancelHistogramData(int reqId);
   void placeOrder(OrderId id, const Contract& contract, const Order& order);
   void cancelOrder(OrderId id, const OrderCancel& orderCancel);
   void reqOpenOrders();

@@ -7,6 +7,7 @@
 #include "tws/fields/contract_data.h"
 #include "tws/fields/depth.h"
 #include "tws/fields/executions.h"
+#include "tws/fields/historical_ticks.h"
 #include "tws/fields/market_data.h"
 #include "tws/fields/orders.h"
 #include "tws/fields/reference.h"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "tws/messages/forwarding_wrapper.h"
 #include "tws/records/records.h"
@@ -32,6 +33,39 @@ class Toucher {
       w_(to_string(v));
     else
       w_(v);
+  }
+
+  // Lists of ticks and histogram entries: every member of every element.
+  template <class T>
+  void touch(const std::vector<T>& items) {
+    for (const auto& x : items) touch_item(x);
+  }
+  void touch_item(const HistoricalTick& t) {
+    w_(t.time);
+    w_(t.price);
+    w_(t.size);
+  }
+  void touch_item(const HistoricalTickBidAsk& t) {
+    w_(t.time);
+    w_(t.tickAttribBidAsk.bidPastLow);
+    w_(t.tickAttribBidAsk.askPastHigh);
+    w_(t.priceBid);
+    w_(t.priceAsk);
+    w_(t.sizeBid);
+    w_(t.sizeAsk);
+  }
+  void touch_item(const HistoricalTickLast& t) {
+    w_(t.time);
+    w_(t.tickAttribLast.pastLimit);
+    w_(t.tickAttribLast.unreported);
+    w_(t.price);
+    w_(t.size);
+    w_(t.exchange);
+    w_(t.specialConditions);
+  }
+  void touch_item(const HistogramEntry& e) {
+    w_(e.price);
+    w_(e.size);
   }
 
   wire::Writer w_;

@@ -133,6 +133,18 @@
     (reqId, time, open, high, low, close, volume, wap, count),                                   \
     (m.reqId, static_cast<long>(m.time), m.open, m.high, m.low, m.close, m.volume, m.wap,        \
      m.count))                                                                                   \
+  /* ticks of the past and price histograms */                                                  \
+  X(historicalTicks, HISTORICAL_TICKS, HistoricalTicks, RESET,                                   \
+    (int reqId, const std::vector<HistoricalTick>& ticks, bool done),                            \
+    (reqId, ticks, done), (m.reqId, m.ticks, m.done))                                            \
+  X(historicalTicksBidAsk, HISTORICAL_TICKS_BID_ASK, HistoricalTicksBidAsk, RESET,               \
+    (int reqId, const std::vector<HistoricalTickBidAsk>& ticks, bool done),                      \
+    (reqId, ticks, done), (m.reqId, m.ticks, m.done))                                            \
+  X(historicalTicksLast, HISTORICAL_TICKS_LAST, HistoricalTicksLast, RESET,                      \
+    (int reqId, const std::vector<HistoricalTickLast>& ticks, bool done),                        \
+    (reqId, ticks, done), (m.reqId, m.ticks, m.done))                                            \
+  X(histogramData, HISTOGRAM_DATA, HistogramData, RESET,                                         \
+    (int reqId, const HistogramDataVector& data), (reqId, data), (m.reqId, m.data))              \
   /* session */                                                                                  \
   X(nextValidId, NEXT_VALID_ID, NextValidId, FRESH, (OrderId orderId), (orderId), (m.orderId))   \
   X(currentTime, CURRENT_TIME, CurrentTime, FRESH,                                               \

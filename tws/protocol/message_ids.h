@@ -139,6 +139,10 @@ struct IN {
   static constexpr int COMPLETED_ORDER = 101;
   static constexpr int COMPLETED_ORDERS_END = 102;
   static constexpr int TICK_BY_TICK = 99;
+  static constexpr int HISTOGRAM_DATA = 89;
+  static constexpr int HISTORICAL_TICKS = 96;
+  static constexpr int HISTORICAL_TICKS_BID_ASK = 97;
+  static constexpr int HISTORICAL_TICKS_LAST = 98;
   static constexpr int USER_INFO = 107;
 };
 

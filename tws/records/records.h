@@ -9,6 +9,7 @@
 #include "tws/records/common.h"
 #include "tws/records/contract.h"
 #include "tws/records/execution.h"
+#include "tws/records/historical_ticks.h"
 #include "tws/records/order.h"
 #include "tws/records/tick_type.h"
 

@@ -71,6 +71,26 @@ class CallLog {
   static std::string text(const ContractDetails& d) {
     return join({d.contract.symbol, text(d.minTick), d.longName});
   }
+  static std::string text(const HistoricalTick& t) {
+    return join({text(t.time), text(t.price), t.size.to_string()});
+  }
+  static std::string text(const HistoricalTickBidAsk& t) {
+    return join({text(t.time), text(t.priceBid), text(t.priceAsk), t.sizeBid.to_string(),
+                 t.sizeAsk.to_string()});
+  }
+  static std::string text(const HistoricalTickLast& t) {
+    return join({text(t.time), text(t.price), t.size.to_string(), t.exchange});
+  }
+  static std::string text(const HistogramEntry& e) {
+    return join({text(e.price), e.size.to_string()});
+  }
+  // A list as "[a; b]".
+  template <class T>
+  static std::string text(const std::vector<T>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : "; ") + text(item);
+    return "[" + out + "]";
+  }
   static std::string text(const BarData& b) {
     return join({b.date, text(b.open), text(b.high), text(b.low), text(b.close),
                  b.volume.to_string(), b.wap.to_string(), text(b.barCount)});

@@ -33,6 +33,10 @@ the broker's field names; omitted optional arguments take the API's defaults):
   {"req":"reqHistoricalData","reqId":7,"contract":{...},"endDateTime":"","durationStr":"1 D",
    "barSizeSetting":"1 min","whatToShow":"TRADES","useRTH":1,"formatDate":1,"keepUpToDate":false}
   {"req":"cancelHistoricalData","reqId":7}
+  {"req":"reqHistoricalTicks","reqId":14,"contract":{...},"startDateTime":"","endDateTime":"20261231 16:00:00 US/Eastern",
+   "numberOfTicks":10,"whatToShow":"TRADES","useRth":1,"ignoreSize":false}   (also BID_ASK, MIDPOINT)
+  {"req":"reqHistogramData","reqId":15,"contract":{...},"useRTH":false,"timePeriod":"3 days"}
+  {"req":"cancelHistogramData","reqId":15}
   {"req":"placeOrder","orderId":100,"contract":{...},"order":{"action":"BUY","orderType":"LMT","totalQuantity":"100","lmtPrice":9.99}}
   {"req":"cancelOrder","orderId":100,"orderCancel":{"manualOrderCancelTime":""}}
   {"req":"reqAccountUpdates","subscribe":true,"acctCode":"DU1234567"}

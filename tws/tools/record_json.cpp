@@ -401,6 +401,51 @@ void each_field(TickAttrib& a, F&& f) {
   f("preOpen", a.preOpen);
 }
 
+template <class F>
+void each_field(HistoricalTick& t, F&& f) {
+  f("time", t.time);
+  f("price", t.price);
+  f("size", t.size);
+}
+
+template <class F>
+void each_field(TickAttribBidAsk& a, F&& f) {
+  f("bidPastLow", a.bidPastLow);
+  f("askPastHigh", a.askPastHigh);
+}
+
+template <class F>
+void each_field(HistoricalTickBidAsk& t, F&& f) {
+  f("time", t.time);
+  f("tickAttribBidAsk", t.tickAttribBidAsk);
+  f("priceBid", t.priceBid);
+  f("priceAsk", t.priceAsk);
+  f("sizeBid", t.sizeBid);
+  f("sizeAsk", t.sizeAsk);
+}
+
+template <class F>
+void each_field(TickAttribLast& a, F&& f) {
+  f("pastLimit", a.pastLimit);
+  f("unreported", a.unreported);
+}
+
+template <class F>
+void each_field(HistoricalTickLast& t, F&& f) {
+  f("time", t.time);
+  f("tickAttribLast", t.tickAttribLast);
+  f("price", t.price);
+  f("size", t.size);
+  f("exchange", t.exchange);
+  f("specialConditions", t.specialConditions);
+}
+
+template <class F>
+void each_field(HistogramEntry& e, F&& f) {
+  f("price", e.price);
+  f("size", e.size);
+}
+
 template <class T>
 struct IsVector : std::false_type {};
 template <class T>
@@ -554,6 +599,17 @@ TWS_RECORD_JSON(CommissionAndFeesReport)
 TWS_RECORD_JSON(BarData)
 TWS_RECORD_JSON(TickAttrib)
 #undef TWS_RECORD_JSON
+
+// Lists of ticks and histogram entries: an array of their records.
+#define TWS_LIST_JSON(Type)                  \
+  Json to_json(const std::vector<Type>& v) { \
+    return value_json(v);                    \
+  }
+TWS_LIST_JSON(HistoricalTick)
+TWS_LIST_JSON(HistoricalTickBidAsk)
+TWS_LIST_JSON(HistoricalTickLast)
+TWS_LIST_JSON(HistogramEntry)
+#undef TWS_LIST_JSON
 
 Decimal decimal_from_json(const Json& j, const char* what) {
   if (j.is_null()) return UNSET_DECIMAL;

@@ -10,6 +10,7 @@
 #include "tws/records/bar_data.h"
 #include "tws/records/contract.h"
 #include "tws/records/execution.h"
+#include "tws/records/historical_ticks.h"
 #include "tws/records/order.h"
 
 namespace tws::tools {
@@ -24,6 +25,10 @@ Json to_json(const Execution& e);
 Json to_json(const CommissionAndFeesReport& r);
 Json to_json(const BarData& b);
 Json to_json(const TickAttrib& a);
+Json to_json(const std::vector<HistoricalTick>& ticks);
+Json to_json(const std::vector<HistoricalTickBidAsk>& ticks);
+Json to_json(const std::vector<HistoricalTickLast>& ticks);
+Json to_json(const HistogramDataVector& data);
 Json decimal_json(const Decimal& d);
 Json double_json(double v);
 

@@ -176,6 +176,35 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.cancelHistoricalData(static_cast<TickerId>(id));
        }},
+      {"reqHistoricalTicks",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const Contract k = a.contract_arg();
+         const auto start = a.text_arg("startDateTime", "");
+         const auto end = a.text_arg("endDateTime", "");
+         const int count = a.int_arg("numberOfTicks");
+         const auto what = a.text_arg("whatToShow");
+         const int rth = a.flag_arg("useRth");
+         const bool ignore_size = a.bool_arg("ignoreSize", false);
+         const auto options = a.tags_arg("miscOptions");
+         a.finish();
+         c.reqHistoricalTicks(id, k, start, end, count, what, rth, ignore_size, options);
+       }},
+      {"reqHistogramData",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const Contract k = a.contract_arg();
+         const bool rth = a.bool_arg("useRTH");
+         const auto period = a.text_arg("timePeriod");
+         a.finish();
+         c.reqHistogramData(id, k, rth, period);
+       }},
+      {"cancelHistogramData",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelHistogramData(id);
+       }},
       {"placeOrder",
        [](EClient& c, Args& a) {
          const auto id = a.long_arg("orderId");

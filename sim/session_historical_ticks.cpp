@@ -1,0 +1,126 @@
+// Ticks of the past (reqHistoricalTicks, and the history a tick-by-tick request asks first)
+// and price histograms (reqHistogramData), from the price model over the history calendar.
+#include <stdexcept>
+
+#include "sim/calendar.h"
+#include "sim/decimal_of.h"
+#include "sim/session.h"
+#include "sim/time_text.h"
+
+namespace twssim {
+
+namespace {
+
+using tws::IN;
+
+constexpr int kMaxHistoricalTicks = 1000;
+constexpr const char* kHmds = "Historical Market Data Service error message:";
+
+}  // namespace
+
+void Session::historical_ticks(Request& q) {
+  const auto& m = q.body_as<tf::ReqHistoricalTicks>();
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  TickKind kind{};
+  try {
+    kind = tick_kind(m.whatToShow);
+  } catch (const std::invalid_argument& e) {
+    enc_.error(m.reqId, 162, std::string(kHmds) + e.what());
+    return;
+  }
+  if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
+  if (m.startDateTime.empty() == m.endDateTime.empty()) {
+    enc_.error(m.reqId, 162,
+               std::string(kHmds) + "Exactly one of start and end date/time must be given");
+    return;
+  }
+  if (m.numberOfTicks < 1 || m.numberOfTicks > kMaxHistoricalTicks) {
+    enc_.error(m.reqId, 162,
+               std::string(kHmds) + "The number of ticks must be from 1 to " +
+                   std::to_string(kMaxHistoricalTicks));
+    return;
+  }
+  const bool forward = !m.startDateTime.empty();
+  const std::string& when = forward ? m.startDateTime : m.endDateTime;
+  const std::int64_t now = core_.now_seconds();
+  std::int64_t from = 0;
+  try {
+    from = parse_end_date_time(when, now, core_.scenario.time_zone);
+  } catch (const std::invalid_argument&) {
+    enc_.error(m.reqId, 10314, kUnreadableDateTime);
+    return;
+  }
+  if (kind == TickKind::kBidAsk && m.ignoreSize) kind = TickKind::kBidAskPrices;
+  const HistoryCalendar calendar = history_calendar(*i, m.useRth != 0);
+  send_historical_ticks(m.reqId, kind,
+                        model_ticks(core_.model(*i), kind, from, forward,
+                                    static_cast<std::size_t>(m.numberOfTicks), now, calendar),
+                        *i);
+}
+
+// One message holds the download, and says it is done.
+void Session::send_historical_ticks(long req_id, TickKind kind, const std::vector<ModelTick>& ticks,
+                                    const Instrument& i) {
+  if (kind == TickKind::kTrades) {
+    tf::HistoricalTicksLast h;
+    h.reqId = static_cast<int>(req_id);
+    for (const auto& t : ticks) {
+      tws::HistoricalTickLast l;
+      l.time = t.time;
+      l.price = t.quote.last;
+      l.size = dec(t.quote.last_size);
+      l.exchange = calendar_exchange(i);
+      h.ticks.push_back(std::move(l));
+    }
+    h.done = true;
+    enc_.send(IN::HISTORICAL_TICKS_LAST, h);
+  } else if (kind == TickKind::kMidpoint) {
+    tf::HistoricalTicks h;
+    h.reqId = static_cast<int>(req_id);
+    for (const auto& t : ticks)
+      h.ticks.push_back({t.time, (t.quote.bid + t.quote.ask) / 2, tws::Decimal::from_int(0)});
+    h.done = true;
+    enc_.send(IN::HISTORICAL_TICKS, h);
+  } else {
+    tf::HistoricalTicksBidAsk h;
+    h.reqId = static_cast<int>(req_id);
+    for (const auto& t : ticks) {
+      tws::HistoricalTickBidAsk b;
+      b.time = t.time;
+      b.priceBid = t.quote.bid;
+      b.priceAsk = t.quote.ask;
+      b.sizeBid = dec(t.quote.bid_size);
+      b.sizeAsk = dec(t.quote.ask_size);
+      h.ticks.push_back(b);
+    }
+    h.done = true;
+    enc_.send(IN::HISTORICAL_TICKS_BID_ASK, h);
+  }
+}
+
+void Session::histogram_data(Request& q) {
+  const auto& m = q.body_as<tf::ReqHistogramData>();
+  const Instrument* i = resolve(m.contract, m.reqId);
+  if (!i) return;
+  if (no_trade_history(*i, "TRADES", m.reqId)) return;
+  const HistoryCalendar calendar = history_calendar(*i, m.useRTH);
+  const std::int64_t now = core_.now_seconds();
+  std::int64_t begin = 0;
+  try {
+    begin = window_begin(histogram_duration(m.timePeriod), now, calendar, false);
+  } catch (const std::invalid_argument& e) {
+    enc_.error(m.reqId, 162, std::string(kHmds) + e.what());
+    return;
+  }
+  tf::HistogramData h;
+  h.reqId = static_cast<int>(m.reqId);
+  for (const auto& row : model_histogram(core_.model(*i), begin, now, calendar))
+    h.data.push_back({row.price, dec(row.size)});
+  enc_.send(IN::HISTOGRAM_DATA, h);
+}
+
+// The histogram went out at once: nothing is left to stop, and TWS says nothing.
+void Session::cancel_histogram_data(Request&) {}
+
+}  // namespace twssim
