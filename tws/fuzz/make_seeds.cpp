@@ -227,6 +227,16 @@ int main(int argc, char** argv) {
   tf::ReqPnLSingle pnl_single;
   pnl_single.reqId = 12;
   pnl_single.conId = 265598;
+  tf::ReqHistoricalTicks ticks;
+  ticks.reqId = 13;
+  ticks.contract = req_hist.contract;
+  ticks.endDateTime = "20261222 10:00:00 US/Eastern";
+  ticks.numberOfTicks = 20;
+  ticks.whatToShow = "BID_ASK";
+  tf::ReqHistogramData histogram;
+  histogram.reqId = 14;
+  histogram.contract = req_hist.contract;
+  histogram.timePeriod = "3 days";
   const Body requests[] = {
       {"StartApi", tws::OUT::START_API, encode(start, tf::start_api_fields<tws::wire::Writer>)},
       {"ReqIds", tws::OUT::REQ_IDS, encode(ids, tf::req_ids_fields<tws::wire::Writer>)},
@@ -239,6 +249,10 @@ int main(int argc, char** argv) {
        encode(delayed, tf::req_market_data_type_fields<tws::wire::Writer>)},
       {"ReqHistoricalData", tws::OUT::REQ_HISTORICAL_DATA,
        encode(req_hist, tf::req_historical_data_fields<tws::wire::Writer, tf::ReqHistoricalData>)},
+      {"ReqHistoricalTicks", tws::OUT::REQ_HISTORICAL_TICKS,
+       encode(ticks, tf::req_historical_ticks_fields<tws::wire::Writer>)},
+      {"ReqHistogramData", tws::OUT::REQ_HISTOGRAM_DATA,
+       encode(histogram, tf::req_histogram_data_fields<tws::wire::Writer>)},
       {"ReqRealTimeBars", tws::OUT::REQ_REAL_TIME_BARS,
        encode(req_rt, tf::req_real_time_bars_fields<tws::wire::Writer, tf::ReqRealTimeBars>)},
       {"PlaceOrder", tws::OUT::PLACE_ORDER,
