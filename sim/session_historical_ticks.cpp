@@ -69,7 +69,7 @@ void Session::send_historical_ticks(long req_id, TickKind kind, const std::vecto
       tws::HistoricalTickLast l;
       l.time = t.time;
       l.price = t.quote.last;
-      l.size = dec(t.quote.last_size);
+      l.size = decimal_of(t.quote.last_size);
       l.exchange = calendar_exchange(i);
       h.ticks.push_back(std::move(l));
     }
@@ -90,8 +90,8 @@ void Session::send_historical_ticks(long req_id, TickKind kind, const std::vecto
       b.time = t.time;
       b.priceBid = t.quote.bid;
       b.priceAsk = t.quote.ask;
-      b.sizeBid = dec(t.quote.bid_size);
-      b.sizeAsk = dec(t.quote.ask_size);
+      b.sizeBid = decimal_of(t.quote.bid_size);
+      b.sizeAsk = decimal_of(t.quote.ask_size);
       h.ticks.push_back(b);
     }
     h.done = true;
@@ -116,7 +116,7 @@ void Session::histogram_data(Request& q) {
   tf::HistogramData h;
   h.reqId = static_cast<int>(m.reqId);
   for (const auto& row : model_histogram(core_.model(*i), begin, now, calendar))
-    h.data.push_back({row.price, dec(row.size)});
+    h.data.push_back({row.price, decimal_of(row.size)});
   enc_.send(IN::HISTOGRAM_DATA, h);
 }
 
