@@ -10,37 +10,22 @@
 #include <thread>
 
 #include "sim/price_model.h"
+#include "sim/tests/closed_days.h"
 #include "sim/tests/sim_test.h"
 
 namespace twssim {
 namespace {
 
+using namespace testing;  // the scripted days and instruments
 using testing::contract;
 using testing::Json;
 using testing::kQuiet;
 using testing::of_id;
 using namespace std::chrono_literals;
 
-const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
-const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
-const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
-
-constexpr std::int64_t kSunday = 1'798'948'800;         // 2027-01-03 12:00 Hong Kong
-constexpr std::int64_t kChristmas = 1'798'218'000;      // 2026-12-25 12:00 New York
-constexpr std::int64_t kBeforeHkOpen = 1'799'022'600;   // 2027-01-04 08:30 Hong Kong
-constexpr std::int64_t kHkLunch = 1'797'912'600;        // 2026-12-22 12:10 Hong Kong
-constexpr std::int64_t kHkNewYearsEve = 1'798'704'000;  // 2026-12-31 16:00 Hong Kong
-constexpr std::int64_t kUsNewYearsEve = 1'798'765'200;  // 2026-12-31 20:00 New York
-constexpr std::int64_t kFxNewYearsEve = 1'798'779'600;  // 2027-01-01 00:00 New York
-constexpr std::int64_t kChristmasEve = 1'798'160'400;   // 2026-12-24 20:00 New York
-constexpr std::int64_t kHkNoon = 1'797'912'000;         // 2026-12-22 12:00 Hong Kong
-
 // The close a closed market shows is the price the model had in the session's last second.
 double close_at(std::int64_t con_id, std::int64_t closed) {
-  for (const auto& i : builtin_universe())
-    if (i.con_id == con_id) return PriceModel(Scenario{}.seed, i).mid_at(closed - 1);
-  ADD_FAILURE() << "no instrument " << con_id;
-  return 0;
+  return model_of(con_id).mid_at(closed - 1);
 }
 
 TEST_F(SimTest, ClosedMarketAnswersAtOnceWithTheLastSessionsFiguresThenStaysQuiet) {
@@ -147,12 +132,6 @@ TEST_F(SimTest, ClosedMarketStreamsResumeAtTheOpen) {
   EXPECT_GE(bids.size(), 3u);
   EXPECT_EQ(c->events().of("tickPrice")[1]["field"], 9) << "the close came first, at once";
 }
-
-}  // namespace
-}  // namespace twssim
-
-namespace twssim {
-namespace {
 
 // History on a Sunday under exchange rules follows each exchange's calendar: "N D" is the N
 // trading days before, stamps and trade dates are the exchange's own, weeks and months are

@@ -10,34 +10,19 @@
 #include <vector>
 
 #include "sim/price_model.h"
+#include "sim/tests/closed_days.h"
 #include "sim/tests/sim_test.h"
 #include "sim/time_text.h"
 
 namespace twssim {
 namespace {
 
+using namespace testing;  // the scripted days and instruments
 using testing::Connection;
 using testing::contract;
 using testing::Json;
 using testing::of_id;
 using namespace std::chrono_literals;
-
-const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
-const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
-const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
-
-constexpr std::int64_t kSunday = 1'798'948'800;           // 2027-01-03 12:00 Hong Kong
-constexpr std::int64_t kBeforeHkOpen = 1'799'022'600;     // 2027-01-04 08:30 Hong Kong
-constexpr std::int64_t kUsThursdayClose = 1'798'750'800;  // 2026-12-31 16:00 New York
-constexpr std::int64_t kHkThursdayClose = 1'798'704'000;  // 2026-12-31 16:00 Hong Kong
-
-// The model the server prices an instrument with (it keeps a pointer to the instrument).
-PriceModel model_of(std::int64_t con_id) {
-  static const auto universe = builtin_universe();
-  for (const auto& i : universe)
-    if (i.con_id == con_id) return PriceModel(Scenario{}.seed, i);
-  throw std::invalid_argument("no instrument");
-}
 
 std::vector<Json> ticks_of(const Json& event) {
   return event["ticks"].get<std::vector<Json>>();
@@ -75,7 +60,7 @@ TEST_F(HistoricalTicksTest, EachKindComesFromTheModelInTheSessionsOnly) {
   ASSERT_EQ(trades.size(), 10u);
   for (std::size_t k = 0; k < trades.size(); ++k) {
     const Json& t = trades[k];
-    const std::int64_t second = kUsThursdayClose - 10 + static_cast<std::int64_t>(k);
+    const std::int64_t second = kUsNewYearsEveRegular - 10 + static_cast<std::int64_t>(k);
     EXPECT_EQ(t["time"], second);
     const QuoteValues q = aapl.quote_at(second, static_cast<std::uint64_t>(second));
     EXPECT_TRUE(t["price"] == q.bid || t["price"] == q.ask) << t.dump();
@@ -91,7 +76,7 @@ TEST_F(HistoricalTicksTest, EachKindComesFromTheModelInTheSessionsOnly) {
   const auto quotes = ticks_of(answer(*c, "historicalTicksBidAsk", 2));
   ASSERT_EQ(quotes.size(), 5u);
   for (std::size_t k = 0; k < quotes.size(); ++k) {
-    const std::int64_t second = kUsThursdayClose - 5 + static_cast<std::int64_t>(k);
+    const std::int64_t second = kUsNewYearsEveRegular - 5 + static_cast<std::int64_t>(k);
     EXPECT_EQ(quotes[k]["time"], second);
     const QuoteValues q = aapl.quote_at(second, static_cast<std::uint64_t>(second));
     EXPECT_EQ(quotes[k]["priceBid"], q.bid);
@@ -100,7 +85,7 @@ TEST_F(HistoricalTicksTest, EachKindComesFromTheModelInTheSessionsOnly) {
   }
   const auto extended = ticks_of(answer(*c, "historicalTicksBidAsk", 3));
   ASSERT_EQ(extended.size(), 1u);
-  EXPECT_EQ(extended[0]["time"], kUsThursdayClose + 4 * 3600 - 1) << "the 20:00 close";
+  EXPECT_EQ(extended[0]["time"], kUsNewYearsEveRegular + 4 * 3600 - 1) << "the 20:00 close";
   // Midpoints of SEHK before the end of Thursday's session: only seconds where the
   // midpoint moved, so each differs from the one before; none in the lunch break.
   c->client().reqHistoricalTicks(4, kHk, "", "20261231 13:00:30 Asia/Hong_Kong", 30, "MIDPOINT", 1,
@@ -119,7 +104,7 @@ TEST_F(HistoricalTicksTest, EachKindComesFromTheModelInTheSessionsOnly) {
       EXPECT_NE(mids[k]["price"], mids[k - 1]["price"]);
     }
   }
-  EXPECT_LT(mids.front()["time"].get<std::int64_t>(), kHkThursdayClose - 3 * 3600)
+  EXPECT_LT(mids.front()["time"].get<std::int64_t>(), kHkNewYearsEve - 3 * 3600)
       << "reaches back past the lunch break";
 }
 
@@ -129,7 +114,7 @@ TEST_F(HistoricalTicksTest, TheHourBeforeAnOpenShowsTheLastSessionAndRefusalsCar
                                  false, {});
   const auto last = ticks_of(answer(*c, "historicalTicksLast", 1));
   ASSERT_EQ(last.size(), 3u);
-  EXPECT_EQ(last.back()["time"], kHkThursdayClose - 1) << "Thursday's close, past the weekend";
+  EXPECT_EQ(last.back()["time"], kHkNewYearsEve - 1) << "Thursday's close, past the weekend";
   EXPECT_EQ(last.back()["exchange"], "SEHK");
   // Refusals, each with its id.
   const struct {
