@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts.h, bars_state.h, quotes.h, trading.h, account.h)
+// header (contracts.h, bars.h, quotes.h, trading.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "gateways/ib/brokerlink/account.h"
-#include "gateways/ib/brokerlink/bars_state.h"
+#include "gateways/ib/brokerlink/bars.h"
 #include "gateways/ib/brokerlink/contracts.h"
 #include "gateways/ib/brokerlink/quotes.h"
 #include "gateways/ib/brokerlink/request_book.h"
@@ -211,18 +211,12 @@ class BrokerLink : public velkor_trader::BaseGateway {
 
   // ---- realtime bars, historical bars, recent-data queries (realtime_bars.cpp,
   // historical_bars.cpp, recent_data.cpp) ----------------------------------------------
-  long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
-                         const std::string& bar_interval);
+  // The subsystem itself (bars.h): its requests, events, reads and handlers.
+  Bars& bars() { return bars_; }
+  const Bars& bars() const { return bars_; }
+  // A realtime bar, for the supervisor's farm check and then the bars.
   void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
-                       double close, tws::Decimal volume, tws::Decimal wap, int count);
-  std::optional<Security> get_security_from_ib_bars_reqid(long reqId) const;
-  std::optional<std::string> get_bar_interval_from_ib_bars_reqid(long reqId) const;
-  long req_hist_bars(const tws::Contract& ib_contract, const Security& security,
-                     const std::string& bar_interval, int bar_num, bool update = false);
-  void on_historical_data(long reqId, const tws::BarData& bar);
-  void on_historical_data_end(int reqId, const std::string& start, const std::string& end);
-  std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
-  std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
+                       double close, const tws::Decimal& volume);
   std::vector<Bar> get_recent_bars(const Security& security,
                                    std::optional<std::string> bar_interval = {}) override;
   Bar get_recent_bar(const Security& security,
@@ -264,9 +258,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   void on_executions_end(int reqId);
 
   // ==== members, in construction order ==================================================
-  // Each subsystem keeps its state in one member, of a type its own header declares along
-  // with the files of its handlers; the tables keep the names the framework knows them by
-  // (`bars.ib_bars`, `ib_orderids` inside Trading, ...).
+  // Each subsystem is one private member, a class its own header declares along with the
+  // files of its handlers; its tables keep the names the framework knows them by inside it
+  // (`ib_bars` inside Bars, `ib_orderids` inside Trading, ...).
 
  private:
   BrokerLinkSetup setup_;
@@ -295,11 +289,8 @@ class BrokerLink : public velkor_trader::BaseGateway {
 
   // ---- the subsystems ----
   Contracts contracts_;  // contracts.h
+  Bars bars_;            // bars.h
 
- public:
-  BarsState bars;  // bars_state.h
-
- private:
   // ---- reconnection (supervisor.cpp), with reconnect = true in the settings ----
   // Before `api`, so callbacks always see it. It restores what the subsystems had, so it
   // reaches into their state and the id draw.

@@ -74,19 +74,13 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       end(std::move(end_)),
       num_of_min_bar(options_.find_int("num_of_min_bar").value_or(60)),
       contracts_(*this, securities_),
-      bars(minute_label(time_step()), securities),
+      bars_(*this, minute_label(time_step()), securities,
+            std::max(num_of_min_bar, options_.find_int("max_bars").value_or(0))),
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                              : nullptr),
       account_(*this),
       quotes_(*this, securities_),
       trading_(*this, supervisor_.get()) {
-  {
-    // A day of minute bars at least: unbounded, a week-long run would grow without end.
-    const auto minutes =
-        std::max<std::int64_t>(bar_interval_count(bars.bar_interval, "Min").value_or(1), 1);
-    bars.max_bars =
-        std::max({num_of_min_bar, 24 * 60 / minutes, options_.find_int("max_bars").value_or(0)});
-  }
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.
   api = std::make_unique<IbAPI>(*this);

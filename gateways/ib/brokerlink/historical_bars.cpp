@@ -1,6 +1,6 @@
 // Historical bars: one request per label and security, its bars collected until TWS ends the
 // stream. A new request replaces the id, the bars and the completion flag in one step under
-// bars.mutex, and the handlers look their id up under the same lock, so bars or an end of a
+// the bars' lock, and the handlers look their id up under the same lock, so bars or an end of a
 // superseded request can neither mix into the new sequence nor complete it early.
 #include <algorithm>
 #include <chrono>
@@ -57,35 +57,35 @@ HistRequest hist_request(const std::string& bar_interval, std::int64_t bar_num) 
 
 }  // namespace
 
-long BrokerLink::req_hist_bars(const tws::Contract& ib_contract, const Security& security,
-                               const std::string& bar_interval, int bar_num, bool update) {
+long Bars::request_history(const tws::Contract& ib_contract, const Security& security,
+                           const std::string& label, int bar_num, bool update) {
   const std::string query_time = update ? std::string() : hong_kong_now();
-  const HistRequest request = hist_request(bar_interval, bar_num);
-  bars.ib_hist_bars_reqid.at(bar_interval, security);  // a missing entry fails before the draw
-  const long id = gen_valid_id();
+  const HistRequest request = hist_request(label, bar_num);
+  series_.ib_hist_bars_reqid.at(label, security);  // a missing entry fails before the draw
+  const long id = gw_.gen_valid_id();
   {
-    std::lock_guard lock(bars.mutex);
-    if (const auto previous = bars.ib_hist_bars_reqid.assign(id, bar_interval, security)) {
-      bars.hist_bars_end.erase(*previous);
+    std::lock_guard lock(mutex_);
+    if (const auto previous = series_.ib_hist_bars_reqid.assign(id, label, security)) {
+      series_.hist_bars_end.erase(*previous);
     }
-    bars.ib_hist_bars_num.at(bar_interval, security) = bar_num;
-    bars.ib_hist_bars.at(bar_interval, security) = {};
+    series_.ib_hist_bars_num.at(label, security) = bar_num;
+    series_.ib_hist_bars.at(label, security) = {};
     // Callers clear it too; clearing it here, with the id replaced, shuts out an end of
     // the superseded request that arrived after the caller's clear.
-    bars.ib_hist_bars_done.at(bar_interval, security).clear();
+    series_.ib_hist_bars_done.at(label, security).clear();
   }
-  api->reqHistoricalData(id, ib_contract, query_time, request.duration, request.bar_size,
-                         get_what_to_show(security), 0, 1, update, {});
+  gw_.api->reqHistoricalData(id, ib_contract, query_time, request.duration, request.bar_size,
+                             get_what_to_show(security), 0, 1, update, {});
   return id;
 }
 
-void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
+void Bars::on_historical_data(long reqId, const tws::BarData& bar) {
   const DateTime bar_time = velkor_trader::try_parsing_datetime(bar.date);
-  std::lock_guard lock(bars.mutex);
-  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
-  if (!entry) return report_unmatched_request("historicalData", reqId);
-  const double volume = as_bar_volume(contracts_.kept_size(entry->security, bar.volume));
-  bars.ib_hist_bars.at(entry->label, entry->security)
+  std::lock_guard lock(mutex_);
+  const auto entry = series_.ib_hist_bars_reqid.find(reqId);
+  if (!entry) return gw_.report_unmatched_request("historicalData", reqId);
+  const double volume = as_bar_volume(gw_.contracts().kept_size(entry->security, bar.volume));
+  series_.ib_hist_bars.at(entry->label, entry->security)
       .push_back(Bar{.datetime = bar_time,
                      .security = entry->security,
                      .open = bar.open,
@@ -95,8 +95,7 @@ void BrokerLink::on_historical_data(long reqId, const tws::BarData& bar) {
                      .volume = volume});
 }
 
-void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
-                                        const std::string& end) {
+void Bars::on_historical_data_end(int reqId, const std::string& end) {
   // Where the data ends tells how much of a still-forming last bar the history holds, so
   // live bars continue it without counting anything twice. An end that does not read as a
   // time leaves that unknown.
@@ -105,21 +104,33 @@ void BrokerLink::on_historical_data_end(int reqId, const std::string& /*start*/,
     data_end = velkor_trader::try_parsing_datetime(end);
   } catch (const velkor_trader::ValueError&) {
   }
-  std::lock_guard lock(bars.mutex);
-  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
-  if (!entry) return report_unmatched_request("historicalDataEnd", reqId);
-  if (data_end) bars.hist_bars_end.insert_or_assign(reqId, *data_end);
-  bars.ib_hist_bars_done.at(entry->label, entry->security).set();
+  std::lock_guard lock(mutex_);
+  const auto entry = series_.ib_hist_bars_reqid.find(reqId);
+  if (!entry) return gw_.report_unmatched_request("historicalDataEnd", reqId);
+  if (data_end) series_.hist_bars_end.insert_or_assign(reqId, *data_end);
+  series_.ib_hist_bars_done.at(entry->label, entry->security).set();
 }
 
-std::optional<Security> BrokerLink::get_security_from_ib_hist_bars_reqid(long reqId) const {
-  return bars.ib_hist_bars_reqid.find_security(reqId);
+std::optional<long> Bars::history_id(const std::string& label, const Security& security) const {
+  return series_.ib_hist_bars_reqid.at(label, security);
 }
 
-std::optional<std::string> BrokerLink::get_bar_interval_from_ib_hist_bars_reqid(long reqId) const {
-  const auto entry = bars.ib_hist_bars_reqid.find(reqId);
-  if (!entry) return std::nullopt;
-  return entry->label;
+std::optional<RequestEntry> Bars::history_of(long reqId) const {
+  return series_.ib_hist_bars_reqid.find(reqId);
+}
+
+Event& Bars::history_done(const std::string& label, const Security& security) {
+  return series_.ib_hist_bars_done.at(label, security);
+}
+
+std::vector<Bar> Bars::history(const std::string& label, const Security& security) const {
+  std::lock_guard lock(mutex_);
+  return series_.ib_hist_bars.at(label, security);
+}
+
+std::int64_t Bars::history_asked(const std::string& label, const Security& security) const {
+  std::lock_guard lock(mutex_);
+  return series_.ib_hist_bars_num.at(label, security);
 }
 
 }  // namespace brokerlink

@@ -172,16 +172,16 @@ void IbAPI::tickGeneric(tws::TickerId, tws::TickType, double) {}
 // ---- bars ---------------------------------------------------------------------------------------
 
 void IbAPI::realtimeBar(tws::TickerId reqId, long ib_time, double open_, double high, double low,
-                        double close, tws::Decimal volume, tws::Decimal wap, int count) {
-  gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume, wap, count);
+                        double close, tws::Decimal volume, tws::Decimal /*wap*/, int /*count*/) {
+  gateway.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume);
 }
 
 void IbAPI::historicalData(tws::TickerId reqId, const tws::BarData& bar) {
-  gateway.on_historical_data(reqId, bar);
+  gateway.bars().on_historical_data(reqId, bar);
 }
 
-void IbAPI::historicalDataEnd(int reqId, const std::string& start, const std::string& end) {
-  gateway.on_historical_data_end(reqId, start, end);
+void IbAPI::historicalDataEnd(int reqId, const std::string& /*start*/, const std::string& end) {
+  gateway.bars().on_historical_data_end(reqId, end);
 }
 
 // Updates of a kept-up-to-date request are not used: the gateway never asks for them.

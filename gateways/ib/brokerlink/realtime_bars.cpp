@@ -4,7 +4,7 @@
 // whole multiples of the interval from the Unix epoch, so boundaries are elapsed time and
 // a clock change neither splits nor merges a bar. A bar closes as soon as its last
 // 5-second member comes, when a later bar lies past it, or when the closing check finds its
-// window over on TWS's clock. The whole handler runs under bars.mutex, the request-id
+// window over on TWS's clock. The whole handler runs under the bars' lock, the request-id
 // lookup included, so a bar of a stream that is being replaced can never land after the
 // replacement.
 //
@@ -68,7 +68,7 @@ void absorb(Bar& bar, std::span<const Bar> run, DateTime from) {
 
 }  // namespace
 
-void BarsState::seed_live_bars(const std::string& label, const Security& security) {
+void BarSeries::seed_live_bars(const std::string& label, const Security& security) {
   const auto& history = ib_hist_bars.at(label, security);
   auto& series = ib_bars.at(label, security);
   const auto minutes = bar_interval_count(label, "Min");
@@ -110,7 +110,7 @@ void BarsState::seed_live_bars(const std::string& label, const Security& securit
   }
 }
 
-void BarsState::place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
+void BarSeries::place_live_bar(const Security& security, std::vector<Bar>& finished, const Bar& bar,
                                std::span<const Bar> run, bool complete) {
   if (const auto it = bar_seams.find(security); it != bar_seams.end()) {
     const BarSeam seam = it->second;
@@ -142,7 +142,7 @@ void BarsState::place_live_bar(const Security& security, std::vector<Bar>& finis
   }
 }
 
-std::optional<long> BarsState::drop_stream(const std::string& label, const Security& security) {
+std::optional<long> BarSeries::drop_stream(const std::string& label, const Security& security) {
   const auto id = ib_bars_reqid.reset(label, security);
   if (!id) return id;
   cancelled_bar_streams.insert(*id);
@@ -154,7 +154,7 @@ std::optional<long> BarsState::drop_stream(const std::string& label, const Secur
   return id;
 }
 
-void BarsState::refill(const std::string& label, const Security& security) {
+void BarSeries::refill(const std::string& label, const Security& security) {
   const auto minutes = bar_interval_count(label, "Min").value_or(1);
   auto& series = ib_bars.at(label, security);
   const auto& history = ib_hist_bars.at(label, security);
@@ -179,11 +179,11 @@ void BarsState::refill(const std::string& label, const Security& security) {
   }
 }
 
-DateTime BarsState::end_of_bar(DateTime start, std::int64_t minutes) const {
+DateTime BarSeries::end_of_bar(DateTime start, std::int64_t minutes) const {
   return local_stamp(window_end(utc_second(start), minutes * 60));
 }
 
-bool BarsState::take_five_second_bar(const std::string& label, const Security& security,
+bool BarSeries::take_five_second_bar(const std::string& label, const Security& security,
                                      std::int64_t start, const Bar& five) {
   const std::int64_t length = stream_minutes(label) * 60;
   auto& buffer = ib_bars.at("5Sec", security);
@@ -223,7 +223,7 @@ bool BarsState::take_five_second_bar(const std::string& label, const Security& s
   return closed;
 }
 
-void BarsState::close_forming(const std::string& label, const Security& security) {
+void BarSeries::close_forming(const std::string& label, const Security& security) {
   auto& buffer = ib_bars.at("5Sec", security);
   const auto end = forming_end.find(security);
   if (end != forming_end.end() && !buffer.empty()) {
@@ -238,7 +238,7 @@ void BarsState::close_forming(const std::string& label, const Security& security
   if (end != forming_end.end()) forming_end.erase(end);
 }
 
-std::optional<std::int64_t> BarsState::tws_now(const Security& security) const {
+std::optional<std::int64_t> BarSeries::tws_now(const Security& security) const {
   const auto clock = stream_clocks.find(security);
   if (clock == stream_clocks.end()) return std::nullopt;
   const auto since =
@@ -246,7 +246,7 @@ std::optional<std::int64_t> BarsState::tws_now(const Security& security) const {
   return clock->second.last_start + 5 + std::max<std::int64_t>(since.count(), 0);
 }
 
-bool BarsState::close_due(const std::string& label, const Security& security) {
+bool BarSeries::close_due(const std::string& label, const Security& security) {
   const auto end = forming_end.find(security);
   if (end == forming_end.end()) return false;
   const auto now = tws_now(security);
@@ -256,7 +256,7 @@ bool BarsState::close_due(const std::string& label, const Security& security) {
   return true;
 }
 
-std::int64_t BarsState::refill_count(const std::string& label, const Security& security,
+std::int64_t BarSeries::refill_count(const std::string& label, const Security& security,
                                      std::int64_t at_least) const {
   const std::int64_t length = stream_minutes(label) * 60;
   std::int64_t count = 2;
@@ -266,35 +266,42 @@ std::int64_t BarsState::refill_count(const std::string& label, const Security& s
   return std::max(count, at_least);
 }
 
-long BrokerLink::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
-                                   const std::string& bar_interval) {
+Bars::Bars(BrokerLink& gateway, std::string bar_interval, const std::vector<Security>& securities,
+           std::int64_t at_least)
+    : gw_(gateway), series_(std::move(bar_interval), securities) {
+  // A day of minute bars at least: unbounded, a week-long run would grow without end.
+  const auto minutes =
+      std::max<std::int64_t>(bar_interval_count(series_.bar_interval, "Min").value_or(1), 1);
+  series_.max_bars = std::max(at_least, 24 * 60 / minutes);
+}
+
+long Bars::request_realtime(const tws::Contract& ib_contract, const Security& security,
+                            const std::string& label) {
   // Both checks come before the draw, so a refused request costs no id and sends nothing.
-  stream_minutes(bar_interval);
-  bars.ib_bars_reqid.at(bar_interval, security);
-  const long id = gen_valid_id();
+  stream_minutes(label);
+  series_.ib_bars_reqid.at(label, security);
+  const long id = gw_.gen_valid_id();
   std::vector<std::pair<std::int64_t, std::int64_t>> hours;
-  if (const auto details = contracts_.stored(security)) {
+  if (const auto details = gw_.contracts().stored(security)) {
     hours = trading_sessions(details->tradingHours, details->timeZoneId);
   }
   std::optional<long> replaced;
   {
-    std::lock_guard lock(bars.mutex);
-    bars.sessions.insert_or_assign(security, std::move(hours));
-    replaced = bars.ib_bars_reqid.assign(id, bar_interval, security);
-    if (replaced) bars.cancelled_bar_streams.insert(*replaced);
-    bars.stream_clocks.erase(security);  // a new stream orders its own bars
+    std::lock_guard lock(mutex_);
+    series_.sessions.insert_or_assign(security, std::move(hours));
+    replaced = series_.ib_bars_reqid.assign(id, label, security);
+    if (replaced) series_.cancelled_bar_streams.insert(*replaced);
+    series_.stream_clocks.erase(security);  // a new stream orders its own bars
   }
   // One stream per label and security: an earlier one would stream on under an id that
   // nothing keeps. Its bars still on the way are dropped.
-  if (replaced) api->cancelRealTimeBars(*replaced);
-  api->reqRealTimeBars(id, ib_contract, 5, get_what_to_show(security), false, {});
+  if (replaced) gw_.api->cancelRealTimeBars(*replaced);
+  gw_.api->reqRealTimeBars(id, ib_contract, 5, get_what_to_show(security), false, {});
   return id;
 }
 
-void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
-                                 double close, tws::Decimal volume, tws::Decimal /*wap*/,
-                                 int /*count*/) {
-  if (supervisor_) supervisor_->on_realtime_bar(reqId);
+void Bars::on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
+                           double close, const tws::Decimal& volume) {
   // Epoch seconds up to the year 9999: further out the microsecond clock would overflow
   // and the bar would join the buffer with a wrapped time.
   constexpr long kLastSecond = 253'402'300'799;
@@ -305,38 +312,95 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
   const DateTime bar_time =
       velkor_trader::local_from_utc(std::chrono::sys_seconds(std::chrono::seconds(ib_time)));
 
-  std::lock_guard lock(bars.mutex);
-  const auto entry = bars.ib_bars_reqid.find(reqId);
+  std::lock_guard lock(mutex_);
+  const auto entry = series_.ib_bars_reqid.find(reqId);
   if (!entry) {
-    if (bars.cancelled_bar_streams.count(reqId) != 0) return;
-    return report_unmatched_request("realtimeBar", reqId);
+    if (series_.cancelled_bar_streams.count(reqId) != 0) return;
+    return gw_.report_unmatched_request("realtimeBar", reqId);
   }
   const std::string& label = entry->label;
   const Security& security = entry->security;
-  const double bar_volume = as_bar_volume(contracts_.kept_size(security, volume));
-  Event& req_done = bars.ib_bars_req_done.at(label, security);
-  Event& done = bars.ib_bars_done.at(label, security);
+  const double bar_volume = as_bar_volume(gw_.contracts().kept_size(security, volume));
+  Event& req_done = series_.ib_bars_req_done.at(label, security);
+  Event& done = series_.ib_bars_done.at(label, security);
   stream_minutes(label);
   req_done.set();
-  const bool closed = bars.take_five_second_bar(label, security, ib_time,
-                                                Bar{.datetime = bar_time,
-                                                    .security = security,
-                                                    .open = open_,
-                                                    .high = high,
-                                                    .low = low,
-                                                    .close = close,
-                                                    .volume = bar_volume});
+  const bool closed = series_.take_five_second_bar(label, security, ib_time,
+                                                   Bar{.datetime = bar_time,
+                                                       .security = security,
+                                                       .open = open_,
+                                                       .high = high,
+                                                       .low = low,
+                                                       .close = close,
+                                                       .volume = bar_volume});
   if (closed) done.set();
 }
 
-std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long reqId) const {
-  return bars.ib_bars_reqid.find_security(reqId);
+std::optional<long> Bars::stream_id(const std::string& label, const Security& security) const {
+  return series_.ib_bars_reqid.at(label, security);
 }
 
-std::optional<std::string> BrokerLink::get_bar_interval_from_ib_bars_reqid(long reqId) const {
-  const auto entry = bars.ib_bars_reqid.find(reqId);
-  if (!entry) return std::nullopt;
-  return entry->label;
+std::optional<RequestEntry> Bars::stream_of(long reqId) const {
+  return series_.ib_bars_reqid.find(reqId);
+}
+
+Event& Bars::stream_answered(const std::string& label, const Security& security) {
+  return series_.ib_bars_req_done.at(label, security);
+}
+
+Event& Bars::bar_closed(const std::string& label, const Security& security) {
+  return series_.ib_bars_done.at(label, security);
+}
+
+std::optional<long> Bars::drop_stream(const Security& security) {
+  std::lock_guard lock(mutex_);
+  return series_.drop_stream(series_.bar_interval, security);
+}
+
+std::int64_t Bars::refill_count(const Security& security, std::int64_t at_least) const {
+  std::lock_guard lock(mutex_);
+  return series_.refill_count(series_.bar_interval, security, at_least);
+}
+
+void Bars::take_history(const Security& security, bool refill, bool forget) {
+  std::lock_guard lock(mutex_);
+  if (refill) {
+    series_.refill(series_.bar_interval, security);
+  } else {
+    series_.seed_live_bars(series_.bar_interval, security);
+  }
+  if (forget) series_.drop_history(series_.bar_interval, security);
+}
+
+Bars::OpenRequests Bars::close_requests(const Security& security) {
+  OpenRequests open;
+  std::lock_guard lock(mutex_);
+  // Dropped, not only cancelled: a stream's 5-second buffer goes with it (a later stream
+  // starts a window of its own) and bars still on the way are not taken.
+  for (const auto& label : series_.ib_bars_reqid.labels()) {
+    if (const auto id = series_.drop_stream(label, security)) open.realtime.insert(*id);
+  }
+  for (const auto& label : series_.ib_hist_bars_reqid.labels()) {
+    const auto id = series_.ib_hist_bars_reqid.at(label, security);
+    if (id && !series_.ib_hist_bars_done.at(label, security).is_set()) open.historical.insert(*id);
+  }
+  return open;
+}
+
+void Bars::forget_requests(const Security& security) {
+  std::lock_guard lock(mutex_);
+  for (const auto& label : series_.ib_bars_reqid.labels()) series_.drop_stream(label, security);
+  for (const auto& label : series_.ib_hist_bars_reqid.labels()) {
+    series_.drop_history(label, security);
+  }
+}
+
+// ---- the gateway's routing ----
+
+void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
+                                 double close, const tws::Decimal& volume) {
+  if (supervisor_) supervisor_->on_realtime_bar(reqId);
+  bars_.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume);
 }
 
 }  // namespace brokerlink

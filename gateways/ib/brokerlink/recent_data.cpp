@@ -1,6 +1,6 @@
 // The framework's reads of bars: the newest bars of a label, recent data by field name, and
 // history on demand, which also resets the live sequence of that label. Copies are taken
-// under bars.mutex, as the callback thread appends to the same sequences.
+// under the bars' lock, as the callback thread appends to the same sequences.
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -22,38 +22,76 @@ namespace {
 constexpr const char* FREQ_ALLOWED[] = {"1Day", "1Min"};
 
 // A bar whose interval is over is closed before it is read, also when no later 5-second bar
-// came to close it (the session's last minute with a hole, a stream gone quiet). Under
-// bars.mutex.
-void close_due_bar(BarsState& bars, const std::string& label, const Security& security) {
-  if (label == bars.bar_interval) bars.close_due(label, security);
+// came to close it (the session's last minute with a hole, a stream gone quiet). Under the
+// bars' lock.
+void close_due_bar(BarSeries& series, const std::string& label, const Security& security) {
+  if (label == series.bar_interval) series.close_due(label, security);
 }
 
 }  // namespace
 
+std::vector<Bar> Bars::recent(const std::string& label, const Security& security,
+                              std::int64_t count) {
+  std::lock_guard lock(mutex_);
+  const auto& series = series_.ib_bars.at(label, security);
+  close_due_bar(series_, label, security);
+  // A count of 0 hands out the whole sequence.
+  const auto n = count > 0 ? static_cast<std::size_t>(count) : series.size();
+  const auto from =
+      series.size() > n ? series.end() - static_cast<std::ptrdiff_t>(n) : series.begin();
+  return std::vector<Bar>(from, series.end());
+}
+
+std::optional<Bar> Bars::newest(const std::string& label, const Security& security) {
+  std::lock_guard lock(mutex_);
+  const auto& series = series_.ib_bars.at(label, security);
+  close_due_bar(series_, label, security);
+  if (series.empty()) return std::nullopt;
+  return series.back();
+}
+
+std::vector<Bar> Bars::series(const std::string& label, const Security& security) const {
+  std::lock_guard lock(mutex_);
+  return series_.ib_bars.at(label, security);
+}
+
+std::optional<long> Bars::open_history(const std::string& label, const Security& security) const {
+  std::lock_guard lock(mutex_);
+  const auto id = series_.ib_hist_bars_reqid.at(label, security);
+  if (id && !series_.ib_hist_bars_done.at(label, security).is_set()) return id;
+  return std::nullopt;
+}
+
+void Bars::clear_history(const std::string& label, const Security& security) {
+  std::lock_guard lock(mutex_);
+  series_.drop_history(label, security);  // what still arrives for it is refused
+  series_.ib_hist_bars_num.at(label, security) = 0;
+  series_.ib_hist_bars.at(label, security) = {};
+}
+
+std::vector<Bar> Bars::seeded(const std::string& label, const Security& security) {
+  std::lock_guard lock(mutex_);
+  series_.seed_live_bars(label, security);
+  return series_.ib_bars.at(label, security);
+}
+
+// ---- the framework's operations ----
+
 std::vector<Bar> BrokerLink::get_recent_bars(const Security& security,
                                              std::optional<std::string> bar_interval) {
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
-  std::lock_guard lock(bars.mutex);
-  const auto& series = bars.ib_bars.at(label, security);
-  close_due_bar(bars, label, security);
-  // num_of_min_bar 0 hands out the whole sequence.
-  const auto count = num_of_min_bar > 0 ? static_cast<std::size_t>(num_of_min_bar) : series.size();
-  const auto from =
-      series.size() > count ? series.end() - static_cast<std::ptrdiff_t>(count) : series.begin();
-  return std::vector<Bar>(from, series.end());
+  return bars_.recent(label, security, num_of_min_bar);
 }
 
 Bar BrokerLink::get_recent_bar(const Security& security, std::optional<std::string> bar_interval) {
   const std::string label = bar_interval ? *bar_interval : minute_label(time_step());
-  std::lock_guard lock(bars.mutex);
-  const auto& series = bars.ib_bars.at(label, security);
-  close_due_bar(bars, label, security);
-  if (series.empty()) {
+  auto bar = bars_.newest(label, security);
+  if (!bar) {
     throw velkor_trader::ValueError(fmt("No bars available for ", security.code,
                                         " (interval=", label,
                                         "). Market data may be blocked or subscription failed."));
   }
-  return series.back();
+  return *std::move(bar);
 }
 
 CapitalDistribution BrokerLink::get_recent_capital_distribution(const Security&) {
@@ -104,28 +142,17 @@ std::vector<Bar> BrokerLink::req_historical_bars(
 
   // Only a request still open is cancelled: one whose end came is over at TWS, which
   // would answer its cancel with an error.
-  std::optional<long> previous;
-  {
-    std::lock_guard lock(bars.mutex);
-    const auto id = bars.ib_hist_bars_reqid.at(freq, security);
-    if (id && !bars.ib_hist_bars_done.at(freq, security).is_set()) previous = id;
-  }
-  if (previous) {
+  if (const auto previous = bars_.open_history(freq, security)) {
     api->cancelHistoricalData(*previous);
     std::this_thread::sleep_for(timeouts().hist_cancel_pause);
-    {
-      std::lock_guard lock(bars.mutex);
-      bars.drop_history(freq, security);  // what still arrives for it is refused
-      bars.ib_hist_bars_num.at(freq, security) = 0;
-      bars.ib_hist_bars.at(freq, security) = {};
-    }
+    bars_.clear_history(freq, security);
     say(fmt("[", *previous, "]Cancelled existing hist bars for ", security.code));
   }
 
   const tws::Contract ib_contract = get_ib_contract_from_security(security);
-  Event& done = bars.ib_hist_bars_done.at(freq, security);
+  Event& done = bars_.history_done(freq, security);
   done.clear();
-  const long id = req_hist_bars(ib_contract, security, freq, periods, false);
+  const long id = bars_.request_history(ib_contract, security, freq, periods, false);
   const auto answer =
       wait_answer(done, id, timeouts().ib_wait, fmt("historical bars of ", security.code));
   if (answer.refusal) {
@@ -140,9 +167,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
 
   // Minute history is handed out as the live sequence reads it: stamped at the end of each
   // bar, the still-forming one continued by the live bars.
-  std::lock_guard lock(bars.mutex);
-  bars.seed_live_bars(freq, security);
-  return bars.ib_bars.at(freq, security);
+  return bars_.seeded(freq, security);
 }
 
 }  // namespace brokerlink

@@ -155,34 +155,17 @@ void BrokerLink::subscribe() {
 
 void BrokerLink::forget_streams() {
   quotes_.forget_all();
-  for (const Security& security : quotes_.securities()) {
-    std::lock_guard lock(bars.mutex);
-    for (const auto& label : bars.ib_bars_reqid.labels()) bars.drop_stream(label, security);
-    for (const auto& label : bars.ib_hist_bars_reqid.labels()) bars.drop_history(label, security);
-  }
+  for (const Security& security : quotes_.securities()) bars_.forget_requests(security);
 }
 
 void BrokerLink::unsubscribe() {
   // One market-data request serves the quote and the order book.
   quotes_.cancel_all();
   for (const Security& security : quotes_.securities()) {
-    // Each open bar request once, with the cancel of its kind: every id in ib_bars_reqid
-    // is a realtime stream; a historical one is open until its end set the done event.
-    std::set<long> realtime, historical;
-    {
-      std::lock_guard lock(bars.mutex);
-      // Dropped, not only cancelled: its 5-second buffer goes with it (a later stream
-      // starts a window of its own) and bars still on the way are not taken.
-      for (const auto& label : bars.ib_bars_reqid.labels()) {
-        if (const auto id = bars.drop_stream(label, security)) realtime.insert(*id);
-      }
-      for (const auto& label : bars.ib_hist_bars_reqid.labels()) {
-        const auto id = bars.ib_hist_bars_reqid.at(label, security);
-        if (id && !bars.ib_hist_bars_done.at(label, security).is_set()) historical.insert(*id);
-      }
-    }
-    for (long id : realtime) api->cancelRealTimeBars(id);
-    for (long id : historical) api->cancelHistoricalData(id);
+    // Each open bar request once, with the cancel of its kind.
+    const auto open = bars_.close_requests(security);
+    for (long id : open.realtime) api->cancelRealTimeBars(id);
+    for (long id : open.historical) api->cancelHistoricalData(id);
   }
 }
 
@@ -206,22 +189,16 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
     // Ended at TWS: the id is dropped, so nothing asks it again or cancels it at close.
     if (quotes_.on_refusal(reqId, record)) return;
   }
-  std::lock_guard lock(bars.mutex);
+  // Ended at TWS: a history is no longer open, so nothing cancels it later (a 162 that
+  // says the window holds no bar ends it as a complete, empty download); a stream loses its
+  // id, so neither the farm check nor close() touches it again.
   if (kinds & kHistoricalBars) {
-    if (const auto entry = bars.ib_hist_bars_reqid.find(reqId)) {
+    const auto keep = [&] {
       if (!no_history(errorCode, errorString)) record();
-      // Ended at TWS: no longer open, so nothing cancels it later.
-      bars.ib_hist_bars_done.at(entry->label, entry->security).set();
-      return;
-    }
+    };
+    if (bars_.on_history_refusal(reqId, keep)) return;
   }
-  if (kinds & kRealtimeBars) {
-    // Ended at TWS: neither the farm check nor close() may touch it again.
-    if (const auto entry = bars.ib_bars_reqid.forget(reqId)) {
-      record();
-      bars.ib_bars_req_done.at(entry->label, entry->security).set();
-    }
-  }
+  if (kinds & kRealtimeBars) bars_.on_stream_refusal(reqId, record);
 }
 
 std::optional<Refusal> BrokerLink::refusal_of(long reqId) const {

@@ -270,16 +270,17 @@ class SubscriptionPass {
         return Open{i, reqId, &done, deadline()};
       }
       case kHistStep: {
-        auto& done = gw_.bars.ib_hist_bars_done.at(gw_.bars.bar_interval, security);
+        auto& done = gw_.bars().history_done(gw_.bars().bar_interval(), security);
         done.clear();
-        const long reqId = gw_.req_hist_bars(contract(i), security, gw_.bars.bar_interval,
-                                             history_count(security), false);
+        const long reqId = gw_.bars().request_history(
+            contract(i), security, gw_.bars().bar_interval(), history_count(security), false);
         return Open{i, reqId, &done, deadline()};
       }
       case kRealtimeStep: {
-        auto& done = gw_.bars.ib_bars_req_done.at(gw_.bars.bar_interval, security);
+        auto& done = gw_.bars().stream_answered(gw_.bars().bar_interval(), security);
         done.clear();
-        const long reqId = gw_.req_realtime_bars(contract(i), security, gw_.bars.bar_interval);
+        const long reqId =
+            gw_.bars().request_realtime(contract(i), security, gw_.bars().bar_interval());
         if (plan_.sent) plan_.sent(SubscriptionPlan::kRealtime, security);
         // A closed market sends its first bar at the open: nothing to wait for now.
         if (const auto closed = market_closed(*details_[i], gw_.tws_now())) {
@@ -299,8 +300,7 @@ class SubscriptionPass {
   int history_count(const Security& security) const {
     std::int64_t count = gw_.num_of_min_bar;
     if (plan_.bars == SubscriptionPlan::Bars::kRefill) {
-      std::lock_guard lock(gw_.bars.mutex);
-      count = gw_.bars.refill_count(gw_.bars.bar_interval, security, gw_.num_of_min_bar);
+      count = gw_.bars().refill_count(security, gw_.num_of_min_bar);
     }
     return static_cast<int>(std::min<std::int64_t>(count, 1'000'000));
   }
@@ -373,20 +373,10 @@ class SubscriptionPass {
                       " (HMDS blocked / competing session / no subscription?)"));
         }
         const bool timed_out = !result.answered && !result.refusal;
-        {
-          // Whatever history arrived seeds the live sequence, complete or not.
-          std::lock_guard lock(gw_.bars.mutex);
-          if (refill) {
-            gw_.bars.refill(gw_.bars.bar_interval, security);
-          } else {
-            gw_.bars.seed_live_bars(gw_.bars.bar_interval, security);
-          }
-          if (timed_out && !plan_.sequential) {
-            // Still open at TWS, it would hold one of the few historical slots the rest of
-            // the pass needs: it is cancelled, and what still comes for it is refused.
-            gw_.bars.drop_history(gw_.bars.bar_interval, security);
-          }
-        }
+        // Whatever history arrived seeds the live sequence, complete or not. One timed out
+        // is still open at TWS, where it would hold one of the few historical slots the
+        // rest of the pass needs: it is cancelled, and what still comes for it is refused.
+        gw_.bars().take_history(security, refill, timed_out && !plan_.sequential);
         if (timed_out && !plan_.sequential) gw_.api->cancelHistoricalData(reqId);
         return;
       }

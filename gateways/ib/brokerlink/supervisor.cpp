@@ -363,7 +363,6 @@ void Supervisor::restore(const char* /*why*/) {
 int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
   auto& gw = gw_;
   gw.api->reqMarketDataType(tws::MarketDataTypeEnum::REALTIME);
-  const std::string& label = gw.bars.bar_interval;
   SubscriptionPlan plan;
   plan.bars = SubscriptionPlan::Bars::kRefill;
   plan.throw_on_failure = false;
@@ -377,12 +376,8 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     if (!bars_only && gw.quotes().forget(security)) {
       unrestored_quotes_.insert(security);
     }
-    std::optional<long> old_stream;
-    {
-      std::lock_guard lock(gw.bars.mutex);
-      old_stream = gw.bars.drop_stream(label, security);
-      if (old_stream) unrestored_bars_.insert(security);
-    }
+    const std::optional<long> old_stream = gw.bars().drop_stream(security);
+    if (old_stream) unrestored_bars_.insert(security);
     // Still open at TWS unless the connection that carried it is gone: cancelled, so it
     // does not keep one of TWS's stream slots.
     if (old_stream && bars_only) gw.api->cancelRealTimeBars(*old_stream);
@@ -486,15 +481,12 @@ void Supervisor::check_farm() {
     if (details && market_closed(*details, now)) closed.insert(security);
   }
   std::unordered_set<Security> dead;
-  {
-    std::scoped_lock lock(gw_.bars.mutex, mu_);
-    for (const Security& security : gw_.contracts().securities()) {
-      const auto id = gw_.bars.ib_bars_reqid.at(gw_.bars.bar_interval, security);
-      if (!id || closed.count(security)) continue;
-      const auto arrived = bar_arrivals_.find(*id);
-      if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);
-    }
-  }
+  gw_.bars().for_each_stream([&](const Security& security, std::optional<long> id) {
+    if (!id || closed.count(security)) return;
+    std::lock_guard lock(mu_);
+    const auto arrived = bar_arrivals_.find(*id);
+    if (arrived == bar_arrivals_.end() || arrived->second < ok) dead.insert(security);
+  });
   if (dead.empty()) return;
   gw_.say(fmt("Realtime bars of ", dead.size(),
               " securities did not resume after the data farm came back; resubscribing them"));

@@ -77,8 +77,7 @@ long feed(std::int64_t day_start, int from_minute, int to_minute) {
     for (int i = 0; i < kSecurities; ++i) {
       const double p = 10.0 + static_cast<double>((t / 5 + i) % 17) * 0.01;
       env->gw->on_realtime_bar(env->stream_ids[static_cast<std::size_t>(i)], static_cast<long>(t),
-                               p, p + 0.02, p - 0.01, p + 0.01, tws::Decimal::from_int(200),
-                               tws::Decimal::from_double(p), 3);
+                               p, p + 0.02, p - 0.01, p + 0.01, tws::Decimal::from_int(200));
       ++bars;
     }
   }
@@ -86,9 +85,8 @@ long feed(std::int64_t day_start, int from_minute, int to_minute) {
 }
 
 std::size_t bars_held() {
-  std::lock_guard lock(env->gw->bars.mutex);
   std::size_t n = 0;
-  for (const auto& s : env->securities) n += env->gw->bars.ib_bars.at("1Min", s).size();
+  for (const auto& s : env->securities) n += env->gw->bars().series("1Min", s).size();
   return n;
 }
 
@@ -96,8 +94,7 @@ void BM_RealtimeBarOneSecurity(benchmark::State& state) {
   const long id = env->stream_ids.front();
   long t = 1'900'000'000;
   for (auto _ : state) {
-    env->gw->on_realtime_bar(id, t, 10.0, 10.02, 9.99, 10.01, tws::Decimal::from_int(200),
-                             tws::Decimal::from_int(10), 3);
+    env->gw->on_realtime_bar(id, t, 10.0, 10.02, 9.99, 10.01, tws::Decimal::from_int(200));
     t += 5;
   }
   state.SetItemsProcessed(state.iterations());
@@ -110,7 +107,7 @@ void BM_RealtimeBarThousandSecurities(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     env->gw->on_realtime_bar(env->stream_ids[i], t, 10.0, 10.02, 9.99, 10.01,
-                             tws::Decimal::from_int(200), tws::Decimal::from_int(10), 3);
+                             tws::Decimal::from_int(200));
     if (++i == env->stream_ids.size()) {
       i = 0;
       t += 5;
@@ -157,9 +154,9 @@ int main(int argc, char** argv) {
   const double subscribe_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   for (const auto& s : e.securities) {
-    auto id = e.gw->bars.ib_bars_reqid.at("1Min", s);
+    auto id = e.gw->bars().stream_id("1Min", s);
     if (!id) {  // no subscription pass: open the streams here
-      id = e.gw->req_realtime_bars(e.gw->get_ib_contract_from_security(s), s, "1Min");
+      id = e.gw->bars().request_realtime(e.gw->get_ib_contract_from_security(s), s, "1Min");
     }
     e.stream_ids.push_back(*id);
   }

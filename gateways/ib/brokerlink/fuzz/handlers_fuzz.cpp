@@ -148,11 +148,11 @@ struct Harness {
   velkor_trader::Order order_value;
   brokerlink::Quotes::Stored quotes;
   brokerlink::Trading::Snapshot trading;
-  struct Bars {
+  struct BarEntry {
     std::vector<velkor_trader::Bar> bars, hist_bars;
     std::int64_t bars_num = 0, hist_bars_num = 0;
   };
-  std::vector<Bars> bars;  // label by label, security by security
+  std::vector<BarEntry> bars;  // label by label, security by security
 };
 
 std::vector<Security> securities() {
@@ -199,10 +199,11 @@ void build(Harness& h) {
   h.order_value = h.order->get();
   h.quotes = gw.quotes().stored();
   h.trading = gw.trading().snapshot();
-  for (const auto& label : gw.bars.bar_req) {
+  auto series = gw.bars().locked();
+  for (const auto& label : series->bar_req) {
     for (const auto& s : gw.quotes().securities()) {
-      h.bars.push_back({gw.bars.ib_bars.at(label, s), gw.bars.ib_hist_bars.at(label, s),
-                        gw.bars.ib_bars_num.at(label, s), gw.bars.ib_hist_bars_num.at(label, s)});
+      h.bars.push_back({series->ib_bars.at(label, s), series->ib_hist_bars.at(label, s),
+                        series->ib_bars_num.at(label, s), series->ib_hist_bars_num.at(label, s)});
     }
   }
 }
@@ -227,15 +228,15 @@ void restore(Harness& h) {
   gw.trading().restore(h.trading);
   gw.quotes().restore(h.quotes);
   {
-    std::lock_guard lock(gw.bars.mutex);
+    auto series = gw.bars().locked();
     std::size_t n = 0;
-    for (const auto& label : gw.bars.bar_req) {
+    for (const auto& label : series->bar_req) {
       for (const auto& s : gw.quotes().securities()) {
         const auto& b = h.bars[n++];
-        gw.bars.ib_bars.at(label, s) = b.bars;
-        gw.bars.ib_hist_bars.at(label, s) = b.hist_bars;
-        gw.bars.ib_bars_num.at(label, s) = b.bars_num;
-        gw.bars.ib_hist_bars_num.at(label, s) = b.hist_bars_num;
+        series->ib_bars.at(label, s) = b.bars;
+        series->ib_hist_bars.at(label, s) = b.hist_bars;
+        series->ib_bars_num.at(label, s) = b.bars_num;
+        series->ib_hist_bars_num.at(label, s) = b.hist_bars_num;
       }
     }
   }
@@ -244,7 +245,7 @@ void restore(Harness& h) {
 
 // What must hold between the tables whatever came in.
 void check_tables(const Harness& h) {
-  const BrokerLink& gw = *h.gw;
+  BrokerLink& gw = *h.gw;
   for (const auto& dealid : gw.deals.keys()) {
     const auto deal = gw.deals.try_get(dealid);
     if (!deal || deal->dealid != dealid) fail("a deal is filed under another id: " + dealid);
@@ -259,14 +260,14 @@ void check_tables(const Harness& h) {
       fail("executions of order " + std::to_string(reqId) + " kept after it became known");
     }
   }
-  std::lock_guard lock(gw.bars.mutex);
+  auto series = gw.bars().locked();
   for (const Security& s : gw.quotes().securities()) {
     if (const auto& q = gw.quotes().stored_quote(s); q && q->security != s)
       fail("quote of " + s.code);
-    if (gw.bars.ib_bars_num.at("5Sec", s) !=
-        static_cast<std::int64_t>(gw.bars.ib_bars.at("5Sec", s).size()))
+    if (series->ib_bars_num.at("5Sec", s) !=
+        static_cast<std::int64_t>(series->ib_bars.at("5Sec", s).size()))
       fail("5-second buffer count of " + s.code + " disagrees with the buffer");
-    for (const auto& [label, table] : gw.bars.ib_bars) {
+    for (const auto& [label, table] : series->ib_bars) {
       for (const auto& bar : table.at(s))
         if (bar.security != s) fail(label + " bar of another security under " + s.code);
     }
@@ -304,8 +305,8 @@ void write_seeds(Harness& h, const fs::path& root) {
   BrokerLink& gw = *h.gw;
   const Security hk = securities()[0];
   const long quotes = *gw.quotes().request_id(hk);
-  const long bars = *gw.bars.ib_bars_reqid.at(gw.bars.bar_interval, hk);
-  const long hist = *gw.bars.ib_hist_bars_reqid.at(gw.bars.bar_interval, hk);
+  const long bars = *gw.bars().stream_id(gw.bars().bar_interval(), hk);
+  const long hist = *gw.bars().history_id(gw.bars().bar_interval(), hk);
   const long details = *gw.contracts().request_id(hk);
   const tws::ContractDetails hk_details = *gw.contracts().stored(hk);
 

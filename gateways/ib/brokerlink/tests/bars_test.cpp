@@ -92,15 +92,16 @@ class BarsTest : public GatewayTest {
 
   // Opens a realtime stream of the gateway's minute label with empty tables behind it.
   long open_stream(BrokerLink& gw, const Security& s = hk_stock()) {
-    const long id = gw.req_realtime_bars(generate_ib_contract(s), s, gw.bars.bar_interval);
-    std::lock_guard lock(gw.bars.mutex);
-    gw.bars.ib_bars.at("5Sec", s).clear();
-    gw.bars.ib_bars_num.at("5Sec", s) = 0;
-    gw.bars.ib_bars.at(gw.bars.bar_interval, s).clear();
-    gw.bars.ib_bars_req_done.at(gw.bars.bar_interval, s).clear();
-    gw.bars.ib_bars_done.at(gw.bars.bar_interval, s).clear();
-    gw.bars.bar_seams.erase(s);
-    gw.bars.live_bars_through.erase(s);
+    const long id =
+        gw.bars().request_realtime(generate_ib_contract(s), s, gw.bars().bar_interval());
+    auto locked = gw.bars().locked();
+    locked->ib_bars.at("5Sec", s).clear();
+    locked->ib_bars_num.at("5Sec", s) = 0;
+    locked->ib_bars.at(locked->bar_interval, s).clear();
+    locked->ib_bars_req_done.at(locked->bar_interval, s).clear();
+    locked->ib_bars_done.at(locked->bar_interval, s).clear();
+    locked->bar_seams.erase(s);
+    locked->live_bars_through.erase(s);
     return id;
   }
 
@@ -118,12 +119,12 @@ class BarsTest : public GatewayTest {
   }
 
   // Polls the bar tables under their lock until `done` holds.
-  static bool wait_bars(BrokerLink& gw, const std::function<bool()>& done) {
+  static bool wait_bars(BrokerLink& gw, const std::function<bool(BarSeries&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
-        std::lock_guard lock(gw.bars.mutex);
-        if (done()) return true;
+        auto locked = gw.bars().locked();
+        if (done(*locked)) return true;
       }
       std::this_thread::sleep_for(2ms);
     }
@@ -136,8 +137,8 @@ class BarsTest : public GatewayTest {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       {
-        std::lock_guard lock(gw.bars.mutex);
-        const auto& bars = gw.bars.ib_bars.at(gw.bars.bar_interval, hk_stock());
+        auto locked = gw.bars().locked();
+        const auto& bars = locked->ib_bars.at(locked->bar_interval, hk_stock());
         if ((!bars.empty() && bars.back().datetime >= until) ||
             std::chrono::steady_clock::now() > deadline) {
           return bars;
@@ -150,12 +151,12 @@ class BarsTest : public GatewayTest {
   // Where the history of the latest request meets the live bars: the stamp its newest bar
   // takes, and where its data ends.
   static std::pair<DateTime, DateTime> seam_of(BrokerLink& gw) {
-    std::lock_guard lock(gw.bars.mutex);
-    const auto& history = gw.bars.ib_hist_bars.at("1Min", hk_stock());
+    auto locked = gw.bars().locked();
+    const auto& history = locked->ib_hist_bars.at("1Min", hk_stock());
     EXPECT_FALSE(history.empty());
-    const long id = *gw.bars.ib_hist_bars_reqid.at("1Min", hk_stock());
-    EXPECT_TRUE(gw.bars.hist_bars_end.count(id)) << "the end of the history is known";
-    return {history.back().datetime + std::chrono::minutes(1), gw.bars.hist_bars_end.at(id)};
+    const long id = *locked->ib_hist_bars_reqid.at("1Min", hk_stock());
+    EXPECT_TRUE(locked->hist_bars_end.count(id)) << "the end of the history is known";
+    return {history.back().datetime + std::chrono::minutes(1), locked->hist_bars_end.at(id)};
   }
 
   // Requests named `msg` for `id` recorded after the first `from` messages (ids repeat
@@ -357,7 +358,7 @@ TEST(Aggregation, ABarStampedTHoldsTheFiveSecondBarsStartingInItsWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string label = std::to_string(c.minutes) + "Min";
-    BarsState bars(label, {s});
+    BarSeries bars(label, {s});
     const auto* zone = date::locate_zone(c.zone);
     // Member stamps are UTC seconds, so each bar's window shows in its members.
     bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
@@ -441,7 +442,7 @@ TEST(Aggregation, TradingHoursReadAsSessionsInTheirZone) {
   }
 }
 
-// A BarsState of 1-minute bars whose stamps are UTC seconds, on a scripted clock.
+// A BarSeries of 1-minute bars whose stamps are UTC seconds, on a scripted clock.
 struct ScriptedBars {
   explicit ScriptedBars(const Security& s) : security(s), bars("1Min", {s}) {
     bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
@@ -481,7 +482,7 @@ struct ScriptedBars {
   }
 
   Security security;
-  BarsState bars;
+  BarSeries bars;
   std::chrono::steady_clock::time_point now{};
   long hist_id = 100;
 };
@@ -535,7 +536,7 @@ TEST(Aggregation, HistoryStampsCrossAClockChangeAsLiveOnesDo) {
 
 // TWS stamps a bar in which a session opens at the open: it still ends with its window.
 TEST(Aggregation, AHistoryBarStampedAtASessionsOpenEndsWithItsWindow) {
-  BarsState bars("30Min", {hk_stock()});
+  BarSeries bars("30Min", {hk_stock()});
   bars.local_stamp = [](std::int64_t utc) { return DateTime(std::chrono::seconds(utc)); };
   auto& history = bars.ib_hist_bars.at("30Min", hk_stock());
   for (const std::int64_t start : {kT0, kT0 + 900})  // opens at 04:15 UTC, then 04:30
@@ -593,13 +594,15 @@ TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
   for (const auto& [security, what_to_show] : cases) {
     SCOPED_TRACE(security.code);
     const auto seen = sim->recorded().size();
-    const auto previous = gw->bars.ib_bars_reqid.at("1Min", security);
-    const long id = gw->req_realtime_bars(generate_ib_contract(security), security, "1Min");
-    EXPECT_EQ(gw->bars.ib_bars_reqid.at("1Min", security), id);
-    EXPECT_EQ(gw->get_security_from_ib_bars_reqid(id), security);
-    EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(id), "1Min");
+    const auto previous = gw->bars().stream_id("1Min", security);
+    const long id = gw->bars().request_realtime(generate_ib_contract(security), security, "1Min");
+    EXPECT_EQ(gw->bars().stream_id("1Min", security), id);
+    const auto entry = gw->bars().stream_of(id);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->security, security);
+    EXPECT_EQ(entry->label, "1Min");
     if (previous) {
-      EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(*previous).has_value());
+      EXPECT_FALSE(gw->bars().stream_of(*previous).has_value());
     }
     std::vector<Json> requests;
     for (int i = 0; i < 500 && requests.empty(); ++i) {
@@ -617,8 +620,8 @@ TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
 TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   auto gw = quiet_gateway();
   const long id = open_stream(*gw);
-  Event& req_done = gw->bars.ib_bars_req_done.at("1Min", hk_stock());
-  Event& done = gw->bars.ib_bars_done.at("1Min", hk_stock());
+  Event& req_done = gw->bars().stream_answered("1Min", hk_stock());
+  Event& done = gw->bars().bar_closed("1Min", hk_stock());
 
   send_bar(id, bar_at(40, 12.7));
   ASSERT_TRUE(req_done.wait(5s));
@@ -627,18 +630,18 @@ TEST_F(BarsTest, EveryBarSignalsTheStreamOnlyAClosingBarSignalsABar) {
   ASSERT_TRUE(req_done.wait(5s)) << "a bar that closes nothing still signals the stream";
   EXPECT_FALSE(done.is_set());
   {
-    std::lock_guard lock(gw->bars.mutex);
-    const auto& buffer = gw->bars.ib_bars.at("5Sec", hk_stock());
+    auto locked = gw->bars().locked();
+    const auto& buffer = locked->ib_bars.at("5Sec", hk_stock());
     ASSERT_EQ(buffer.size(), 2u);
     EXPECT_EQ(buffer[0], bar_at(40, 12)) << "a decimal volume loses its fraction";
     EXPECT_EQ(buffer[1].volume, 0);
-    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 2);
-    EXPECT_TRUE(gw->bars.ib_bars.at("1Min", hk_stock()).empty());
+    EXPECT_EQ(locked->ib_bars_num.at("5Sec", hk_stock()), 2);
+    EXPECT_TRUE(locked->ib_bars.at("1Min", hk_stock()).empty());
   }
   send_bar(id, bar_at(55, 5));  // the window's last bar
   ASSERT_TRUE(done.wait(5s));
-  std::lock_guard lock(gw->bars.mutex);
-  EXPECT_EQ(gw->bars.ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
+  auto locked = gw->bars().locked();
+  EXPECT_EQ(locked->ib_bars.at("1Min", hk_stock()), std::vector<Bar>{bar_at(60, 17)});
 }
 
 TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
@@ -646,29 +649,31 @@ TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
   const long id = open_stream(*gw);
   LabelTable<std::vector<Bar>> history;
   {
-    std::lock_guard lock(gw->bars.mutex);
-    history = gw->bars.ib_hist_bars;
+    auto locked = gw->bars().locked();
+    history = locked->ib_hist_bars;
   }
-  const long stale = gw->req_realtime_bars(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
+  const long stale =
+      gw->bars().request_realtime(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
   const long replaced = open_stream(*gw, fx_pair());  // `stale` now belongs to nothing
   ASSERT_NE(stale, replaced);
-  EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(stale).has_value());
-  EXPECT_EQ(gw->get_security_from_ib_bars_reqid(replaced), fx_pair());
-  EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(id), "1Min");
+  EXPECT_FALSE(gw->bars().stream_of(stale).has_value());
+  EXPECT_EQ(gw->bars().stream_of(replaced)->security, fx_pair());
+  EXPECT_EQ(gw->bars().stream_of(id)->label, "1Min");
 
   send_bar(id + 1000, bar_at(60, 1));
   send_bar(stale, bar_at(60, 1));
   sim->send(1, Json{{"historical_bars",
                      {{"reqId", id + 1000}, {"bars", {{{"date", "20261222 09:30:00"}}}}}}});
   send_bar(id, bar_at(5, 4));
-  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
-  std::lock_guard lock(gw->bars.mutex);
-  EXPECT_EQ(gw->bars.ib_bars.at("5Sec", hk_stock()), std::vector<Bar>{bar_at(5, 4)});
-  EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", fx_pair()).empty());
-  EXPECT_TRUE(gw->bars.ib_bars.at("1Min", fx_pair()).empty());
-  EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Min", fx_pair()).is_set());
-  for (const auto& label : gw->bars.bar_req) {
-    EXPECT_EQ(gw->bars.ib_hist_bars.at(label, hk_stock()), history.at(label, hk_stock())) << label;
+  ASSERT_TRUE(
+      wait_bars(*gw, [&](BarSeries& b) { return b.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  auto locked = gw->bars().locked();
+  EXPECT_EQ(locked->ib_bars.at("5Sec", hk_stock()), std::vector<Bar>{bar_at(5, 4)});
+  EXPECT_TRUE(locked->ib_bars.at("5Sec", fx_pair()).empty());
+  EXPECT_TRUE(locked->ib_bars.at("1Min", fx_pair()).empty());
+  EXPECT_FALSE(locked->ib_bars_req_done.at("1Min", fx_pair()).is_set());
+  for (const auto& label : locked->bar_req) {
+    EXPECT_EQ(locked->ib_hist_bars.at(label, hk_stock()), history.at(label, hk_stock())) << label;
   }
 }
 
@@ -678,13 +683,13 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
   const auto draws = recorded("reqIds").size();
   // 0Min (a time step up to 30 s) would divide by zero at the first boundary.
   for (const char* label : {"1Day", "5Sec", "0Min"}) {
-    EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), label),
+    EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), label),
                  velkor_trader::ValueError)
         << label;
   }
-  EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), "3Min"),
+  EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), "3Min"),
                velkor_trader::KeyError);
-  EXPECT_THROW(gw->req_realtime_bars(generate_ib_contract(us_stock()), us_stock(), "1Min"),
+  EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(us_stock()), us_stock(), "1Min"),
                velkor_trader::KeyError)
       << "no entries for a security the gateway was not given";
   EXPECT_EQ(recorded("reqIds").size(), draws) << "no id drawn";
@@ -708,24 +713,24 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
     const auto boundary = epoch_of_local(ten_oclock() + std::chrono::minutes(1));
     try {
       if (c.in_book) {
-        gw->bars.ib_bars_reqid.assign(++id, c.label, hk_stock());
-        gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1), {}, 1);
+        gw->bars().locked()->ib_bars_reqid.assign(++id, c.label, hk_stock());
+        gw->on_realtime_bar(id, boundary, 1, 1, 1, 1, tws::Decimal::from_int(1));
       } else {
-        EXPECT_THROW(gw->bars.ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
+        EXPECT_THROW(gw->bars().locked()->ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
                      velkor_trader::KeyError);
-        gw->req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label);
+        gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), c.label);
       }
       ADD_FAILURE() << c.label;
     } catch (const velkor_trader::ValueError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    std::lock_guard lock(gw->bars.mutex);
-    EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << c.label;
-    EXPECT_EQ(gw->bars.ib_bars_num.at("5Sec", hk_stock()), 0);
+    auto locked = gw->bars().locked();
+    EXPECT_TRUE(locked->ib_bars.at("5Sec", hk_stock()).empty()) << c.label;
+    EXPECT_EQ(locked->ib_bars_num.at("5Sec", hk_stock()), 0);
   }
-  EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", hk_stock()).is_set());
+  EXPECT_FALSE(gw->bars().stream_answered("1Day", hk_stock()).is_set());
   // An id that is no stream is reported, not thrown.
-  EXPECT_NO_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_NO_THROW(gw->on_realtime_bar(id + 1, 0, 1, 1, 1, 1, {}));
   EXPECT_TRUE(console.wait_for(
       velkor_trader::fmt("[", id + 1, "]realtimeBar for a request id that matches no")));
 }
@@ -775,12 +780,12 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + (c.update ? " kept up to date" : ""));
     auto gw = quiet_gateway(c.time_step);
-    Event& done = gw->bars.ib_hist_bars_done.at(c.label, c.security);
+    Event& done = gw->bars().history_done(c.label, c.security);
     done.clear();
     const auto seen = sim->recorded().size();
     const auto before = velkor_trader::now_local();
-    const long id = gw->req_hist_bars(generate_ib_contract(c.security), c.security, c.label,
-                                      c.bar_num, c.update);
+    const long id = gw->bars().request_history(generate_ib_contract(c.security), c.security,
+                                               c.label, c.bar_num, c.update);
     const auto after = velkor_trader::now_local();
     ASSERT_TRUE(done.wait(5s));
     const auto requests = recorded_since(seen, "reqHistoricalData", id);
@@ -803,20 +808,20 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
       EXPECT_GE(meant, std::chrono::floor<std::chrono::seconds>(before)) << end;
       EXPECT_LE(meant, after) << end;
     }
-    EXPECT_EQ(gw->bars.ib_hist_bars_num.at(c.label, c.security), c.bar_num);
-    EXPECT_EQ(gw->get_bar_interval_from_ib_hist_bars_reqid(id), c.label);
-    EXPECT_EQ(gw->get_security_from_ib_hist_bars_reqid(id), c.security);
+    EXPECT_EQ(gw->bars().history_asked(c.label, c.security), c.bar_num);
+    EXPECT_EQ(gw->bars().history_of(id)->label, c.label);
+    EXPECT_EQ(gw->bars().history_of(id)->security, c.security);
     std::vector<Bar> received;
     {
-      std::lock_guard lock(gw->bars.mutex);
-      received = gw->bars.ib_hist_bars.at(c.label, c.security);
+      auto locked = gw->bars().locked();
+      received = locked->ib_hist_bars.at(c.label, c.security);
     }
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front().security, c.security);
     if (c.update) {
       std::this_thread::sleep_for(300ms);  // several updates at 60x
-      std::lock_guard lock(gw->bars.mutex);
-      EXPECT_EQ(gw->bars.ib_hist_bars.at(c.label, c.security), received) << "updates are dropped";
+      auto locked = gw->bars().locked();
+      EXPECT_EQ(locked->ib_hist_bars.at(c.label, c.security), received) << "updates are dropped";
     }
   }
 }
@@ -840,7 +845,7 @@ TEST_F(BarsTest, BadLabelsFailBeforeAnIdIsDrawn) {
   };
   for (const auto& c : cases) {
     try {
-      gw->req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label, 60);
+      gw->bars().request_history(generate_ib_contract(hk_stock()), hk_stock(), c.label, 60);
       ADD_FAILURE() << c.label;
     } catch (const velkor_trader::AssertionError& e) {
       EXPECT_TRUE(c.assertion) << c.label;
@@ -851,7 +856,7 @@ TEST_F(BarsTest, BadLabelsFailBeforeAnIdIsDrawn) {
     }
   }
   // A valid size without table entries also fails before the draw.
-  EXPECT_THROW(gw->req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), "5Min", 60),
+  EXPECT_THROW(gw->bars().request_history(generate_ib_contract(hk_stock()), hk_stock(), "5Min", 60),
                velkor_trader::KeyError);
   EXPECT_EQ(recorded("reqIds").size(), draws);
   EXPECT_EQ(recorded("reqHistoricalData").size(), requests);
@@ -862,45 +867,48 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
   const long stream = open_stream(*gw);
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   const auto contract = generate_ib_contract(hk_stock());
-  Event& done = gw->bars.ib_hist_bars_done.at("1Min", hk_stock());
-  const auto& collected = gw->bars.ib_hist_bars.at("1Min", hk_stock());
+  Event& done = gw->bars().history_done("1Min", hk_stock());
   const Json two_bars = {{{"date", "20261222 09:30:00 Asia/Hong_Kong"}, {"open", 5}},
                          {{"date", "20261222 09:31:00 Asia/Hong_Kong"}, {"open", 6}}};
 
   done.clear();
-  const long first = gw->req_hist_bars(contract, hk_stock(), "1Min", 2);
+  const long first = gw->bars().request_history(contract, hk_stock(), "1Min", 2);
   sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
   ASSERT_TRUE(done.wait(5s));
   {
-    std::lock_guard lock(gw->bars.mutex);
+    auto locked = gw->bars().locked();
+    const auto& collected = locked->ib_hist_bars.at("1Min", hk_stock());
     ASSERT_EQ(collected.size(), 2u);
     EXPECT_EQ(collected[0].datetime,
               velkor_trader::try_parsing_datetime("20261222 09:30:00 Asia/Hong_Kong"));
     EXPECT_EQ(collected[1].open, 6);
   }
 
-  const long second = gw->req_hist_bars(contract, hk_stock(), "1Min", 1);
+  const long second = gw->bars().request_history(contract, hk_stock(), "1Min", 1);
   EXPECT_FALSE(done.is_set()) << "the new request is not complete";
   {
-    std::lock_guard lock(gw->bars.mutex);
+    auto locked = gw->bars().locked();
+    const auto& collected = locked->ib_hist_bars.at("1Min", hk_stock());
     EXPECT_TRUE(collected.empty());
   }
-  EXPECT_FALSE(gw->get_security_from_ib_hist_bars_reqid(first).has_value());
+  EXPECT_FALSE(gw->bars().history_of(first).has_value());
   // Late bars and the end of the first request, then a realtime bar behind them on the wire.
   sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
   send_bar(stream, bar_at(5));
-  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
+  ASSERT_TRUE(
+      wait_bars(*gw, [&](BarSeries& b) { return b.ib_bars_num.at("5Sec", hk_stock()) == 1; }));
   EXPECT_FALSE(done.is_set()) << "the old request's end completes nothing";
   {
-    std::lock_guard lock(gw->bars.mutex);
+    auto locked = gw->bars().locked();
+    const auto& collected = locked->ib_hist_bars.at("1Min", hk_stock());
     EXPECT_TRUE(collected.empty());
   }
   sim->send(1, Json{{"historical_bars", {{"reqId", second}, {"bars", Json::array()}}}});
   ASSERT_TRUE(done.wait(5s));
-  std::lock_guard lock(gw->bars.mutex);
-  EXPECT_TRUE(collected.empty());
-  EXPECT_EQ(gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock()), second);
-  EXPECT_EQ(gw->bars.ib_hist_bars_num.at("1Min", hk_stock()), 1);
+  auto locked = gw->bars().locked();
+  EXPECT_TRUE(locked->ib_hist_bars.at("1Min", hk_stock()).empty());
+  EXPECT_EQ(locked->ib_hist_bars_reqid.at("1Min", hk_stock()), second);
+  EXPECT_EQ(locked->ib_hist_bars_num.at("1Min", hk_stock()), 1);
 }
 
 // ---- history and live bars as one series ---------------------------------------------------
@@ -1008,14 +1016,14 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     SCOPED_TRACE(c.name);
     const long stream = open_stream(*gw);
     for (const auto t : c.before) live(stream, t);
-    ASSERT_TRUE(wait_bars(*gw, [&] {
-      return static_cast<std::size_t>(gw->bars.ib_bars_num.at("5Sec", hk_stock())) +
-                 12 * gw->bars.ib_bars.at("1Min", hk_stock()).size() ==
+    ASSERT_TRUE(wait_bars(*gw, [&](BarSeries& b) {
+      return static_cast<std::size_t>(b.ib_bars_num.at("5Sec", hk_stock())) +
+                 12 * b.ib_bars.at("1Min", hk_stock()).size() ==
              c.before.size();
     }));
-    Event& done = gw->bars.ib_hist_bars_done.at("1Min", hk_stock());
+    Event& done = gw->bars().history_done("1Min", hk_stock());
     done.clear();
-    const long id = gw->req_hist_bars(contract, hk_stock(), "1Min", 3);
+    const long id = gw->bars().request_history(contract, hk_stock(), "1Min", 3);
     Json bars = Json::array();
     for (const auto& [date, volume] : c.history) {
       bars.push_back({{"date", date}, {"open", 1}, {"volume", volume}});
@@ -1023,22 +1031,22 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     sim->send(1, Json{{"historical_bars", {{"reqId", id}, {"bars", bars}, {"end", c.end}}}});
     ASSERT_TRUE(done.wait(5s));
     {
-      std::lock_guard lock(gw->bars.mutex);
-      gw->bars.seed_live_bars("1Min", hk_stock());
+      auto locked = gw->bars().locked();
+      locked->seed_live_bars("1Min", hk_stock());
     }
     for (std::int64_t t = c.live_from; t < 120; t += 5) live(stream, t);
-    ASSERT_TRUE(wait_bars(*gw, [&] {
-      const auto& b = gw->bars.ib_bars.at("1Min", hk_stock());
-      return !b.empty() && b.back().datetime == ten_oclock() + std::chrono::minutes(2);
+    ASSERT_TRUE(wait_bars(*gw, [&](BarSeries& b) {
+      const auto& series = b.ib_bars.at("1Min", hk_stock());
+      return !series.empty() && series.back().datetime == ten_oclock() + std::chrono::minutes(2);
     }));
     std::vector<std::pair<std::int64_t, double>> got;
-    std::lock_guard lock(gw->bars.mutex);
-    for (const auto& b : gw->bars.ib_bars.at("1Min", hk_stock())) {
+    auto locked = gw->bars().locked();
+    for (const auto& b : locked->ib_bars.at("1Min", hk_stock())) {
       got.emplace_back((b.datetime - ten_oclock()) / std::chrono::seconds(1), b.volume);
     }
     EXPECT_EQ(got, c.expected);
     if (c.seam_close >= 0) {
-      const auto& series = gw->bars.ib_bars.at("1Min", hk_stock());
+      const auto& series = locked->ib_bars.at("1Min", hk_stock());
       ASSERT_GE(series.size(), 2u);
       EXPECT_EQ(series[series.size() - 2].close, c.seam_close) << "the seam bar's last member";
     }
@@ -1107,28 +1115,29 @@ TEST_F(BarsTest, FractionalVolumesAtTheSeamAddUpExactly) {
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   const Security coin = crypto_pair();
   const long stream = open_stream(*gw, coin);
-  Event& done = gw->bars.ib_hist_bars_done.at("1Min", coin);
+  Event& done = gw->bars().history_done("1Min", coin);
   done.clear();
-  const long id = gw->req_hist_bars(generate_ib_contract(coin), coin, "1Min", 2);
+  const long id = gw->bars().request_history(generate_ib_contract(coin), coin, "1Min", 2);
   sim->send(1, Json{{"historical_bars",
                      {{"reqId", id},
                       {"bars", Json::array({{{"date", "20261222 10:00:00"}, {"volume", 0}}})},
                       {"end", "20261222 10:00:15"}}}});
   ASSERT_TRUE(done.wait(5s));
   {
-    std::lock_guard lock(gw->bars.mutex);
-    gw->bars.seed_live_bars("1Min", coin);
+    auto locked = gw->bars().locked();
+    locked->seed_live_bars("1Min", coin);
   }
   for (std::int64_t t = 15; t < 60; t += 5) {
     Bar b = bar_at(t, 0.1);
     b.security = coin;
     send_bar(stream, b);
   }
-  ASSERT_TRUE(wait_bars(*gw, [&] { return gw->bars.ib_bars_done.at("1Min", coin).is_set(); }));
-  std::lock_guard lock(gw->bars.mutex);
-  const auto& series = gw->bars.ib_bars.at("1Min", coin);
+  ASSERT_TRUE(
+      wait_bars(*gw, [&](BarSeries& b) { return b.ib_bars_done.at("1Min", coin).is_set(); }));
+  auto locked = gw->bars().locked();
+  const auto& series = locked->ib_bars.at("1Min", coin);
   ASSERT_EQ(series.size(), 1u);
-  EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", coin).empty());
+  EXPECT_TRUE(locked->ib_bars.at("5Sec", coin).empty());
   EXPECT_EQ(series.back().datetime, ten_oclock() + std::chrono::minutes(1));
   EXPECT_EQ(series.back().volume, 0.9);
 }
@@ -1146,8 +1155,8 @@ TEST_F(BarsTest, SubscribingAgainWithinAMinuteLosesNoVolume) {
     std::this_thread::sleep_for(300ms);  // some 5-second bars into the next minute
     gw->unsubscribe();
     {
-      std::lock_guard lock(gw->bars.mutex);
-      EXPECT_TRUE(gw->bars.ib_bars.at("5Sec", hk_stock()).empty()) << "the buffer goes too";
+      auto locked = gw->bars().locked();
+      EXPECT_TRUE(locked->ib_bars.at("5Sec", hk_stock()).empty()) << "the buffer goes too";
     }
     gw->subscribe();
   }

@@ -53,8 +53,8 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     velkor_trader::set_velkor_trader_config(config);
     auto gw = make(securities, Options{{"num_of_min_bar", std::int64_t{120}}});
 
-    EXPECT_EQ(gw->bars.bar_req, (std::vector<std::string>{"5Sec", "2Min", "1Day"}));
-    EXPECT_EQ(gw->bars.bar_interval, "2Min");
+    EXPECT_EQ(gw->bars().labels(), (std::vector<std::string>{"5Sec", "2Min", "1Day"}));
+    EXPECT_EQ(gw->bars().bar_interval(), "2Min");
     EXPECT_EQ(gw->num_of_min_bar, 120);
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
     EXPECT_EQ(gw->quotes().securities(), securities);
@@ -64,20 +64,25 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     }
     EXPECT_FALSE(gw->start.has_value());
     EXPECT_EQ(gw->fees, velkor_trader::base_fees());
-    for (const auto* table :
-         {&gw->bars.ib_bars_done, &gw->bars.ib_bars_req_done, &gw->bars.ib_hist_bars_done}) {
-      std::vector<std::string> labels;
-      for (const auto& entry : *table) labels.push_back(entry.first);
-      EXPECT_EQ(labels, gw->bars.bar_req);
-      for (const auto& label : gw->bars.bar_req) EXPECT_EQ(table->at(label).keys(), securities);
+    {
+      auto locked = gw->bars().locked();
+      for (const auto* table :
+           {&locked->ib_bars_done, &locked->ib_bars_req_done, &locked->ib_hist_bars_done}) {
+        std::vector<std::string> labels;
+        for (const auto& entry : *table) labels.push_back(entry.first);
+        EXPECT_EQ(labels, gw->bars().labels());
+        for (const auto& label : gw->bars().labels()) {
+          EXPECT_EQ(table->at(label).keys(), securities);
+        }
+      }
     }
     // Subscription fills the minute label's entries; nothing asks for daily bars.
     for (const auto& s : securities) {
-      EXPECT_TRUE(gw->bars.ib_bars.at("1Day", s).empty());
-      EXPECT_EQ(gw->bars.ib_hist_bars_num.at("1Day", s), 0);
-      EXPECT_FALSE(gw->bars.ib_bars_reqid.at("1Day", s).has_value());
-      EXPECT_FALSE(gw->bars.ib_hist_bars_done.at("1Day", s).is_set());
-      EXPECT_TRUE(gw->bars.ib_bars_reqid.at("2Min", s).has_value());
+      EXPECT_TRUE(gw->bars().series("1Day", s).empty());
+      EXPECT_EQ(gw->bars().history_asked("1Day", s), 0);
+      EXPECT_FALSE(gw->bars().stream_id("1Day", s).has_value());
+      EXPECT_FALSE(gw->bars().history_done("1Day", s).is_set());
+      EXPECT_TRUE(gw->bars().stream_id("2Min", s).has_value());
     }
     if (n == 2) {
       // Each entry its own event: distinct objects, and setting one leaves the others.
@@ -86,13 +91,13 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
       EXPECT_NE(&q.quote_done(securities[0]), &q.quote_done(securities[1]));
       EXPECT_NE(&q.orderbook_done(securities[0]), &q.orderbook_done(securities[1]));
       EXPECT_NE(&q.quote_done(securities[0]), &q.orderbook_done(securities[0]));
-      gw->bars.ib_bars_done.at("1Day", securities[0]).set();
-      EXPECT_FALSE(gw->bars.ib_bars_done.at("1Day", securities[1]).is_set());
-      EXPECT_FALSE(gw->bars.ib_bars_req_done.at("1Day", securities[0]).is_set());
-      EXPECT_FALSE(gw->bars.ib_hist_bars_done.at("1Day", securities[0]).is_set());
-      EXPECT_FALSE(gw->bars.ib_bars_done.at("5Sec", securities[0]).is_set());
+      gw->bars().bar_closed("1Day", securities[0]).set();
+      EXPECT_FALSE(gw->bars().bar_closed("1Day", securities[1]).is_set());
+      EXPECT_FALSE(gw->bars().stream_answered("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->bars().history_done("1Day", securities[0]).is_set());
+      EXPECT_FALSE(gw->bars().bar_closed("5Sec", securities[0]).is_set());
     }
-    EXPECT_THROW(gw->bars.ib_bars.at("3Min"), velkor_trader::KeyError);
+    EXPECT_THROW(gw->bars().locked()->ib_bars.at("3Min"), velkor_trader::KeyError);
   }
 }
 
@@ -100,7 +105,7 @@ TEST_F(CoreTest, WithoutTheOptionSixtyMinuteBars) {
   start_sim(replayed_market());
   auto gw = make({hk_stock()});
   EXPECT_EQ(gw->num_of_min_bar, 60);
-  EXPECT_EQ(gw->bars.bar_interval, "1Min");
+  EXPECT_EQ(gw->bars().bar_interval(), "1Min");
 }
 
 TEST_F(CoreTest, HandshakeTimeOutNamesHostAndPortAndLeavesNothingBehind) {

@@ -377,9 +377,9 @@ TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryB
   }
   EXPECT_TRUE(blasted) << "the blast's ticks reached the quotes";
   {
-    std::lock_guard lock(gw->bars.mutex);
+    auto locked = gw->bars().locked();
     for (const auto& s : securities) {
-      EXPECT_LE(gw->bars.ib_bars.at("5Sec", s).size(), 12u) << s.code << ": at most one minute";
+      EXPECT_LE(locked->ib_bars.at("5Sec", s).size(), 12u) << s.code << ": at most one minute";
     }
   }
   std::printf("rss over 3 s of flat-out ticks: %ld kB -> %ld kB\n", rss_start, rss_end);
@@ -417,10 +417,10 @@ TEST_F(FaultsTest, RealtimeBarTimesBeyondTheClockAreRefused) {
       {"time": 1797903005, "open": 6.5, "high": 6.5, "low": 6.5, "close": 6.5, "volume": 100,
        "wap": 6.5, "count": 3}}]})"));
   auto gw = make({hk_stock()});
-  const long reqId = *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock());
+  const long reqId = *gw->bars().stream_id(gw->bars().bar_interval(), hk_stock());
   const auto buffered = [&] {
-    std::lock_guard lock(gw->bars.mutex);
-    return gw->bars.ib_bars.at("5Sec", hk_stock()).size();
+    auto locked = gw->bars().locked();
+    return locked->ib_bars.at("5Sec", hk_stock()).size();
   };
   const std::size_t before = buffered();
   for (const long time : {1797903147483647L, -1797903147483647L, INT64_MAX, INT64_MIN}) {

@@ -60,13 +60,13 @@ class RecentDataTest : public GatewayTest {
   }
 
   static void store(BrokerLink& gw, const std::string& label, std::vector<Bar> bars) {
-    std::lock_guard lock(gw.bars.mutex);
-    gw.bars.ib_bars.at(label, hk_stock()) = std::move(bars);
+    auto locked = gw.bars().locked();
+    locked->ib_bars.at(label, hk_stock()) = std::move(bars);
   }
 
   static std::vector<Bar> stored(BrokerLink& gw, const std::string& label) {
-    std::lock_guard lock(gw.bars.mutex);
-    return gw.bars.ib_bars.at(label, hk_stock());
+    auto locked = gw.bars().locked();
+    return locked->ib_bars.at(label, hk_stock());
   }
 };
 
@@ -237,16 +237,16 @@ TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsOnlyAnOpe
   EXPECT_EQ(stored(*gw, "1Day"), daily);
 
   // The subscription pass's request has ended: nothing to cancel.
-  const long pass_id = *gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const long pass_id = *gw->bars().history_id("1Min", hk_stock());
   const auto first = gw->req_historical_bars(hk_stock(), 30, "1Min", now);
-  const long first_id = *gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const long first_id = *gw->bars().history_id("1Min", hk_stock());
   ASSERT_GE(first.size(), 30u);
   for (const auto& b : first) EXPECT_EQ(b.security, hk_stock());
   EXPECT_EQ(stored(*gw, "1Min"), first) << "the live bars are replaced";
   EXPECT_EQ(console.matching("Subscribed new hist bars for HK.01157").back(),
             "[" + std::to_string(first_id) + "]Subscribed new hist bars for HK.01157");
   const auto second = gw->req_historical_bars(hk_stock(), 20, "1Min", now, {}, "whatever");
-  const long second_id = *gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const long second_id = *gw->bars().history_id("1Min", hk_stock());
   EXPECT_GT(second_id, first_id);
   ASSERT_GE(second.size(), 20u);
   EXPECT_EQ(stored(*gw, "1Min"), second);
@@ -258,13 +258,13 @@ TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsOnlyAnOpe
   // A request left open by its time-out is cancelled, after a pause, before the next one.
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   EXPECT_THROW(gw->req_historical_bars(hk_stock(), 30, "1Min", now), velkor_trader::TimeoutError);
-  const long open_id = *gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const long open_id = *gw->bars().history_id("1Min", hk_stock());
   sim->clear_rules();
   sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false})"));
   const auto began = std::chrono::steady_clock::now();
   const auto third = gw->req_historical_bars(hk_stock(), 20, "1Min", now);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms) << "the pause after cancelling";
-  const long third_id = *gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const long third_id = *gw->bars().history_id("1Min", hk_stock());
   EXPECT_TRUE(cancelled(open_id));
   EXPECT_EQ(stored(*gw, "1Min"), third);
   const auto lines = console.lines();
@@ -283,7 +283,7 @@ TEST_F(RecentDataTest, HistoryOnDemandTimesOutLeavingTheLiveBarsAlone) {
   setup.timeouts.ib_wait = 1s;
   auto gw = quiet_gateway(setup);
   store(*gw, "1Min", run(0, 3));
-  const auto previous = gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const auto previous = gw->bars().history_id("1Min", hk_stock());
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   try {
     gw->req_historical_bars(hk_stock(), 30, "1Min", velkor_trader::now_local());
@@ -292,7 +292,7 @@ TEST_F(RecentDataTest, HistoryOnDemandTimesOutLeavingTheLiveBarsAlone) {
     EXPECT_STREQ(e.what(), "Timed out waiting for hist bars: HK.01157 freq=1Min");
   }
   EXPECT_EQ(stored(*gw, "1Min"), run(0, 3));
-  const auto kept = gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const auto kept = gw->bars().history_id("1Min", hk_stock());
   ASSERT_TRUE(kept.has_value()) << "the unanswered request stays, for the next call to cancel";
   EXPECT_NE(kept, previous);
 }

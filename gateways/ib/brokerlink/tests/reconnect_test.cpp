@@ -50,8 +50,8 @@ class ReconnectTest : public GatewayTest {
     return make(std::move(securities), {}, reconnecting(on));
   }
   std::vector<Bar> minute_bars(BrokerLink& gw, const Security& s) {
-    std::lock_guard lock(gw.bars.mutex);
-    return gw.bars.ib_bars.at(gw.bars.bar_interval, s);
+    auto locked = gw.bars().locked();
+    return locked->ib_bars.at(locked->bar_interval, s);
   }
   // Every finished bar one minute after the one before: none twice, none skipped.
   static void expect_contiguous(const std::vector<Bar>& bars) {
@@ -300,7 +300,7 @@ TEST_F(ReconnectTest, OnlyAFarmThatBrokeReasksAndOnlyOpenMarketsDeadFeeds) {
   const auto streams = recorded("reqRealTimeBars");
   ASSERT_EQ(streams.size(), 3u);
   const long hk = streams[0]["reqId"].get<long>(), btc = streams[2]["reqId"].get<long>();
-  EXPECT_FALSE(gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, crypto_pair()).has_value())
+  EXPECT_FALSE(gw->bars().stream_id(gw->bars().bar_interval(), crypto_pair()).has_value())
       << "a refused stream keeps no id";
   ASSERT_FALSE(console.matching("ErrorCode:2104").empty()) << "the connection's own OK came";
   std::this_thread::sleep_for(3 * 100ms);  // the check's own (shortened) wait, thrice over
@@ -400,25 +400,25 @@ TEST_F(ReconnectTest, FinishedBarsAreKeptToABound) {
   {
     Options options;
     options.set("max_bars", std::int64_t{3000});
-    EXPECT_EQ(make({s}, options)->bars.max_bars, 3000);
+    EXPECT_EQ(make({s}, options)->bars().max_bars(), 3000);
   }
   Options options;
   options.set("num_of_min_bar", std::int64_t{100});
   auto gw = make({s}, options);
-  ASSERT_EQ(gw->bars.max_bars, 24 * 60);  // a day of 1-minute bars
-  std::lock_guard lock(gw->bars.mutex);
-  auto& finished = gw->bars.ib_bars.at(gw->bars.bar_interval, s);
+  ASSERT_EQ(gw->bars().max_bars(), 24 * 60);  // a day of 1-minute bars
+  auto locked = gw->bars().locked();
+  auto& finished = locked->ib_bars.at(locked->bar_interval, s);
   finished.clear();
-  gw->bars.bar_seams.clear();
+  locked->bar_seams.clear();
   const auto start = velkor_trader::make_datetime(2026, 12, 21, 9, 30);
   std::size_t most = 0;
   for (int n = 1; n <= 7 * 24 * 60; ++n) {  // a week of minute bars
     const Bar bar{.datetime = start + std::chrono::minutes(n), .security = s, .close = 1.0 * n};
-    gw->bars.place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), true);
+    locked->place_live_bar(s, finished, bar, std::span<const Bar>(&bar, 1), true);
     most = std::max(most, finished.size());
   }
-  EXPECT_LE(most, static_cast<std::size_t>(gw->bars.max_bars) * 5 / 4 + 1);
-  ASSERT_GE(finished.size(), static_cast<std::size_t>(gw->bars.max_bars));
+  EXPECT_LE(most, static_cast<std::size_t>(locked->max_bars) * 5 / 4 + 1);
+  ASSERT_GE(finished.size(), static_cast<std::size_t>(locked->max_bars));
   EXPECT_EQ(finished.back().datetime, start + std::chrono::minutes(7 * 24 * 60));
   expect_contiguous(finished);
 }

@@ -147,13 +147,14 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
   for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.name);
     const Security& s = c.security;
-    const long stream = gw->req_realtime_bars(generate_ib_contract(s), s, gw->bars.bar_interval);
-    const long history =
-        gw->req_hist_bars(generate_ib_contract(s), s, gw->bars.bar_interval, 2, /*update=*/true);
+    const long stream =
+        gw->bars().request_realtime(generate_ib_contract(s), s, gw->bars().bar_interval());
+    const long history = gw->bars().request_history(generate_ib_contract(s), s,
+                                                    gw->bars().bar_interval(), 2, /*update=*/true);
     {
-      std::lock_guard lock(gw->bars.mutex);
-      gw->bars.ib_bars.at("5Sec", s).clear();
-      gw->bars.ib_bars_num.at("5Sec", s) = 0;
+      auto locked = gw->bars().locked();
+      locked->ib_bars.at("5Sec", s).clear();
+      locked->ib_bars_num.at("5Sec", s) = 0;
     }
     // Off every minute boundary, so the bars stay in the 5-second buffer.
     for (long t : {1798000002L, 1798000007L}) {
@@ -166,12 +167,12 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
                 {{"reqId", history},
                  {"bars", {{{"date", "20261222 09:30:00"}, {"open", 1}, {"volume", c.sent}}}}}}});
     mark_end();
-    std::lock_guard lock(gw->bars.mutex);
-    const auto& buffer = gw->bars.ib_bars.at("5Sec", s);
+    auto locked = gw->bars().locked();
+    const auto& buffer = locked->ib_bars.at("5Sec", s);
     ASSERT_EQ(buffer.size(), 2u);
     EXPECT_EQ(buffer[0].volume, c.kept.to_double());
     EXPECT_EQ(fmt(get_volume(buffer)), fmt(c.kept + c.kept)) << "summed exactly";
-    const auto& hist = gw->bars.ib_hist_bars.at(gw->bars.bar_interval, s);
+    const auto& hist = locked->ib_hist_bars.at(locked->bar_interval, s);
     ASSERT_EQ(hist.size(), 1u);
     EXPECT_EQ(hist[0].volume, c.kept.to_double());
   }

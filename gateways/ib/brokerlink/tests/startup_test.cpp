@@ -157,16 +157,16 @@ TEST_F(StartupTest, BothPassesFillTablesEventsAndCacheAlikeInTheirOwnOrder) {
       EXPECT_EQ(record->contract.conId, 800000 + i);
       EXPECT_EQ(gw->contracts().request_id(sec), details.at(sym));
       EXPECT_EQ(gw->quotes().request_id(sec), quotes.at(sym));
-      EXPECT_EQ(gw->bars.ib_hist_bars_reqid.at("1Min", sec), hist.at(sym));
-      EXPECT_EQ(gw->bars.ib_bars_reqid.at("1Min", sec), realtime.at(sym));
+      EXPECT_EQ(gw->bars().history_id("1Min", sec), hist.at(sym));
+      EXPECT_EQ(gw->bars().stream_id("1Min", sec), realtime.at(sym));
       EXPECT_TRUE(gw->contracts().done(sec).is_set());
       EXPECT_TRUE(gw->quotes().quote_done(sec).is_set());
-      EXPECT_TRUE(gw->bars.ib_hist_bars_done.at("1Min", sec).is_set());
-      EXPECT_TRUE(gw->bars.ib_bars_req_done.at("1Min", sec).is_set());
+      EXPECT_TRUE(gw->bars().history_done("1Min", sec).is_set());
+      EXPECT_TRUE(gw->bars().stream_answered("1Min", sec).is_set());
       {
-        std::lock_guard lock(gw->bars.mutex);
-        EXPECT_EQ(gw->bars.ib_hist_bars.at("1Min", sec).size(), 60u);
-        EXPECT_GE(gw->bars.ib_bars.at("1Min", sec).size(), 60u) << "seeded from history";
+        auto locked = gw->bars().locked();
+        EXPECT_EQ(locked->ib_hist_bars.at("1Min", sec).size(), 60u);
+        EXPECT_GE(locked->ib_bars.at("1Min", sec).size(), 60u) << "seeded from history";
       }
       EXPECT_TRUE(std::filesystem::exists(cache_dir / sec.code));
       for (const auto& [step, id] : {std::pair{"Obtained contract", details.at(sym)},

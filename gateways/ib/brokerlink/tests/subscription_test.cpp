@@ -369,9 +369,9 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
     const long id = recorded(c.on).back()["reqId"].get<long>();
     if (step != "hist bars") {
       // Ended at TWS, a stream keeps no id: nothing asks it again or cancels it.
-      std::lock_guard lock(gw->bars.mutex);
+      auto locked = gw->bars().locked();
       EXPECT_FALSE(gw->quotes().request_id(hk_stock()).has_value() &&
-                   gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock()).has_value());
+                   locked->ib_bars_reqid.at(locked->bar_interval, hk_stock()).has_value());
     }
     const auto all = console.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
@@ -441,7 +441,7 @@ TEST_F(SubscriptionTest, HistoryWithoutABarIsAnEmptyDownloadNotARefusal) {
   scenario.instruments = Json::parse(R"([{"con_id": 57326449, "history_start": "20991231"}])");
   start_sim(scenario);
   auto gw = make({hk_stock()}, {}, short_waits(60s));
-  const auto pass_id = gw->bars.ib_hist_bars_reqid.at("1Min", hk_stock());
+  const auto pass_id = gw->bars().history_id("1Min", hk_stock());
   ASSERT_TRUE(pass_id.has_value());
   EXPECT_EQ(console.matching(fmt("[", *pass_id, "]Subscribed hist bars for HK.01157")).size(), 1u);
   EXPECT_TRUE(console.matching("WARNING").empty());
@@ -673,9 +673,9 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   }
   std::vector<long> realtime;
   {
-    std::lock_guard lock(gw->bars.mutex);
+    auto locked = gw->bars().locked();
     for (const auto& s : {hk_stock(), us_stock()}) {
-      realtime.push_back(*gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, s));
+      realtime.push_back(*locked->ib_bars_reqid.at(locked->bar_interval, s));
     }
   }
   gw->close();
@@ -727,7 +727,7 @@ TEST_F(SubscriptionTest, ARepeatedSecurityIsSubscribedOnce) {
 TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
   start_sim(replayed_market());  // a 5-second bar every 83 ms
   auto gw = make({hk_stock()});
-  const auto stream = [&] { return *gw->bars.ib_bars_reqid.at(gw->bars.bar_interval, hk_stock()); };
+  const auto stream = [&] { return *gw->bars().stream_id(gw->bars().bar_interval(), hk_stock()); };
   const long first = stream();
   gw->subscribe();
   const long second = stream();
@@ -736,16 +736,16 @@ TEST_F(SubscriptionTest, SubscribingAgainCancelsTheEarlierRealtimeStream) {
   EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u);
   EXPECT_TRUE(recorded_for("cancelRealTimeBars", second).empty());
   // Bars of the new stream go on; none of the old one raises an error meanwhile.
-  Event& closed = gw->bars.ib_bars_done.at(gw->bars.bar_interval, hk_stock());
+  Event& closed = gw->bars().bar_closed(gw->bars().bar_interval(), hk_stock());
   for (int i = 0; i < 2; ++i) {
     closed.clear();
     ASSERT_TRUE(closed.wait(5s));
   }
   // A bar of the old stream that was already on its way is dropped quietly, while an id
   // that never was a stream is reported.
-  EXPECT_NO_THROW(gw->on_realtime_bar(first, 1797903000, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_NO_THROW(gw->on_realtime_bar(first, 1797903000, 1, 1, 1, 1, {}));
   EXPECT_TRUE(console.matching("realtimeBar for a request id").empty());
-  EXPECT_NO_THROW(gw->on_realtime_bar(second + 1000, 1797903000, 1, 1, 1, 1, {}, {}, 1));
+  EXPECT_NO_THROW(gw->on_realtime_bar(second + 1000, 1797903000, 1, 1, 1, 1, {}));
   EXPECT_TRUE(console.wait_for(fmt("[", second + 1000, "]realtimeBar for a request id")));
   gw->close();
   EXPECT_EQ(recorded_for("cancelRealTimeBars", first).size(), 1u) << "cancelled once";

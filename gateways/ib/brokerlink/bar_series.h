@@ -1,16 +1,13 @@
-// The bars subsystem's state: per bar label and security the live sequences, the history
-// collected for them and the ids of both kinds of request. Handlers: realtime_bars.cpp
-// (5-second aggregation), historical_bars.cpp (history), recent_data.cpp (the framework's
-// reads); the bar module functions: bar_helpers.h.
-//
-// The callback thread appends while the framework thread reads and replaces, so every
-// table here but the events is read and written under `mutex`.
+// The bar series of the bars subsystem (bars.h): per bar label and security the live
+// sequences, the history collected for them, the ids of both kinds of request, and the
+// aggregation of 5-second bars into them (realtime_bars.cpp). It is a plain unit with no
+// lock of its own: `Bars` holds it under its lock, and the aggregation tests drive one alone
+// on scripted clocks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,10 +24,10 @@
 
 namespace brokerlink {
 
-struct BarsState {
+struct BarSeries {
   // `bar_interval` is the minute label of the time step; `securities` are the base
   // gateway's, which key every label's table.
-  BarsState(std::string bar_interval, const std::vector<Security>& securities)
+  BarSeries(std::string bar_interval, const std::vector<Security>& securities)
       : bar_interval(std::move(bar_interval)),
         bar_req{"5Sec", this->bar_interval, "1Day"},
         ib_bars_done(bar_req, securities),
@@ -43,7 +40,7 @@ struct BarsState {
         ib_hist_bars_reqid(bar_req, securities),
         ib_hist_bars_num(bar_req, securities) {}
 
-  // ---- under `mutex`, all of them (realtime_bars.cpp) ----
+  // ---- aggregation (realtime_bars.cpp) ----
   // ib_bars[label][security] = the collected history, read as live bars; live bars the
   // stream closed since the history's end are kept.
   void seed_live_bars(const std::string& label, const Security& security);
@@ -100,7 +97,6 @@ struct BarsState {
   LabelTable<std::vector<velkor_trader::Bar>> ib_hist_bars;
   RequestBook ib_hist_bars_reqid;
   LabelTable<std::int64_t> ib_hist_bars_num;
-  mutable std::mutex mutex;
 
   // Finished bars kept per label and security: at least num_of_min_bar and a trading day
   // of the minute label (named option max_bars), so a week-long run stays flat.
