@@ -119,6 +119,19 @@ function peerOrder(o) {
   return out;
 }
 
+// The broker's ScannerSubscription defaults: unset bounds go out empty on both sides. The peer
+// takes the scan code as its enum and writes the enum's name.
+const kScannerSubscriptionDefaults = {
+  numberOfRows: -1, instrument: '', locationCode: '', moodyRatingAbove: '', moodyRatingBelow: '',
+  spRatingAbove: '', spRatingBelow: '', maturityDateAbove: '', maturityDateBelow: '',
+  excludeConvertible: false, scannerSettingPairs: '', stockTypeFilter: '',
+};
+
+function peerSubscription(s) {
+  const { ScanCode } = require('@stoqey/ib');
+  return { ...kScannerSubscriptionDefaults, ...s, scanCode: ScanCode[s.scanCode] };
+}
+
 function tagValues(list) {
   return (list || []).map(({ tag, value }) => ({ tag, value }));
 }
@@ -189,6 +202,30 @@ function callPeer(ib, r) {
       return ib.reqPnLSingle(r.reqId, r.account, r.modelCode ?? '', r.conId);
     case 'cancelPnLSingle':
       return ib.cancelPnLSingle(r.reqId);
+    case 'reqMktDepth':
+      return ib.reqMktDepth(r.reqId, peerContract(r.contract), r.numRows, r.isSmartDepth ?? false,
+        tagValues(r.mktDepthOptions));
+    case 'cancelMktDepth':
+      return ib.cancelMktDepth(r.reqId, r.isSmartDepth ?? false);
+    case 'reqTickByTickData':
+      return ib.reqTickByTickData(r.reqId, peerContract(r.contract), r.tickType, r.numberOfTicks ?? 0,
+        r.ignoreSize ?? false);
+    case 'cancelTickByTickData':
+      return ib.cancelTickByTickData(r.reqId);
+    case 'reqHeadTimestamp':
+      return ib.reqHeadTimestamp(r.reqId, peerContract(r.contract), r.whatToShow, r.useRTH, r.formatDate ?? 1);
+    case 'reqSecDefOptParams':
+      return ib.reqSecDefOptParams(r.reqId, r.underlyingSymbol, r.futFopExchange ?? '', r.underlyingSecType,
+        r.underlyingConId);
+    case 'reqUserInfo':
+      return ib.reqUserInfo(r.reqId);
+    case 'reqScannerParameters':
+      return ib.reqScannerParameters();
+    case 'reqScannerSubscription':
+      return ib.reqScannerSubscription(r.reqId, peerSubscription(r.subscription),
+        tagValues(r.scannerSubscriptionOptions), tagValues(r.scannerSubscriptionFilterOptions));
+    case 'cancelScannerSubscription':
+      return ib.cancelScannerSubscription(r.reqId);
     default:
       throw new Error(`no peer call for ${r.req}`);
   }

@@ -159,6 +159,23 @@ const kRequests = [
   { req: 'cancelPnL', reqId: 80 },
   { req: 'reqPnLSingle', reqId: 81, account: 'DU1234567', modelCode: '', conId: 265598 },
   { req: 'cancelPnLSingle', reqId: 81 },
+  { req: 'reqMktDepth', reqId: 90, contract: usStock, numRows: 5, isSmartDepth: true },
+  { req: 'reqMktDepth', reqId: 91, contract: future, numRows: 3, isSmartDepth: false, mktDepthOptions: [{ tag: 'a', value: '1' }] },
+  { req: 'cancelMktDepth', reqId: 90, isSmartDepth: true },
+  { req: 'reqTickByTickData', reqId: 92, contract: usStock, tickType: 'BidAsk', numberOfTicks: 0, ignoreSize: false },
+  { req: 'reqTickByTickData', reqId: 93, contract: option, tickType: 'AllLast', numberOfTicks: 10, ignoreSize: true },
+  { req: 'cancelTickByTickData', reqId: 92 },
+  { req: 'reqHeadTimestamp', reqId: 94, contract: usStock, whatToShow: 'TRADES', useRTH: 1, formatDate: 2 },
+  { req: 'reqSecDefOptParams', reqId: 95, underlyingSymbol: 'AAPL', futFopExchange: '', underlyingSecType: 'STK', underlyingConId: 265598 },
+  { req: 'reqUserInfo', reqId: 96 },
+  { req: 'reqScannerParameters' },
+  {
+    req: 'reqScannerSubscription', reqId: 97,
+    subscription: { numberOfRows: 10, instrument: 'STK', locationCode: 'STK.US', scanCode: 'MOST_ACTIVE', abovePrice: 5, aboveVolume: 1000 },
+    scannerSubscriptionFilterOptions: [{ tag: 'priceAbove', value: '5' }],
+  },
+  { req: 'reqScannerSubscription', reqId: 98, subscription: { instrument: 'STOCK.HK', locationCode: 'STK.HK.SEHK', scanCode: 'TOP_PERC_GAIN' } },
+  { req: 'cancelScannerSubscription', reqId: 97 },
 ];
 
 module.exports = { kRequests };

@@ -104,6 +104,14 @@ Json EventLog::item(const tws::HistogramEntry& h) {
 void EventLog::members(Json& e, const tws::TickAttrib& a) {
   e["canAutoExecute"] = a.canAutoExecute;
 }
+void EventLog::members(Json& e, const tws::TickAttribLast& a) {
+  e["pastLimit"] = a.pastLimit;
+  e["unreported"] = a.unreported;
+}
+void EventLog::members(Json& e, const tws::TickAttribBidAsk& a) {
+  e["bidPastLow"] = a.bidPastLow;
+  e["askPastHigh"] = a.askPastHigh;
+}
 void EventLog::members(Json& e, const tws::Contract& c) {
   e["conId"] = c.conId;
   e["symbol"] = c.symbol;
@@ -114,6 +122,9 @@ void EventLog::members(Json& e, const tws::Contract& c) {
   e["localSymbol"] = c.localSymbol;
   e["expiry"] = c.lastTradeDateOrContractMonth;
   e["multiplier"] = c.multiplier;
+  e["strike"] = c.strike;
+  e["right"] = c.right;
+  e["tradingClass"] = c.tradingClass;
 }
 void EventLog::members(Json& e, const tws::ContractDetails& d) {
   members(e, d.contract);

@@ -62,6 +62,8 @@ class EventLog {
       event[key(callback, name)] = v;
   }
   static void members(Json& e, const tws::TickAttrib& a);
+  static void members(Json& e, const tws::TickAttribLast& a);
+  static void members(Json& e, const tws::TickAttribBidAsk& a);
   static void members(Json& e, const tws::Contract& c);
   static void members(Json& e, const tws::ContractDetails& d);
   static void members(Json& e, const tws::Order& o);

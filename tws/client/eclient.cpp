@@ -789,4 +789,89 @@ void EClient::cancelPnLSingle(int reqId) {
   send_message(OUT::CANCEL_PNL_SINGLE, reqId, m);
 }
 
+// Reference data, depth, tick-by-tick and scanners: rare requests, so their records are
+// copied in rather than viewed.
+
+void EClient::reqMktDepth(TickerId id, const Contract& contract, int numRows, bool isSmartDepth,
+                          const TagValueList& mktDepthOptions) {
+  fields::ReqMktDepth m;
+  m.reqId = id;
+  m.contract = contract;
+  m.numRows = numRows;
+  m.isSmartDepth = isSmartDepth;
+  for (const TagValue& tv : mktDepthOptions) m.mktDepthOptions += tv.tag + "=" + tv.value + ";";
+  send_message(OUT::REQ_MKT_DEPTH, id, m);
+}
+
+void EClient::cancelMktDepth(TickerId id, bool isSmartDepth) {
+  fields::CancelMktDepth m;
+  m.reqId = id;
+  m.isSmartDepth = isSmartDepth;
+  send_message(OUT::CANCEL_MKT_DEPTH, id, m);
+}
+
+void EClient::reqTickByTickData(int reqId, const Contract& contract, const std::string& tickType,
+                                int numberOfTicks, bool ignoreSize) {
+  fields::ReqTickByTickData m;
+  m.reqId = reqId;
+  m.contract = contract;
+  m.tickType = tickType;
+  m.numberOfTicks = numberOfTicks;
+  m.ignoreSize = ignoreSize;
+  send_message(OUT::REQ_TICK_BY_TICK_DATA, reqId, m);
+}
+
+void EClient::cancelTickByTickData(int reqId) {
+  fields::ReqById m;
+  m.reqId = reqId;
+  send_message(OUT::CANCEL_TICK_BY_TICK_DATA, reqId, m);
+}
+
+void EClient::reqHeadTimestamp(int tickerId, const Contract& contract,
+                               const std::string& whatToShow, int useRTH, int formatDate) {
+  fields::ReqHeadTimestamp m;
+  m.reqId = tickerId;
+  m.contract = contract;
+  m.useRTH = useRTH;
+  m.whatToShow = whatToShow;
+  m.formatDate = formatDate;
+  send_message(OUT::REQ_HEAD_TIMESTAMP, tickerId, m);
+}
+
+void EClient::reqSecDefOptParams(int reqId, const std::string& underlyingSymbol,
+                                 const std::string& futFopExchange,
+                                 const std::string& underlyingSecType, int underlyingConId) {
+  fields::ReqSecDefOptParams m{reqId, underlyingSymbol, futFopExchange, underlyingSecType,
+                               underlyingConId};
+  send_message(OUT::REQ_SEC_DEF_OPT_PARAMS, reqId, m);
+}
+
+void EClient::reqUserInfo(int reqId) {
+  fields::ReqById m;
+  m.reqId = reqId;
+  send_message(OUT::REQ_USER_INFO, reqId, m);
+}
+
+void EClient::reqScannerParameters() {
+  fields::VersionOnly m;
+  send_message(OUT::REQ_SCANNER_PARAMETERS, -1, m);
+}
+
+void EClient::reqScannerSubscription(int tickerId, const ScannerSubscription& subscription,
+                                     const TagValueList& scannerSubscriptionOptions,
+                                     const TagValueList& scannerSubscriptionFilterOptions) {
+  fields::ReqScannerSubscription m;
+  m.reqId = tickerId;
+  m.subscription = subscription;
+  m.filterOptions = scannerSubscriptionFilterOptions;
+  m.options = scannerSubscriptionOptions;
+  send_message(OUT::REQ_SCANNER_SUBSCRIPTION, tickerId, m);
+}
+
+void EClient::cancelScannerSubscription(int tickerId) {
+  fields::CancelById m;
+  m.reqId = tickerId;
+  send_message(OUT::CANCEL_SCANNER_SUBSCRIPTION, tickerId, m);
+}
+
 }  // namespace tws

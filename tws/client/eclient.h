@@ -128,6 +128,23 @@ class EClient {
   void cancelPnL(int reqId);
   void reqPnLSingle(int reqId, const std::string& account, const std::string& modelCode, int conId);
   void cancelPnLSingle(int reqId);
+  void reqMktDepth(TickerId id, const Contract& contract, int numRows, bool isSmartDepth,
+                   const TagValueList& mktDepthOptions);
+  void cancelMktDepth(TickerId id, bool isSmartDepth);
+  void reqTickByTickData(int reqId, const Contract& contract, const std::string& tickType,
+                         int numberOfTicks, bool ignoreSize);
+  void cancelTickByTickData(int reqId);
+  void reqHeadTimestamp(int tickerId, const Contract& contract, const std::string& whatToShow,
+                        int useRTH, int formatDate);
+  void reqSecDefOptParams(int reqId, const std::string& underlyingSymbol,
+                          const std::string& futFopExchange, const std::string& underlyingSecType,
+                          int underlyingConId);
+  void reqUserInfo(int reqId);
+  void reqScannerParameters();
+  void reqScannerSubscription(int tickerId, const ScannerSubscription& subscription,
+                              const TagValueList& scannerSubscriptionOptions,
+                              const TagValueList& scannerSubscriptionFilterOptions);
+  void cancelScannerSubscription(int tickerId);
 
  protected:
   EWrapper* wrapper() const { return wrapper_; }

@@ -11,6 +11,7 @@
 #include "tws/fields/market_data.h"
 #include "tws/fields/orders.h"
 #include "tws/fields/reference.h"
+#include "tws/fields/scanner.h"
 #include "tws/fields/session.h"
 #include "tws/fields/tick_by_tick.h"
 #include "tws/protocol/message_ids.h"

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tws/messages/forwarding_wrapper.h"
@@ -31,6 +33,8 @@ class Toucher {
   void touch(const T& v) {
     if constexpr (requires { to_string(v); })
       w_(to_string(v));
+    else if constexpr (requires { v.begin(); } && !std::is_convertible_v<T, std::string_view>)
+      for (const auto& item : v) touch(item);  // the sets of option parameters
     else
       w_(v);
   }

@@ -41,6 +41,28 @@
   X(marketDataType, MARKET_DATA_TYPE, MarketDataType, FRESH,                                     \
     (TickerId reqId, int marketDataType),                                                        \
     (reqId, marketDataType), (m.reqId, m.marketDataType))                                        \
+  /* market depth and tick-by-tick: TICK_BY_TICK carries one of three by its kind */          \
+  X(updateMktDepth, MARKET_DEPTH, UpdateMktDepth, FRESH,                                         \
+    (TickerId id, int position, int operation, int side, double price, Decimal size),           \
+    (id, position, operation, side, price, size),                                               \
+    (m.reqId, m.position, m.operation, m.side, m.price, m.size))                                \
+  X(updateMktDepthL2, MARKET_DEPTH_L2, UpdateMktDepthL2, KEPT,                                   \
+    (TickerId id, int position, const std::string& marketMaker, int operation, int side,        \
+     double price, Decimal size, bool isSmartDepth),                                            \
+    (id, position, marketMaker, operation, side, price, size, isSmartDepth),                    \
+    (m.reqId, m.position, m.marketMaker, m.operation, m.side, m.price, m.size,                  \
+     m.isSmartDepth))                                                                            \
+  X(tickByTickAllLast, TICK_BY_TICK, TickByTick, OWN,                                            \
+    (int reqId, int tickType, long time, double price, Decimal size,                            \
+     const TickAttribLast& tickAttribLast, const std::string& exchange,                         \
+     const std::string& specialConditions),                                                     \
+    (reqId, tickType, time, price, size, tickAttribLast, exchange, specialConditions), ())      \
+  X(tickByTickBidAsk, TICK_BY_TICK, TickByTick, OWN,                                             \
+    (int reqId, long time, double bidPrice, double askPrice, Decimal bidSize, Decimal askSize,  \
+     const TickAttribBidAsk& tickAttribBidAsk),                                                 \
+    (reqId, time, bidPrice, askPrice, bidSize, askSize, tickAttribBidAsk), ())                  \
+  X(tickByTickMidPoint, TICK_BY_TICK, TickByTick, OWN,                                           \
+    (int reqId, long time, double midPoint), (reqId, time, midPoint), ())                       \
   /* orders */                                                                                   \
   X(orderStatus, ORDER_STATUS, OrderStatus, KEPT,                                                \
     (OrderId orderId, const std::string& status, Decimal filled, Decimal remaining,              \
@@ -119,6 +141,31 @@
     (int_id(m.reqId), (unescape_unicode(m.details.longName), m.details)))                        \
   X(contractDetailsEnd, CONTRACT_DATA_END, ContractDataEnd, FRESH,                               \
     (int reqId), (reqId), (int_id(m.reqId)))                                                     \
+  /* reference data; one SCANNER_DATA message holds every row of a scan and the end */         \
+  X(securityDefinitionOptionalParameter, SECURITY_DEFINITION_OPTION_PARAMETER, SecDefOptParams,  \
+    RESET,                                                                                       \
+    (int reqId, const std::string& exchange, int underlyingConId,                               \
+     const std::string& tradingClass, const std::string& multiplier,                            \
+     const std::set<std::string>& expirations, const std::set<double>& strikes),                \
+    (reqId, exchange, underlyingConId, tradingClass, multiplier, expirations, strikes),         \
+    (int_id(m.reqId), m.exchange, m.underlyingConId, m.tradingClass, m.multiplier,              \
+     std::set<std::string>(m.expirations.begin(), m.expirations.end()),                         \
+     std::set<double>(m.strikes.begin(), m.strikes.end())))                                     \
+  X(securityDefinitionOptionalParameterEnd, SECURITY_DEFINITION_OPTION_PARAMETER_END, ReqById,   \
+    FRESH, (int reqId), (reqId), (int_id(m.reqId)))                                             \
+  X(headTimestamp, HEAD_TIMESTAMP, HeadTimestamp, KEPT,                                          \
+    (int reqId, const std::string& headTimestamp), (reqId, headTimestamp),                      \
+    (int_id(m.reqId), m.headTimestamp))                                                          \
+  X(userInfo, USER_INFO, UserInfo, KEPT,                                                         \
+    (int reqId, const std::string& whiteBrandingId), (reqId, whiteBrandingId),                  \
+    (int_id(m.reqId), m.whiteBrandingId))                                                        \
+  X(scannerParameters, SCANNER_PARAMETERS, ScannerParameters, KEPT,                              \
+    (const std::string& xml), (xml), (m.xml))                                                    \
+  X(scannerData, SCANNER_DATA, ScannerData, OWN,                                                 \
+    (int reqId, int rank, const ContractDetails& contractDetails, const std::string& distance,  \
+     const std::string& benchmark, const std::string& projection, const std::string& legsStr),  \
+    (reqId, rank, contractDetails, distance, benchmark, projection, legsStr), ())               \
+  X(scannerDataEnd, SCANNER_DATA, ScannerData, OWN, (int reqId), (reqId), ())                    \
   /* bars: one HISTORICAL_DATA message holds every bar and the end */                            \
   X(historicalData, HISTORICAL_DATA, HistoricalData, OWN,                                        \
     (TickerId reqId, const BarData& bar), (reqId, bar), ())                                      \

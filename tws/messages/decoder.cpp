@@ -194,6 +194,56 @@ int Decoder::decode(std::string_view payload) {
           })(req_id, m.startDateStr, m.endDateStr);
       break;
     }
+    case IN::SCANNER_DATA: {
+      auto& m = scanner_data_;
+      reset(m, server_version);
+      fields::walk(reader, m, server_version);
+      const int req_id = int_id(m.reqId);
+      for (const fields::ScannerDataItem& row : m.items)
+        deliver(
+            "scannerData", [&](const auto&... a)
+                               __attribute__((always_inline)) { wrapper_.scannerData(a...); })(
+            req_id, row.rank, row.details, row.distance, row.benchmark, row.projection,
+            row.legsStr);
+      deliver(
+          "scannerDataEnd", [&](const auto&... a) __attribute__((always_inline)) {
+            wrapper_.scannerDataEnd(a...);
+          })(req_id);
+      break;
+    }
+    case IN::TICK_BY_TICK: {
+      // The kind (1 Last, 2 AllLast, 3 BidAsk, 4 MidPoint) picks the fields and the callback.
+      auto& m = tick_by_tick_;
+      reset(m, server_version);
+      fields::walk(reader, m, server_version);
+      const int req_id = int_id(m.reqId);
+      const long time = static_cast<long>(m.time);
+      if (m.tickType == 1 || m.tickType == 2) {
+        TickAttribLast attrib;
+        attrib.pastLimit = (m.attrMask & 1) != 0;
+        attrib.unreported = (m.attrMask & 2) != 0;
+        deliver(
+            "tickByTickAllLast", [&](const auto&... a) __attribute__((always_inline)) {
+              wrapper_.tickByTickAllLast(a...);
+            })(req_id, m.tickType, time, m.price, m.size, attrib, m.exchange, m.specialConditions);
+      } else if (m.tickType == 3) {
+        TickAttribBidAsk attrib;
+        attrib.bidPastLow = (m.attrMask & 1) != 0;
+        attrib.askPastHigh = (m.attrMask & 2) != 0;
+        deliver(
+            "tickByTickBidAsk", [&](const auto&... a) __attribute__((always_inline)) {
+              wrapper_.tickByTickBidAsk(a...);
+            })(req_id, time, m.bidPrice, m.askPrice, m.bidSize, m.askSize, attrib);
+      } else if (m.tickType == 4) {
+        deliver(
+            "tickByTickMidPoint", [&](const auto&... a) __attribute__((always_inline)) {
+              wrapper_.tickByTickMidPoint(a...);
+            })(req_id, time, m.midPoint);
+      } else {
+        throw wire::DecodeError("unknown tick-by-tick kind " + std::to_string(m.tickType));
+      }
+      break;
+    }
       TWS_CALLBACKS(TWS_DECODE)
     default:
       return -1;

@@ -52,7 +52,8 @@ class Decoder {
   int server_version_;
   const char* entered_callback_ = nullptr;  // the callback entered for this message, if any
 
-  // The records the list keeps (KEPT, RESET), one per callback; HISTORICAL_DATA's by hand.
+  // The records the list keeps (KEPT, RESET), one per callback; HISTORICAL_DATA's,
+  // SCANNER_DATA's and TICK_BY_TICK's by hand.
 #define TWS_DECODER_RECORD_FRESH(cb, record)
 #define TWS_DECODER_RECORD_OWN(cb, record)
 #define TWS_DECODER_RECORD_NONE(cb, record)
@@ -68,6 +69,8 @@ class Decoder {
 #undef TWS_DECODER_RECORD_OWN
 #undef TWS_DECODER_RECORD_FRESH
   fields::HistoricalData historical_data_;
+  fields::ScannerData scanner_data_;
+  fields::TickByTick tick_by_tick_;
 };
 
 // Undoes the \uXXXX escapes TWS puts into texts (error messages, long names) since the

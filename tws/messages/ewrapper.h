@@ -5,6 +5,7 @@
 // they are stated once, in callbacks.h. Stable: callbacks are only ever added.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "tws/messages/callbacks.h"

@@ -11,6 +11,7 @@
 #include "tws/records/execution.h"
 #include "tws/records/historical_ticks.h"
 #include "tws/records/order.h"
+#include "tws/records/scanner.h"
 #include "tws/records/tick_type.h"
 
 namespace tws {
@@ -24,6 +25,8 @@ std::string to_string(const Execution& v);
 std::string to_string(const CommissionAndFeesReport& v);
 std::string to_string(const BarData& v);
 std::string to_string(const TickAttrib& v);
+std::string to_string(const TickAttribLast& v);
+std::string to_string(const TickAttribBidAsk& v);
 std::string to_string(const ComboLeg& v);
 std::string to_string(const TagValue& v);
 

@@ -207,6 +207,16 @@ std::string to_string(const TickAttrib& v) {
          ", pastLimit=" + (v.pastLimit ? "1" : "0") + ", preOpen=" + (v.preOpen ? "1" : "0") + ")";
 }
 
+std::string to_string(const TickAttribLast& v) {
+  return std::string("TickAttribLast(pastLimit=") + (v.pastLimit ? "1" : "0") +
+         ", unreported=" + (v.unreported ? "1" : "0") + ")";
+}
+
+std::string to_string(const TickAttribBidAsk& v) {
+  return std::string("TickAttribBidAsk(bidPastLow=") + (v.bidPastLow ? "1" : "0") +
+         ", askPastHigh=" + (v.askPastHigh ? "1" : "0") + ")";
+}
+
 std::ostream& operator<<(std::ostream& os, const Contract& v) {
   return os << to_string(v);
 }

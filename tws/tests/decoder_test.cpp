@@ -88,6 +88,34 @@ TEST(Decoder, MessagesBecomeTheirCallbacks) {
       {"bar update (open close high low wap volume)",
        {"90", "7", "3", "20240102 10:01:00", "1", "4", "5", "0.5", "2.5", "100"},
        {"historicalDataUpdate 7 20240102 10:01:00 1 5 0.5 4 100 2.5 3"}},
+      {"depth row",
+       {"12", "1", "7", "2", "1", "0", "187.5", "300"},
+       {"updateMktDepth 7 2 1 0 187.5 300"}},
+      {"depth row with its venue",
+       {"13", "1", "7", "0", "NYSE", "0", "1", "187.49", "50", "1"},
+       {"updateMktDepthL2 7 0 NYSE 0 1 187.49 50 1"}},
+      {"tick-by-tick last, unreported",
+       {"99", "9", "1", "1700000000", "187.5", "100", "2", "NASDAQ", ""},
+       {"tickByTickAllLast 9 1 1700000000 187.5 100 -U NASDAQ"}},
+      {"tick-by-tick all last, past limit",
+       {"99", "9", "2", "1700000001", "187.5", "5", "1", "ARCA", "T"},
+       {"tickByTickAllLast 9 2 1700000001 187.5 5 P- ARCA T"}},
+      {"tick-by-tick bid and ask",
+       {"99", "9", "3", "1700000002", "187.49", "187.5", "10", "20", "3"},
+       {"tickByTickBidAsk 9 1700000002 187.49 187.5 10 20 LH"}},
+      {"tick-by-tick midpoint",
+       {"99", "9", "4", "1700000003", "187.495"},
+       {"tickByTickMidPoint 9 1700000003 187.495"}},
+      {"head timestamp", {"88", "3", "20000103-14:30:00"}, {"headTimestamp 3 20000103-14:30:00"}},
+      {"user info", {"107", "4", ""}, {"userInfo 4"}},
+      {"scanner parameters", {"19", "1", "<xml/>"}, {"scannerParameters <xml/>"}},
+      // The lists come as TWS sends them; the callback takes them as sets: ordered, once each.
+      {"option parameters",
+       {"75", "5", "SMART", "265598", "AAPL", "100", "2", "20270219", "20270115", "3", "200", "190",
+        "200"},
+       {"securityDefinitionOptionalParameter 5 SMART 265598 AAPL 100 {20270115,20270219} "
+        "{190,200}"}},
+      {"option parameters end", {"76", "5"}, {"securityDefinitionOptionalParameterEnd 5"}},
       {"error: version, id, code, text, reject json; no time at 193",
        {"4", "2", "12", "201", "Order rejected", "{\"x\":1}"},
        {"error 12 0 201 Order rejected {\"x\":1}"}},
@@ -206,6 +234,17 @@ TEST(Decoder, HistoricalDownloadGivesEachBarThenTheEnd) {
                    "historicalData 7 20240102 09:31:00 1.5 2.5 1.5 2 50 2 5",
                    "historicalDataEnd 7 20240102 09:30:00 20240102 10:30:00"}));
   EXPECT_EQ(d.feed({"17", "8", "a", "b", "0"}), (Calls{"historicalDataEnd 8 a b"}));
+}
+
+TEST(Decoder, ScanGivesEachRowThenTheEnd) {
+  Decoded d;
+  EXPECT_EQ(d.feed({"20",  "3",        "6",    "2",  // version, id, rows
+                    "0",   "265598",   "AAPL", "STK",  "", "0", "", "SMART",
+                    "USD", "AAPL",     "NMS",  "NMS",  "", "",  "", "",  //
+                    "1",   "57326449", "1157", "STK",  "", "0", "", "SEHK",
+                    "HKD", "1157",     "1157", "1157", "", "",  "", ""}),
+            (Calls{"scannerData 6 0 AAPL 0", "scannerData 6 1 1157 0", "scannerDataEnd 6"}));
+  EXPECT_EQ(d.feed({"20", "3", "7", "0"}), (Calls{"scannerDataEnd 7"}));
 }
 
 TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
@@ -417,6 +456,8 @@ TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
       {"error id beyond int", {"4", "2", "4294967297", "200", "text", ""}},
       {"snapshot end id beyond int", {"57", "1", "2147483648"}},
       {"contract details end id below int", {"52", "1", "-2147483649"}},
+      {"tick-by-tick of no known kind", {"99", "9", "5", "1700000000"}},
+      {"scan id beyond int", {"20", "3", "4294967297", "0"}},
       {"history id beyond int, bars before it",
        {"17", "4294967300", "a", "b", "1", "d", "1", "1", "1", "1", "1", "1", "1"}},
   };

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,20 @@ class CallLog {
   static std::string text(const TickAttrib& a) {
     return std::string(a.canAutoExecute ? "A" : "-") + (a.pastLimit ? "P" : "-") +
            (a.preOpen ? "O" : "-");
+  }
+  static std::string text(bool v) { return v ? "1" : "0"; }
+  static std::string text(const TickAttribLast& a) {
+    return std::string(a.pastLimit ? "P" : "-") + (a.unreported ? "U" : "-");
+  }
+  static std::string text(const TickAttribBidAsk& a) {
+    return std::string(a.bidPastLow ? "L" : "-") + (a.askPastHigh ? "H" : "-");
+  }
+  // A set prints its elements in order, comma-separated, in braces.
+  template <class T>
+  static std::string text(const std::set<T>& items) {
+    std::string out = "{";
+    for (const auto& v : items) out += (out.size() > 1 ? "," : "") + text(v);
+    return out + "}";
   }
   static std::string text(const Contract& c) { return join({c.symbol, c.tradingClass}); }
   static std::string text(const Order& o) { return join({o.action, text(o.permId)}); }

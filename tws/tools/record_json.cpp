@@ -373,6 +373,31 @@ void each_field(ExecutionFilter& x, F&& f) {
 }
 
 template <class F>
+void each_field(ScannerSubscription& s, F&& f) {
+  f("numberOfRows", s.numberOfRows);
+  f("instrument", s.instrument);
+  f("locationCode", s.locationCode);
+  f("scanCode", s.scanCode);
+  f("abovePrice", s.abovePrice);
+  f("belowPrice", s.belowPrice);
+  f("aboveVolume", s.aboveVolume);
+  f("marketCapAbove", s.marketCapAbove);
+  f("marketCapBelow", s.marketCapBelow);
+  f("moodyRatingAbove", s.moodyRatingAbove);
+  f("moodyRatingBelow", s.moodyRatingBelow);
+  f("spRatingAbove", s.spRatingAbove);
+  f("spRatingBelow", s.spRatingBelow);
+  f("maturityDateAbove", s.maturityDateAbove);
+  f("maturityDateBelow", s.maturityDateBelow);
+  f("couponRateAbove", s.couponRateAbove);
+  f("couponRateBelow", s.couponRateBelow);
+  f("excludeConvertible", s.excludeConvertible);
+  f("averageOptionVolumeAbove", s.averageOptionVolumeAbove);
+  f("scannerSettingPairs", s.scannerSettingPairs);
+  f("stockTypeFilter", s.stockTypeFilter);
+}
+
+template <class F>
 void each_field(CommissionAndFeesReport& r, F&& f) {
   f("execId", r.execId);
   f("commissionAndFees", r.commissionAndFees);
@@ -598,6 +623,8 @@ TWS_RECORD_JSON(Execution)
 TWS_RECORD_JSON(CommissionAndFeesReport)
 TWS_RECORD_JSON(BarData)
 TWS_RECORD_JSON(TickAttrib)
+TWS_RECORD_JSON(TickAttribLast)
+TWS_RECORD_JSON(TickAttribBidAsk)
 #undef TWS_RECORD_JSON
 
 // Lists of ticks and histogram entries: an array of their records.
@@ -634,6 +661,10 @@ OrderCancel order_cancel_from_json(const Json& j) {
 }
 ExecutionFilter execution_filter_from_json(const Json& j) {
   return record_from_json<ExecutionFilter>(j, "filter");
+}
+
+ScannerSubscription scanner_subscription_from_json(const Json& j) {
+  return record_from_json<ScannerSubscription>(j, "subscription");
 }
 
 TagValueList tag_values_from_json(const Json& j, const char* what) {

@@ -12,6 +12,7 @@
 #include "tws/records/execution.h"
 #include "tws/records/historical_ticks.h"
 #include "tws/records/order.h"
+#include "tws/records/scanner.h"
 
 namespace tws::tools {
 
@@ -29,6 +30,8 @@ Json to_json(const std::vector<HistoricalTick>& ticks);
 Json to_json(const std::vector<HistoricalTickBidAsk>& ticks);
 Json to_json(const std::vector<HistoricalTickLast>& ticks);
 Json to_json(const HistogramDataVector& data);
+Json to_json(const TickAttribLast& a);
+Json to_json(const TickAttribBidAsk& a);
 Json decimal_json(const Decimal& d);
 Json double_json(double v);
 
@@ -37,6 +40,7 @@ Contract contract_from_json(const Json& j);
 Order order_from_json(const Json& j);
 OrderCancel order_cancel_from_json(const Json& j);
 ExecutionFilter execution_filter_from_json(const Json& j);
+ScannerSubscription scanner_subscription_from_json(const Json& j);
 TagValueList tag_values_from_json(const Json& j, const char* what);
 Decimal decimal_from_json(const Json& j, const char* what);
 

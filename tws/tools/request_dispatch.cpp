@@ -326,6 +326,85 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.cancelPnLSingle(id);
        }},
+      {"reqMktDepth",
+       [](EClient& c, Args& a) {
+         const auto id = a.long_arg("reqId");
+         const Contract k = a.contract_arg();
+         const int rows = a.int_arg("numRows");
+         const bool smart = a.bool_arg("isSmartDepth", false);
+         const auto options = a.tags_arg("mktDepthOptions");
+         a.finish();
+         c.reqMktDepth(static_cast<TickerId>(id), k, rows, smart, options);
+       }},
+      {"cancelMktDepth",
+       [](EClient& c, Args& a) {
+         const auto id = a.long_arg("reqId");
+         const bool smart = a.bool_arg("isSmartDepth", false);
+         a.finish();
+         c.cancelMktDepth(static_cast<TickerId>(id), smart);
+       }},
+      {"reqTickByTickData",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const Contract k = a.contract_arg();
+         const auto type = a.text_arg("tickType");
+         const int ticks = a.int_arg("numberOfTicks", 0);
+         const bool ignore = a.bool_arg("ignoreSize", false);
+         a.finish();
+         c.reqTickByTickData(id, k, type, ticks, ignore);
+       }},
+      {"cancelTickByTickData",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelTickByTickData(id);
+       }},
+      {"reqHeadTimestamp",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const Contract k = a.contract_arg();
+         const auto what = a.text_arg("whatToShow");
+         const int rth = a.flag_arg("useRTH");
+         const int format = a.int_arg("formatDate", 1);
+         a.finish();
+         c.reqHeadTimestamp(id, k, what, rth, format);
+       }},
+      {"reqSecDefOptParams",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const auto symbol = a.text_arg("underlyingSymbol");
+         const auto exchange = a.text_arg("futFopExchange", "");
+         const auto type = a.text_arg("underlyingSecType");
+         const int con_id = a.int_arg("underlyingConId");
+         a.finish();
+         c.reqSecDefOptParams(id, symbol, exchange, type, con_id);
+       }},
+      {"reqUserInfo",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.reqUserInfo(id);
+       }},
+      {"reqScannerParameters",
+       [](EClient& c, Args& a) {
+         a.finish();
+         c.reqScannerParameters();
+       }},
+      {"reqScannerSubscription",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         const ScannerSubscription sub = scanner_subscription_from_json(a.need("subscription"));
+         const auto options = a.tags_arg("scannerSubscriptionOptions");
+         const auto filters = a.tags_arg("scannerSubscriptionFilterOptions");
+         a.finish();
+         c.reqScannerSubscription(id, sub, options, filters);
+       }},
+      {"cancelScannerSubscription",
+       [](EClient& c, Args& a) {
+         const int id = a.int_arg("reqId");
+         a.finish();
+         c.cancelScannerSubscription(id);
+       }},
   };
   return table;
 }

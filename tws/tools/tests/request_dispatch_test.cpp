@@ -57,6 +57,21 @@ TEST(RequestDispatch, EachRequestLineReachesItsRequest) {
       {R"({"req":"cancelPnL","reqId":14})", 14},
       {R"({"req":"reqPnLSingle","reqId":15,"account":"DU1","modelCode":"","conId":265598})", 15},
       {R"({"req":"cancelPnLSingle","reqId":16})", 16},
+      {R"({"req":"reqMktDepth","reqId":17,"contract":{"conId":265598},"numRows":5,"isSmartDepth":true})",
+       17},
+      {R"({"req":"cancelMktDepth","reqId":18})", 18},
+      {R"({"req":"reqTickByTickData","reqId":19,"contract":{"conId":265598},"tickType":"BidAsk"})",
+       19},
+      {R"({"req":"cancelTickByTickData","reqId":20})", 20},
+      {R"({"req":"reqHeadTimestamp","reqId":21,"contract":{"conId":265598},"whatToShow":"TRADES","useRTH":1})",
+       21},
+      {R"({"req":"reqSecDefOptParams","reqId":22,"underlyingSymbol":"AAPL","underlyingSecType":"STK","underlyingConId":265598})",
+       22},
+      {R"({"req":"reqUserInfo","reqId":23})", 23},
+      {R"({"req":"reqScannerParameters"})", -1},
+      {R"({"req":"reqScannerSubscription","reqId":24,"subscription":{"instrument":"STK","locationCode":"STK.US","scanCode":"MOST_ACTIVE","abovePrice":5}})",
+       24},
+      {R"({"req":"cancelScannerSubscription","reqId":25})", 25},
   };
   for (const auto& c : cases) {
     Recorder r;
@@ -120,6 +135,10 @@ TEST(RequestDispatch, BadLinesAreRefusedBeforeAnythingIsSent) {
       {R"({"req":"reqPnLSingle","reqId":15,"account":"DU1"})",
        "reqPnLSingle: missing argument \"conId\""},
       {R"({"req":"reqPositions","account":"DU1"})", "unknown argument \"account\""},
+      {R"({"req":"reqScannerSubscription","reqId":24,"subscription":{"scanCod":"MOST_ACTIVE"}})",
+       "unknown field \"scanCod\""},
+      {R"({"req":"reqScannerSubscription","reqId":24})",
+       "reqScannerSubscription: missing argument \"subscription\""},
   };
   for (const auto& c : cases) {
     Recorder r;
