@@ -15,6 +15,8 @@ tws::Contract contract_of(const Instrument& i) {
   c.currency = i.currency;
   c.localSymbol = i.local_symbol;
   c.tradingClass = i.trading_class;
+  c.right = i.right;
+  c.strike = i.strike;
   return c;
 }
 
@@ -52,6 +54,12 @@ tws::ContractDetails details_of(const Instrument& i, const std::string& today,
   if (i.sec_type == "FUT") {
     d.underSymbol = i.symbol;
     d.underSecType = "IND";
+  }
+  if (i.sec_type == "OPT") {
+    d.underConId = static_cast<int>(i.underlying_con_id);
+    d.underSymbol = i.symbol;
+    d.underSecType = "STK";
+    d.lastTradeTime = "16:00:00";
   }
   return d;
 }

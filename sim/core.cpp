@@ -38,6 +38,12 @@ Core::Core(Scenario s, bool keep_recording)
       keep_recording_(keep_recording) {
   models.reserve(universe.size());
   for (const auto& i : universe) models.emplace_back(scenario.seed, i);
+  // An option's price follows its underlying's.
+  for (std::size_t n = 0; n < universe.size(); ++n) {
+    if (universe[n].underlying_con_id == 0) continue;
+    for (std::size_t u = 0; u < universe.size(); ++u)
+      if (universe[u].con_id == universe[n].underlying_con_id) models[n].follow(models[u]);
+  }
   if (scenario.realism) realism.emplace(*scenario.realism);
   if (scenario.exchange_rules) {
     hours.reserve(universe.size());

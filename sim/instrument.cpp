@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +16,59 @@ double Instrument::multiplier_value() const {
   if (multiplier.empty()) return 1;
   return std::stod(multiplier);
 }
+
+namespace {
+
+// A small AAPL chain: three monthly expiries (third Fridays), five strikes around the stock's
+// base price, calls and puts, under the listed classes' usual terms (100 shares, penny ticks,
+// regular hours only). conIds are made up, one block per expiry.
+void add_aapl_options(std::vector<Instrument>& u) {
+  // A copy: the chain's instruments join the same vector.
+  const Instrument stock =
+      *std::find_if(u.begin(), u.end(), [](const Instrument& i) { return i.con_id == 265598; });
+  int expiry_index = 0;
+  for (const char* expiry : {"20270115", "20270219", "20270319"}) {
+    int n = 0;
+    for (const double strike : {170.0, 180.0, 190.0, 200.0, 210.0}) {
+      for (const char* right : {"C", "P"}) {
+        Instrument i;
+        i.con_id = 780000000 + expiry_index * 100 + n++;
+        i.symbol = "AAPL";
+        i.sec_type = "OPT";
+        i.last_trade_date = expiry;
+        i.multiplier = "100";
+        i.exchange = "SMART";
+        i.currency = "USD";
+        char local[32];
+        std::snprintf(local, sizeof local, "AAPL  %s%s%08d", expiry + 2, right,
+                      static_cast<int>(strike * 1000));
+        i.local_symbol = local;
+        i.trading_class = "AAPL";
+        i.right = right;
+        i.strike = strike;
+        i.underlying_con_id = stock.con_id;
+        i.market_name = "AAPL";
+        i.min_tick = 0.01;
+        i.valid_exchanges = "SMART,AMEX,CBOE,PHLX,ISE,BOX,BATS,NASDAQOM,MIAX,EDGX";
+        i.long_name = stock.long_name;
+        i.contract_month = std::string(expiry, 6);
+        i.industry = stock.industry;
+        i.category = stock.category;
+        i.subcategory = stock.subcategory;
+        i.time_zone_id = "US/Eastern";
+        i.trading_hours = "0930-1600";
+        i.liquid_hours = "0930-1600";
+        i.market_rule_ids = "32";
+        i.base_price = strike;  // unused: an option's price follows its underlying
+        i.spread_ticks = 4;
+        u.push_back(i);
+      }
+    }
+    ++expiry_index;
+  }
+}
+
+}  // namespace
 
 std::vector<Instrument> builtin_universe() {
   std::vector<Instrument> u;
@@ -145,6 +199,7 @@ std::vector<Instrument> builtin_universe() {
     i.base_price = price;
     u.push_back(i);
   }
+  add_aapl_options(u);
   return u;
 }
 
@@ -180,6 +235,12 @@ void apply(Instrument& i, const nlohmann::json& j) {
   take(j, "currency", i.currency);
   take(j, "local_symbol", i.local_symbol);
   take(j, "trading_class", i.trading_class);
+  take(j, "right", i.right);
+  take(j, "strike", i.strike);
+  take(j, "underlying_con_id", i.underlying_con_id);
+  take(j, "halted", i.halted);
+  if (i.halted < 0 || i.halted > 2)
+    throw std::invalid_argument("\"halted\" is 0 (trading), 1 (halted) or 2 (volatility halt)");
   take(j, "market_name", i.market_name);
   take(j, "min_tick", i.min_tick);
   take(j, "order_types", i.order_types);
@@ -252,17 +313,23 @@ void extend_universe(std::vector<Instrument>& universe, const nlohmann::json& en
 }
 
 nlohmann::json to_json(const Instrument& i) {
-  return {{"con_id", i.con_id},
-          {"symbol", i.symbol},
-          {"sec_type", i.sec_type},
-          {"last_trade_date", i.last_trade_date},
-          {"multiplier", i.multiplier},
-          {"exchange", i.exchange},
-          {"currency", i.currency},
-          {"local_symbol", i.local_symbol},
-          {"min_tick", i.min_tick},
-          {"long_name", i.long_name},
-          {"time_zone_id", i.time_zone_id}};
+  nlohmann::json j = {{"con_id", i.con_id},
+                      {"symbol", i.symbol},
+                      {"sec_type", i.sec_type},
+                      {"last_trade_date", i.last_trade_date},
+                      {"multiplier", i.multiplier},
+                      {"exchange", i.exchange},
+                      {"currency", i.currency},
+                      {"local_symbol", i.local_symbol},
+                      {"min_tick", i.min_tick},
+                      {"long_name", i.long_name},
+                      {"time_zone_id", i.time_zone_id}};
+  if (i.sec_type == "OPT") {
+    j["right"] = i.right;
+    j["strike"] = i.strike;
+    j["underlying_con_id"] = i.underlying_con_id;
+  }
+  return j;
 }
 
 std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& universe,
@@ -274,6 +341,8 @@ std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& 
       continue;
     }
     if (!q.symbol.empty() && !iequal(q.symbol, i.symbol)) continue;
+    if (q.strike > 0 && q.strike != i.strike) continue;
+    if (!q.right.empty() && !iequal(q.right.substr(0, 1), i.right)) continue;
     if (!q.sec_type.empty() && !iequal(q.sec_type, i.sec_type)) continue;
     if (!q.exchange.empty() && !lists_exchange(i, q.exchange)) continue;
     if (!q.currency.empty() && !iequal(q.currency, i.currency)) continue;

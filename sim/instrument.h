@@ -26,6 +26,10 @@ struct Instrument {
   std::string currency;
   std::string local_symbol;
   std::string trading_class;
+  // Options: the right (C, P), the strike and the underlying, whose price sets the option's.
+  std::string right;
+  double strike = 0;
+  std::int64_t underlying_con_id = 0;
   // Details.
   std::string market_name;
   double min_tick = 0.01;
@@ -48,6 +52,9 @@ struct Instrument {
   // The account's market-data permission: "live", "delayed" (no live subscription, delayed
   // data free) or "none".
   std::string market_data = "live";
+  // A trading halt the scenario puts on it: 0 none, 1 a general halt, 2 a volatility halt
+  // (tick 49's values). A halted instrument streams no quotes and fills no orders.
+  int halted = 0;
   // The first day of its history (YYYYMMDD), which reqHeadTimestamp reports.
   std::string history_start = "20000103";
   // Price model.
@@ -81,10 +88,13 @@ struct ContractQuery {
   std::string exchange;
   std::string currency;
   std::string local_symbol;
+  double strike = 0;  // options: 0 matches any strike, "" any right
+  std::string right{};
 };
 
 // Matches like TWS: by conId when given, else by symbol, type, exchange (the listing exchange
-// or one of its valid exchanges), currency, expiry and local symbol, each when given.
+// or one of its valid exchanges), currency, expiry, local symbol, strike and right (C or CALL,
+// P or PUT), each when given.
 std::vector<const Instrument*> match_instruments(const std::vector<Instrument>& universe,
                                                  const ContractQuery& query);
 

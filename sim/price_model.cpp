@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/civil_date.h"
+
 namespace twssim {
 
 namespace {
@@ -19,10 +21,31 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPeriods[3] = {23400.0, 3300.0, 290.0};
 constexpr double kWeights[3] = {4.0, 1.5, 0.6};
 
+constexpr double kSecondsPerYear = 365.0 * 86400;
+constexpr std::int64_t kExpiryUtc = 21 * 3600;  // 16:00 in New York (standard time) in UTC
+
+double normal_cdf(double x) {
+  return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}
+
 }  // namespace
+
+double option_value(bool call, double s, double k, double years, double volatility) {
+  const double intrinsic = std::max(0.0, call ? s - k : k - s);
+  if (years <= 0 || volatility <= 0 || s <= 0 || k <= 0) return intrinsic;
+  const double spread = volatility * std::sqrt(years);
+  const double d1 = (std::log(s / k) + spread * spread / 2) / spread;
+  const double d2 = d1 - spread;
+  const double value =
+      call ? s * normal_cdf(d1) - k * normal_cdf(d2) : k * normal_cdf(-d2) - s * normal_cdf(-d1);
+  return std::max(intrinsic, value);
+}
 
 PriceModel::PriceModel(std::uint64_t seed, const Instrument& instrument)
     : instrument_(&instrument),
+      expiry_(instrument.sec_type == "OPT" && instrument.last_trade_date.size() == 8
+                  ? days_of_yyyymmdd(instrument.last_trade_date) * 86400 + kExpiryUtc
+                  : 0),
       grid_(instrument.min_tick),
       key_(mix(seed ^ mix(static_cast<std::uint64_t>(instrument.con_id)))) {
   for (int k = 0; k < 3; ++k) phase_[k] = unit(0xfeedULL, static_cast<std::uint64_t>(k)) * kTwoPi;
@@ -33,6 +56,11 @@ double PriceModel::unit(std::uint64_t a, std::uint64_t b) const {
 }
 
 double PriceModel::raw_mid(std::int64_t second) const {
+  if (underlying_) {
+    const double years = static_cast<double>(expiry_ - second) / kSecondsPerYear;
+    return option_value(instrument_->right == "C", underlying_->mid_at(second), instrument_->strike,
+                        years, kOptionVolatility);
+  }
   const double t = static_cast<double>(second);
   double swing = 0;
   for (int k = 0; k < 3; ++k) swing += kWeights[k] * std::sin(kTwoPi * t / kPeriods[k] + phase_[k]);

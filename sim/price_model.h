@@ -31,6 +31,13 @@ struct BookRow {
   double ask = 0, ask_size = 0;
 };
 
+// An option's value under Black-Scholes with no rates or dividends: at least its intrinsic
+// value, plus time value that grows with the volatility and the years left.
+double option_value(bool call, double underlying, double strike, double years, double volatility);
+
+// The volatility every simulated option is priced at.
+constexpr double kOptionVolatility = 0.30;
+
 class PriceModel {
  public:
   PriceModel(std::uint64_t seed, const Instrument& instrument);
@@ -49,6 +56,9 @@ class PriceModel {
   // seconds, so the book shifts with the quote rather than churning at random.
   std::vector<BookRow> book_at(std::int64_t second, int rows) const;
 
+  // An option's model prices it from its underlying's path (Black-Scholes, see option_value).
+  void follow(const PriceModel& underlying) { underlying_ = &underlying; }
+
   double snap(double price) const;
   const Instrument& instrument() const { return *instrument_; }
 
@@ -59,6 +69,8 @@ class PriceModel {
   double unit(std::uint64_t a, std::uint64_t b) const;  // uniform in [0, 1)
 
   const Instrument* instrument_;
+  const PriceModel* underlying_ = nullptr;
+  std::int64_t expiry_ = 0;  // an option's: 16:00 New York on its last trade date, in UTC
   PriceGrid grid_;
   std::uint64_t key_;
   double phase_[3];

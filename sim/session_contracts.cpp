@@ -12,12 +12,17 @@ std::string text_of(const nlohmann::json& v) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+// What a request's contract asks for, as the universe is searched.
+ContractQuery query_of(const tws::Contract& c) {
+  return {c.conId,    c.symbol,   c.secType,     c.lastTradeDateOrContractMonth,
+          c.exchange, c.currency, c.localSymbol, c.strike,
+          c.right};
+}
+
 }  // namespace
 
 const Instrument* Session::resolve(const tws::Contract& c, long req_id) {
-  ContractQuery query{c.conId,    c.symbol,   c.secType,    c.lastTradeDateOrContractMonth,
-                      c.exchange, c.currency, c.localSymbol};
-  const auto found = match_instruments(core_.universe, query);
+  const auto found = match_instruments(core_.universe, query_of(c));
   if (found.empty()) {
     enc_.error(req_id, 200, "No security definition has been found for the request");
     return nullptr;
@@ -90,9 +95,7 @@ void Session::send_contract_data(long req_id, const Instrument& i, const std::st
 void Session::contract_details(Request& q) {
   const auto& m = q.body_as<tf::ReqContractDetails>();
   const auto& c = m.contract;
-  ContractQuery query{c.conId,    c.symbol,   c.secType,    c.lastTradeDateOrContractMonth,
-                      c.exchange, c.currency, c.localSymbol};
-  const auto found = match_instruments(core_.universe, query);
+  const auto found = match_instruments(core_.universe, query_of(c));
   if (found.empty()) {
     enc_.error(m.reqId, 200, "No security definition has been found for the request");
     return;

@@ -1,11 +1,14 @@
 // Reference data as TWS serves it: the head timestamp of an instrument's history, the market
-// rule of its price increments, symbol search over the universe, option parameters, SMART
+// rule of its price increments, symbol search over the universe, option chains, SMART
 // components, user info, family codes, and the lists an account without those services gets
 // (news providers, soft-dollar tiers, depth exchanges: empty). A kind the simulator reads
 // but does not serve is refused with its request id and its name, so no client waits on it.
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "sim/calendar.h"
 #include "sim/session.h"
@@ -117,7 +120,7 @@ void Session::matching_symbols(Request& q) {
       const bool hit = by_symbol ? upper(i.symbol).rfind(pattern, 0) == 0
                                  : upper(i.symbol).rfind(pattern, 0) != 0 &&
                                        upper(i.long_name).find(pattern) != std::string::npos;
-      if (!hit) continue;
+      if (!hit || i.sec_type == "OPT") continue;  // TWS lists the underlying, not its options
       tf::SymbolSample s;
       s.conId = static_cast<int>(i.con_id);
       s.symbol = i.symbol;
@@ -125,17 +128,49 @@ void Session::matching_symbols(Request& q) {
       s.primaryExchange = i.primary_exchange.empty() ? i.exchange : i.primary_exchange;
       s.currency = i.currency;
       s.description = i.long_name;
+      if (std::any_of(core_.universe.begin(), core_.universe.end(),
+                      [&](const Instrument& o) { return o.underlying_con_id == i.con_id; }))
+        s.derivativeSecTypes.push_back("OPT");
       out.samples.push_back(std::move(s));
     }
   }
   enc_.send(IN::SYMBOL_SAMPLES, out);
 }
 
-// No instrument has listed options: the answer is its end alone, as TWS ends one for an
-// underlying without them.
+// The underlying's option chains, one message per exchange its options trade on (SMART
+// first), each with every expiry and strike of its trading class, then the end. An underlying
+// without options gets the end alone, as TWS ends one.
 void Session::option_parameters(Request& q) {
+  const auto& m = q.body_as<tf::ReqSecDefOptParams>();
+  std::map<std::string, std::vector<const Instrument*>> classes;  // by trading class
+  for (const auto& i : core_.universe) {
+    if (i.sec_type != "OPT" || i.underlying_con_id == 0) continue;
+    const bool underlying = m.underlyingConId > 0 ? i.underlying_con_id == m.underlyingConId
+                                                  : upper(i.symbol) == upper(m.underlyingSymbol);
+    if (underlying && m.futFopExchange.empty()) classes[i.trading_class].push_back(&i);
+  }
+  for (const auto& [trading_class, options] : classes) {
+    tf::SecDefOptParams p;
+    p.reqId = m.reqId;
+    p.underlyingConId = static_cast<int>(options.front()->underlying_con_id);
+    p.tradingClass = trading_class;
+    p.multiplier = options.front()->multiplier;
+    std::set<std::string> expiries;
+    std::set<double> strikes;
+    for (const Instrument* o : options) {
+      expiries.insert(o->last_trade_date);
+      strikes.insert(o->strike);
+    }
+    p.expirations.assign(expiries.begin(), expiries.end());
+    p.strikes.assign(strikes.begin(), strikes.end());
+    std::stringstream venues(options.front()->valid_exchanges);
+    for (std::string venue; std::getline(venues, venue, ',');) {
+      p.exchange = venue;
+      enc_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER, p);
+    }
+  }
   tf::ReqById end;
-  end.reqId = q.req_id;
+  end.reqId = m.reqId;
   enc_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER_END, end);
 }
 

@@ -46,16 +46,32 @@ std::vector<Json> EventLog::wait(const std::string& cb, std::size_t count,
 }
 
 std::string EventLog::key(std::string_view callback, std::string_view name) {
-  // Market data, bars and errors call their request id "id".
-  static constexpr std::string_view kIdCallbacks[] = {
-      "tickPrice",           "tickSize",
-      "tickString",          "tickGeneric",
-      "tickReqParams",       "marketDataType",
-      "tickSnapshotEnd",     "historicalData",
-      "historicalDataEnd",   "historicalDataUpdate",
-      "realtimeBar",         "error",
-      "historicalTicks",     "historicalTicksBidAsk",
-      "historicalTicksLast", "histogramData"};
+  // Market data, bars, ticks, reference data, scans and errors call their request id "id".
+  static constexpr std::string_view kIdCallbacks[] = {"tickPrice",
+                                                      "tickSize",
+                                                      "tickString",
+                                                      "tickGeneric",
+                                                      "tickReqParams",
+                                                      "marketDataType",
+                                                      "tickSnapshotEnd",
+                                                      "historicalData",
+                                                      "historicalDataEnd",
+                                                      "historicalDataUpdate",
+                                                      "realtimeBar",
+                                                      "error",
+                                                      "historicalTicks",
+                                                      "historicalTicksBidAsk",
+                                                      "historicalTicksLast",
+                                                      "histogramData",
+                                                      "securityDefinitionOptionalParameter",
+                                                      "securityDefinitionOptionalParameterEnd",
+                                                      "scannerData",
+                                                      "scannerDataEnd",
+                                                      "tickByTickAllLast",
+                                                      "tickByTickBidAsk",
+                                                      "tickByTickMidPoint",
+                                                      "headTimestamp",
+                                                      "userInfo"};
   static constexpr std::pair<std::string_view, std::string_view> kShort[] = {
       {"tickType", "field"},
       {"marketDataType", "type"},
@@ -132,6 +148,8 @@ void EventLog::members(Json& e, const tws::ContractDetails& d) {
   e["longName"] = d.longName;
   e["timeZoneId"] = d.timeZoneId;
   e["tradingHours"] = d.tradingHours;
+  e["underConId"] = d.underConId;
+  e["marketName"] = d.marketName;
 }
 void EventLog::members(Json& e, const tws::Order& o) {
   e["permId"] = o.permId;
