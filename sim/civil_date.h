@@ -19,4 +19,10 @@ std::string yyyymmdd_of(std::int64_t days);
 // "20261225" to days; throws std::invalid_argument for anything else.
 std::int64_t days_of_yyyymmdd(const std::string& text);
 
+// 00:00 UTC of the day an epoch second lies in: the simulated day the day figures of a quote
+// stream and the scans cover.
+inline std::int64_t utc_day_start(std::int64_t epoch) {
+  return epoch - ((epoch % 86400) + 86400) % 86400;
+}
+
 }  // namespace twssim

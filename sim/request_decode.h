@@ -77,6 +77,14 @@ inline void record_fields(nlohmann::json& j, const tf::ReqMktDepth& m) {
   j["isSmartDepth"] = m.isSmartDepth;
   j["mktDepthOptions"] = m.mktDepthOptions;
 }
+inline void record_fields(nlohmann::json& j, const tf::ReqScannerSubscription& m) {
+  const auto& s = m.subscription;
+  j["numberOfRows"] = s.numberOfRows;
+  j["instrument"] = s.instrument;
+  j["locationCode"] = s.locationCode;
+  j["scanCode"] = s.scanCode;
+  j["filterOptions"] = tag_values_json(m.filterOptions);
+}
 inline void record_fields(nlohmann::json& j, const tf::ReqTickByTickData& m) {
   j["contract"] = contract_json(m.contract);
   j["tickType"] = m.tickType;

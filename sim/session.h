@@ -144,6 +144,8 @@ class Session {
   void soft_dollar_tiers(Request& q);
   void depth_exchanges(Request& q);
   void scanner_parameters(Request& q);
+  void scanner_subscription(Request& q);
+  void cancel_scanner_subscription(Request& q);
   void server_log_level(Request& q);
   void unserved(Request& q);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/calendar.h"
+#include "sim/civil_date.h"
 #include "sim/decimal_of.h"
 #include "sim/session.h"
 
@@ -92,11 +93,6 @@ std::optional<std::string> read_generic_ticks(const std::string& list, bool& rt_
     misc_stats |= id == 165;
   }
   return std::nullopt;
-}
-
-// The simulated day a stream's day figures cover: from 00:00 UTC to now.
-std::int64_t day_start(std::int64_t now) {
-  return now - ((now % 86400) + 86400) % 86400;
 }
 
 }  // namespace
@@ -211,7 +207,7 @@ void Session::first_quote(long req_id, QuoteStream& s) {
   else if (core_.trading(*s.instrument)) {
     // The day's volume so far, which each trade then adds to (RT volume, tick type 8).
     const std::int64_t now = core_.now_seconds();
-    const std::int64_t start = day_start(now);
+    const std::int64_t start = utc_day_start(now);
     const BarValues day = core_.model(*s.instrument).bar(start, now - start + 1);
     s.day_volume = day.volume;
     s.day_notional = day.wap * day.volume;

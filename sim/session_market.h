@@ -1,12 +1,13 @@
-// What a session serves of market data: its quote streams (reqMktData), market-depth books
-// and tick-by-tick streams, by request id, and the market data type the client asked for.
-// Owned by the Session; its handlers are in session_market.cpp, session_depth.cpp and
-// session_tick_by_tick.cpp.
+// What a session serves of market data: its quote streams (reqMktData), market-depth books,
+// tick-by-tick streams and scanner subscriptions, by request id, and the market data type the
+// client asked for. Owned by the Session; its handlers are in session_market.cpp, session_depth.cpp
+// and session_tick_by_tick.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "sim/clock.h"
@@ -55,13 +56,15 @@ struct MarketDataStreams {
   std::map<long, QuoteStream> quotes;
   std::map<long, DepthStream> depth;
   std::map<long, TickByTickStream> tick_by_tick;
-  int data_type = 1;  // reqMarketDataType: 1 live, 2 frozen, 3 delayed, 4 delayed frozen
+  std::set<long> scans;  // scanner subscriptions: answered at once, open until cancelled
+  int data_type = 1;     // reqMarketDataType: 1 live, 2 frozen, 3 delayed, 4 delayed frozen
 
   // Every stream ends (the data type is the client's setting and stays).
   void clear() {
     quotes.clear();
     depth.clear();
     tick_by_tick.clear();
+    scans.clear();
   }
 };
 

@@ -1,8 +1,9 @@
 // Reference data as TWS serves it: the head timestamp of an instrument's history, the market
 // rule of its price increments, symbol search over the universe, option chains, SMART
 // components, user info, family codes, and the lists an account without those services gets
-// (news providers, soft-dollar tiers, depth exchanges: empty). A kind the simulator reads
-// but does not serve is refused with its request id and its name, so no client waits on it.
+// (news providers, soft-dollar tiers, depth exchanges: empty), and market scans. A kind the
+// simulator reads but does not serve is refused with its request id and its name, so no client
+// waits on it.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sim/calendar.h"
+#include "sim/scanner.h"
 #include "sim/session.h"
 #include "sim/smart_venues.h"
 #include "sim/time_text.h"
@@ -218,6 +220,42 @@ void Session::scanner_parameters(Request&) {
   tf::ScannerParameters m;
   m.xml = kScannerXml;
   enc_.send(IN::SCANNER_PARAMETERS, m);
+}
+
+// A scan of the universe as it stands, sent at once: every row with its rank, then the end
+// (the same message). TWS refreshes an open scan now and then; twssim sends it once and keeps
+// the id until it is cancelled.
+void Session::scanner_subscription(Request& q) {
+  const auto& m = q.body_as<tf::ReqScannerSubscription>();
+  if (market_data_.scans.count(m.reqId)) {
+    enc_.duplicate_id(m.reqId, "bQ");
+    return;
+  }
+  std::vector<const Instrument*> found;
+  try {
+    found = run_scan(core_, m.subscription, core_.now_seconds());
+  } catch (const std::invalid_argument& e) {
+    enc_.error(
+        m.reqId, 321,
+        std::string("Error validating request.-'reqScannerSubscription' : cause - ") + e.what());
+    return;
+  }
+  market_data_.scans.insert(m.reqId);
+  tf::ScannerData out;
+  out.reqId = m.reqId;
+  for (int rank = 0; const Instrument* i : found) {
+    tf::ScannerDataItem row;
+    row.rank = rank++;
+    row.details.contract = contract_of(*i);
+    row.details.marketName = i->market_name;
+    out.items.push_back(std::move(row));
+  }
+  enc_.send(IN::SCANNER_DATA, out);
+}
+
+// TWS says nothing to a cancel, of an open scan or not.
+void Session::cancel_scanner_subscription(Request& q) {
+  market_data_.scans.erase(q.req_id);
 }
 
 // TWS changes its log level and says nothing.

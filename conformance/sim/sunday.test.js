@@ -35,7 +35,7 @@ function once(ib, name, where, what) {
 }
 
 test('a Sunday session of @stoqey/ib ends every call', async () => {
-  const { IBApi, EventName, SecType, OrderAction, OrderType, BarSizeSetting, WhatToShow, DurationUnit } =
+  const { IBApi, EventName, SecType, OrderAction, OrderType, BarSizeSetting, WhatToShow, DurationUnit, ScanCode } =
     require('@stoqey/ib');
   const { proc, port } = await startSim();
   const ib = new IBApi({ host: '127.0.0.1', port, clientId: 9, maxReqPerSec: 1000 });
@@ -117,8 +117,12 @@ test('a Sunday session of @stoqey/ib ends every call', async () => {
       ['reqHistoricalTicks BID_ASK before the end', () => ib.reqHistoricalTicks(128, aapl, '',
         '20261231 16:00:00 US/Eastern', 10, WhatToShow.BID_ASK, 1, false), EventName.historicalTicksBidAsk, byId(128)],
       ['reqHistogramData', () => ib.reqHistogramData(124, aapl, false, 1, DurationUnit.WEEK), EventName.histogramData, byId(124)],
+      // The peer writes the scan code's name from its enum.
       ['reqScannerSubscription', () => ib.reqScannerSubscription(125,
-        { instrument: 'STK', locationCode: 'STK.US.MAJOR', scanCode: 'TOP_PERC_GAIN', numberOfRows: 5 }), 'refused', 125],
+        { instrument: 'STK', locationCode: 'STK.US.MAJOR', scanCode: ScanCode.TOP_PERC_GAIN, numberOfRows: 5 }),
+      EventName.scannerDataEnd, byId(125)],
+      ['cancelScannerSubscription', () => { ib.cancelScannerSubscription(125); ib.reqCurrentTime(); },
+        EventName.currentTime, () => true],
       ['reqFundamentalData', () => ib.reqFundamentalData(126, aapl, 'ReportSnapshot'), 'refused', 126],
     ];
     for (const [what, call, event, where] of calls) {

@@ -27,7 +27,7 @@ namespace {
   std::abort();
 }
 
-// Answers our client has no callback for yet (reference data) are read by their own field
+// Answers our client has no callback for yet (the other reference data) are read by their own field
 // lists instead, which must take the whole message: the simulator still may not send what
 // no list can read.
 template <class M>
@@ -47,20 +47,12 @@ bool reads_as_reference_answer(std::string_view payload, int server_version) {
   int id = 0;
   r(id);
   switch (id) {
-    case IN::HEAD_TIMESTAMP:
-      return reads_whole<tf::HeadTimestamp>(payload, server_version);
     case IN::MARKET_RULE:
       return reads_whole<tf::MarketRule>(payload, server_version);
     case IN::SYMBOL_SAMPLES:
       return reads_whole<tf::SymbolSamples>(payload, server_version);
-    case IN::SECURITY_DEFINITION_OPTION_PARAMETER:
-      return reads_whole<tf::SecDefOptParams>(payload, server_version);
-    case IN::SECURITY_DEFINITION_OPTION_PARAMETER_END:
-      return reads_whole<tf::ReqById>(payload, server_version);
     case IN::SMART_COMPONENTS:
       return reads_whole<tf::SmartComponents>(payload, server_version);
-    case IN::USER_INFO:
-      return reads_whole<tf::UserInfo>(payload, server_version);
     case IN::FAMILY_CODES:
       return reads_whole<tf::FamilyCodes>(payload, server_version);
     case IN::NEWS_PROVIDERS:
@@ -69,14 +61,6 @@ bool reads_as_reference_answer(std::string_view payload, int server_version) {
       return reads_whole<tf::SoftDollarTiers>(payload, server_version);
     case IN::MKT_DEPTH_EXCHANGES:
       return reads_whole<tf::MktDepthExchanges>(payload, server_version);
-    case IN::SCANNER_PARAMETERS:
-      return reads_whole<tf::ScannerParameters>(payload, server_version);
-    case IN::MARKET_DEPTH:
-      return reads_whole<tf::UpdateMktDepth>(payload, server_version);
-    case IN::MARKET_DEPTH_L2:
-      return reads_whole<tf::UpdateMktDepthL2>(payload, server_version);
-    case IN::TICK_BY_TICK:
-      return reads_whole<tf::TickByTick>(payload, server_version);
     default:
       return false;
   }

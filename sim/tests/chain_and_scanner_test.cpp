@@ -9,6 +9,7 @@
 
 #include "sim/civil_date.h"
 #include "sim/price_model.h"
+#include "sim/scanner.h"
 #include "sim/tests/sim_test.h"
 
 namespace twssim {
@@ -160,6 +161,122 @@ TEST_F(ChainTest, OptionQuotesFollowTheUnderlying) {
   }
   EXPECT_GT(mids["170C"], mids["190C"]);
   EXPECT_GT(mids["210P"], mids["190P"]);
+}
+
+class ScanTest : public ChainTest {
+ protected:
+  void SetUp() override {
+    // Two more US stocks, so a scan has something to rank.
+    Scenario s;
+    s.replay_start = kNewYorkMorning;
+    s.replay_speed = 1e-6;
+    s.instruments = Json::parse(R"([
+      {"con_id": 272093, "symbol": "MSFT", "sec_type": "STK", "exchange": "SMART",
+       "primary_exchange": "NASDAQ", "currency": "USD", "base_price": 400, "volatility": 0.01},
+      {"con_id": 8314, "symbol": "IBM", "sec_type": "STK", "exchange": "SMART",
+       "primary_exchange": "NYSE", "currency": "USD", "base_price": 150, "volatility": 0.02}])");
+    universe = builtin_universe();
+    extend_universe(universe, s.instruments);
+    start(std::move(s));
+    c = connect(1);
+  }
+  static tws::ScannerSubscription scan(const char* code, const char* instrument = "STK",
+                                       const char* location = "STK.US.MAJOR") {
+    tws::ScannerSubscription sub;
+    sub.instrument = instrument;
+    sub.locationCode = location;
+    sub.scanCode = code;
+    return sub;
+  }
+  // The symbols of scan `id`'s rows, checking the ranks count up from 0.
+  std::vector<std::string> symbols(long id) {
+    std::vector<std::string> out;
+    for (const Json& row : until_end("scannerData", "scannerDataEnd", id)) {
+      EXPECT_EQ(row["rank"], static_cast<int>(out.size()));
+      out.push_back(row["symbol"].get<std::string>());
+    }
+    return out;
+  }
+  // The US stocks ranked by the model's figures, as a scan should rank them.
+  std::vector<std::string> ranked(bool by_gain) {
+    std::vector<std::pair<double, std::string>> keyed;
+    for (const Instrument& i : universe) {
+      if (i.sec_type != "STK" || i.currency != "USD") continue;
+      const ScanFigures f = scan_figures(PriceModel(1, i), kNewYorkMorning);
+      keyed.push_back({-(by_gain ? f.change : f.volume), i.symbol});
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> out;
+    for (const auto& k : keyed) out.push_back(k.second);
+    return out;
+  }
+  std::vector<Instrument> universe;
+};
+
+// A scan ranks the stocks of its type and location by the model's day: the gain from the
+// previous close, or the day's volume; Hong Kong's scan holds Hong Kong's stock alone.
+TEST_F(ScanTest, ScansRankTheUniverseByTheirCode) {
+  c->client().reqScannerSubscription(1, scan("TOP_PERC_GAIN"), {}, {});
+  c->client().reqScannerSubscription(2, scan("MOST_ACTIVE"), {}, {});
+  c->client().reqScannerSubscription(3, scan("MOST_ACTIVE", "STOCK.HK", "STK.HK.SEHK"), {}, {});
+  const auto gainers = symbols(1);
+  EXPECT_EQ(gainers.size(), 3u);
+  EXPECT_EQ(gainers, ranked(true));
+  EXPECT_EQ(symbols(2), ranked(false));
+  EXPECT_EQ(symbols(3), std::vector<std::string>{"1157"});
+  const auto rows = until_end("scannerData", "scannerDataEnd", 1);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0]["secType"], "STK");
+  EXPECT_EQ(rows[0]["currency"], "USD");
+  EXPECT_GT(rows[0]["conId"].get<long>(), 0);
+}
+
+// Price and volume bounds and the number of rows cut the list; what the scanner document does
+// not list is refused with the request's id; an open id cannot be reused until cancelled.
+TEST_F(ScanTest, FiltersLimitsAndRefusals) {
+  auto above = scan("MOST_ACTIVE");
+  above.abovePrice = 175;  // AAPL (about 190) and MSFT (400), not IBM (150)
+  c->client().reqScannerSubscription(10, above, {}, {});
+  auto below = scan("MOST_ACTIVE");
+  below.belowPrice = 300;
+  below.numberOfRows = 1;
+  c->client().reqScannerSubscription(11, below, {}, {});
+  auto quiet = scan("MOST_ACTIVE");
+  quiet.aboveVolume = 1 << 30;
+  c->client().reqScannerSubscription(12, quiet, {}, {});
+  auto got = symbols(10);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"AAPL", "MSFT"}));
+  const auto cheap = symbols(11);
+  ASSERT_EQ(cheap.size(), 1u);
+  EXPECT_NE(cheap[0], "MSFT");
+  EXPECT_TRUE(symbols(12).empty());
+
+  struct Row {
+    const char* what;
+    tws::ScannerSubscription sub;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"an unknown code", scan("HOT_BY_PRICE"), "unknown scan code HOT_BY_PRICE"},
+      {"an unknown type", scan("MOST_ACTIVE", "FUT.US", "STK.US"), "unknown instrument type"},
+      {"a location of another type", scan("MOST_ACTIVE", "STK", "STK.HK.SEHK"),
+       "does not hold STK"},
+  };
+  long id = 20;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    c->client().reqScannerSubscription(++id, row.sub, {}, {});
+    const auto e = c->events().wait("error", 1, 5s, of_id(id));
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0]["code"], 321);
+    EXPECT_NE(e[0]["text"].get<std::string>().find(row.text), std::string::npos);
+  }
+  c->client().reqScannerSubscription(10, scan("TOP_PERC_GAIN"), {}, {});
+  EXPECT_EQ(c->events().wait("error", 1, 5s, of_id(10)).at(0)["code"], 322);
+  c->client().cancelScannerSubscription(10);
+  c->client().reqScannerSubscription(10, scan("TOP_PERC_GAIN"), {}, {});
+  EXPECT_EQ(c->events().wait("scannerDataEnd", 2, 5s, of_id(10)).size(), 2u);
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
 
   tf::ReqHeadTimestamp head{
       .reqId = 40, .contract = es(), .useRTH = 1, .whatToShow = "TRADES", .formatDate = 2};
+  tf::ReqScannerSubscription scan;
+  scan.reqId = 46;
+  scan.subscription.numberOfRows = 10;
+  scan.subscription.instrument = "STK";
+  scan.subscription.locationCode = "STK.US.MAJOR";
+  scan.subscription.scanCode = "MOST_ACTIVE";
+  scan.filterOptions = {{"priceAbove", "5"}};
   std::vector<Case> cases = {
       {encode(OUT::REQ_HEAD_TIMESTAMP, head),
        R"({"contract":{"conId":637533641,"currency":"USD","exchange":"CME","includeExpired":false,)"
@@ -133,6 +140,13 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
        -1},
       {encode(OUT::REQ_SCANNER_PARAMETERS, tf::VersionOnly{}), R"({"msg":"reqScannerParameters"})",
        -1},
+      {encode(OUT::REQ_SCANNER_SUBSCRIPTION, scan),
+       R"({"filterOptions":{"priceAbove":"5"},"instrument":"STK",)"
+       R"("locationCode":"STK.US.MAJOR","msg":"reqScannerSubscription","numberOfRows":10,)"
+       R"("reqId":46,"scanCode":"MOST_ACTIVE"})",
+       46},
+      {encode(OUT::CANCEL_SCANNER_SUBSCRIPTION, tf::CancelById{.reqId = 46}),
+       R"({"msg":"cancelScannerSubscription","reqId":46})", 46},
       {encode(OUT::REQ_MANAGED_ACCTS, tf::VersionOnly{}), R"({"msg":"reqManagedAccts"})", -1},
       {encode(OUT::START_API, tf::StartApi{.clientId = 7, .optionalCapabilities = "caps"}),
        R"({"clientId":7,"msg":"startApi","optionalCapabilities":"caps"})", -1},
@@ -292,8 +306,6 @@ TEST(RecordedRequest, EachKindKeepsItsFieldsUnderTheBrokersNames) {
       {OUT::REQ_FA, "requestFA", -1},
       {OUT::REPLACE_FA, "replaceFA", 3},
       {OUT::EXERCISE_OPTIONS, "exerciseOptions", 1},
-      {OUT::REQ_SCANNER_SUBSCRIPTION, "reqScannerSubscription", 0},
-      {OUT::CANCEL_SCANNER_SUBSCRIPTION, "cancelScannerSubscription", 1},
       {OUT::REQ_FUNDAMENTAL_DATA, "reqFundamentalData", 1},
       {OUT::CANCEL_FUNDAMENTAL_DATA, "cancelFundamentalData", 1},
       {OUT::REQ_CALC_IMPLIED_VOLAT, "calculateImpliedVolatility", 1},
