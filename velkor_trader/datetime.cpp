@@ -132,28 +132,35 @@ DateTime local_days_plus(const date::year_month_day& ymd, seconds time_of_day) {
   return from_date_local(date::local_days{ymd} + time_of_day);
 }
 
-std::optional<DateTime> parse_forms(std::string_view text) {
+// What a broker date text denotes: a UTC instant, or (without one) a reading of the host's
+// clock.
+struct BrokerReading {
+  std::optional<std::chrono::sys_time<microseconds>> instant;
+  DateTime local{};
+};
+
+std::optional<BrokerReading> read_forms(std::string_view text) {
   if (all_digits(text) && text.size() != 8) {
     // Beyond eleven digits (the year 5138) a count is no broker time stamp.
     if (text.size() > 11) return std::nullopt;
     auto epoch = to_int<long long>(text);
     if (!epoch) return std::nullopt;
-    return local_from_utc(std::chrono::sys_seconds(seconds(*epoch)));
+    return BrokerReading{std::chrono::sys_seconds(seconds(*epoch))};
   }
   if (text.size() == 17 && text[8] == '-') {
     auto ymd = parse_date(text.substr(0, 8));
     auto tod = parse_time(text.substr(9));
     if (!ymd || !tod) return std::nullopt;
-    return local_from_utc(std::chrono::sys_time<microseconds>(date::sys_days{*ymd} + *tod));
+    return BrokerReading{std::chrono::sys_time<microseconds>(date::sys_days{*ymd} + *tod)};
   }
   auto parts = split_blanks(text);
   if (parts.empty() || parts.size() > 3) return std::nullopt;
   auto ymd = parse_date(parts[0]);
   if (!ymd) return std::nullopt;
-  if (parts.size() == 1) return local_days_plus(*ymd, seconds(0));
+  if (parts.size() == 1) return BrokerReading{std::nullopt, local_days_plus(*ymd, seconds(0))};
   auto tod = parse_time(parts[1]);
   if (!tod) return std::nullopt;
-  if (parts.size() == 2) return local_days_plus(*ymd, *tod);
+  if (parts.size() == 2) return BrokerReading{std::nullopt, local_days_plus(*ymd, *tod)};
   const date::time_zone* zone = nullptr;
   try {
     zone = date::locate_zone(parts[2]);
@@ -163,7 +170,14 @@ std::optional<DateTime> parse_forms(std::string_view text) {
   // A stamp in a skipped or repeated hour of that zone takes the earlier reading.
   auto zoned_local = date::local_days{*ymd} + *tod;
   auto instant = zone->to_sys(zoned_local, date::choose::earliest);
-  return local_from_utc(std::chrono::sys_time<microseconds>(instant.time_since_epoch()));
+  return BrokerReading{std::chrono::sys_time<microseconds>(instant.time_since_epoch())};
+}
+
+std::optional<DateTime> parse_forms(std::string_view text) {
+  const auto reading = read_forms(text);
+  if (!reading) return std::nullopt;
+  if (reading->instant) return local_from_utc(*reading->instant);
+  return reading->local;
 }
 
 }  // namespace
@@ -197,6 +211,13 @@ DateTime now_local() {
 DateTime local_from_utc(std::chrono::sys_time<microseconds> instant) {
   date::sys_time<microseconds> utc(instant.time_since_epoch());
   return from_date_local(host_zone()->to_local(utc));
+}
+
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> broker_instant(
+    std::string_view text) {
+  const auto reading = read_forms(trim(text));
+  if (!reading) return std::nullopt;
+  return reading->instant;
 }
 
 DateTime try_parsing_datetime(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,12 @@ DateTime local_from_utc(std::chrono::sys_time<std::chrono::microseconds> instant
 //   "1665972000"                       whole epoch seconds (any digit run but eight digits)
 // Anything else is a ValueError that quotes the text.
 DateTime try_parsing_datetime(std::string_view text);
+
+// The UTC instant a broker date text of the forms above names, when it names one: a time
+// with its zone, a UTC time, epoch seconds (TWS's greeting writes its clock with its zone).
+// Absent for a local reading ("20221017", "20221017 10:00:00"), for a zone this machine
+// cannot place (TWS may write an abbreviation such as "EST") and for anything else.
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> broker_instant(
+    std::string_view text);
 
 }  // namespace velkor_trader

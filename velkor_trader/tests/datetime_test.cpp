@@ -87,6 +87,33 @@ TEST(TryParsingDatetime, TextsOfNoKnownFormAreValueErrorsQuotingThem) {
   }
 }
 
+TEST(BrokerInstant, TextsThatNameAnInstantGiveItWhateverTheHostZone) {
+  HostZone zone("America/New_York");
+  using std::chrono::sys_days;
+  const auto at = [](int y, unsigned m, unsigned d, int h) {
+    return std::chrono::sys_time<std::chrono::microseconds>(
+        sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d)) +
+        std::chrono::hours(h));
+  };
+  struct Case {
+    const char* text;
+    std::optional<std::chrono::sys_time<std::chrono::microseconds>> instant;
+  };
+  const Case cases[] = {
+      {"20270103 10:00:00 Asia/Hong_Kong", at(2027, 1, 3, 2)},  // a greeting's clock
+      {" 20270103  10:00:00 Asia/Hong_Kong ", at(2027, 1, 3, 2)},
+      {"20221017-10:00:00", at(2022, 10, 17, 10)},
+      {"1665972000", at(2022, 10, 17, 2)},
+      {"20270103 10:00:00", std::nullopt},  // a reading of the host's clock names no instant
+      {"20270103", std::nullopt},
+      {"20270103 10:00:00 China Standard Time", std::nullopt},  // a zone not placed here
+      {"20270103 10:00:00 Mars/Olympus_Mons", std::nullopt},
+      {"20270103 25:00:00 Asia/Hong_Kong", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(broker_instant(c.text), c.instant) << c.text;
+}
+
 TEST(TryParsingDatetime, AnUnknownHostZoneIsAnError) {
   HostZone zone("Nowhere/Special");
   EXPECT_THROW(try_parsing_datetime("20221017-10:00:00"), ValueError);

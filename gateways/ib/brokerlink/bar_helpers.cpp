@@ -9,9 +9,6 @@
 #include <cmath>
 #include <limits>
 
-#include <date/date.h>
-#include <date/tz.h>
-
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 
@@ -82,53 +79,6 @@ double get_volume(std::span<const Bar> bars) {
 std::int64_t window_end(std::int64_t start, std::int64_t length) {
   const std::int64_t floor = start / length * length - (start % length < 0 ? length : 0);
   return floor + length;
-}
-
-namespace {
-
-// "YYYYMMDD:HHMM" in `zone` as a UTC second.
-std::optional<std::int64_t> session_time(std::string_view text, const date::time_zone* zone) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-  if (text.size() != 13 || text[8] != ':') return std::nullopt;
-  const auto number = [&](std::size_t at, std::size_t n, int& out) {
-    const auto [end, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
-    return ec == std::errc() && end == text.data() + at + n;
-  };
-  if (!number(0, 4, y) || !number(4, 2, mo) || !number(6, 2, d) || !number(9, 2, h) ||
-      !number(11, 2, mi))
-    return std::nullopt;
-  const date::year_month_day day{date::year(y), date::month(static_cast<unsigned>(mo)),
-                                 date::day(static_cast<unsigned>(d))};
-  if (!day.ok() || h > 24 || mi > 59) return std::nullopt;
-  const auto local = date::local_days(day) + std::chrono::hours(h) + std::chrono::minutes(mi);
-  const auto utc = zone->to_sys(local, date::choose::earliest);
-  return std::chrono::duration_cast<std::chrono::seconds>(utc.time_since_epoch()).count();
-}
-
-}  // namespace
-
-std::vector<std::pair<std::int64_t, std::int64_t>> trading_sessions(
-    std::string_view trading_hours, const std::string& time_zone_id) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  const date::time_zone* zone = nullptr;
-  try {
-    zone = date::locate_zone(time_zone_id);
-  } catch (const std::runtime_error&) {
-    return out;
-  }
-  while (!trading_hours.empty()) {
-    const auto semi = trading_hours.find(';');
-    const auto part = trading_hours.substr(0, semi);
-    trading_hours =
-        semi == std::string_view::npos ? std::string_view() : trading_hours.substr(semi + 1);
-    const auto dash = part.find('-');
-    if (dash == std::string_view::npos) continue;  // a CLOSED day
-    const auto open = session_time(part.substr(0, dash), zone);
-    const auto close = session_time(part.substr(dash + 1), zone);
-    if (open && close && *open < *close) out.emplace_back(*open, *close);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::string get_what_to_show(const Security& security) {

@@ -36,13 +36,6 @@ double get_volume(std::span<const Bar> bars);
 // (UTC). The UTC second at which the window holding second `start` ends.
 std::int64_t window_end(std::int64_t start, std::int64_t length);
 
-// The sessions of a contract's trading hours ("20261222:0930-20261222:1200;20261223:CLOSED"
-// in the zone `time_zone_id`) as [open, close) in UTC seconds, oldest first. Days marked
-// CLOSED, parts that do not read and an unknown zone give no session: bars then close by
-// their windows alone.
-std::vector<std::pair<std::int64_t, std::int64_t>> trading_sessions(
-    std::string_view trading_hours, const std::string& time_zone_id);
-
 // "AGGTRADES" on the crypto exchanges, "MIDPOINT" for a Currency, else "TRADES".
 std::string get_what_to_show(const Security& security);
 

@@ -257,8 +257,10 @@ std::optional<std::string> BrokerLink::connection_lost() const {
 
 void BrokerLink::learn_tws_clock() {
   const auto wall = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto tws = tws_time(api->TwsConnectionTime());
-  tws_offset_s_ = tws ? (*tws - wall).count() : 0;
+  // The greeting's time ("20270103 10:00:00 Asia/Hong_Kong"); none when its zone cannot
+  // be placed here.
+  const auto tws = velkor_trader::broker_instant(api->TwsConnectionTime());
+  tws_offset_s_ = tws ? (std::chrono::floor<std::chrono::seconds>(*tws) - wall).count() : 0;
 }
 
 std::chrono::sys_seconds BrokerLink::tws_now() const {

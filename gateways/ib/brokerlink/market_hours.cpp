@@ -4,6 +4,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -62,68 +63,78 @@ std::optional<local_seconds> moment(std::string_view text, std::optional<date::l
   return time_on(*day, text);
 }
 
-struct Session {
-  local_seconds open, close;
-};
+// "20270104:0930-20270104:1200" (or "...-1200" on the opening day) as local seconds.
+std::optional<LocalSession> session_of(std::string_view item) {
+  const auto dash = item.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto start_text = item.substr(0, dash);
+  const auto start_day = day_of(start_text.substr(0, start_text.find(':')));
+  const auto open = moment(start_text, std::nullopt);
+  const auto close = moment(item.substr(dash + 1), start_day);
+  if (!open || !close) return std::nullopt;
+  return LocalSession{open->time_since_epoch().count(), close->time_since_epoch().count()};
+}
 
-// Every session of the hours; empty when one of them does not read.
-std::vector<Session> sessions_of(std::string_view hours) {
-  std::vector<Session> out;
+}  // namespace
+
+std::vector<LocalSession> read_trading_hours(std::string_view hours, bool* all_read) {
+  std::vector<LocalSession> out;
+  if (all_read) *all_read = true;
   while (!hours.empty()) {
     const auto semi = hours.find(';');
     const std::string_view item = hours.substr(0, semi);
     hours = semi == std::string_view::npos ? std::string_view() : hours.substr(semi + 1);
     if (item.empty() || item.ends_with(":CLOSED")) continue;
-    const auto dash = item.find('-');
-    if (dash == std::string_view::npos) return {};
-    const auto start_text = item.substr(0, dash);
-    const auto start_day = day_of(start_text.substr(0, start_text.find(':')));
-    const auto open = moment(start_text, std::nullopt);
-    const auto close = moment(item.substr(dash + 1), start_day);
-    if (!open || !close) return {};
-    out.push_back({*open, *close});
+    if (const auto session = session_of(item)) {
+      out.push_back(*session);
+    } else if (all_read) {
+      *all_read = false;
+    }
   }
   return out;
 }
 
-}  // namespace
+std::vector<std::pair<std::int64_t, std::int64_t>> trading_sessions(
+    std::string_view trading_hours, const std::string& time_zone_id) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  const date::time_zone* zone = zone_named(time_zone_id);
+  if (!zone) return out;
+  const auto utc = [zone](std::int64_t local) {
+    const auto sys =
+        zone->to_sys(local_seconds(std::chrono::seconds(local)), date::choose::earliest);
+    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  };
+  for (const LocalSession& s : read_trading_hours(trading_hours)) {
+    const auto open = utc(s.open), close = utc(s.close);
+    if (open < close) out.emplace_back(open, close);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::optional<MarketClosed> market_closed(const tws::ContractDetails& details,
                                           std::chrono::sys_seconds now) {
   const date::time_zone* zone = zone_named(details.timeZoneId);
   if (!zone || details.tradingHours.empty()) return std::nullopt;
-  const auto sessions = sessions_of(details.tradingHours);
-  if (sessions.empty()) return std::nullopt;
-  const local_seconds local = date::floor<std::chrono::seconds>(zone->to_local(now));
-  std::optional<local_seconds> next;
-  for (const Session& s : sessions) {
+  bool all_read = true;
+  const auto sessions = read_trading_hours(details.tradingHours, &all_read);
+  if (sessions.empty() || !all_read) return std::nullopt;
+  const std::int64_t local =
+      date::floor<std::chrono::seconds>(zone->to_local(now)).time_since_epoch().count();
+  std::optional<std::int64_t> next;
+  for (const LocalSession& s : sessions) {
     if (s.open <= local && local < s.close) return std::nullopt;
     if (s.open > local && (!next || s.open < *next)) next = s.open;
   }
   // Hours that end before now (details cached days ago) say nothing about today.
   if (!next) return std::nullopt;
-  return MarketClosed{date::format("%Y-%m-%d %H:%M", *next), details.timeZoneId};
+  return MarketClosed{date::format("%Y-%m-%d %H:%M", local_seconds(std::chrono::seconds(*next))),
+                      details.timeZoneId};
 }
 
 std::string closed_market_line(std::string_view code, const MarketClosed& closed) {
   return velkor_trader::fmt(code, ": market closed until ", closed.next_open, " ", closed.zone,
                             "; realtime bars start then");
-}
-
-std::optional<std::chrono::sys_seconds> tws_time(std::string_view text) {
-  // "YYYYMMDD HH:MM:SS zone"
-  if (text.size() < 19 || text[8] != ' ' || text[11] != ':' || text[14] != ':' || text[17] != ' ') {
-    return std::nullopt;
-  }
-  const auto day = day_of(text.substr(0, 8));
-  const auto h = number(text.substr(9, 2)), m = number(text.substr(12, 2)),
-             s = number(text.substr(15, 2));
-  const date::time_zone* zone =
-      text.size() > 18 ? zone_named(std::string(text.substr(18))) : nullptr;
-  if (!day || !h || !m || !s || !zone) return std::nullopt;
-  const local_seconds local = local_seconds(*day) + std::chrono::hours(*h) +
-                              std::chrono::minutes(*m) + std::chrono::seconds(*s);
-  return date::floor<std::chrono::seconds>(zone->to_sys(local, date::choose::earliest));
 }
 
 }  // namespace brokerlink

@@ -19,6 +19,7 @@
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/market_hours.h"
 #include "gateways/ib/brokerlink/supervisor.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"

@@ -14,6 +14,7 @@
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
+#include "gateways/ib/brokerlink/market_hours.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
 #include "sim/instrument.h"
 #include "sim/price_model.h"
@@ -435,10 +436,42 @@ TEST(Aggregation, TradingHoursReadAsSessionsInTheirZone) {
       {"20261221:1715-20261222:1700", "US/Central", {{1797894900, 1797980400}}},
       {"20261222:0930-20261222:1200", "Nowhere/Atlantis", {}},
       {"20261222:0930-x;garbage;20261299:0930-20261299:1000", "Asia/Hong_Kong", {}},
+      // Older TWS writes the close without its day; an item that does not read is left out.
+      {"20261222:0930-1200;garbage", "Asia/Hong_Kong", {{hk_0930, hk_0930 + 9000}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hours);
     EXPECT_EQ(trading_sessions(c.hours, c.zone), c.expected);
+  }
+}
+
+// The market check reads the same hours, but any item it cannot read makes it say nothing.
+TEST(MarketHours, ClosedUntilTheNextOpenOnItsOwnClock) {
+  const auto at = [](std::int64_t utc) {
+    return std::chrono::sys_seconds(std::chrono::seconds(utc));
+  };
+  const std::int64_t hk_0930 = kT0 - 9900;  // 2026-12-22 01:30 UTC
+  struct Case {
+    const char* hours;
+    std::int64_t now;
+    std::optional<std::string> next_open;
+  };
+  const Case cases[] = {
+      {"20261222:0930-20261222:1200;20261222:1300-20261222:1600", hk_0930 + 60, std::nullopt},
+      {"20261222:0930-20261222:1200;20261222:1300-20261222:1600", hk_0930 - 60, "2026-12-22 09:30"},
+      {"20261222:0930-20261222:1200;20261222:1300-20261222:1600", hk_0930 + 9000,
+       "2026-12-22 13:00"},
+      {"20261222:0930-1200;20261223:CLOSED;20261224:0930-1200", hk_0930 + 9000, "2026-12-24 09:30"},
+      {"20261222:0930-1200;garbage;20261224:0930-1200", hk_0930 + 9000, std::nullopt},
+      {"20261222:0930-20261222:1200", hk_0930 + 86400, std::nullopt},  // hours of the past
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hours);
+    tws::ContractDetails details;
+    details.tradingHours = c.hours;
+    details.timeZoneId = "Asia/Hong_Kong";
+    const auto closed = market_closed(details, at(c.now));
+    EXPECT_EQ(closed ? std::optional<std::string>(closed->next_open) : std::nullopt, c.next_open);
   }
 }
 
