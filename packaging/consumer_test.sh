@@ -49,7 +49,9 @@ quiet cmake -S "$here/consumer" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$
   -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_CXX_FLAGS="$flags"
 quiet cmake --build "$work/build"
 
-"$prefix/bin/twssim" --port 0 --port-file "$work/port" --speed 60 >"$work/twssim.log" 2>&1 &
+# A Tuesday's replayed morning (2026-12-22 09:30 Hong Kong): history follows the exchanges'
+# calendars, so a wall clock on a weekend or holiday would have no recent bars.
+"$prefix/bin/twssim" --port 0 --port-file "$work/port" --start 1797903000 --speed 60 >"$work/twssim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.025; done
 [ -s "$work/port" ] || { cat "$work/twssim.log"; echo "twssim did not start"; exit 1; }

@@ -123,8 +123,9 @@ HistoryCalendar Session::history_calendar(const Instrument& i, bool use_rth) con
   HistoryCalendar calendar;
   calendar.zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
   calendar.default_zone = default_zone;
-  if (core_.scenario.exchange_rules)
-    calendar.open_day = [this, &i](std::int64_t day) { return !core_.calendar.closed(i, day); };
+  // The exchange's days in both modes: quotes and streams go on at all hours in plain mode,
+  // but a download has no weekend or holiday in it, as the exchange's.
+  calendar.open_day = [this, &i](std::int64_t day) { return !core_.calendar.closed(i, day); };
   std::optional<TradingHours> regular = regular_hours(i, use_rth);
   if (core_.scenario.exchange_rules || regular)
     calendar.keep = [this, &i, regular = std::move(regular)](std::int64_t from, std::int64_t to) {

@@ -282,5 +282,73 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   }
 }
 
+// Plain mode (no exchange rules) on a Sunday after New Year's Day and the hour before SEHK's
+// Monday open: quotes stream at all hours (the demo and scripts rely on it), but history keeps
+// the exchange's calendar: no weekend or holiday bars, "N D" counts trading days back, and a
+// window without a bar is 162; only useRTH keeps to the sessions.
+TEST_F(SimTest, PlainModeHistoryKeepsTheCalendarsWhileQuotesStream) {
+  struct Row {
+    const char* what;
+    tws::Contract contract;
+    const char* duration;
+    const char* bar_size;
+    int use_rth;
+    std::vector<std::string> dates;  // empty: 162 "no data"
+  };
+  std::vector<std::string> thursday_hours;
+  for (int h = 0; h < 24; ++h)
+    thursday_hours.push_back(std::string("20261231 ") + (h < 10 ? "0" : "") + std::to_string(h) +
+                             ":00:00 Asia/Hong_Kong");
+  const std::vector<std::pair<std::int64_t, std::vector<Row>>> clocks = {
+      {kSunday,
+       {{"days: past Christmas, no weekend, no New Year's Day",
+         kAapl,
+         "5 D",
+         "1 day",
+         0,
+         {"20261224", "20261228", "20261229", "20261230", "20261231"}},
+        {"1 D of hours: every hour of Thursday", kHk, "1 D", "1 hour", 0, thursday_hours},
+        {"the last half hour: none", kAapl, "1800 S", "1 min", 0, {}}}},
+      {kBeforeHkOpen,
+       {{"useRTH: Thursday's sessions, none at lunch",
+         kHk,
+         "1 D",
+         "1 hour",
+         1,
+         {"20261231 09:30:00 Asia/Hong_Kong", "20261231 10:00:00 Asia/Hong_Kong",
+          "20261231 11:00:00 Asia/Hong_Kong", "20261231 13:00:00 Asia/Hong_Kong",
+          "20261231 14:00:00 Asia/Hong_Kong", "20261231 15:00:00 Asia/Hong_Kong"}}}},
+  };
+  for (const auto& [at, rows] : clocks) {
+    Scenario s;
+    s.replay_start = at;
+    s.tick_interval = 10ms;
+    start(std::move(s));
+    auto c = connect(1);
+    c->client().reqMktData(1, kAapl, "", false, false, {});
+    long id = 10;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      ++id;
+      c->client().reqHistoricalData(id, row.contract, "", row.duration, row.bar_size, "TRADES",
+                                    row.use_rth, 1, false, {});
+      if (row.dates.empty()) {
+        const auto e = c->events().wait("error", 1, 5s, of_id(id));
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0]["code"], 162);
+        continue;
+      }
+      ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u);
+      std::vector<std::string> dates;
+      for (const auto& b : c->events().of("historicalData"))
+        if (b["id"] == id) dates.push_back(b["date"]);
+      EXPECT_EQ(dates, row.dates);
+    }
+    const auto bids = c->events().wait(
+        "tickPrice", 3, 5s, [](const Json& e) { return e["id"] == 1 && e["field"] == 1; });
+    EXPECT_EQ(bids.size(), 3u) << "quotes stream on a closed day in plain mode";
+  }
+}
+
 }  // namespace
 }  // namespace twssim

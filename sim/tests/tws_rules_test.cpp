@@ -113,7 +113,8 @@ TEST_F(SimTest, UseRthKeepsHistoryToLiquidHours) {
     const char* last;
   };
   const Row rows[] = {
-      {"all day", kTuesday2300, false, 0, 1440, "20261221 23:00:00", "20261222 22:59:00"},
+      {"all hours of the day so far", kTuesday2300, false, 0, 1380, "20261222 00:00:00",
+       "20261222 22:59:00"},
       {"regular hours", kTuesday2300, false, 1, 390, "20261222 09:30:00", "20261222 15:59:00"},
       {"trading hours", kTuesday2300, true, 0, 960, "20261222 04:00:00", "20261222 19:59:00"},
       {"regular hours, rules", kTuesday2300, true, 1, 390, "20261222 09:30:00",
@@ -420,6 +421,7 @@ TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Scenario s = Scenario::from_json(Json{{"limits", Json::parse(row.limits)}});
+    s.replay_start = 1'797'903'000;  // a Tuesday (09:30 Hong Kong): history has bars to pace
     s.tick_interval = 1s;
     start(std::move(s));
     auto c = connect(1);

@@ -214,7 +214,7 @@ TEST_F(RecentDataTest, HistoryOnDemandRefusesOtherFrequenciesAndDailyWithoutSess
 }
 
 TEST_F(RecentDataTest, HistoryOnDemandReplacesTheLiveSequenceAndCancelsOnlyAnOpenRequest) {
-  start_sim();
+  start_sim(replayed_market());  // a trading day: minute history has bars
   auto setup = test_setup();
   setup.timeouts.hist_cancel_pause = 150ms;
   setup.timeouts.ib_wait = 1s;
