@@ -246,6 +246,17 @@ void OrderEngine::fill(OrderState& order, double quantity, double price, std::in
   out.push_back(comm);
 }
 
+bool within_reach(const OrderState& order, const QuoteValues& quote) {
+  const bool buy = order.ticket.action == "BUY";
+  const double spread = quote.ask - quote.bid;
+  if (order.ticket.order_type == "LMT")
+    return buy ? order.ticket.limit_price >= quote.bid : order.ticket.limit_price <= quote.ask;
+  if (order.ticket.order_type == "STP")
+    return buy ? order.ticket.aux_price <= quote.ask + spread
+               : order.ticket.aux_price >= quote.bid - spread;
+  return true;
+}
+
 void OrderEngine::fill_rest(int client_id, int order_id, const QuoteValues& quote, std::int64_t now,
                             std::vector<OrderEvent>& out) {
   auto it = orders_.find({client_id, order_id});

@@ -45,6 +45,12 @@ struct OrderState {
   bool working() const { return status == "PreSubmitted" || status == "Submitted"; }
 };
 
+// Whether the market of `quote` can reach a working order while a cancel is in flight: a
+// limit inside the spread (a buy at or above the bid, a sell at or below the ask), a stop
+// within one spread of its touch, any other type. A limit far from the market cannot fill
+// in that moment, nor can a stop far from its trigger.
+bool within_reach(const OrderState& order, const QuoteValues& quote);
+
 // Where a resting order sits in its instrument's book: which side and the key it is
 // sorted under (the trigger price, negated where the highest goes first).
 struct BookPlace {

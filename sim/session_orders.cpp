@@ -197,11 +197,14 @@ void Session::cancel_order(Request& q) {
   const int id = static_cast<int>(q.req_id);
   const int owner = owner_of(id);
   if (core_.groups.cancel_held(owner, id, events)) return core_.route(std::move(events));
-  // In the realism mode the rest of an order sometimes fills while the cancel is in flight:
-  // PendingCancel, the fill, then 10148 (state Filled), as TWS reports the race.
+  // In the realism mode the rest of an order the market can reach sometimes fills while the
+  // cancel is in flight: PendingCancel, the fill, then 10148 (state Filled), as TWS reports
+  // the race.
   const OrderState* working = core_.orders.find(owner, id);
   if (core_.realism && working && working->working() &&
-      core_.trading(*working->ticket.instrument) && core_.realism->cancel_races_fill(*working)) {
+      core_.trading(*working->ticket.instrument) &&
+      within_reach(*working, core_.quote(*working->ticket.instrument)) &&
+      core_.realism->cancel_races_fill(*working)) {
     OrderEvent pending(OrderEvent::Kind::OrderStatus);
     pending.client_id = owner;
     pending.order = *working;

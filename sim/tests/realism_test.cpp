@@ -19,8 +19,10 @@ using namespace std::chrono_literals;
 using testing::contract;
 using testing::Json;
 
-constexpr int kMarketOrders = 6;  // ids 1..6 buy at market
-constexpr int kFirstLimit = 11;   // ids 11..16 rest far below the market, then are cancelled
+constexpr int kMarketOrders = 6;     // ids 1..6 buy at market
+constexpr int kFirstLimit = 11;      // ids 11..16 rest inside the spread, then are cancelled
+constexpr int kFirstFar = 21;        // ids 21..26 rest far below the market, then are cancelled
+constexpr double kInSpread = 99.99;  // the quote stands still at 99.98 / 100.02
 
 class RealismTest : public SimTest {
  protected:
@@ -33,15 +35,21 @@ class RealismTest : public SimTest {
     Scenario s;
     s.realism = seed;
     s.tick_interval = std::chrono::milliseconds(0);
+    s.instruments = Json::parse(
+        R"([{"con_id": 265598, "base_price": 100, "volatility": 0, "spread_ticks": 4}])");
     start(std::move(s));
     auto c = connect(1);
     const auto aapl = contract("AAPL", "STK", "SMART", "USD");
     for (int id = 1; id <= kMarketOrders; ++id)
       c->client().placeOrder(id, aapl, order("BUY", "MKT", 100));
-    for (int id = kFirstLimit; id < kFirstLimit + kMarketOrders; ++id)
-      c->client().placeOrder(id, aapl, order("BUY", "LMT", 100, 1.0));
-    for (int id = kFirstLimit; id < kFirstLimit + kMarketOrders; ++id)
+    for (int id = kFirstLimit; id < kFirstLimit + kMarketOrders; ++id) {
+      c->client().placeOrder(id, aapl, order("BUY", "LMT", 100, kInSpread));
+      c->client().placeOrder(id + kFirstFar - kFirstLimit, aapl, order("BUY", "LMT", 100, 1.0));
+    }
+    for (int id = kFirstLimit; id < kFirstLimit + kMarketOrders; ++id) {
       c->client().cancelOrder(id, {});
+      c->client().cancelOrder(id + kFirstFar - kFirstLimit, {});
+    }
     c->client().reqExecutions(99, tws::ExecutionFilter{});
     c->client().reqCurrentTime();  // answered after everything above
     EXPECT_FALSE(c->events().wait("currentTime", 1, 10s).empty());
@@ -90,7 +98,7 @@ TEST_F(RealismTest, ManySeedsShowEveryVariationAndEveryRunStaysSound) {
       if (e["cb"] == "execDetails") exec_orders[e["execId"]] = e["orderId"];
       by_order[order_of(e, exec_orders)].push_back(e);
     }
-    ASSERT_EQ(by_order.size(), 2u * kMarketOrders);
+    ASSERT_EQ(by_order.size(), 3u * kMarketOrders);
     for (const auto& [id, reports] : by_order) {
       SCOPED_TRACE("order " + std::to_string(id));
       int last = -1, statuses = 0, pending = 0;
@@ -115,6 +123,10 @@ TEST_F(RealismTest, ManySeedsShowEveryVariationAndEveryRunStaysSound) {
           if (e["status"] == "Filled") open_filled = e;
         } else if (e["cb"] == "execDetails") {
           execs.insert(e["execId"].get<std::string>());
+          // A fill that beats a cancel fills a limit at its price, never one out of reach.
+          if (id >= kFirstLimit) {
+            EXPECT_DOUBLE_EQ(e["price"].get<double>(), kInSpread);
+          }
           if (final_status == "Filled") ++seen["status before execution"];
         } else if (e["cb"] == "commissionAndFeesReport") {
           EXPECT_TRUE(execs.count(e["execId"])) << "commission before its execution";
@@ -159,6 +171,9 @@ TEST_F(RealismTest, ManySeedsShowEveryVariationAndEveryRunStaysSound) {
         EXPECT_EQ(end["cb"], "commissionAndFeesReport") << "the commission report comes last";
       } else {
         EXPECT_EQ(final_status, "Cancelled");
+      }
+      if (id >= kFirstFar) {
+        EXPECT_EQ(final_status, "Cancelled") << "a limit far from the market";
       }
     }
     // Each order is one deal in the day's executions, under its latest execution id.
