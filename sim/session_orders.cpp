@@ -122,20 +122,23 @@ void Session::place_order(Request& q) {
 }
 
 void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity) {
-  // Never traded, never in the day's log: the account's margins now and after a fill at
-  // the touch (a limit at its price), as TWS's order preview reports them.
+  // Never traded, never in the day's log: the account's margins now and after a fill, as
+  // TWS's order preview reports them. The commission is that of the order's price (a limit
+  // at its price); the fill is valued at the touch, as a limit far from the market fills
+  // only once the market has come to it, so its preview shows no gain that no market gives.
   const QuoteValues quote = core_.quote(i);
   const bool buy = m.order.action == "BUY";
+  const double touch = buy ? quote.ask : quote.bid;
   const double price = m.order.orderType == "LMT" && m.order.lmtPrice != tws::UNSET_DOUBLE
                            ? m.order.lmtPrice
-                           : (buy ? quote.ask : quote.bid);
+                           : touch;
   const double commission = core_.orders.commission_for(i, quantity, price);
   const auto mark = [this](const Instrument& x) {
     return core_.model(x).mid_at(core_.now_seconds());
   };
   const Margins before = core_.account.margins(mark);
   Account after_fill = core_.account;
-  after_fill.apply_fill(i, buy ? quantity : -quantity, price, commission);
+  after_fill.apply_fill(i, buy ? quantity : -quantity, touch, commission);
   const Margins after = after_fill.margins(mark);
   tf::OpenOrder out;
   out.contract = contract_of(i);

@@ -67,5 +67,35 @@ TEST_F(SimTest, AWhatIfOrderReportsMarginsAndCommissionAndNeverTrades) {
       << "not listed as a working order";
 }
 
+// A limit far from the market previews the fill at the market, not at its own price: buying
+// at 1 or selling at 100000 shows no equity gained, only its commission and the spread lost.
+TEST_F(SimTest, AWhatIfLimitFarFromTheMarketShowsNoGain) {
+  Scenario s;
+  s.tick_interval = 0ms;
+  start(std::move(s));
+  auto c = connect(1);
+  const auto aapl = contract("AAPL", "STK", "SMART", "USD");
+  const struct {
+    const char* action;
+    double limit;
+  } cases[] = {{"BUY", 1.0}, {"SELL", 100000.0}};
+  int id = 1;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.action) + " at " + std::to_string(k.limit));
+    auto what_if = order(k.action, "LMT", 100, k.limit);
+    what_if.whatIf = true;
+    c->client().placeOrder(id, aapl, what_if);
+    const auto open =
+        c->events().wait("openOrder", 1, 5s, [&](const Json& e) { return e["orderId"] == id; });
+    ASSERT_EQ(open.size(), 1u);
+    const double change = open[0]["equityWithLoanChange"];
+    const double commission = open[0]["commission"];
+    EXPECT_LT(change, 0) << "nothing gained";
+    // 100 shares of a stock near 190: the spread costs cents a share, not dollars.
+    EXPECT_GT(change, -commission - 100.0);
+    ++id;
+  }
+}
+
 }  // namespace
 }  // namespace twssim
