@@ -78,6 +78,7 @@ QuoteValues Core::quote(const Instrument& instrument, std::uint64_t sequence) co
 }
 
 bool Core::trading(const Instrument& instrument) const {
+  if (instrument.halted) return false;  // a halt stops quotes, bars and fills, at any hour
   if (hours.empty()) return true;
   // One reading of the clock: two could straddle a second and ask about two.
   const std::int64_t now = now_seconds();

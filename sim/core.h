@@ -68,8 +68,8 @@ class Core {
   const PriceModel& model(const Instrument& instrument) const;
   std::int64_t now_seconds() const;
   QuoteValues quote(const Instrument& instrument, std::uint64_t sequence = 0) const;
-  // Whether `instrument` trades now, or at some time in [from, to); always without
-  // exchange rules.
+  // Whether `instrument` trades now (never while the scenario halts it), or at some time in
+  // [from, to); always without exchange rules.
   bool trading(const Instrument& instrument) const;
   bool trading_during(const Instrument& instrument, std::int64_t from, std::int64_t to) const;
   // With exchange rules, while the instrument's market is closed: when its last session

@@ -378,7 +378,9 @@ const char* scenario_help() {
                                 long_name, contract_month, time_zone_id, trading_hours
                                 ("0930-1200,1300-1600" or "24h"), liquid_hours,
                                 market_rule_ids, stock_type, min_size, size_increment,
-                                base_price, volatility, spread_ticks, market_data
+                                base_price, volatility, spread_ticks, market_data,
+                                halted; an option also right (C, P), strike and
+                                underlying_con_id (its price then follows the underlying's)
   "record"                      refused: only the --record flag names a recording
   "exchange_rules": true        enforce each instrument's trading sessions and board lot
                                 (default false: everything trades all the time, any size):
@@ -409,6 +411,8 @@ const char* scenario_help() {
                                 error 10089 unless delayed data was asked for
                                 (reqMarketDataType 3 or 4: warning 10167, then delayed
                                 ticks); "none" gets error 354
+  Instrument key "halted": 1 (a halt) or 2 (a volatility halt): reqMktData answers tick 49
+                                with it and no quotes; no bars, depth updates or fills
   "resets": [{"after_s": 60, "down_s": 5, "in_use_s": 2}]
                                 TWS's nightly restart, seconds from the start (wall clock):
                                 every client dropped, connections refused for down_s, then

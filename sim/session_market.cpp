@@ -202,6 +202,16 @@ void Session::market_data_type(Request& q) {
 // session ended with, at once; the stream then stays quiet until the open.
 void Session::first_quote(long req_id, QuoteStream& s) {
   s.answered = true;
+  s.sent.reset();
+  if (s.instrument->halted) {
+    // Halted (tick 49: 1 a halt, 2 a volatility halt): no quotes until the scenario lifts it.
+    tf::TickGeneric halted;
+    halted.reqId = req_id;
+    halted.tickType = 49;
+    halted.value = s.instrument->halted;
+    enc_.send(IN::TICK_GENERIC, halted);
+    return;
+  }
   if (const auto closed = core_.closed_since(*s.instrument))
     send_closing_figures(req_id, s, *closed);
   else if (core_.trading(*s.instrument)) {
@@ -296,20 +306,38 @@ void Session::send_closing_figures(long req_id, const QuoteStream& s, std::int64
   send_bid_ask(enc_, tick, q, type);
 }
 
+// Each update sends what moved: a price that changed as its price tick (carrying its size), a
+// size that changed at an unchanged price as a size tick alone (bid 0, ask 3, last 5), as TWS
+// does; every update is a trade, so its last size (and time) always goes out.
 void Session::send_quote(long req_id, QuoteStream& s) {
   const QuoteValues q = core_.quote(*s.instrument, s.sequence++);
   const int type = s.delayed ? 3 : 1;
+  const std::optional<QuoteValues> before = s.sent;
+  s.sent = q;
   tf::TickPrice tick;
   tick.reqId = req_id;
-  tick.attrMask = 1;
-  send_bid_ask(enc_, tick, q, type);
+  tf::TickSize size;
+  size.reqId = req_id;
+  const auto side = [&](int price_type, int size_type, double price, double amount,
+                        double old_price, double old_amount, int mask) {
+    if (!before || price != old_price) {
+      tick.tickType = tick_field(price_type, type);
+      tick.price = price;
+      tick.size = decimal_of(amount);
+      tick.attrMask = mask;
+      enc_.send(IN::TICK_PRICE, tick);
+    } else if (amount != old_amount || price_type == 4) {
+      size.tickType = tick_field(size_type, type);
+      size.size = decimal_of(amount);
+      enc_.send(IN::TICK_SIZE, size);
+    }
+  };
+  const QuoteValues was = before.value_or(QuoteValues{});
+  side(1, 0, q.bid, q.bid_size, was.bid, was.bid_size, 1);
+  side(2, 3, q.ask, q.ask_size, was.ask, was.ask_size, 1);
   // Forex is quoted, not traded: TWS streams bid and ask alone for it.
   if (s.instrument->sec_type == "CASH") return;
-  tick.attrMask = 0;
-  tick.tickType = tick_field(4, type);
-  tick.price = q.last;
-  tick.size = decimal_of(q.last_size);
-  enc_.send(IN::TICK_PRICE, tick);
+  side(4, 5, q.last, q.last_size, was.last, was.last_size, 0);
   const std::int64_t now = core_.now_seconds();
   tf::TickString stamp;
   stamp.reqId = req_id;

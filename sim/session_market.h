@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct QuoteStream {
   bool misc_stats = false;  // generic tick 165: week ranges and the average volume
   double day_volume = 0;    // the day's volume and notional, for RT volume strings
   double day_notional = 0;
+  std::optional<QuoteValues> sent{};  // the last quote sent: an update sends only what moved
 };
 
 // A market-depth subscription: the rows last sent, so an update sends only what moved.

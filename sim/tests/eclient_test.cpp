@@ -349,8 +349,10 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
   ASSERT_EQ(types.size(), 2u);
   EXPECT_EQ(types[0], Json::parse(R"({"cb": "marketDataType", "id": -1, "type": 1})"));
   EXPECT_EQ(types[1], Json::parse(R"({"cb": "marketDataType", "id": 5, "type": 1})"));
-  const auto ticks = c->events().wait("tickPrice", 30);
-  ASSERT_GE(ticks.size(), 30u);
+  // Quote updates: a moved price is a price tick (and its size tick), a moved size alone a
+  // size tick, so every update brings a size tick.
+  ASSERT_GE(c->events().wait("tickSize", 30).size(), 30u);
+  const auto ticks = c->events().of("tickPrice");
   double bid = 0, ask = 0;
   std::set<int> fields;
   for (const auto& t : ticks) {
@@ -367,11 +369,14 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
   EXPECT_EQ(fields, (std::set<int>{1, 2, 6, 7, 9, 14})) << "forex is quoted, never traded";
   // Asking for delayed data leaves a stream whose live data the account has live.
   c->client().reqMarketDataType(3);
-  const auto now = c->events().of("tickPrice").size();
-  ASSERT_GE(c->events().wait("tickPrice", now + 10).size(), now + 10);
-  for (const auto& t : c->events().of("tickPrice")) {
-    EXPECT_NE(t["field"].get<int>(), 4) << t;
-    EXPECT_LT(t["field"].get<int>(), 66) << "a live stream stays live: " << t;
+  const auto now = c->events().of("tickSize").size();
+  ASSERT_GE(c->events().wait("tickSize", now + 10).size(), now + 10);
+  for (const char* cb : {"tickPrice", "tickSize"}) {
+    for (const auto& t : c->events().of(cb)) {
+      EXPECT_NE(t["field"].get<int>(), 4) << t;
+      EXPECT_NE(t["field"].get<int>(), 5) << t;
+      EXPECT_LT(t["field"].get<int>(), 66) << "a live stream stays live: " << t;
+    }
   }
   c->client().cancelMktData(5);
   ASSERT_TRUE(server->wait_recorded("cancelMktData", 1, 5s));

@@ -366,6 +366,76 @@ TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
 }
 
 // IB's limits per connection, each only when asked for; off, the same requests all pass.
+// On a held clock the prices stand still and only sizes move: after the first quote, a bid
+// or ask whose size moved comes as a size tick alone (0, 3), each trade as its size (5) with
+// a price tick only when its price changed; never a size tick that repeats the size it had.
+TEST_F(SimTest, SizeOnlyUpdatesComeAsSizeTicks) {
+  Scenario s;
+  s.tick_interval = 5ms;
+  s.replay_start = 1'797'951'600;  // Tue 2026-12-22 10:00 New York
+  s.replay_speed = 1e-6;
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqMktData(5, kAapl, "", false, false, {});
+  c->events().wait("tickSize", 40, 5s, [](const Json& e) { return e["field"] == 5; });
+  std::map<int, int> prices;       // price ticks per field
+  std::map<int, int> size_only;    // size ticks that came without a price tick
+  std::map<int, std::string> had;  // each size field's last size
+  int carried = -1;                // the size field a price tick just carried
+  for (const Json& e : c->events().events()) {
+    if (e["cb"] == "tickPrice" && e["id"] == 5) {
+      ++prices[e["field"].get<int>()];
+      carried = tws::TickTypeEnum::size_tick_for(e["field"].get<int>());
+    } else if (e["cb"] == "tickSize" && e["id"] == 5) {
+      const int field = e["field"].get<int>();
+      const std::string size = e["size"].get<std::string>();
+      if (field != carried) {
+        ++size_only[field];
+        if (field != 5) {
+          EXPECT_NE(size, had[field]) << "field " << field << ": " << e;
+        }
+      }
+      carried = -1;
+      had[field] = size;
+    }
+  }
+  EXPECT_EQ(prices[1], 1) << "the bid's price never moved";
+  EXPECT_EQ(prices[2], 1) << "the ask's price never moved";
+  EXPECT_GT(size_only[0], 5);
+  EXPECT_GT(size_only[3], 5);
+  EXPECT_GT(size_only[5], 5) << "trades at the last trade's price";
+  EXPECT_GT(prices[4], 1) << "trades alternate between bid and ask";
+}
+
+// A scenario's halt: tick 49 with its kind (1 halted, 2 a volatility halt), then no quotes,
+// and no fills; other instruments trade on.
+TEST_F(SimTest, AHaltedInstrumentSaysSoAndStaysQuiet) {
+  Scenario s;
+  s.tick_interval = 10ms;
+  s.instruments = Json::parse(R"([{"con_id": 265598, "halted": 1},
+                                  {"con_id": 57326449, "halted": 2}])");
+  start(std::move(s));
+  auto c = connect(1);
+  c->client().reqMktData(5, kAapl, "", false, false, {});
+  c->client().reqMktData(6, kHk, "", true, false, {});
+  c->client().reqMktData(7, kEur, "", false, false, {});
+  const auto halted =
+      c->events().wait("tickGeneric", 2, 5s, [](const Json& e) { return e["field"] == 49; });
+  ASSERT_EQ(halted.size(), 2u);
+  std::map<long, double> kind;
+  for (const Json& e : halted) kind[e["id"].get<long>()] = e["value"].get<double>();
+  EXPECT_EQ(kind, (std::map<long, double>{{5, 1.0}, {6, 2.0}}));
+  c->events().wait("tickSnapshotEnd", 1, 5s, of_id(6));
+  c->client().placeOrder(100, kAapl, order("BUY", "MKT", 10));
+  ASSERT_GE(c->events().wait("tickSize", 10, 5s, of_id(7)).size(), 10u) << "forex quotes on";
+  std::this_thread::sleep_for(kQuiet);
+  for (const long id : {5L, 6L}) {
+    EXPECT_TRUE(c->events().wait("tickPrice", 1, 0ms, of_id(id)).empty()) << id;
+    EXPECT_TRUE(c->events().wait("tickSize", 1, 0ms, of_id(id)).empty()) << id;
+  }
+  EXPECT_TRUE(c->events().of("execDetails").empty()) << "a halted market fills nothing";
+}
+
 TEST_F(SimTest, LimitsLinesStreamsPacingFloodAndPermissions) {
   const auto ask = [](Connection& c, int n) {
     for (int id = 1; id <= n; ++id) c.client().reqMktData(id, kEur, "", false, false, {});
