@@ -126,12 +126,13 @@ void BrokerLink::subscribe() {
   }
   plan.sequential = setup().sequential_subscription;
   plan.stop = [this] { return setup().stop && setup().stop(); };
+  const auto cut_short = [&] {
+    return velkor_trader::Error(fmt("Subscribing ", plan.items.size(),
+                                    " securities was cut short: the host was asked to stop"));
+  };
   for (int round = 1;; ++round) {
     try {
-      if (!run_subscription_pass(*this, plan)) {
-        throw velkor_trader::Error(fmt("Subscribing ", plan.items.size(),
-                                       " securities was cut short: the host was asked to stop"));
-      }
+      if (!run_subscription_pass(*this, plan)) throw cut_short();
       return;
     } catch (const velkor_trader::ConnectionError& e) {
       if (api->isConnected() || closed_) throw;
@@ -141,7 +142,8 @@ void BrokerLink::subscribe() {
       }
       // With reconnect on, the pass rides the reset out: once reconnected, it runs again
       // under new ids (what it already stored, the contract details, it keeps).
-      if (!supervisor_->ride_out(timeouts().ib_wait)) {
+      if (!supervisor_->ride_out(timeouts().ib_wait, plan.stop)) {
+        if (plan.stop()) throw cut_short();
         throw velkor_trader::ConnectionError(
             fmt("TWS connection lost while subscribing ", plan.items.size(),
                 " securities and not back within ", seconds_text(timeouts().ib_wait),

@@ -79,13 +79,26 @@ void Supervisor::stop() {
 }
 
 bool Supervisor::stopping() const {
-  std::lock_guard lock(mu_);
-  return stop_;
+  {
+    std::lock_guard lock(mu_);
+    if (stop_) return true;
+  }
+  return host_stop_ && host_stop_();
 }
 
 bool Supervisor::pause(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, wait, [&] { return stop_; });
+  const auto until = Steady::now() + wait;
+  while (true) {
+    // The host's stop is a test, not a notice: asked between short slices.
+    auto left = until - Steady::now();
+    if (host_stop_) left = std::min<Steady::duration>(left, kWaitSlice);
+    {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, left, [&] { return stop_; })) return false;
+    }
+    if (host_stop_ && host_stop_()) return false;
+    if (Steady::now() >= until) return true;
+  }
 }
 
 std::optional<std::string> Supervisor::outage(bool disconnected) const {
@@ -264,12 +277,15 @@ void Supervisor::reconnect() {
   if (reconnect_until(std::nullopt)) restore("reconnected");
 }
 
-bool Supervisor::ride_out(std::chrono::milliseconds within) {
+bool Supervisor::ride_out(std::chrono::milliseconds within, std::function<bool()> host_stop) {
   {
     std::lock_guard lock(mu_);
     if (!lost_) on_connection_closed_locked();  // a drop the loop has not reported yet
   }
-  return reconnect_until(Steady::now() + within);
+  host_stop_ = std::move(host_stop);
+  const bool back = reconnect_until(Steady::now() + within);
+  host_stop_ = nullptr;
+  return back;
 }
 
 bool Supervisor::reconnect_until(std::optional<Steady::time_point> until) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,8 +35,9 @@ class Supervisor {
 
   // On the constructing thread, before start(): the connection dropped during the start-up
   // pass. Reconnects with the backoff while `within` allows; true once reconnected (the pass
-  // then runs again).
-  bool ride_out(std::chrono::milliseconds within);
+  // then runs again). `host_stop` (the host asked to stop) ends the backoff and the
+  // handshake wait within a slice: false then too.
+  bool ride_out(std::chrono::milliseconds within, std::function<bool()> host_stop = {});
 
   // Ends the thread at once (a backoff or handshake wait is cut short) and joins it; on
   // the callback thread only asks it to end.
@@ -80,6 +82,8 @@ class Supervisor {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  // Only while ride_out runs on the constructing thread, before the thread starts.
+  std::function<bool()> host_stop_;
   bool lost_ = false;         // the connection dropped; the thread has not reconnected yet
   bool outage_ = false;       // from the drop until the handshake of a new connection
   bool resubscribe_ = false;  // 1101: TWS kept the connection but lost the subscriptions

@@ -658,6 +658,32 @@ TEST_F(SubscriptionTest, AStopDuringThePassCutsConstructionShort) {
   EXPECT_TRUE(recorded("reqRealTimeBars").empty()) << "no later step started";
 }
 
+// The host asked to stop while the pass rides out a reset: the backoff (a minute here) is
+// cut short, no reconnection is attempted, and construction says why it ended.
+TEST_F(SubscriptionTest, AStopWhileThePassRidesOutAResetEndsTheBackoff) {
+  start_sim(replayed_market());
+  sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false, "drop": true, "times": 1})"));
+  std::atomic<bool> stop{false};
+  auto setup = short_waits(120s);
+  setup.ib->set("reconnect", true);
+  setup.timeouts.reconnect_backoff = {60s};
+  setup.stop = [&] { return stop.load(); };
+  std::thread host([&] {
+    if (eventually([&] { return !console.matching("TWS connection lost at").empty(); }, 10s)) {
+      stop = true;
+    }
+  });
+  try {
+    make({hk_stock()}, {}, setup);
+    ADD_FAILURE() << "the pass ran to its end";
+  } catch (const velkor_trader::Error& e) {
+    EXPECT_STREQ(e.what(), "Subscribing 1 securities was cut short: the host was asked to stop");
+  }
+  host.join();
+  EXPECT_TRUE(stop);
+  EXPECT_TRUE(console.matching("Reconnecting to TWS at").empty()) << "the backoff ran out";
+}
+
 TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   start_sim(replayed_market());
   // The Hong Kong history never ends, so that request is still open at close.
