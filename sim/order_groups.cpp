@@ -50,6 +50,17 @@ void OrderGroups::add(const GroupedOrder& order, std::vector<OrderEvent>& out) {
   transmit(order, out);
 }
 
+void OrderGroups::drop_untransmitted(int client_id) {
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->first.first == client_id && !it->second.transmit) {
+      members_.erase(it->first);
+      it = held_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void OrderGroups::transmit(const GroupedOrder& order, std::vector<OrderEvent>& out) {
   const Key key(order.ticket.client_id, order.ticket.order_id);
   if (order.parent_id != 0) {

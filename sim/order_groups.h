@@ -40,6 +40,9 @@ class OrderGroups {
   // cancelled.
   void after(const std::vector<OrderEvent>& events, std::vector<OrderEvent>& out);
   bool held(int client_id, int order_id) const { return held_.count({client_id, order_id}); }
+  // Forgets the untransmitted orders of a client whose connection ended: nothing of them
+  // reached the broker, and no later order of another connection may send them.
+  void drop_untransmitted(int client_id);
 
  private:
   using Key = std::pair<int, int>;

@@ -43,8 +43,15 @@ std::string peer_of(int fd) {
 Session::Session(Core& core, int fd) : core_(core), fd_(fd) {}
 
 Session::~Session() {
-  if (registered_) core_.sessions_by_client.erase(client_id_);
+  unregister();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Session::unregister() {
+  if (!registered_) return;
+  core_.sessions_by_client.erase(client_id_);
+  core_.groups.drop_untransmitted(client_id_);
+  registered_ = false;
 }
 
 bool Session::wants_write() const {
@@ -63,10 +70,7 @@ void Session::close_after_flush() {
 void Session::close_now() {
   if (closed_) return;
   closed_ = true;
-  if (registered_) {
-    core_.sessions_by_client.erase(client_id_);
-    registered_ = false;
-  }
+  unregister();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

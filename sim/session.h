@@ -68,6 +68,8 @@ class Session {
   void start_blip(const Blip& blip);
 
  private:
+  // Frees the client id and forgets its untransmitted orders (the connection is over).
+  void unregister();
   static constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
 
   // A request whose answer waits for the latency model.

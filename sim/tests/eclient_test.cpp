@@ -176,16 +176,54 @@ TEST_F(SimTest, EachClientIdKeepsItsOwnNextOrderId) {
             1u);
 
   // A reconnect starts where the client id left off; a new client id at the first id.
-  one.reset();
-  for (int tries = 0; tries < 250; ++tries) {
-    const auto ids = server->clients();
-    if (std::find(ids.begin(), ids.end(), 1) == ids.end()) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  one = connect(1);
+  reconnect(one, 1);
   EXPECT_EQ(last_id(*one, 1), 41);
   auto three = connect(3);
   EXPECT_EQ(last_id(*three, 1), 1);
+}
+
+// An order sent with transmit false and never followed by a transmitting one ends with its
+// connection: the same client id's next connection sending an order of its group (or its
+// parent's id) trades only what it sent itself.
+TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
+  Scenario s;
+  s.tick_interval = 0ms;
+  start(std::move(s));
+  const auto aapl = contract("AAPL", "STK", "SMART", "USD");
+  auto one = connect(1);
+  auto held = order("BUY", "MKT", 5);
+  held.transmit = false;
+  held.ocaGroup = "G1";
+  held.ocaType = 1;
+  one->client().placeOrder(20, aapl, held);
+  auto parent = order("BUY", "LMT", 5, 1.0);
+  parent.transmit = false;
+  one->client().placeOrder(30, aapl, parent);
+  one->client().reqCurrentTime();  // the simulator has read both orders
+  ASSERT_FALSE(one->events().wait("currentTime").empty());
+  reconnect(one, 1);
+  auto same_group = order("BUY", "LMT", 5, 1.0);
+  same_group.ocaGroup = "G1";
+  same_group.ocaType = 1;
+  one->client().placeOrder(21, aapl, same_group);
+  auto child = order("SELL", "LMT", 5, 1000.0);
+  child.parentId = 30;
+  one->client().placeOrder(31, aapl, child);
+  one->client().reqExecutions(7, tws::ExecutionFilter{});
+  ASSERT_FALSE(one->events().wait("execDetailsEnd").empty());
+  for (const auto& e : one->events().events()) {
+    if (!e.contains("orderId")) continue;
+    EXPECT_NE(e["orderId"], 20) << e;
+    EXPECT_NE(e["orderId"], 30) << e;
+  }
+  EXPECT_TRUE(one->events().of("execDetails").empty());
+  EXPECT_EQ(
+      one->events()
+          .wait("orderStatus", 1, 5s,
+                [](const Json& e) { return e["orderId"] == 21 && e["status"] == "Submitted"; })
+          .size(),
+      1u)
+      << "the new order works, not cancelled by the forgotten one's fill";
 }
 
 TEST_F(SimTest, ControlContractDataThatDiffersOrComesTwice) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "sim/server.h"
 #include "sim/tests/recording_wrapper.h"
@@ -38,6 +40,16 @@ class SimTest : public ::testing::Test {
     EXPECT_TRUE(c->connected());
     c->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 2158; });
     return c;
+  }
+  // Drops `c` and connects its client id again once the simulator has let go of it.
+  void reconnect(std::unique_ptr<Connection>& c, int client_id) {
+    c.reset();
+    for (int tries = 0; tries < 250; ++tries) {
+      const auto ids = server->clients();
+      if (std::find(ids.begin(), ids.end(), client_id) == ids.end()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    c = connect(client_id);
   }
   static Rule rule(const char* text) { return Rule::from_json(Json::parse(text)); }
   static tws::Order order(const char* action, const char* type, double qty,
