@@ -44,13 +44,20 @@ class Attempts {
 };
 
 // During an outage of a gateway that reconnects, its quote only repeats the last one its feed
-// sent: "(TWS connection lost at 03:09:52; last quote 03:09:50)".
-std::string outage_note(const BaseGateway& gateway, const Quote& quote) {
+// sent: "(TWS connection lost at 03:09:52; last quote 03:09:50)". A quote keeps the time it
+// was first made (ticks do not refresh it), so the last quote is the last one read while
+// connected (`live`, kept per security); only one never read so falls back to its own time.
+std::string outage_note(const BaseGateway& gateway, const Quote& quote,
+                        std::optional<DateTime>& live) {
   if (!gateway.reconnects()) return {};
   const auto lost = gateway.connection_lost();
-  if (!lost) return {};
-  const auto secs = std::chrono::floor<std::chrono::seconds>(quote.datetime) -
-                    std::chrono::floor<std::chrono::days>(quote.datetime);
+  if (!lost) {
+    live = now_local();
+    return {};
+  }
+  const DateTime last = live.value_or(quote.datetime);
+  const auto secs =
+      std::chrono::floor<std::chrono::seconds>(last) - std::chrono::floor<std::chrono::days>(last);
   const auto n = secs.count();
   char clock[64];
   std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", static_cast<long long>(n / 3600),
@@ -88,13 +95,15 @@ int run_steps(const Arguments& args, const Host& host) {
 
   const auto interval = std::chrono::milliseconds(args.interval_ms.value_or(host.config.TIME_STEP));
   int ran = 0;
+  std::vector<std::optional<DateTime>> live(gateway->securities.size());
   for (int step = 1; step <= args.steps; ++step) {
     if (step > 1) wait_until(tracker, interval, [] { return false; });
     if (tracker.interruption()) break;
-    for (const auto& security : gateway->securities) {
+    for (std::size_t i = 0; i < gateway->securities.size(); ++i) {
+      const auto& security = gateway->securities[i];
       attempt("get_quote", [&] {
         auto quote = gateway->get_quote(security);
-        say(quote ? fmt("step=", step, " ", *quote, outage_note(*gateway, *quote))
+        say(quote ? fmt("step=", step, " ", *quote, outage_note(*gateway, *quote, live[i]))
                   : fmt("step=", step, " no quote for ", security));
       });
       attempt("get_orderbook", [&] {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -259,6 +260,32 @@ TEST(VelkorRun, OrderFormsNameTypeAndPrice) {
     EXPECT_EQ(run.exit_code, 0) << c.order << "\n" << run.output;
     expect_line(run, std::string("[velkor-run] ") + c.placed);
   }
+}
+
+// A quote keeps the time it was first made, so the outage note's "last quote" is the time of
+// the last read made while connected, not that of the quote's first tick (10:00:00 here).
+TEST(VelkorRun, AnOutageNoteNamesTheLastQuoteReadWhileConnected) {
+  auto config = write_config("velkor_run_outage.toml", kConfig);
+  const auto clock = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return std::string(text);
+  };
+  const std::time_t before = std::time(nullptr);
+  // Both securities are read once while connected; the outage starts at the third quote.
+  auto run = run_velkor(kEcho + " --config " + config +
+                        " --steps 2 --interval-ms 0 --option publish=true --option outage_after=3");
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  expect_no_line(run, "last quote 10:00:00");
+  bool named = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    named = named || run.output.find(" (TWS connection lost at 03:09:52; last quote " + clock(t) +
+                                     ")") != std::string::npos;
+  }
+  EXPECT_TRUE(named) << run.output;
 }
 
 // The exit status says whether the run did what was asked: a refused or failed order, a
