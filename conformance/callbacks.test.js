@@ -110,6 +110,20 @@ const kPeerEvents = {
     cb: 'realtimeBar', reqId, time, open, high, low, close, volume, wap, count,
   }),
   currentTime: (time) => ({ cb: 'currentTime', time }),
+  headTimestamp: (reqId, headTimestamp) => ({ cb: 'headTimestamp', reqId, headTimestamp }),
+  userInfo: (reqId, whiteBrandingId) => ({ cb: 'userInfo', reqId, whiteBrandingId }),
+  scannerParameters: (xml) => ({ cb: 'scannerParameters', xml }),
+  securityDefinitionOptionParameter: (reqId, exchange, underlyingConId, tradingClass, multiplier, expirations, strikes) => ({
+    cb: 'securityDefinitionOptionalParameter', reqId, exchange, underlyingConId, tradingClass, multiplier,
+    expirations, strikes,
+  }),
+  securityDefinitionOptionParameterEnd: (reqId) => ({ cb: 'securityDefinitionOptionalParameterEnd', reqId }),
+  updateMktDepth: (id, position, operation, side, price, size) => ({
+    cb: 'updateMktDepth', id, position, operation, side, price, size,
+  }),
+  updateMktDepthL2: (id, position, marketMaker, operation, side, price, size, isSmartDepth) => ({
+    cb: 'updateMktDepthL2', id, position, marketMaker, operation, side, price, size, isSmartDepth,
+  }),
   disconnected: () => ({ cb: 'connectionClosed' }),
 };
 // Peer events that are about its own connection, not callbacks.
@@ -137,6 +151,8 @@ const kLeafRules = {
   'tickReqParams.minTick': (ours, theirs) => typeof ours === 'number' && Math.trunc(ours) === theirs,
   // The peer turns the contract's multiplier text into a number (and "" into 0).
   'contract.multiplier': (ours, theirs) => (ours === '' ? theirs === 0 : Number(ours) === theirs),
+  // The peer reads an option chain's multiplier as a number as well.
+  'securityDefinitionOptionalParameter.multiplier': (ours, theirs) => Number(ours) === theirs,
 };
 
 function ruleFor(cb) {
