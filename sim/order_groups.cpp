@@ -74,7 +74,28 @@ void OrderGroups::transmit(const GroupedOrder& order, std::vector<OrderEvent>& o
       return;
     }
   }
+  if (order.parent_id != 0 && sibling_filled(order)) return report_cancelled(order.ticket, out);
   place_(order.ticket, out);
+}
+
+bool OrderGroups::sibling_filled(const GroupedOrder& child) const {
+  // The children of one parent are one-cancels-other: a fill of one ends the rest.
+  for (const auto& [key, g] : members_) {
+    if (key.first != child.ticket.client_id || g.parent_id != child.parent_id ||
+        key.second == child.ticket.order_id)
+      continue;
+    const OrderState* s = engine_.find(key.first, key.second);
+    if (s && s->filled > 0) return true;
+  }
+  return false;
+}
+
+void OrderGroups::report_cancelled(const OrderTicket& t, std::vector<OrderEvent>& out) {
+  out.push_back(report(OrderEvent::Kind::OrderStatus, t, "Cancelled"));
+  OrderEvent e = report(OrderEvent::Kind::Error, t, "Cancelled");
+  e.error_code = 202;
+  e.error_text = "Order Canceled - reason:";
+  out.push_back(std::move(e));
 }
 
 bool OrderGroups::cancel_held(int client_id, int order_id, std::vector<OrderEvent>& out) {
@@ -83,11 +104,7 @@ bool OrderGroups::cancel_held(int client_id, int order_id, std::vector<OrderEven
   if (it == held_.end()) return false;
   const OrderTicket t = it->second.ticket;
   held_.erase(it);
-  out.push_back(report(OrderEvent::Kind::OrderStatus, t, "Cancelled"));
-  OrderEvent e = report(OrderEvent::Kind::Error, t, "Cancelled");
-  e.error_code = 202;
-  e.error_text = "Order Canceled - reason:";
-  out.push_back(std::move(e));
+  report_cancelled(t, out);
   cancel_held_children(key, out);
   return true;
 }
@@ -130,19 +147,22 @@ void OrderGroups::after(const std::vector<OrderEvent>& events, std::vector<Order
         engine_.cancel(other_key.first, other_key.second, out);
       }
     }
-    // A filled parent lets its children work.
+    // A filled parent lets its children work, one at a time: once one fills on arrival (a
+    // bracket whose legs are both marketable), the others are cancelled, not placed too.
     if (e.order.status != "Filled") continue;
-    std::vector<GroupedOrder> children;
-    for (auto it = held_.begin(); it != held_.end();) {
-      if (it->first.first == key.first && it->second.parent_id == key.second &&
-          it->second.transmit) {
-        children.push_back(it->second);
-        it = held_.erase(it);
-      } else {
-        ++it;
+    std::vector<Key> children;
+    for (const auto& [child, g] : held_)
+      if (child.first == key.first && g.parent_id == key.second && g.transmit)
+        children.push_back(child);
+    for (const Key& child : children) {
+      const GroupedOrder g = held_.at(child);
+      if (sibling_filled(g)) {
+        cancel_held(child.first, child.second, out);
+        continue;
       }
+      held_.erase(child);
+      place_(g.ticket, out);
     }
-    for (const auto& c : children) place_(c.ticket, out);
   }
 }
 

@@ -49,6 +49,8 @@ class OrderGroups {
   void transmit(const GroupedOrder& order, std::vector<OrderEvent>& out);
   bool same_group(const GroupedOrder& a, const GroupedOrder& b) const;
   void cancel_held_children(const Key& parent, std::vector<OrderEvent>& out);
+  bool sibling_filled(const GroupedOrder& child) const;
+  void report_cancelled(const OrderTicket& ticket, std::vector<OrderEvent>& out);
 
   OrderEngine& engine_;
   Place place_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <unistd.h>
@@ -224,6 +225,42 @@ TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
           .size(),
       1u)
       << "the new order works, not cancelled by the forgotten one's fill";
+}
+
+// A bracket whose take-profit and stop-loss are both marketable once the parent fills: one
+// leg fills, the other is cancelled; the position goes back to flat, never short.
+TEST_F(SimTest, ABracketsMarketableLegsFillOnlyOne) {
+  Scenario s;
+  s.tick_interval = 0ms;
+  start(std::move(s));
+  const auto aapl = contract("AAPL", "STK", "SMART", "USD");
+  auto c = connect(1);
+  auto parent = order("BUY", "MKT", 10);
+  parent.transmit = false;
+  auto take_profit = order("SELL", "LMT", 10, 1.0);
+  take_profit.parentId = 10;
+  take_profit.transmit = false;
+  auto stop_loss = order("SELL", "STP", 10);
+  stop_loss.auxPrice = 100000;
+  stop_loss.parentId = 10;
+  c->client().placeOrder(10, aapl, parent);
+  c->client().placeOrder(11, aapl, take_profit);
+  c->client().placeOrder(12, aapl, stop_loss);
+  c->client().reqExecutions(7, tws::ExecutionFilter{});
+  c->client().reqPositions();
+  ASSERT_FALSE(c->events().wait("positionEnd").empty());
+  std::set<int> filled;
+  for (const auto& e : c->events().of("execDetails"))
+    if (e["reqId"] == 7) filled.insert(e["orderId"].get<int>());
+  EXPECT_EQ(filled, (std::set<int>{10, 11}));
+  const auto positions = c->events().of("position");
+  ASSERT_EQ(positions.size(), 1u);
+  EXPECT_EQ(positions[0]["position"], "0");
+  EXPECT_EQ(
+      c->events()
+          .wait("error", 1, 5s, [](const Json& e) { return e["id"] == 12 && e["code"] == 202; })
+          .size(),
+      1u);
 }
 
 TEST_F(SimTest, ControlContractDataThatDiffersOrComesTwice) {

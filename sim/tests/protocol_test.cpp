@@ -635,11 +635,12 @@ TEST_F(ProtocolTest, AFilledParentReleasesItsChildrenWhichCancelEachOther) {
   s = story(frames_until_barrier(c));
   EXPECT_EQ(s[20], (Story{"Submitted", "Filled", "E"}));
   EXPECT_EQ(s[21], (Story{"PreSubmitted", "Submitted", "Filled", "E"}));
-  EXPECT_EQ(s[22], (Story{"PreSubmitted", "Submitted", "Cancelled", "202"}));
-  // A child of a parent already filled works at once.
+  // The children go one at a time: the take-profit filled, so the stop-loss never works.
+  EXPECT_EQ(s[22], (Story{"Cancelled", "202"}));
+  // A child of a parent already filled works at once, unless a sibling has filled.
   auto late = leg(23, "SELL", "STP", 0.01, 20, true);
   c.send(OUT::PLACE_ORDER, late);
-  EXPECT_EQ(story(frames_until_barrier(c))[23], (Story{"PreSubmitted", "Submitted"}));
+  EXPECT_EQ(story(frames_until_barrier(c))[23], (Story{"Cancelled", "202"}));
 }
 
 // An OCA group of any orders: type 1 cancels the others on a fill, type 3 reduces them by
