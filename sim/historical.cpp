@@ -39,6 +39,15 @@ std::int64_t first_traded(const HistoryCalendar& c, std::int64_t from, std::int6
   return from;
 }
 
+// Where a bar's data ends: its end, or the close of the last session within it, so a day of
+// regular hours is the liquid hours alone (09:30 to 16:00 for a US stock), as TWS's.
+std::int64_t last_traded(const HistoryCalendar& c, std::int64_t from, std::int64_t to) {
+  if (to - from <= 60 || !c.keep || c.keep(to - 1, to)) return to;
+  for (std::int64_t t = to; t > from; t -= 60)
+    if (c.keep(std::max(t - 60, from), t)) return t;
+  return to;
+}
+
 struct Day {
   std::int64_t start;
   std::int64_t length;
@@ -97,8 +106,11 @@ HistoricalAnswer historical_bars(const PriceModel& model, const HistoricalQuery&
     for (std::int64_t s = start_of_day(begin, c.zone); s < end;) {
       const std::int64_t next = start_of_day(s + 90000, c.zone);
       const std::int64_t to = std::min(next, end);
-      if (s >= c.begins && traded(c, s, to))
-        days.push_back({s, to - s, local_day(s, c.zone), format_tws_date(s, c.zone)});
+      if (s >= c.begins && traded(c, s, to)) {
+        const std::int64_t from = first_traded(c, s, to);
+        days.push_back({from, last_traded(c, from, to) - from, local_day(s, c.zone),
+                        format_tws_date(s, c.zone)});
+      }
       s = next;
       if (days.size() > kMaxHistoricalBars)
         throw std::invalid_argument("Historical data request too long");

@@ -282,6 +282,37 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   }
 }
 
+// A daily bar covers the hours its request keeps: with useRTH the liquid hours alone (it
+// opens at the 09:30 bar's open and trades what those hours trade), without it the whole day.
+TEST_F(SimTest, DailyBarsOfRegularHoursKeepToTheLiquidHours) {
+  Scenario s;
+  s.replay_start = kSunday;
+  start(std::move(s));
+  auto c = connect(1);
+  const auto bars = [&](long id, const char* bar_size, int use_rth) {
+    c->client().reqHistoricalData(id, kAapl, "", "1 D", bar_size, "TRADES", use_rth, 1, false, {});
+    EXPECT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u);
+    std::vector<Json> out;
+    for (const auto& b : c->events().of("historicalData"))
+      if (b["id"] == id) out.push_back(b);
+    return out;
+  };
+  const auto volume = [](const Json& b) { return std::stod(b["volume"].get<std::string>()); };
+  for (int use_rth : {1, 0}) {
+    SCOPED_TRACE(use_rth);
+    const auto hours = bars(10 + use_rth, "1 hour", use_rth);
+    const auto day = bars(20 + use_rth, "1 day", use_rth);
+    ASSERT_FALSE(hours.empty());
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0]["date"], "20261231");
+    EXPECT_EQ(day[0]["open"], hours.front()["open"]);
+    double traded = 0;
+    for (const auto& h : hours) traded += volume(h);
+    // The day's bar samples more coarsely than the hours, so its volume is near their sum.
+    EXPECT_NEAR(volume(day[0]), traded, traded * 0.1);
+  }
+}
+
 // Plain mode (no exchange rules) on a Sunday after New Year's Day and the hour before SEHK's
 // Monday open: quotes stream at all hours (the demo and scripts rely on it), but history keeps
 // the exchange's calendar: no weekend or holiday bars, "N D" counts trading days back, and a
