@@ -187,9 +187,7 @@ TEST_F(SimTest, EachClientIdKeepsItsOwnNextOrderId) {
 // connection: the same client id's next connection sending an order of its group (or its
 // parent's id) trades only what it sent itself.
 TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
-  Scenario s;
-  s.tick_interval = 0ms;
-  start(std::move(s));
+  start_fast();
   const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   auto one = connect(1);
   auto held = order("BUY", "MKT", 5);
@@ -230,9 +228,7 @@ TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
 // A bracket whose take-profit and stop-loss are both marketable once the parent fills: one
 // leg fills, the other is cancelled; the position goes back to flat, never short.
 TEST_F(SimTest, ABracketsMarketableLegsFillOnlyOne) {
-  Scenario s;
-  s.tick_interval = 0ms;
-  start(std::move(s));
+  start_fast();
   const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   auto c = connect(1);
   auto parent = order("BUY", "MKT", 10);

@@ -41,6 +41,12 @@ class SimTest : public ::testing::Test {
     c->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 2158; });
     return c;
   }
+  // A simulator whose quotes stream as fast as they are read (orders fill at once).
+  void start_fast() {
+    Scenario s;
+    s.tick_interval = std::chrono::milliseconds(0);
+    start(std::move(s));
+  }
   // Drops `c` and connects its client id again once the simulator has let go of it.
   void reconnect(std::unique_ptr<Connection>& c, int client_id) {
     c.reset();

@@ -15,9 +15,7 @@ using testing::contract;
 using testing::Json;
 
 TEST_F(SimTest, AWhatIfOrderReportsMarginsAndCommissionAndNeverTrades) {
-  Scenario s;
-  s.tick_interval = 0ms;
-  start(std::move(s));
+  start_fast();
   auto c = connect(1);
   const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   // Something held already, so the "before" figures are not all zero.
@@ -70,9 +68,7 @@ TEST_F(SimTest, AWhatIfOrderReportsMarginsAndCommissionAndNeverTrades) {
 // A limit far from the market previews the fill at the market, not at its own price: buying
 // at 1 or selling at 100000 shows no equity gained, only its commission and the spread lost.
 TEST_F(SimTest, AWhatIfLimitFarFromTheMarketShowsNoGain) {
-  Scenario s;
-  s.tick_interval = 0ms;
-  start(std::move(s));
+  start_fast();
   auto c = connect(1);
   const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   const struct {
