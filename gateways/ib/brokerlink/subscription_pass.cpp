@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
@@ -147,6 +148,17 @@ class SubscriptionPass {
       if (plan_.settle) {
         pause_until(settled);
         run_step(kMarketDataStep, takes(kMarketDataStep, all), all.size());
+      }
+    }
+    report_unwaited();
+  }
+
+  // A closed market's stream is not waited on; a refusal of it that came in meanwhile is
+  // still reported under its security's name, not left to TWS's bare line.
+  void report_unwaited() {
+    for (const auto& [i, reqId] : unwaited_) {
+      if (auto refusal = gw_.refusal_of(reqId)) {
+        report_stream(reqId, "realtime bars", securities_[i].code, WaitResult{false, refusal}, "");
       }
     }
   }
@@ -285,6 +297,7 @@ class SubscriptionPass {
         // A closed market sends its first bar at the open: nothing to wait for now.
         if (const auto closed = market_closed(*details_[i], gw_.tws_now())) {
           gw_.say(closed_market_line(security.code, *closed));
+          unwaited_.emplace_back(i, reqId);
           return std::nullopt;
         }
         return Open{i, reqId, &done, deadline()};
@@ -415,6 +428,7 @@ class SubscriptionPass {
   std::vector<Security> securities_;
   std::vector<std::optional<tws::Contract>> contracts_;
   std::vector<std::optional<tws::ContractDetails>> details_;
+  std::vector<std::pair<std::size_t, long>> unwaited_;  // closed markets' streams, by index
   Clock::time_point started_;
   Step step_ = kDetailsStep;
   std::size_t done_[kSteps] = {};

@@ -635,6 +635,29 @@ TEST_F(SubscriptionTest, AResetDuringThePassIsRiddenOutWithReconnectOn) {
   }
 }
 
+// A closed market's stream is asked for and not waited on; TWS refusing it (354) is still a
+// line naming the security, not TWS's bare line alone.
+TEST_F(SubscriptionTest, ARefusalOfAClosedMarketsStreamNamesTheSecurity) {
+  auto scenario = replayed_market();
+  scenario.replay_start = 1798941600;  // Sunday 10:00 HKT
+  scenario.exchange_rules = true;
+  start_sim(scenario);
+  sim->add_rule(rule(R"({"on": "reqMktData", "answer": false,
+                         "send": [{"tick_price": {"field": 9, "price": 6.5}}]})"));
+  sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false,
+      "send": [{"error": {"code": 354, "message": "Requested market data is not subscribed."}}]})"));
+  std::filesystem::remove_all(cache_dir);
+  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  EXPECT_EQ(console
+                .matching("]WARNING: TWS refused realtime bars for HK.01157 (error 354: "
+                          "Requested market data is not subscribed.)")
+                .size(),
+            1u);
+  auto locked = gw->bars().locked();
+  EXPECT_FALSE(locked->ib_bars_reqid.at(locked->bar_interval, hk_stock()).has_value())
+      << "a refused stream keeps no id";
+}
+
 // The host asked to stop (SIGINT) while the pass waits on a slow history: construction ends
 // within a blink instead of after the wait (a minute here), saying why.
 TEST_F(SubscriptionTest, AStopDuringThePassCutsConstructionShort) {
