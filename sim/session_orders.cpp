@@ -263,6 +263,9 @@ void Session::send_order_event(const OrderEvent& e) {
       m.permId = o.perm_id;
       m.lastFillPrice = o.last_fill_price;
       m.clientId = shown_client(o);
+      // A child's status names its parent, as its openOrder does.
+      if (const OrderRecord* placed = core_.trades.order(o.ticket.client_id, o.ticket.order_id))
+        m.parentId = placed->order.parentId;
       return enc_.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {

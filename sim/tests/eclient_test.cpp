@@ -249,6 +249,8 @@ TEST_F(SimTest, ABracketsMarketableLegsFillOnlyOne) {
   for (const auto& e : c->events().of("execDetails"))
     if (e["reqId"] == 7) filled.insert(e["orderId"].get<int>());
   EXPECT_EQ(filled, (std::set<int>{10, 11}));
+  for (const auto& e : c->events().of("orderStatus"))
+    EXPECT_EQ(e["parentId"], e["orderId"] == 10 ? 0 : 10) << e;
   const auto positions = c->events().of("position");
   ASSERT_EQ(positions.size(), 1u);
   EXPECT_EQ(positions[0]["position"], "0");
