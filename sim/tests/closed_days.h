@@ -13,10 +13,6 @@
 
 namespace twssim::testing {
 
-inline const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
-inline const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
-inline const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
-
 inline constexpr std::int64_t kSunday = 1'798'948'800;                // 2027-01-03 12:00 Hong Kong
 inline constexpr std::int64_t kChristmas = 1'798'218'000;             // 2026-12-25 12:00 New York
 inline constexpr std::int64_t kBeforeHkOpen = 1'799'022'600;          // 2027-01-04 08:30 Hong Kong

@@ -21,4 +21,10 @@ inline tws::Contract aapl(const char* exchange = "SMART") {
   return contract("AAPL", "STK", exchange, "USD");
 }
 
+// The built-in stocks, forex pair and coin, as the calendar and data-rule tests name them.
+inline const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
+inline const tws::Contract kAapl = aapl();
+inline const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
+inline const tws::Contract kBtc = contract("BTC", "CRYPTO", "PAXOS", "USD");
+
 }  // namespace twssim::testing

@@ -20,15 +20,14 @@ namespace {
 using testing::Connection;
 using testing::contract;
 using testing::Json;
+using testing::kAapl;
+using testing::kBtc;
+using testing::kEur;
+using testing::kHk;
 using testing::kQuiet;
 using testing::of_id;
 using testing::of_order;
 using namespace std::chrono_literals;
-
-const tws::Contract kHk = contract("1157", "STK", "SEHK", "HKD");
-const tws::Contract kAapl = contract("AAPL", "STK", "SMART", "USD");
-const tws::Contract kEur = contract("EUR", "CASH", "IDEALPRO", "USD");
-const tws::Contract kBtc = contract("BTC", "CRYPTO", "PAXOS", "USD");
 
 std::set<int> fields_of(const std::vector<Json>& ticks) {
   std::set<int> fields;
