@@ -62,40 +62,36 @@ void Session::historical_ticks(Request& q) {
 // One message holds the download, and says it is done.
 void Session::send_historical_ticks(long req_id, TickKind kind, const std::vector<ModelTick>& ticks,
                                     const Instrument& i) {
-  if (kind == TickKind::kTrades) {
-    tf::HistoricalTicksLast h;
+  const auto send = [&](auto h, int msg_id, const auto& row_of) {
     h.reqId = static_cast<int>(req_id);
-    for (const auto& t : ticks) {
+    for (const auto& t : ticks) h.ticks.push_back(row_of(t));
+    h.done = true;
+    enc_.send(msg_id, h);
+  };
+  if (kind == TickKind::kTrades) {
+    send(tf::HistoricalTicksLast{}, IN::HISTORICAL_TICKS_LAST, [&](const ModelTick& t) {
       tws::HistoricalTickLast l;
       l.time = t.time;
       l.price = t.quote.last;
       l.size = decimal_of(t.quote.last_size);
       l.exchange = calendar_exchange(i);
-      h.ticks.push_back(std::move(l));
-    }
-    h.done = true;
-    enc_.send(IN::HISTORICAL_TICKS_LAST, h);
+      return l;
+    });
   } else if (kind == TickKind::kMidpoint) {
-    tf::HistoricalTicks h;
-    h.reqId = static_cast<int>(req_id);
-    for (const auto& t : ticks)
-      h.ticks.push_back({t.time, (t.quote.bid + t.quote.ask) / 2, tws::Decimal::from_int(0)});
-    h.done = true;
-    enc_.send(IN::HISTORICAL_TICKS, h);
+    send(tf::HistoricalTicks{}, IN::HISTORICAL_TICKS, [](const ModelTick& t) {
+      return tws::HistoricalTick{t.time, (t.quote.bid + t.quote.ask) / 2,
+                                 tws::Decimal::from_int(0)};
+    });
   } else {
-    tf::HistoricalTicksBidAsk h;
-    h.reqId = static_cast<int>(req_id);
-    for (const auto& t : ticks) {
+    send(tf::HistoricalTicksBidAsk{}, IN::HISTORICAL_TICKS_BID_ASK, [](const ModelTick& t) {
       tws::HistoricalTickBidAsk b;
       b.time = t.time;
       b.priceBid = t.quote.bid;
       b.priceAsk = t.quote.ask;
       b.sizeBid = decimal_of(t.quote.bid_size);
       b.sizeAsk = decimal_of(t.quote.ask_size);
-      h.ticks.push_back(b);
-    }
-    h.done = true;
-    enc_.send(IN::HISTORICAL_TICKS_BID_ASK, h);
+      return b;
+    });
   }
 }
 
