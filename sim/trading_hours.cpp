@@ -24,6 +24,26 @@ int minute_of(const std::string& text, const std::string& session) {
   return text == "2359" ? 1440 : hours * 60 + minutes;
 }
 
+using Seconds = std::chrono::seconds;
+
+// The zone's clock reading at epoch second `t`, in seconds since the local epoch.
+std::int64_t local_clock(const date::time_zone& zone, std::int64_t t) {
+  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+  return zone.to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
+}
+
+// The local day a clock reading falls on (days since the local epoch, rounded down).
+std::int64_t local_day(std::int64_t local) {
+  return local / 86400 - (local % 86400 < 0);
+}
+
+// The epoch second of minute `minute` of local day `day`; a time a clock change skips or
+// repeats reads as its earliest instant.
+std::int64_t epoch_of(const date::time_zone& zone, std::int64_t day, int minute) {
+  const date::local_seconds at{Seconds{day * 86400 + std::int64_t{minute} * 60}};
+  return zone.to_sys(at, date::choose::earliest).time_since_epoch().count();
+}
+
 }  // namespace
 
 TradingHours::TradingHours(const Instrument& i, const std::string& default_zone,
@@ -62,18 +82,10 @@ TradingHours::TradingHours(const Instrument& i, const std::string& default_zone,
 }
 
 bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
-  using Seconds = std::chrono::seconds;
-  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
   if (to <= from) return false;
   // Local clock readings of both ends; each local day between them is checked.
-  const auto local = [&](std::int64_t t) {
-    return zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
-  };
-  const std::int64_t begin = local(from), end = local(to - 1) + 1;
-  const auto floor_div = [](std::int64_t a, std::int64_t b) {
-    return a / b - (a % b != 0 && (a < 0) != (b < 0));
-  };
-  for (std::int64_t day = floor_div(begin, 86400); day <= floor_div(end - 1, 86400); ++day) {
+  const std::int64_t begin = local_clock(*zone_, from), end = local_clock(*zone_, to - 1) + 1;
+  for (std::int64_t day = local_day(begin); day <= local_day(end - 1); ++day) {
     if (calendar_->closed(*instrument_, day)) continue;
     for (const auto& [start, stop] : minutes_) {
       const std::int64_t a = day * 86400 + start * 60, b = day * 86400 + stop * 60;
@@ -84,10 +96,7 @@ bool TradingHours::open_during(std::int64_t from, std::int64_t to) const {
 }
 
 std::optional<std::int64_t> TradingHours::last_close(std::int64_t t) const {
-  using Seconds = std::chrono::seconds;
-  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
-  const std::int64_t local = zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
-  const std::int64_t today = local / 86400 - (local % 86400 < 0);
+  const std::int64_t today = local_day(local_clock(*zone_, t));
   // Sessions by their end, latest first; a calendar has no month-long closure.
   std::vector<int> ends;
   for (const auto& [start, stop] : minutes_) ends.push_back(stop);
@@ -95,8 +104,7 @@ std::optional<std::int64_t> TradingHours::last_close(std::int64_t t) const {
   for (std::int64_t day = today; day > today - 40; --day) {
     if (calendar_->closed(*instrument_, day)) continue;
     for (const int stop : ends) {
-      const date::local_seconds end{Seconds{day * 86400 + std::int64_t{stop} * 60}};
-      const std::int64_t at = zone_->to_sys(end, date::choose::earliest).time_since_epoch().count();
+      const std::int64_t at = epoch_of(*zone_, day, stop);
       // A session that runs on into the next one (midnight, 24h) has not closed.
       if (at <= t && !open_at(at)) return at;
     }
@@ -105,19 +113,14 @@ std::optional<std::int64_t> TradingHours::last_close(std::int64_t t) const {
 }
 
 std::optional<std::int64_t> TradingHours::next_open(std::int64_t t) const {
-  using Seconds = std::chrono::seconds;
-  using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
-  const std::int64_t local = zone_->to_local(SysSeconds{Seconds{t}}).time_since_epoch().count();
-  const std::int64_t today = local / 86400 - (local % 86400 < 0);
+  const std::int64_t today = local_day(local_clock(*zone_, t));
   std::vector<int> starts;
   for (const auto& [start, stop] : minutes_) starts.push_back(start);
   std::sort(starts.begin(), starts.end());
   for (std::int64_t day = today; day < today + 40; ++day) {
     if (calendar_->closed(*instrument_, day)) continue;
     for (const int start : starts) {
-      const date::local_seconds begin{Seconds{day * 86400 + std::int64_t{start} * 60}};
-      const std::int64_t at =
-          zone_->to_sys(begin, date::choose::earliest).time_since_epoch().count();
+      const std::int64_t at = epoch_of(*zone_, day, start);
       // A session that only continues the one before it (midnight, 24h) is no open.
       if (at > t && !open_at(at - 1)) return at;
     }
@@ -126,7 +129,6 @@ std::optional<std::int64_t> TradingHours::next_open(std::int64_t t) const {
 }
 
 std::string TradingHours::local_text(std::int64_t t) const {
-  using Seconds = std::chrono::seconds;
   const auto local = zone_->to_local(date::sys_seconds{Seconds{t}});
   return date::format("%Y-%m-%d %H:%M:%S", local) + " " + std::string(zone_->name());
 }
