@@ -125,6 +125,7 @@ class Session {
   void cancel_market_depth(Request& q);
   void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
   void run_depth_streams(Steady::time_point now, Steady::time_point& next);
+  Steady::duration stream_interval() const;  // paces depth and tick-by-tick streams
 
   // Tick-by-tick (session_tick_by_tick.cpp).
   void tick_by_tick(Request& q);

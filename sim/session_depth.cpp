@@ -17,7 +17,6 @@ namespace {
 using tws::IN;
 
 constexpr int kMaxRows = 10;  // the deepest book the model shows
-constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with ticks as fast as read
 
 }  // namespace
 
@@ -92,11 +91,16 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
   s.sent = book;
 }
 
+// The scenario's tick interval; 50 ms when ticks go as fast as read (interval 0).
+Steady::duration Session::stream_interval() const {
+  constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);
+  return core_.scenario.tick_interval.count() > 0
+             ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
+             : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
+}
+
 void Session::run_depth_streams(Steady::time_point now, Steady::time_point& next) {
-  const auto interval =
-      core_.scenario.tick_interval.count() > 0
-          ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
-          : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
+  const auto interval = stream_interval();
   for (auto& [req_id, s] : market_data_.depth) {
     if (s.due <= now) {
       // A closed market's book stays as the session left it; a slow reader skips updates.

@@ -13,8 +13,6 @@ namespace {
 
 using tws::IN;
 
-constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);  // with ticks as fast as read
-
 int kind_of(const std::string& name) {
   if (name == "Last") return 1;
   if (name == "AllLast") return 2;
@@ -65,10 +63,7 @@ void Session::cancel_tick_by_tick(Request& q) {
 }
 
 void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
-  const auto interval =
-      core_.scenario.tick_interval.count() > 0
-          ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
-          : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
+  const auto interval = stream_interval();
   for (auto& [req_id, s] : market_data_.tick_by_tick) {
     if (s.due <= now) {
       s.due += interval;
