@@ -28,11 +28,8 @@ void write_locked(const std::string& text) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
-void console_line(std::string_view line) {
-  auto& c = console();
-  std::lock_guard lock(c.mutex);
+// A whole line above the status, which is wiped first and shown again below it.
+void write_line_locked(const Console& c, std::string_view line) {
   std::string whole;
   if (!c.status.empty()) whole = kWipe;
   whole += line;
@@ -41,17 +38,20 @@ void console_line(std::string_view line) {
   write_locked(whole);
 }
 
+}  // namespace
+
+void console_line(std::string_view line) {
+  auto& c = console();
+  std::lock_guard lock(c.mutex);
+  write_line_locked(c, line);
+}
+
 void console_line_built(const std::function<std::string()>& build) {
   auto& c = console();
   std::lock_guard lock(c.mutex);
   const std::string line = build();
   if (line.empty()) return;
-  std::string whole;
-  if (!c.status.empty()) whole = kWipe;
-  whole += line;
-  whole += '\n';
-  whole += c.status;
-  write_locked(whole);
+  write_line_locked(c, line);
 }
 
 bool console_status_in_place() {
