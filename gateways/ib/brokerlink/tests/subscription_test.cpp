@@ -50,6 +50,15 @@ class SubscriptionTest : public GatewayTest {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
+  // Construction over the Hong Kong stock, which the host stops during the pass.
+  void expect_cut_short_by_stop(const BrokerLinkSetup& setup) {
+    try {
+      make({hk_stock()}, {}, setup);
+      ADD_FAILURE() << "the pass ran to its end";
+    } catch (const velkor_trader::Error& e) {
+      EXPECT_STREQ(e.what(), "Subscribing 1 securities was cut short: the host was asked to stop");
+    }
+  }
   std::vector<Json> recorded_for(const std::string& msg, long id) const {
     std::vector<Json> out;
     for (auto& m : recorded(msg)) {
@@ -669,12 +678,7 @@ TEST_F(SubscriptionTest, AStopDuringThePassCutsConstructionShort) {
   std::thread host([&] {
     if (sim->wait_recorded("reqHistoricalData", 1, 10s)) stop = true;
   });
-  try {
-    make({hk_stock()}, {}, setup);
-    ADD_FAILURE() << "the pass ran to its end";
-  } catch (const velkor_trader::Error& e) {
-    EXPECT_STREQ(e.what(), "Subscribing 1 securities was cut short: the host was asked to stop");
-  }
+  expect_cut_short_by_stop(setup);
   host.join();
   EXPECT_TRUE(stop);
   EXPECT_EQ(recorded("reqHistoricalData").size(), 1u);
@@ -696,12 +700,7 @@ TEST_F(SubscriptionTest, AStopWhileThePassRidesOutAResetEndsTheBackoff) {
       stop = true;
     }
   });
-  try {
-    make({hk_stock()}, {}, setup);
-    ADD_FAILURE() << "the pass ran to its end";
-  } catch (const velkor_trader::Error& e) {
-    EXPECT_STREQ(e.what(), "Subscribing 1 securities was cut short: the host was asked to stop");
-  }
+  expect_cut_short_by_stop(setup);
   host.join();
   EXPECT_TRUE(stop);
   EXPECT_TRUE(console.matching("Reconnecting to TWS at").empty()) << "the backoff ran out";
