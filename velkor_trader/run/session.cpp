@@ -91,32 +91,37 @@ class Session {
   }
 
   StepResult quotes() {
-    std::string missing;
-    for (const auto& security : gateway_->securities) {
-      auto quote = wait_for_quote(*tracker_, security, milliseconds(args_.quote_wait_ms));
-      if (!quote) {
-        append_listed(missing, security.code);
-        continue;
-      }
-      quotes_[security.code] = *quote;
-      say(quote_text(*quote));
-    }
-    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " quoted"));
-    return timed_out(fmt("no quote for ", missing, " within ", args_.quote_wait_ms, " ms"));
+    return each_security_within_quote_wait(
+        wait_for_quote,
+        [&](const Security& security, const Quote& quote) {
+          quotes_[security.code] = quote;
+          say(quote_text(quote));
+        },
+        " quoted", "quote");
   }
 
   StepResult order_books() {
+    return each_security_within_quote_wait(
+        wait_for_book, [&](const Security&, const OrderBook& book) { say(book_text(book)); },
+        " books", "order book");
+  }
+
+  // Waits for each security's record in turn (`--quote-wait-ms` each); `use` takes those that
+  // came, and the step names the securities whose record did not.
+  template <class Wait, class Use>
+  StepResult each_security_within_quote_wait(Wait wait, Use use, const char* counted,
+                                             const char* record) {
     std::string missing;
     for (const auto& security : gateway_->securities) {
-      auto book = wait_for_book(*tracker_, security, milliseconds(args_.quote_wait_ms));
-      if (!book) {
+      auto got = wait(*tracker_, security, milliseconds(args_.quote_wait_ms));
+      if (!got) {
         append_listed(missing, security.code);
         continue;
       }
-      say(book_text(*book));
+      use(security, *got);
     }
-    if (missing.empty()) return worked(fmt(gateway_->securities.size(), " books"));
-    return timed_out(fmt("no order book for ", missing, " within ", args_.quote_wait_ms, " ms"));
+    if (missing.empty()) return worked(fmt(gateway_->securities.size(), counted));
+    return timed_out(fmt("no ", record, " for ", missing, " within ", args_.quote_wait_ms, " ms"));
   }
 
   StepResult recent_bars() {
