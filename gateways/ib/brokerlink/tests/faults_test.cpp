@@ -20,6 +20,16 @@ namespace {
 using velkor_trader::ConnectionError;
 using velkor_trader::fmt;
 
+// A limit order for the Hong Kong stock far under the market, so it rests.
+velkor_trader::Order resting_order() {
+  velkor_trader::Order o;
+  o.security = hk_stock();
+  o.order_type = OrderType::LIMIT;
+  o.quantity = 1000;
+  o.price = 1;
+  return o;
+}
+
 // Cuts the simulator's stream inside a frame, which twssim itself never does (it drops a
 // connection only between whole messages): the frame after the first one holding `marker`
 // is passed half-way (its length and half its body), then the relay closes both sides.
@@ -115,11 +125,7 @@ class FaultsTest : public GatewayTest {
   // Every later framework call fails at once rather than sitting out its wait.
   void expect_later_calls_fail_fast(BrokerLink& gw) {
     ASSERT_TRUE(console.wait_for("Connection to TWS closed"));
-    velkor_trader::Order o;
-    o.security = hk_stock();
-    o.order_type = OrderType::LIMIT;
-    o.quantity = 1000;
-    o.price = 1;
+    const velkor_trader::Order o = resting_order();
     const std::pair<const char*, std::function<void()>> calls[] = {
         {"gen_valid_id", [&] { gw.gen_valid_id(); }},
         {"place_order", [&] { gw.place_order(Live<Order>(o)); }},
@@ -221,11 +227,7 @@ TEST_F(FaultsTest, LostDuringEachCallWaitEndsItAtOnceAndLaterCallsFailFast) {
     const char* request;
     std::function<void(BrokerLink&)> call;  // must end in a ConnectionError
   };
-  velkor_trader::Order resting;
-  resting.security = hk_stock();
-  resting.order_type = OrderType::LIMIT;
-  resting.quantity = 1000;
-  resting.price = 1;  // far under the market
+  const velkor_trader::Order resting = resting_order();
   const Case cases[] = {
       {"reqIds", [](BrokerLink& gw) { gw.gen_valid_id(); }},
       {"reqHistoricalData",
@@ -437,11 +439,7 @@ TEST_F(FaultsTest, RealtimeBarTimesBeyondTheClockAreRefused) {
 TEST_F(FaultsTest, ARefusedStatusReportLeavesTheOrderAndItsDealsConsistent) {
   start_sim(market());
   auto gw = make({hk_stock()});
-  velkor_trader::Order resting;
-  resting.security = hk_stock();
-  resting.order_type = OrderType::LIMIT;
-  resting.quantity = 1000;
-  resting.price = 1;  // far under the market
+  const velkor_trader::Order resting = resting_order();
   Live<Order> record(resting);
   const std::string orderid = gw->place_order(record);
   const long reqId = *gw->get_order_reqId_from_orderid(orderid);
