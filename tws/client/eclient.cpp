@@ -528,6 +528,18 @@ void EClient::send_version_only(int msg_id) {
   send_message(msg_id, -1, m);
 }
 
+void EClient::send_cancel_by_id(int msg_id, TickerId id) {
+  fields::CancelById m;
+  m.reqId = id;
+  send_message(msg_id, id, m);
+}
+
+void EClient::send_by_id(int msg_id, TickerId id) {
+  fields::ReqById m;
+  m.reqId = id;
+  send_message(msg_id, id, m);
+}
+
 std::optional<EClient::SendFailure> EClient::send_frame(int fd, TickerId id, int msg_id,
                                                         std::string_view bytes) {
   if (fd < 0) return SendFailure{id, ClientErrors::kNotConnected, "Not connected"};
@@ -633,9 +645,7 @@ void EClient::reqMktData(TickerId id, const Contract& contract, const std::strin
 }
 
 void EClient::cancelMktData(TickerId id) {
-  fields::CancelById m;
-  m.reqId = id;
-  send_message(OUT::CANCEL_MKT_DATA, id, m);
+  send_cancel_by_id(OUT::CANCEL_MKT_DATA, id);
 }
 
 void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize,
@@ -652,9 +662,7 @@ void EClient::reqRealTimeBars(TickerId id, const Contract& contract, int barSize
 }
 
 void EClient::cancelRealTimeBars(TickerId id) {
-  fields::CancelById m;
-  m.reqId = id;
-  send_message(OUT::CANCEL_REAL_TIME_BARS, id, m);
+  send_cancel_by_id(OUT::CANCEL_REAL_TIME_BARS, id);
 }
 
 void EClient::reqHistoricalData(TickerId id, const Contract& contract,
@@ -668,9 +676,7 @@ void EClient::reqHistoricalData(TickerId id, const Contract& contract,
 }
 
 void EClient::cancelHistoricalData(TickerId id) {
-  fields::CancelById m;
-  m.reqId = id;
-  send_message(OUT::CANCEL_HISTORICAL_DATA, id, m);
+  send_cancel_by_id(OUT::CANCEL_HISTORICAL_DATA, id);
 }
 
 void EClient::reqHistoricalTicks(int reqId, const Contract& contract,
@@ -689,9 +695,7 @@ void EClient::reqHistogramData(int reqId, const Contract& contract, bool useRTH,
 }
 
 void EClient::cancelHistogramData(int reqId) {
-  fields::ReqById m;  // no version field
-  m.reqId = reqId;
-  send_message(OUT::CANCEL_HISTOGRAM_DATA, reqId, m);
+  send_by_id(OUT::CANCEL_HISTOGRAM_DATA, reqId);
 }
 
 void EClient::placeOrder(OrderId id, const Contract& contract, const Order& order) {
@@ -740,9 +744,7 @@ void EClient::reqAccountSummary(int reqId, const std::string& groupName, const s
 }
 
 void EClient::cancelAccountSummary(int reqId) {
-  fields::CancelById m;
-  m.reqId = reqId;
-  send_message(OUT::CANCEL_ACCOUNT_SUMMARY, reqId, m);
+  send_cancel_by_id(OUT::CANCEL_ACCOUNT_SUMMARY, reqId);
 }
 
 void EClient::reqPositions() {
@@ -761,9 +763,7 @@ void EClient::reqAccountUpdatesMulti(int reqId, const std::string& account,
 }
 
 void EClient::cancelAccountUpdatesMulti(int reqId) {
-  fields::CancelById m;
-  m.reqId = reqId;
-  send_message(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, reqId, m);
+  send_cancel_by_id(OUT::CANCEL_ACCOUNT_UPDATES_MULTI, reqId);
 }
 
 void EClient::reqPnL(int reqId, const std::string& account, const std::string& modelCode) {
@@ -822,9 +822,7 @@ void EClient::reqTickByTickData(int reqId, const Contract& contract, const std::
 }
 
 void EClient::cancelTickByTickData(int reqId) {
-  fields::ReqById m;
-  m.reqId = reqId;
-  send_message(OUT::CANCEL_TICK_BY_TICK_DATA, reqId, m);
+  send_by_id(OUT::CANCEL_TICK_BY_TICK_DATA, reqId);
 }
 
 void EClient::reqHeadTimestamp(int tickerId, const Contract& contract,
@@ -847,14 +845,11 @@ void EClient::reqSecDefOptParams(int reqId, const std::string& underlyingSymbol,
 }
 
 void EClient::reqUserInfo(int reqId) {
-  fields::ReqById m;
-  m.reqId = reqId;
-  send_message(OUT::REQ_USER_INFO, reqId, m);
+  send_by_id(OUT::REQ_USER_INFO, reqId);
 }
 
 void EClient::reqScannerParameters() {
-  fields::VersionOnly m;
-  send_message(OUT::REQ_SCANNER_PARAMETERS, -1, m);
+  send_version_only(OUT::REQ_SCANNER_PARAMETERS);
 }
 
 void EClient::reqScannerSubscription(int tickerId, const ScannerSubscription& subscription,
@@ -869,9 +864,7 @@ void EClient::reqScannerSubscription(int tickerId, const ScannerSubscription& su
 }
 
 void EClient::cancelScannerSubscription(int tickerId) {
-  fields::CancelById m;
-  m.reqId = tickerId;
-  send_message(OUT::CANCEL_SCANNER_SUBSCRIPTION, tickerId, m);
+  send_cancel_by_id(OUT::CANCEL_SCANNER_SUBSCRIPTION, tickerId);
 }
 
 }  // namespace tws

@@ -169,6 +169,10 @@ class EClient {
   void send_message(int msg_id, TickerId id_for_errors, Msg& msg);
   // A request that is its message id and version only (reqCurrentTime, reqPositions...).
   void send_version_only(int msg_id);
+  // A request that is its message id, version 1 and a request id (the cancels).
+  void send_cancel_by_id(int msg_id, TickerId id);
+  // A request that is its message id and a request id, with no version field.
+  void send_by_id(int msg_id, TickerId id);
   // Under send_mu_: sends every paced frame that is due (drops all when the connection is
   // going), collects what failed, and returns when the next one is due (or max()).
   // Sends one frame on `fd` (-1: not connected); what went wrong, if anything.
