@@ -94,6 +94,25 @@ class Args {
 
 using Handler = std::function<void(EClient&, Args&)>;
 
+// The handlers of requests that take nothing, or nothing but their request id.
+template <void (EClient::*Send)()>
+void no_args(EClient& c, Args& a) {
+  a.finish();
+  (c.*Send)();
+}
+template <void (EClient::*Send)(int)>
+void by_int_id(EClient& c, Args& a) {
+  const int id = a.int_arg("reqId");
+  a.finish();
+  (c.*Send)(id);
+}
+template <void (EClient::*Send)(TickerId)>
+void by_ticker_id(EClient& c, Args& a) {
+  const auto id = a.long_arg("reqId");
+  a.finish();
+  (c.*Send)(static_cast<TickerId>(id));
+}
+
 const std::vector<std::pair<std::string, Handler>>& handlers() {
   static const std::vector<std::pair<std::string, Handler>> table = {
       {"reqIds",
@@ -102,11 +121,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqIds(n);
        }},
-      {"reqCurrentTime",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.reqCurrentTime();
-       }},
+      {"reqCurrentTime", no_args<&EClient::reqCurrentTime>},
       {"reqMarketDataType",
        [](EClient& c, Args& a) {
          const int t = a.int_arg("marketDataType");
@@ -131,12 +146,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqMktData(static_cast<TickerId>(id), k, ticks, snapshot, regulatory, options);
        }},
-      {"cancelMktData",
-       [](EClient& c, Args& a) {
-         const auto id = a.long_arg("reqId");
-         a.finish();
-         c.cancelMktData(static_cast<TickerId>(id));
-       }},
+      {"cancelMktData", by_ticker_id<&EClient::cancelMktData>},
       {"reqRealTimeBars",
        [](EClient& c, Args& a) {
          const auto id = a.long_arg("reqId");
@@ -148,12 +158,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqRealTimeBars(static_cast<TickerId>(id), k, bar_size, what, rth, options);
        }},
-      {"cancelRealTimeBars",
-       [](EClient& c, Args& a) {
-         const auto id = a.long_arg("reqId");
-         a.finish();
-         c.cancelRealTimeBars(static_cast<TickerId>(id));
-       }},
+      {"cancelRealTimeBars", by_ticker_id<&EClient::cancelRealTimeBars>},
       {"reqHistoricalData",
        [](EClient& c, Args& a) {
          const auto id = a.long_arg("reqId");
@@ -170,12 +175,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          c.reqHistoricalData(static_cast<TickerId>(id), k, end, duration, bar_size, what, rth,
                              format, keep, options);
        }},
-      {"cancelHistoricalData",
-       [](EClient& c, Args& a) {
-         const auto id = a.long_arg("reqId");
-         a.finish();
-         c.cancelHistoricalData(static_cast<TickerId>(id));
-       }},
+      {"cancelHistoricalData", by_ticker_id<&EClient::cancelHistoricalData>},
       {"reqHistoricalTicks",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -199,12 +199,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqHistogramData(id, k, rth, period);
        }},
-      {"cancelHistogramData",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelHistogramData(id);
-       }},
+      {"cancelHistogramData", by_int_id<&EClient::cancelHistogramData>},
       {"placeOrder",
        [](EClient& c, Args& a) {
          const auto id = a.long_arg("orderId");
@@ -221,16 +216,8 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.cancelOrder(static_cast<OrderId>(id), cancel);
        }},
-      {"reqOpenOrders",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.reqOpenOrders();
-       }},
-      {"reqAllOpenOrders",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.reqAllOpenOrders();
-       }},
+      {"reqOpenOrders", no_args<&EClient::reqOpenOrders>},
+      {"reqAllOpenOrders", no_args<&EClient::reqAllOpenOrders>},
       {"reqAutoOpenOrders",
        [](EClient& c, Args& a) {
          const bool bind = a.bool_arg("bAutoBind");
@@ -266,22 +253,9 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqAccountSummary(id, group, tags);
        }},
-      {"cancelAccountSummary",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelAccountSummary(id);
-       }},
-      {"reqPositions",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.reqPositions();
-       }},
-      {"cancelPositions",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.cancelPositions();
-       }},
+      {"cancelAccountSummary", by_int_id<&EClient::cancelAccountSummary>},
+      {"reqPositions", no_args<&EClient::reqPositions>},
+      {"cancelPositions", no_args<&EClient::cancelPositions>},
       {"reqAccountUpdatesMulti",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -291,12 +265,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqAccountUpdatesMulti(id, account, model, ledger);
        }},
-      {"cancelAccountUpdatesMulti",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelAccountUpdatesMulti(id);
-       }},
+      {"cancelAccountUpdatesMulti", by_int_id<&EClient::cancelAccountUpdatesMulti>},
       {"reqPnL",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -305,12 +274,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqPnL(id, account, model);
        }},
-      {"cancelPnL",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelPnL(id);
-       }},
+      {"cancelPnL", by_int_id<&EClient::cancelPnL>},
       {"reqPnLSingle",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -320,12 +284,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqPnLSingle(id, account, model, con_id);
        }},
-      {"cancelPnLSingle",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelPnLSingle(id);
-       }},
+      {"cancelPnLSingle", by_int_id<&EClient::cancelPnLSingle>},
       {"reqMktDepth",
        [](EClient& c, Args& a) {
          const auto id = a.long_arg("reqId");
@@ -353,12 +312,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqTickByTickData(id, k, type, ticks, ignore);
        }},
-      {"cancelTickByTickData",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelTickByTickData(id);
-       }},
+      {"cancelTickByTickData", by_int_id<&EClient::cancelTickByTickData>},
       {"reqHeadTimestamp",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -379,17 +333,8 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqSecDefOptParams(id, symbol, exchange, type, con_id);
        }},
-      {"reqUserInfo",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.reqUserInfo(id);
-       }},
-      {"reqScannerParameters",
-       [](EClient& c, Args& a) {
-         a.finish();
-         c.reqScannerParameters();
-       }},
+      {"reqUserInfo", by_int_id<&EClient::reqUserInfo>},
+      {"reqScannerParameters", no_args<&EClient::reqScannerParameters>},
       {"reqScannerSubscription",
        [](EClient& c, Args& a) {
          const int id = a.int_arg("reqId");
@@ -399,12 +344,7 @@ const std::vector<std::pair<std::string, Handler>>& handlers() {
          a.finish();
          c.reqScannerSubscription(id, sub, options, filters);
        }},
-      {"cancelScannerSubscription",
-       [](EClient& c, Args& a) {
-         const int id = a.int_arg("reqId");
-         a.finish();
-         c.cancelScannerSubscription(id);
-       }},
+      {"cancelScannerSubscription", by_int_id<&EClient::cancelScannerSubscription>},
   };
   return table;
 }
