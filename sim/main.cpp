@@ -179,15 +179,7 @@ int main(int argc, char** argv) {
     if (!scenario_file.empty()) options.scenario = twssim::Scenario::from_file(scenario_file);
     auto& s = options.scenario;
     if (!instruments_file.empty()) {
-      std::ifstream in(instruments_file);
-      if (!in) throw std::runtime_error("cannot open --instruments file " + instruments_file);
-      nlohmann::json extra;
-      try {
-        in >> extra;
-      } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error("--instruments file " + instruments_file +
-                                 " is not valid JSON: " + e.what());
-      }
+      const nlohmann::json extra = twssim::read_json_file(instruments_file, "--instruments file");
       if (!extra.is_array()) {
         throw std::runtime_error("--instruments file " + instruments_file +
                                  " must hold a JSON array of instruments");

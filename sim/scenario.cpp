@@ -333,15 +333,20 @@ Scenario Scenario::from_json(const nlohmann::json& j) {
   return s;
 }
 
-Scenario Scenario::from_file(const std::string& path) {
+nlohmann::json read_json_file(const std::string& path, const std::string& what) {
   std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open scenario file " + path);
+  if (!in) throw std::runtime_error("cannot open " + what + " " + path);
   nlohmann::json j;
   try {
     in >> j;
   } catch (const nlohmann::json::exception& e) {
-    throw std::runtime_error("scenario file " + path + " is not valid JSON: " + e.what());
+    throw std::runtime_error(what + " " + path + " is not valid JSON: " + e.what());
   }
+  return j;
+}
+
+Scenario Scenario::from_file(const std::string& path) {
+  const nlohmann::json j = read_json_file(path, "scenario file");
   try {
     return from_json(j);
   } catch (const std::exception& e) {

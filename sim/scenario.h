@@ -151,6 +151,10 @@ struct Scenario {
   static Scenario from_file(const std::string& path);
 };
 
+// The JSON held in the file at `path`; `what` names the file in the error when it cannot be
+// opened or parsed ("scenario file").
+nlohmann::json read_json_file(const std::string& path, const std::string& what);
+
 // The help text for scenario files, shown by `twssim --help`.
 const char* scenario_help();
 
