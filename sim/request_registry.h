@@ -1,5 +1,5 @@
 // The requests the simulator reads, one row per kind: message id, name, decoder, the
-// session's handler, and the latency that holds its answer back. A decoded request is
+// handler of its kind, and the latency that holds its answer back. A decoded request is
 // always answered by its row's handler, so a kind cannot be read and then ignored; the
 // rows are in session_requests.cpp, each handler in the file of the subsystem it serves.
 #pragma once
@@ -20,7 +20,8 @@ struct RequestKind {
   int msg_id;
   const char* name;
   void (*decode)(Request&, tws::wire::Reader&, int server_version);
-  void (Session::*handle)(Request&);
+  // Answers the request through the part of the session that serves its kind.
+  void (*handle)(Session&, Request&);
   // The scenario's latency that delays the answer; null: answered at once.
   std::chrono::milliseconds Latency::*delay = nullptr;
 };

@@ -40,7 +40,8 @@ std::string peer_of(int fd) {
 
 }  // namespace
 
-Session::Session(Core& core, int fd) : core_(core), fd_(fd) {}
+Session::Session(Core& core, int fd)
+    : core_(core), fd_(fd), context_(core), market_data_(context_) {}
 
 Session::~Session() {
   unregister();
@@ -49,18 +50,18 @@ Session::~Session() {
 
 void Session::unregister() {
   if (!registered_) return;
-  core_.sessions_by_client.erase(client_id_);
-  core_.groups.drop_untransmitted(client_id_);
+  core_.sessions_by_client.erase(context_.client_id);
+  core_.groups.drop_untransmitted(context_.client_id);
   registered_ = false;
 }
 
 bool Session::wants_write() const {
-  return out_pos_ < out_.size() || blast_bytes_left_ > 0;
+  return context_.out_pos < context_.out.size() || blast_bytes_left_ > 0;
 }
 
 void Session::close_after_flush() {
   closing_ = true;
-  market_data_.clear();
+  market_data_.streams().clear();
   bar_streams_.clear();
   deferred_.clear();
   account_streams_.updates = false;
@@ -145,27 +146,27 @@ void Session::handle_frames() {
 }
 
 bool Session::send_buffer() {
-  while (out_pos_ < out_.size()) {
-    const ssize_t n =
-        ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_, MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (context_.out_pos < context_.out.size()) {
+    const ssize_t n = ::send(fd_, context_.out.data() + context_.out_pos,
+                             context_.out.size() - context_.out_pos, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
-      out_pos_ += static_cast<std::size_t>(n);
+      context_.out_pos += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // A reader that never quite catches up must not make the buffer grow without end.
-      if (out_pos_ >= kHighWater) {
-        out_.erase(0, out_pos_);
-        out_pos_ = 0;
+      if (context_.out_pos >= SessionContext::kHighWater) {
+        context_.out.erase(0, context_.out_pos);
+        context_.out_pos = 0;
       }
       return false;
     }
     close_now();
     return false;
   }
-  out_.clear();
-  out_pos_ = 0;
+  context_.out.clear();
+  context_.out_pos = 0;
   return true;
 }
 
@@ -191,9 +192,9 @@ bool Session::send_blast() {
 }
 
 bool Session::write_some() {
-  if (out_.size() - out_pos_ > kMaxPending) {
-    notice("client %d reads too slowly (%zu bytes pending), closing it", client_id_,
-           out_.size() - out_pos_);
+  if (context_.out.size() - context_.out_pos > kMaxPending) {
+    notice("client %d reads too slowly (%zu bytes pending), closing it", context_.client_id,
+           context_.out.size() - context_.out_pos);
     close_now();
     return false;
   }
@@ -219,9 +220,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   if (blip_) {
     next = std::min(next, blip_end_);
   } else {
-    run_market_streams(now, next);
-    run_depth_streams(now, next);
-    run_tick_by_tick(now, next);
+    market_data_.run_streams(now, next);
     run_bar_streams(now, next);
   }
   run_pnl_streams(now, next);
@@ -232,9 +231,10 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
 void Session::start_blip(const Blip& blip) {
   if (closed_ || closing_ || state_ != State::Ready || blip_) return;
   if (blip.kind == "farm") {
-    enc_.error(-1, 2103, "Market data farm connection is broken:usfarm");
+    context_.to_client.error(-1, 2103, "Market data farm connection is broken:usfarm");
   } else {
-    enc_.error(-1, 1100, "Connectivity between IB and Trader Workstation has been lost.");
+    context_.to_client.error(-1, 1100,
+                             "Connectivity between IB and Trader Workstation has been lost.");
   }
   blip_ = blip;
   blip_end_ = Steady::now() + blip.pause;
@@ -244,16 +244,17 @@ void Session::end_blip() {
   const Blip blip = *blip_;
   blip_.reset();
   if (blip.kind == "farm") {
-    enc_.error(-1, 2104, "Market data farm connection is OK:usfarm");
+    context_.to_client.error(-1, 2104, "Market data farm connection is OK:usfarm");
   } else if (blip.kind == "1102") {
-    enc_.error(-1, 1102,
-               "Connectivity between IB and Trader Workstation has been restored - data "
-               "maintained. All data farms are connected: usfarm; ushmds; secdefnj.");
+    context_.to_client.error(
+        -1, 1102,
+        "Connectivity between IB and Trader Workstation has been restored - data "
+        "maintained. All data farms are connected: usfarm; ushmds; secdefnj.");
   } else {
-    enc_.error(-1, 1101,
-               "Connectivity between IB and Trader Workstation has been restored - data lost.");
+    context_.to_client.error(
+        -1, 1101, "Connectivity between IB and Trader Workstation has been restored - data lost.");
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
-    market_data_.clear();
+    market_data_.streams().clear();
     bar_streams_.clear();
     return;
   }
@@ -284,7 +285,8 @@ void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {
     try {
       answer(d.request);
     } catch (const std::invalid_argument& e) {
-      enc_.error(d.request.req_id, 321, std::string("Error validating request: ") + e.what());
+      context_.to_client.error(d.request.req_id, 321,
+                               std::string("Error validating request: ") + e.what());
     }
   }
 }
@@ -299,10 +301,11 @@ bool Session::flooding() {
   last_second_.push_back(now);
   const auto received = static_cast<int>(last_second_.size());
   if (received <= limit) return false;
-  notice("client %d sent more than %d messages in a second, disconnecting it", client_id_, limit);
-  enc_.error(-1, 100,
-             "Max rate of messages per second has been exceeded:max=" + std::to_string(limit) +
-                 " rec=" + std::to_string(received));
+  notice("client %d sent more than %d messages in a second, disconnecting it", context_.client_id,
+         limit);
+  context_.to_client.error(-1, 100,
+                           "Max rate of messages per second has been exceeded:max=" +
+                               std::to_string(limit) + " rec=" + std::to_string(received));
   close_after_flush();
   return true;
 }
@@ -322,12 +325,12 @@ void Session::handle_frame(std::string_view payload) {
       return close_now();
     }
     server_version_ = std::min(hi, kServerVersion);
-    enc_.set_server_version(server_version_);
+    context_.to_client.set_server_version(server_version_);
     std::string time = format_tws_time(core_.now_seconds(), core_.scenario.time_zone);
     // "YYYYMMDD HH:MM:SS" then the zone: an operating system's zone name when chosen.
     if (!core_.scenario.greeting_zone_name.empty())
       time = time.substr(0, 17) + " " + core_.scenario.greeting_zone_name;
-    enc_.hello(server_version_, time);
+    context_.to_client.hello(server_version_, time);
     state_ = State::AwaitStart;
     return;
   }
@@ -338,16 +341,18 @@ void Session::handle_frame(std::string_view payload) {
     msg_id = r.read_int();
     q = decode_request(msg_id, r, server_version_);
   } catch (const tws::wire::DecodeError& e) {
-    enc_.error(q.req_id, 320,
-               "Error reading request. Message id " + std::to_string(msg_id) + ": " + e.what());
+    context_.to_client.error(
+        q.req_id, 320,
+        "Error reading request. Message id " + std::to_string(msg_id) + ": " + e.what());
     return;
   }
   if (!q.kind) {
-    enc_.error(-1, 505, "Fatal Error: Unknown message id " + std::to_string(msg_id) + ".");
+    context_.to_client.error(-1, 505,
+                             "Fatal Error: Unknown message id " + std::to_string(msg_id) + ".");
     return;
   }
   if (state_ == State::AwaitStart && q.name != "startApi") {
-    enc_.error(-1, 504, "Not connected");
+    context_.to_client.error(-1, 504, "Not connected");
     return;
   }
   handle_request(q);
@@ -364,7 +369,7 @@ void Session::run_scripted(const nlohmann::json& action, const Request* context)
 
 void Session::handle_request(Request& q) {
   nlohmann::json line = q.json;
-  line["clientId"] = q.name == "startApi" ? q.json["clientId"].get<int>() : client_id_;
+  line["clientId"] = q.name == "startApi" ? q.json["clientId"].get<int>() : context_.client_id;
   core_.record(line);
 
   const FiredRule fired = core_.fire(q.name, q.json);
@@ -377,7 +382,7 @@ void Session::handle_request(Request& q) {
     try {
       answer(q);
     } catch (const std::invalid_argument& e) {
-      enc_.error(q.req_id, 321, std::string("Error validating request: ") + e.what());
+      context_.to_client.error(q.req_id, 321, std::string("Error validating request: ") + e.what());
     }
   }
   for (const auto& action : fired.send) {
@@ -388,7 +393,7 @@ void Session::handle_request(Request& q) {
 }
 
 void Session::answer(Request& q) {
-  (this->*(q.kind->handle))(q);
+  q.kind->handle(*this, q);
 }
 
 void Session::start_api(Request& q) {
@@ -396,12 +401,13 @@ void Session::start_api(Request& q) {
   if (core_.sessions_by_client.count(id) || Steady::now() < core_.in_use_until) {
     notice("refused a connection from %s: client id %d is already in use", peer_of(fd_).c_str(),
            id);
-    enc_.error(-1, 326,
-               "Unable to connect as the client id is already in use. Retry with a unique "
-               "client id.");
+    context_.to_client.error(
+        -1, 326,
+        "Unable to connect as the client id is already in use. Retry with a unique "
+        "client id.");
     return close_after_flush();
   }
-  client_id_ = id;
+  context_.client_id = id;
   core_.sessions_by_client[id] = this;
   registered_ = true;
   state_ = State::Ready;
@@ -409,24 +415,25 @@ void Session::start_api(Request& q) {
   // As TWS starts a session: the accounts, the client id's next order id, then the farms.
   tf::ManagedAccounts accounts;
   accounts.accountsList = core_.account.id();
-  enc_.send(IN::MANAGED_ACCTS, accounts);
+  context_.to_client.send(IN::MANAGED_ACCTS, accounts);
   tf::NextValidId next;
-  next.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(client_id_));
-  enc_.send(IN::NEXT_VALID_ID, next);
+  next.orderId =
+      core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(context_.client_id));
+  context_.to_client.send(IN::NEXT_VALID_ID, next);
   for (const FarmNotice& f : farm_notices(core_.universe, core_.realism.has_value()))
-    enc_.error(-1, f.code, f.text);
+    context_.to_client.error(-1, f.code, f.text);
 }
 
 void Session::next_ids(Request&) {
   tf::NextValidId m;
-  m.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(client_id_));
-  enc_.send(IN::NEXT_VALID_ID, m);
+  m.orderId = core_.scenario.fixed_next_valid_id.value_or(core_.next_order_id(context_.client_id));
+  context_.to_client.send(IN::NEXT_VALID_ID, m);
 }
 
 void Session::current_time(Request&) {
   tf::CurrentTime m;
   m.time = core_.now_seconds();
-  enc_.send(IN::CURRENT_TIME, m);
+  context_.to_client.send(IN::CURRENT_TIME, m);
 }
 
 // The core's events reach the sessions here, beside the Session they call: the core itself

@@ -25,6 +25,7 @@
 #include "sim/request_registry.h"
 #include "sim/session_account.h"
 #include "sim/session_bars.h"
+#include "sim/session_context.h"
 #include "sim/session_market.h"
 #include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
@@ -45,14 +46,16 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   int fd() const { return fd_; }
-  int client_id() const { return client_id_; }
+  int client_id() const { return context_.client_id; }
   bool closed() const { return closed_; }
   bool wants_write() const;
   void on_readable();
   // What on_readable() does with the bytes it reads, for callers without a socket (the
   // request fuzzer): the greeting, then frame by frame. Replies queue in unsent().
   void receive(std::string_view bytes);
-  std::string_view unsent() const { return std::string_view(out_).substr(out_pos_); }
+  std::string_view unsent() const {
+    return std::string_view(context_.out).substr(context_.out_pos);
+  }
   void on_writable();
   // Runs due streams; returns when it next wants to run.
   Steady::time_point on_timer(Steady::time_point now);
@@ -70,7 +73,6 @@ class Session {
  private:
   // Frees the client id and forgets its untransmitted orders (the connection is over).
   void unregister();
-  static constexpr std::size_t kHighWater = 1 << 20;  // stop producing streams above this
 
   // A request whose answer waits for the latency model.
   struct Deferred {
@@ -105,32 +107,6 @@ class Session {
   void contract_details(Request& q);
   void send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
                           const nlohmann::json& overrides);
-  const Instrument* resolve(const tws::Contract& c, long req_id);
-  // As resolve, and refuses an instrument the account does not see live (depth, tick-by-tick).
-  const Instrument* resolve_live(const tws::Contract& c, long req_id);
-
-  // Market data (session_market.cpp).
-  void market_data(Request& q);
-  void cancel_market_data(Request& q);
-  void market_data_type(Request& q);
-  void first_quote(long req_id, QuoteStream& s);
-  void send_closing_figures(long req_id, const QuoteStream& s, std::int64_t closed);
-  void send_quote(long req_id, QuoteStream& s);
-  void send_day_figures(long req_id, const QuoteStream& s, const BarValues& day);
-  void fill_unlimited_streams();
-  void run_market_streams(Steady::time_point now, Steady::time_point& next);
-
-  // Market depth (session_depth.cpp).
-  void market_depth(Request& q);
-  void cancel_market_depth(Request& q);
-  void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
-  void run_depth_streams(Steady::time_point now, Steady::time_point& next);
-  Steady::duration stream_interval() const;  // paces depth and tick-by-tick streams
-
-  // Tick-by-tick (session_tick_by_tick.cpp).
-  void tick_by_tick(Request& q);
-  void cancel_tick_by_tick(Request& q);
-  void run_tick_by_tick(Steady::time_point now, Steady::time_point& next);
 
   // Reference data: head timestamps, market rules, symbols, option parameters and the
   // lists TWS answers (session_reference.cpp); a kind not served is refused with its id.
@@ -159,15 +135,11 @@ class Session {
   void cancel_historical_data(Request& q);
   void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
   bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
-  std::optional<TradingHours> regular_hours(const Instrument& i, bool use_rth) const;
-  HistoryCalendar history_calendar(const Instrument& i, bool use_rth) const;
   bool no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id);
   // Ticks of the past and price histograms (session_historical_ticks.cpp).
   void historical_ticks(Request& q);
   void histogram_data(Request& q);
   void cancel_histogram_data(Request& q);
-  void send_historical_ticks(long req_id, TickKind kind, const std::vector<ModelTick>& ticks,
-                             const Instrument& i);
   void run_bar_streams(Steady::time_point now, Steady::time_point& next);
 
   // Orders (session_orders.cpp).
@@ -221,15 +193,14 @@ class Session {
   bool closed_ = false;
   bool closing_ = false;
   int server_version_ = kServerVersion;
-  int client_id_ = -1;
   bool registered_ = false;
 
   tws::wire::FrameReader frames_;
-  std::string out_;
-  std::size_t out_pos_ = 0;
-  Outgoing enc_{out_};
+  // The output queue, the encoder and the client id, which every kind of request writes
+  // through; the kinds below hold it.
+  SessionContext context_;
 
-  MarketDataStreams market_data_;
+  MarketDataRequests market_data_;
   BarStreams bar_streams_;
   AccountStreams account_streams_;
   bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it

@@ -34,7 +34,7 @@ void Session::send_account_snapshot(bool with_end) {
     m.val = v.value;
     m.currency = v.currency;
     m.accountName = account;
-    enc_.send(IN::ACCT_VALUE, m);
+    context_.to_client.send(IN::ACCT_VALUE, m);
   }
   for (const auto& p : core_.account.portfolio(mark)) {
     tf::PortfolioValue m;
@@ -46,15 +46,15 @@ void Session::send_account_snapshot(bool with_end) {
     m.unrealizedPNL = p.unrealized_pnl;
     m.realizedPNL = p.realized_pnl;
     m.accountName = account;
-    enc_.send(IN::PORTFOLIO_VALUE, m);
+    context_.to_client.send(IN::PORTFOLIO_VALUE, m);
   }
   tf::AccountUpdateTime t;
   t.timeStamp = format_tws_time(core_.now_seconds(), core_.scenario.time_zone).substr(9, 5);
-  enc_.send(IN::ACCT_UPDATE_TIME, t);
+  context_.to_client.send(IN::ACCT_UPDATE_TIME, t);
   if (with_end) {
     tf::AccountDownloadEnd end;
     end.accountName = account;
-    enc_.send(IN::ACCT_DOWNLOAD_END, end);
+    context_.to_client.send(IN::ACCT_DOWNLOAD_END, end);
   }
 }
 

@@ -47,7 +47,7 @@ void Session::positions(Request&) {
   account_streams_.positions_sent.clear();
   send_positions(false);
   tf::VersionOnly end;
-  enc_.send(IN::POSITION_END, end);
+  context_.to_client.send(IN::POSITION_END, end);
 }
 
 void Session::cancel_positions(Request&) {
@@ -70,7 +70,7 @@ void Session::send_positions(bool changed_only) {
     m.contract = position_contract_of(*p.instrument);
     m.position = decimal_of(p.position);
     m.avgCost = p.average_cost;
-    enc_.send(IN::POSITION_DATA, m);
+    context_.to_client.send(IN::POSITION_DATA, m);
   }
 }
 
@@ -79,7 +79,7 @@ void Session::send_positions(bool changed_only) {
 void Session::account_summary(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountSummary>();
   if (account_streams_.summaries.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "bQ");
+    context_.to_client.duplicate_id(m.reqId, "bQ");
     return;
   }
   send_account_summary(
@@ -120,13 +120,13 @@ void Session::send_account_summary(long req_id, SummarySubscription& sub) {
     s.tag = v.key;
     s.value = v.value;
     s.currency = v.currency;
-    enc_.send(IN::ACCOUNT_SUMMARY, s);
+    context_.to_client.send(IN::ACCOUNT_SUMMARY, s);
   }
   if (sub.started && !any) return;
   sub.started = true;
   tf::AccountSummaryEnd end;
   end.reqId = req_id;
-  enc_.send(IN::ACCOUNT_SUMMARY_END, end);
+  context_.to_client.send(IN::ACCOUNT_SUMMARY_END, end);
 }
 
 void Session::cancel_account_summary(Request& q) {
@@ -142,7 +142,7 @@ void Session::account_updates_multi(Request& q) {
   send_account_multi(m.reqId, sub);
   tf::AccountUpdateMultiEnd end;
   end.reqId = m.reqId;
-  enc_.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
+  context_.to_client.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
 }
 
 void Session::cancel_account_updates_multi(Request& q) {
@@ -163,7 +163,7 @@ void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
     u.key = v.key;
     u.value = v.value;
     u.currency = v.currency;
-    enc_.send(IN::ACCOUNT_UPDATE_MULTI, u);
+    context_.to_client.send(IN::ACCOUNT_UPDATE_MULTI, u);
   }
 }
 
@@ -189,7 +189,7 @@ void Session::pnl_single(Request& q) {
   bool known = false;
   for (const auto& i : core_.universe) known = known || i.con_id == m.conId;
   if (!known) {
-    enc_.error(m.reqId, 200, "No security definition has been found for the request");
+    context_.to_client.error(m.reqId, 200, "No security definition has been found for the request");
     return;
   }
   PnLStream& s = account_streams_.pnl[m.reqId] = PnLStream{m.conId, {}};
@@ -219,7 +219,7 @@ void Session::send_pnl(long req_id, PnLStream& s) {
     std::snprintf(figures, sizeof figures, "%.2f %.2f", m.unrealizedPnL, m.realizedPnL);
     if (s.last == figures) return;
     s.last = figures;
-    return enc_.send(IN::PNL, m);
+    return context_.to_client.send(IN::PNL, m);
   }
   tf::PnLSingle m;
   m.reqId = req_id;
@@ -236,7 +236,7 @@ void Session::send_pnl(long req_id, PnLStream& s) {
                 m.unrealizedPnL, m.realizedPnL, m.value);
   if (s.last == figures) return;
   s.last = figures;
-  enc_.send(IN::PNL_SINGLE, m);
+  context_.to_client.send(IN::PNL_SINGLE, m);
 }
 
 // TWS's periodic refresh: account updates send every value, the portfolio and the time

@@ -59,7 +59,7 @@ struct Scripted {
     t.price = value<double>(a.body, "price", 0);
     t.size = decimal_of(value<double>(a.body, "size", 0));
     t.attrMask = value<int>(a.body, "attrib", 0);
-    s.enc_.send(IN::TICK_PRICE, t);
+    s.context_.to_client.send(IN::TICK_PRICE, t);
   }
 
   static void tick_size(Session& s, const ScriptedArgs& a) {
@@ -67,7 +67,7 @@ struct Scripted {
     t.reqId = a.req_id;
     t.tickType = a.body["field"].get<int>();
     t.size = decimal_of(value<double>(a.body, "size", 0));
-    s.enc_.send(IN::TICK_SIZE, t);
+    s.context_.to_client.send(IN::TICK_SIZE, t);
   }
 
   static void tick_string(Session& s, const ScriptedArgs& a) {
@@ -75,7 +75,7 @@ struct Scripted {
     t.reqId = a.req_id;
     t.tickType = value<int>(a.body, "field", 45);
     t.value = value<std::string>(a.body, "value", "");
-    s.enc_.send(IN::TICK_STRING, t);
+    s.context_.to_client.send(IN::TICK_STRING, t);
   }
 
   static void historical_bars(Session& s, const ScriptedArgs& a) {
@@ -95,7 +95,7 @@ struct Scripted {
       d.barCount = b.value("count", 0);
       h.bars.push_back(d);
     }
-    s.enc_.send(IN::HISTORICAL_DATA, h);
+    s.context_.to_client.send(IN::HISTORICAL_DATA, h);
   }
 
   static void order_status(Session& s, const ScriptedArgs& a) {
@@ -108,10 +108,10 @@ struct Scripted {
     m.permId = value<long long>(a.body, "permId", 0);
     m.parentId = value<int>(a.body, "parentId", 0);
     m.lastFillPrice = value<double>(a.body, "lastFillPrice", 0);
-    m.clientId = value<int>(a.body, "clientId", s.client_id_);
+    m.clientId = value<int>(a.body, "clientId", s.context_.client_id);
     m.whyHeld = value<std::string>(a.body, "whyHeld", "");
     m.mktCapPrice = value<double>(a.body, "mktCapPrice", 0);
-    s.enc_.send(IN::ORDER_STATUS, m);
+    s.context_.to_client.send(IN::ORDER_STATUS, m);
   }
 
   static void open_order(Session& s, const ScriptedArgs& a) {
@@ -122,15 +122,15 @@ struct Scripted {
         m.order = p->order;
       }
     }
-    if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+    if (const OrderRecord* placed = s.core_.trades.order(s.context_.client_id, a.order_id)) {
       m.contract = placed->contract;
       m.order = placed->order;
     }
     m.order.orderId = a.order_id;
-    m.order.clientId = s.client_id_;
+    m.order.clientId = s.context_.client_id;
     m.order.permId = value<long long>(a.body, "permId", 0);
     m.orderState.status = value<std::string>(a.body, "status", "Submitted");
-    s.enc_.send(IN::OPEN_ORDER, m);
+    s.context_.to_client.send(IN::OPEN_ORDER, m);
   }
 
   static void execution(Session& s, const ScriptedArgs& a) {
@@ -142,7 +142,7 @@ struct Scripted {
       if (i.con_id == con_id) inst = &i;
     if (inst) {
       m.contract = contract_of(*inst);
-    } else if (const OrderRecord* placed = s.core_.trades.order(s.client_id_, a.order_id)) {
+    } else if (const OrderRecord* placed = s.core_.trades.order(s.context_.client_id, a.order_id)) {
       m.contract = placed->contract;
     } else if (a.ctx) {
       if (const auto* p = std::any_cast<tf::PlaceOrder>(&a.ctx->body)) m.contract = p->contract;
@@ -158,10 +158,10 @@ struct Scripted {
     x.shares = decimal_of(value<double>(a.body, "shares", 0));
     x.price = value<double>(a.body, "price", 0);
     x.permId = value<long long>(a.body, "permId", 0);
-    x.clientId = value<int>(a.body, "clientId", s.client_id_);
+    x.clientId = value<int>(a.body, "clientId", s.context_.client_id);
     x.cumQty = decimal_of(value<double>(a.body, "cumQty", value<double>(a.body, "shares", 0)));
     x.avgPrice = value<double>(a.body, "avgPrice", x.price);
-    s.enc_.send(IN::EXECUTION_DATA, m);
+    s.context_.to_client.send(IN::EXECUTION_DATA, m);
   }
 
   static void commission(Session& s, const ScriptedArgs& a) {
@@ -170,19 +170,19 @@ struct Scripted {
     m.report.commissionAndFees = value<double>(a.body, "commission", 0);
     m.report.currency = value<std::string>(a.body, "currency", "USD");
     m.report.realizedPNL = value<double>(a.body, "realizedPNL", tws::UNSET_DOUBLE);
-    s.enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
+    s.context_.to_client.send(IN::COMMISSION_AND_FEES_REPORT, m);
   }
 
   static void error(Session& s, const ScriptedArgs& a) {
-    s.enc_.error(value<long>(a.body, "id", a.ctx_id), a.body["code"].get<int>(),
-                 value<std::string>(a.body, "message", ""),
-                 value<std::string>(a.body, "advancedOrderRejectJson", ""));
+    s.context_.to_client.error(value<long>(a.body, "id", a.ctx_id), a.body["code"].get<int>(),
+                               value<std::string>(a.body, "message", ""),
+                               value<std::string>(a.body, "advancedOrderRejectJson", ""));
   }
 
   static void next_valid_id(Session& s, const ScriptedArgs& a) {
     tf::NextValidId m;
-    m.orderId = value<long>(a.body, "orderId", s.core_.next_order_id(s.client_id_));
-    s.enc_.send(IN::NEXT_VALID_ID, m);
+    m.orderId = value<long>(a.body, "orderId", s.core_.next_order_id(s.context_.client_id));
+    s.context_.to_client.send(IN::NEXT_VALID_ID, m);
   }
 
   static void contract_details(Session& s, const ScriptedArgs& a) {
@@ -210,14 +210,14 @@ struct Scripted {
   static void contract_details_end(Session& s, const ScriptedArgs& a) {
     tf::ContractDataEnd m;
     m.reqId = a.req_id;
-    s.enc_.send(IN::CONTRACT_DATA_END, m);
+    s.context_.to_client.send(IN::CONTRACT_DATA_END, m);
   }
 
   static void market_data_type(Session& s, const ScriptedArgs& a) {
     tf::MarketDataType m;
     m.reqId = a.req_id;
     m.marketDataType = value<int>(a.body, "type", 1);
-    s.enc_.send(IN::MARKET_DATA_TYPE, m);
+    s.context_.to_client.send(IN::MARKET_DATA_TYPE, m);
   }
 
   static void account_value(Session& s, const ScriptedArgs& a) {
@@ -226,19 +226,19 @@ struct Scripted {
     m.val = value<std::string>(a.body, "value", "");
     m.currency = value<std::string>(a.body, "currency", "");
     m.accountName = value<std::string>(a.body, "account", s.core_.account.id());
-    s.enc_.send(IN::ACCT_VALUE, m);
+    s.context_.to_client.send(IN::ACCT_VALUE, m);
   }
 
   static void account_download_end(Session& s, const ScriptedArgs& a) {
     tf::AccountDownloadEnd m;
     m.accountName = value<std::string>(a.body, "account", s.core_.account.id());
-    s.enc_.send(IN::ACCT_DOWNLOAD_END, m);
+    s.context_.to_client.send(IN::ACCT_DOWNLOAD_END, m);
   }
 
   static void managed_accounts(Session& s, const ScriptedArgs& a) {
     tf::ManagedAccounts m;
     m.accountsList = value<std::string>(a.body, "accounts", s.core_.account.id());
-    s.enc_.send(IN::MANAGED_ACCTS, m);
+    s.context_.to_client.send(IN::MANAGED_ACCTS, m);
   }
 
   static void blast(Session& s, const ScriptedArgs& a) {

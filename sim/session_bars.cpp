@@ -51,19 +51,21 @@ void Session::realtime_bars(Request& q) {
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
   if (bar_streams_.realtime.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "bR");
+    context_.to_client.duplicate_id(m.reqId, "bR");
     return;
   }
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = context_.resolve(m.contract, m.reqId);
   if (!i) return;
   const int streams = core_.scenario.limits.realtime_bar_streams;
   if (streams > 0 && bar_streams_.realtime.size() >= static_cast<std::size_t>(streams)) {
-    enc_.error(m.reqId, 420,
-               "Invalid Real-time Query:Max number of realtime bar requests has been reached");
+    context_.to_client.error(
+        m.reqId, 420,
+        "Invalid Real-time Query:Max number of realtime bar requests has been reached");
     return;
   }
   const std::int64_t now = core_.now_seconds();
-  BarStream stream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow), regular_hours(*i, m.useRTH)};
+  BarStream stream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow),
+                   regular_hours(core_, *i, m.useRTH)};
   bar_streams_.realtime.insert_or_assign(m.reqId, std::move(stream));
 }
 
@@ -72,9 +74,9 @@ void Session::cancel_realtime_bars(Request& q) {
 }
 
 // Regular trading hours are the liquid hours on the days the exchange opens.
-std::optional<TradingHours> Session::regular_hours(const Instrument& i, bool use_rth) const {
+std::optional<TradingHours> regular_hours(const Core& core, const Instrument& i, bool use_rth) {
   if (!use_rth) return std::nullopt;
-  return TradingHours(i, core_.scenario.time_zone, core_.calendar, true);
+  return TradingHours(i, core.scenario.time_zone, core.calendar, true);
 }
 
 // IB's pacing: no identical request within 15 s; and, for bars of 30 seconds or less only,
@@ -100,83 +102,87 @@ bool Session::paced_out(const Request& q) {
     bar_streams_.history_asked.push_back({now, std::move(key), small_bars});
     return false;
   }
-  enc_.error(q.req_id, 162,
-             "Historical Market Data Service error message:Historical data request pacing "
-             "violation");
+  context_.to_client.error(
+      q.req_id, 162,
+      "Historical Market Data Service error message:Historical data request pacing "
+      "violation");
   return true;
 }
 
 // Forex is quoted, never traded: TWS has no trade history of it.
 bool Session::no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id) {
   if (i.sec_type != "CASH" || what_to_show != "TRADES") return false;
-  enc_.error(req_id, 162,
-             "Historical Market Data Service error message:No historical market data for " +
-                 i.symbol + "/CASH@" + i.exchange + " Last 0");
+  context_.to_client.error(
+      req_id, 162,
+      "Historical Market Data Service error message:No historical market data for " + i.symbol +
+          "/CASH@" + i.exchange + " Last 0");
   return true;
 }
 
 // The exchange's days and hours history covers: its calendar with exchange rules, its liquid
 // hours with useRTH; without either every hour has history. Nothing before the instrument's
 // history begins.
-HistoryCalendar Session::history_calendar(const Instrument& i, bool use_rth) const {
-  const std::string& default_zone = core_.scenario.time_zone;
+HistoryCalendar history_calendar(const Core& core, const Instrument& i, bool use_rth) {
+  const std::string& default_zone = core.scenario.time_zone;
   HistoryCalendar calendar;
   calendar.zone = i.time_zone_id.empty() ? default_zone : i.time_zone_id;
   calendar.default_zone = default_zone;
   // The exchange's days in both modes: quotes and streams go on at all hours in plain mode,
   // but a download has no weekend or holiday in it, as the exchange's.
-  calendar.open_day = [this, &i](std::int64_t day) { return !core_.calendar.closed(i, day); };
-  std::optional<TradingHours> regular = regular_hours(i, use_rth);
-  if (core_.scenario.exchange_rules || regular)
-    calendar.keep = [this, &i, regular = std::move(regular)](std::int64_t from, std::int64_t to) {
-      return core_.trading_during(i, from, to) && (!regular || regular->open_during(from, to));
+  calendar.open_day = [&core, &i](std::int64_t day) { return !core.calendar.closed(i, day); };
+  std::optional<TradingHours> regular = regular_hours(core, i, use_rth);
+  if (core.scenario.exchange_rules || regular)
+    calendar.keep = [&core, &i, regular = std::move(regular)](std::int64_t from, std::int64_t to) {
+      return core.trading_during(i, from, to) && (!regular || regular->open_during(from, to));
     };
   calendar.begins =
-      parse_end_date_time(i.history_start + " 00:00:00", core_.now_seconds(), calendar.zone);
+      parse_end_date_time(i.history_start + " 00:00:00", core.now_seconds(), calendar.zone);
   return calendar;
 }
 
 void Session::historical_data(Request& q) {
   const auto& m = q.body_as<tf::ReqHistoricalData>();
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = context_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
   if (m.keepUpToDate && !m.endDateTime.empty())
     throw std::invalid_argument("End date not supported with live updates");
   if (paced_out(q)) return;
-  const std::optional<TradingHours> regular = regular_hours(*i, m.useRTH != 0);
+  const std::optional<TradingHours> regular = regular_hours(core_, *i, m.useRTH != 0);
   const std::string& default_zone = core_.scenario.time_zone;
   try {
     parse_end_date_time(m.endDateTime, core_.now_seconds(), default_zone);
   } catch (const std::invalid_argument&) {
-    enc_.error(m.reqId, 10314, kUnreadableDateTime);
+    context_.to_client.error(m.reqId, 10314, kUnreadableDateTime);
     return;
   }
   if (!names_a_zone(m.endDateTime))
-    enc_.error(m.reqId, 2174,
-               "Warning: You submitted request with date-time attributes without explicit "
-               "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
-               "time zone, like US/Eastern. Implied time zone functionality will be removed "
-               "in the next API release");
-  const HistoryCalendar calendar = history_calendar(*i, m.useRTH != 0);
+    context_.to_client.error(
+        m.reqId, 2174,
+        "Warning: You submitted request with date-time attributes without explicit "
+        "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
+        "time zone, like US/Eastern. Implied time zone functionality will be removed "
+        "in the next API release");
+  const HistoryCalendar calendar = history_calendar(core_, *i, m.useRTH != 0);
   HistoricalAnswer a;
   try {
     a = historical_bars(core_.model(*i),
                         {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
                         core_.now_seconds(), calendar);
   } catch (const std::invalid_argument& e) {
-    enc_.error(m.reqId, 162,
-               std::string("Historical Market Data Service error message:") + e.what());
+    context_.to_client.error(
+        m.reqId, 162, std::string("Historical Market Data Service error message:") + e.what());
     return;
   }
   if (a.bars.empty() && !m.keepUpToDate) {
     // TWS answers a window without a bar (a closed market, a listing younger than it) so;
     // a kept-up-to-date download stays open for the bars the next session brings.
-    enc_.error(m.reqId, 162,
-               "Historical Market Data Service error message:HMDS query returned no data: " +
-                   (i->local_symbol.empty() ? i->symbol : i->local_symbol) + "@" +
-                   (m.contract.exchange.empty() ? i->exchange : m.contract.exchange) + " " +
-                   title_case(m.whatToShow));
+    context_.to_client.error(
+        m.reqId, 162,
+        "Historical Market Data Service error message:HMDS query returned no data: " +
+            (i->local_symbol.empty() ? i->symbol : i->local_symbol) + "@" +
+            (m.contract.exchange.empty() ? i->exchange : m.contract.exchange) + " " +
+            title_case(m.whatToShow));
     return;
   }
   const bool trades = trade_figures(m.whatToShow);
@@ -187,7 +193,7 @@ void Session::historical_data(Request& q) {
   h.bars = std::move(a.bars);
   if (!trades)
     for (auto& b : h.bars) b = without_trade_figures(std::move(b));
-  enc_.send(IN::HISTORICAL_DATA, h);
+  context_.to_client.send(IN::HISTORICAL_DATA, h);
   if (m.keepUpToDate)
     bar_streams_.updates.insert_or_assign(
         m.reqId, UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades, regular});
@@ -204,8 +210,8 @@ void Session::cancel_historical_data(Request& q) {
   }
   // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
   if (!bar_streams_.updates.erase(q.req_id))
-    enc_.error(q.req_id, 366,
-               "No historical data query found for ticker id:" + std::to_string(q.req_id));
+    context_.to_client.error(
+        q.req_id, 366, "No historical data query found for ticker id:" + std::to_string(q.req_id));
 }
 
 void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
@@ -219,7 +225,7 @@ void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
   bar.volume = trades ? decimal_of(b.volume) : tws::Decimal::from_int(-1);
   bar.wap = trades ? decimal_of(b.wap) : tws::Decimal::from_int(-1);
   bar.count = trades ? b.count : -1;
-  enc_.send(IN::REAL_TIME_BARS, bar);
+  context_.to_client.send(IN::REAL_TIME_BARS, bar);
 }
 
 void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) {
@@ -261,7 +267,7 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
       u.bar = to_bar_data(core_.model(*s.instrument).bar(start, sim_now - start + 1),
                           bar_date(start, daily, 1, zone));
       if (!s.trade_figures) u.bar = without_trade_figures(std::move(u.bar));
-      enc_.send(IN::HISTORICAL_DATA_UPDATE, u);
+      context_.to_client.send(IN::HISTORICAL_DATA_UPDATE, u);
       s.next_update = sim_now + 5;
     }
     next =

@@ -8,9 +8,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/clock.h"
+#include "sim/core.h"
+#include "sim/historical.h"
+#include "sim/historical_ticks.h"
 #include "sim/instrument.h"
+#include "sim/outgoing.h"
 #include "sim/trading_hours.h"
 
 namespace twssim {
@@ -48,5 +53,14 @@ struct BarStreams {
     updates.clear();
   }
 };
+
+// With useRTH: the instrument's liquid hours on the days its exchange opens; else none.
+std::optional<TradingHours> regular_hours(const Core& core, const Instrument& i, bool use_rth);
+// The days and hours a download of `i` covers (session_bars.cpp).
+HistoryCalendar history_calendar(const Core& core, const Instrument& i, bool use_rth);
+// Ticks of the past in one message that says it is done (session_historical_ticks.cpp); a
+// tick-by-tick request with numberOfTicks sends them too.
+void send_historical_ticks(Outgoing& to_client, long req_id, TickKind kind,
+                           const std::vector<ModelTick>& ticks, const Instrument& i);
 
 }  // namespace twssim

@@ -21,24 +21,24 @@ ContractQuery query_of(const tws::Contract& c) {
 
 }  // namespace
 
-const Instrument* Session::resolve(const tws::Contract& c, long req_id) {
-  const auto found = match_instruments(core_.universe, query_of(c));
+const Instrument* SessionContext::resolve(const tws::Contract& c, long req_id) {
+  const auto found = match_instruments(core.universe, query_of(c));
   if (found.empty()) {
-    enc_.error(req_id, 200, "No security definition has been found for the request");
+    to_client.error(req_id, 200, "No security definition has been found for the request");
     return nullptr;
   }
   if (found.size() > 1) {
-    enc_.error(req_id, 200,
-               "The contract description specified for " + c.symbol + " is ambiguous.");
+    to_client.error(req_id, 200,
+                    "The contract description specified for " + c.symbol + " is ambiguous.");
     return nullptr;
   }
   return found.front();
 }
 
-const Instrument* Session::resolve_live(const tws::Contract& c, long req_id) {
+const Instrument* SessionContext::resolve_live(const tws::Contract& c, long req_id) {
   const Instrument* i = resolve(c, req_id);
   if (i && i->market_data != "live") {
-    enc_.error(req_id, 354, "Requested market data is not subscribed.");
+    to_client.error(req_id, 354, "Requested market data is not subscribed.");
     return nullptr;
   }
   return i;
@@ -89,7 +89,7 @@ void Session::send_contract_data(long req_id, const Instrument& i, const std::st
     else
       throw std::invalid_argument("contract_details cannot override \"" + key + "\"");
   }
-  enc_.send(IN::CONTRACT_DATA, m);
+  context_.to_client.send(IN::CONTRACT_DATA, m);
 }
 
 void Session::contract_details(Request& q) {
@@ -97,14 +97,14 @@ void Session::contract_details(Request& q) {
   const auto& c = m.contract;
   const auto found = match_instruments(core_.universe, query_of(c));
   if (found.empty()) {
-    enc_.error(m.reqId, 200, "No security definition has been found for the request");
+    context_.to_client.error(m.reqId, 200, "No security definition has been found for the request");
     return;
   }
   for (const Instrument* i : found)
     send_contract_data(m.reqId, *i, c.exchange, nlohmann::json::object());
   tf::ContractDataEnd end;
   end.reqId = m.reqId;
-  enc_.send(IN::CONTRACT_DATA_END, end);
+  context_.to_client.send(IN::CONTRACT_DATA_END, end);
 }
 
 }  // namespace twssim

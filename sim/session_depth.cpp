@@ -7,7 +7,7 @@
 
 #include "sim/calendar.h"
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_market.h"
 #include "sim/smart_venues.h"
 
 namespace twssim {
@@ -20,36 +20,36 @@ constexpr int kMaxRows = 10;  // the deepest book the model shows
 
 }  // namespace
 
-void Session::market_depth(Request& q) {
+void MarketDataRequests::market_depth(Request& q) {
   const auto& m = q.body_as<tf::ReqMktDepth>();
-  if (market_data_.depth.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "bW");
+  if (streams_.depth.count(m.reqId)) {
+    to_client_.duplicate_id(m.reqId, "bW");
     return;
   }
-  if (market_data_.depth.size() >= MarketDataStreams::kDepthLimit) {
-    enc_.error(m.reqId, 309,
-               "Max number (" + std::to_string(MarketDataStreams::kDepthLimit) +
-                   ") of market depth requests has been reached");
+  if (streams_.depth.size() >= MarketDataStreams::kDepthLimit) {
+    to_client_.error(m.reqId, 309,
+                     "Max number (" + std::to_string(MarketDataStreams::kDepthLimit) +
+                         ") of market depth requests has been reached");
     return;
   }
   // Depth is live data only: an instrument the account sees delayed or not at all has none.
-  const Instrument* i = resolve_live(m.contract, m.reqId);
+  const Instrument* i = session_.resolve_live(m.contract, m.reqId);
   if (!i) return;
   DepthStream s{i, std::clamp(m.numRows, 1, kMaxRows), m.isSmartDepth, {}, Steady::now()};
   const auto closed = core_.closed_since(*i);
   const std::int64_t second = closed ? *closed - 1 : core_.now_seconds();
   send_book(m.reqId, s, core_.model(*i).book_at(second, s.rows));
-  market_data_.depth.emplace(m.reqId, std::move(s));
+  streams_.depth.emplace(m.reqId, std::move(s));
 }
 
-void Session::cancel_market_depth(Request& q) {
+void MarketDataRequests::cancel_market_depth(Request& q) {
   // Like TWS, a cancel for a book not subscribed is ignored.
-  market_data_.depth.erase(q.req_id);
+  streams_.depth.erase(q.req_id);
 }
 
 // Sends the rows of `book` that differ from those last sent: new positions inserted, moved
 // ones updated, for both sides.
-void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book) {
+void MarketDataRequests::send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book) {
   const auto send = [&](int position, int operation, int side, double price, double size) {
     if (!s.smart) {
       tf::UpdateMktDepth row;
@@ -59,7 +59,7 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
       row.side = side;
       row.price = price;
       row.size = decimal_of(size);
-      enc_.send(IN::MARKET_DEPTH, row);
+      to_client_.send(IN::MARKET_DEPTH, row);
       return;
     }
     tf::UpdateMktDepthL2 row;
@@ -74,7 +74,7 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
     row.price = price;
     row.size = decimal_of(size);
     row.isSmartDepth = true;
-    enc_.send(IN::MARKET_DEPTH_L2, row);
+    to_client_.send(IN::MARKET_DEPTH_L2, row);
   };
   for (std::size_t k = 0; k < book.size(); ++k) {
     const int position = static_cast<int>(k);
@@ -92,19 +92,19 @@ void Session::send_book(long req_id, DepthStream& s, const std::vector<BookRow>&
 }
 
 // The scenario's tick interval; 50 ms when ticks go as fast as read (interval 0).
-Steady::duration Session::stream_interval() const {
+Steady::duration MarketDataRequests::stream_interval() const {
   constexpr auto kUnlimitedInterval = std::chrono::milliseconds(50);
   return core_.scenario.tick_interval.count() > 0
              ? std::chrono::duration_cast<Steady::duration>(core_.scenario.tick_interval)
              : std::chrono::duration_cast<Steady::duration>(kUnlimitedInterval);
 }
 
-void Session::run_depth_streams(Steady::time_point now, Steady::time_point& next) {
+void MarketDataRequests::run_depth_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = stream_interval();
-  for (auto& [req_id, s] : market_data_.depth) {
+  for (auto& [req_id, s] : streams_.depth) {
     if (s.due <= now) {
       // A closed market's book stays as the session left it; a slow reader skips updates.
-      if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
+      if (!session_.backlogged() && core_.trading(*s.instrument))
         send_book(req_id, s, core_.model(*s.instrument).book_at(core_.now_seconds(), s.rows));
       s.due += interval;
       if (s.due <= now) s.due = now + interval;

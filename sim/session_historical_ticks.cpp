@@ -20,25 +20,25 @@ constexpr const char* kHmds = "Historical Market Data Service error message:";
 
 void Session::historical_ticks(Request& q) {
   const auto& m = q.body_as<tf::ReqHistoricalTicks>();
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = context_.resolve(m.contract, m.reqId);
   if (!i) return;
   TickKind kind{};
   try {
     kind = tick_kind(m.whatToShow);
   } catch (const std::invalid_argument& e) {
-    enc_.error(m.reqId, 162, std::string(kHmds) + e.what());
+    context_.to_client.error(m.reqId, 162, std::string(kHmds) + e.what());
     return;
   }
   if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
   if (m.startDateTime.empty() == m.endDateTime.empty()) {
-    enc_.error(m.reqId, 162,
-               std::string(kHmds) + "Exactly one of start and end date/time must be given");
+    context_.to_client.error(
+        m.reqId, 162, std::string(kHmds) + "Exactly one of start and end date/time must be given");
     return;
   }
   if (m.numberOfTicks < 1 || m.numberOfTicks > kMaxHistoricalTicks) {
-    enc_.error(m.reqId, 162,
-               std::string(kHmds) + "The number of ticks must be from 1 to " +
-                   std::to_string(kMaxHistoricalTicks));
+    context_.to_client.error(m.reqId, 162,
+                             std::string(kHmds) + "The number of ticks must be from 1 to " +
+                                 std::to_string(kMaxHistoricalTicks));
     return;
   }
   const bool forward = !m.startDateTime.empty();
@@ -48,25 +48,25 @@ void Session::historical_ticks(Request& q) {
   try {
     from = parse_end_date_time(when, now, core_.scenario.time_zone);
   } catch (const std::invalid_argument&) {
-    enc_.error(m.reqId, 10314, kUnreadableDateTime);
+    context_.to_client.error(m.reqId, 10314, kUnreadableDateTime);
     return;
   }
   if (kind == TickKind::kBidAsk && m.ignoreSize) kind = TickKind::kBidAskPrices;
-  const HistoryCalendar calendar = history_calendar(*i, m.useRth != 0);
-  send_historical_ticks(m.reqId, kind,
+  const HistoryCalendar calendar = history_calendar(core_, *i, m.useRth != 0);
+  send_historical_ticks(context_.to_client, m.reqId, kind,
                         model_ticks(core_.model(*i), kind, from, forward,
                                     static_cast<std::size_t>(m.numberOfTicks), now, calendar),
                         *i);
 }
 
 // One message holds the download, and says it is done.
-void Session::send_historical_ticks(long req_id, TickKind kind, const std::vector<ModelTick>& ticks,
-                                    const Instrument& i) {
+void send_historical_ticks(Outgoing& to_client, long req_id, TickKind kind,
+                           const std::vector<ModelTick>& ticks, const Instrument& i) {
   const auto send = [&](auto h, int msg_id, const auto& row_of) {
     h.reqId = static_cast<int>(req_id);
     for (const auto& t : ticks) h.ticks.push_back(row_of(t));
     h.done = true;
-    enc_.send(msg_id, h);
+    to_client.send(msg_id, h);
   };
   if (kind == TickKind::kTrades) {
     send(tf::HistoricalTicksLast{}, IN::HISTORICAL_TICKS_LAST, [&](const ModelTick& t) {
@@ -97,23 +97,23 @@ void Session::send_historical_ticks(long req_id, TickKind kind, const std::vecto
 
 void Session::histogram_data(Request& q) {
   const auto& m = q.body_as<tf::ReqHistogramData>();
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = context_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (no_trade_history(*i, "TRADES", m.reqId)) return;
-  const HistoryCalendar calendar = history_calendar(*i, m.useRTH);
+  const HistoryCalendar calendar = history_calendar(core_, *i, m.useRTH);
   const std::int64_t now = core_.now_seconds();
   std::int64_t begin = 0;
   try {
     begin = window_begin(histogram_duration(m.timePeriod), now, calendar, false);
   } catch (const std::invalid_argument& e) {
-    enc_.error(m.reqId, 162, std::string(kHmds) + e.what());
+    context_.to_client.error(m.reqId, 162, std::string(kHmds) + e.what());
     return;
   }
   tf::HistogramData h;
   h.reqId = static_cast<int>(m.reqId);
   for (const auto& row : model_histogram(core_.model(*i), begin, now, calendar))
     h.data.push_back({row.price, decimal_of(row.size)});
-  enc_.send(IN::HISTOGRAM_DATA, h);
+  context_.to_client.send(IN::HISTOGRAM_DATA, h);
 }
 
 // The histogram went out at once: nothing is left to stop, and TWS says nothing.

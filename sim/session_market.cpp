@@ -8,7 +8,7 @@
 #include "sim/calendar.h"
 #include "sim/civil_date.h"
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_market.h"
 
 namespace twssim {
 
@@ -97,110 +97,111 @@ std::optional<std::string> read_generic_ticks(const std::string& list, bool& rt_
 
 }  // namespace
 
-void Session::market_data(Request& q) {
+void MarketDataRequests::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
-  if (market_data_.quotes.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "bW");
+  if (streams_.quotes.count(m.reqId)) {
+    to_client_.duplicate_id(m.reqId, "bW");
     return;
   }
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   QuoteStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
   if (m.snapshot && !m.genericTickList.empty()) {
-    enc_.error(m.reqId, 321,
-               "Error validating request.-'bW' : cause - Snapshot market data subscription is "
-               "not applicable to generic ticks");
+    to_client_.error(
+        m.reqId, 321,
+        "Error validating request.-'bW' : cause - Snapshot market data subscription is "
+        "not applicable to generic ticks");
     return;
   }
   if (const auto bad =
           read_generic_ticks(m.genericTickList, s.rt_volume, s.shortable, s.misc_stats)) {
-    enc_.error(m.reqId, 321,
-               "Error validating request.-'bW' : cause - Incorrect generic tick list of " + *bad +
-                   ".  Legal ones for (" + i->sec_type +
-                   ") are: 100(Option Volume),101(Option Open Interest),104(Historical "
-                   "Volatility),105(Average Opt Volume),106(Option Implied Volatility),"
-                   "165(Miscellaneous Stats),221/220(Creditman Mark Price),225(Auction),"
-                   "233(RTVolume),236(inventory),258/47(Fundamentals),293(Trade Count),"
-                   "294(Trade Rate),295(Volume Rate),411(rthistvol),456/59(IBDividends)");
+    to_client_.error(m.reqId, 321,
+                     "Error validating request.-'bW' : cause - Incorrect generic tick list of " +
+                         *bad + ".  Legal ones for (" + i->sec_type +
+                         ") are: 100(Option Volume),101(Option Open Interest),104(Historical "
+                         "Volatility),105(Average Opt Volume),106(Option Implied Volatility),"
+                         "165(Miscellaneous Stats),221/220(Creditman Mark Price),225(Auction),"
+                         "233(RTVolume),236(inventory),258/47(Fundamentals),293(Trade Count),"
+                         "294(Trade Rate),295(Volume Rate),411(rthistvol),456/59(IBDividends)");
     return;
   }
   // Live data wherever the account has it; delayed only where it has not and the client
   // asked for delayed data.
-  const bool wants_delayed = market_data_.data_type == 3 || market_data_.data_type == 4;
+  const bool wants_delayed = streams_.data_type == 3 || streams_.data_type == 4;
   if (i->market_data == "none") {
-    enc_.error(m.reqId, 354, "Requested market data is not subscribed.");
+    to_client_.error(m.reqId, 354, "Requested market data is not subscribed.");
     return;
   }
   const bool delayed = i->market_data == "delayed";
   if (delayed && !wants_delayed) {
-    enc_.error(m.reqId, 10089,
-               "Requested market data requires additional subscription for API. See link in "
-               "'Market Data Connections' dialog for more details.Delayed market data is "
-               "available." +
-                   i->symbol + " " + calendar_exchange(*i) + "/TOP/ALL");
+    to_client_.error(m.reqId, 10089,
+                     "Requested market data requires additional subscription for API. See link in "
+                     "'Market Data Connections' dialog for more details.Delayed market data is "
+                     "available." +
+                         i->symbol + " " + calendar_exchange(*i) + "/TOP/ALL");
     return;
   }
   const int lines = core_.scenario.limits.market_data_lines;
-  if (lines > 0 && !m.snapshot && market_data_.quotes.size() >= static_cast<std::size_t>(lines)) {
-    enc_.error(m.reqId, 101, "Max number of tickers has been reached");
+  if (lines > 0 && !m.snapshot && streams_.quotes.size() >= static_cast<std::size_t>(lines)) {
+    to_client_.error(m.reqId, 101, "Max number of tickers has been reached");
     return;
   }
   if (delayed)
-    enc_.error(m.reqId, 10167,
-               "Requested market data is not subscribed. Displaying delayed market data.");
+    to_client_.error(m.reqId, 10167,
+                     "Requested market data is not subscribed. Displaying delayed market data.");
   tf::MarketDataType type;
   type.reqId = m.reqId;
   type.marketDataType = delayed ? 3 : 1;
-  enc_.send(IN::MARKET_DATA_TYPE, type);
+  to_client_.send(IN::MARKET_DATA_TYPE, type);
   tf::TickReqParams params;
   params.reqId = m.reqId;
   params.minTick = i->min_tick;
   params.bboExchange = "9c0001";
   params.snapshotPermissions = 3;
-  enc_.send(IN::TICK_REQ_PARAMS, params);
+  to_client_.send(IN::TICK_REQ_PARAMS, params);
 
   const auto first_tick = core_.scenario.latency.first_tick;
   s.delayed = delayed;
   if (first_tick.count() > 0) {
     // The first quote (and a snapshot's end) comes when the latency model says.
     s.due = Steady::now() + first_tick;
-    market_data_.quotes.emplace(m.reqId, s);
+    streams_.quotes.emplace(m.reqId, s);
     return;
   }
   first_quote(m.reqId, s);
   if (m.snapshot) {
     tf::TickSnapshotEnd end;
     end.reqId = m.reqId;
-    enc_.send(IN::TICK_SNAPSHOT_END, end);
+    to_client_.send(IN::TICK_SNAPSHOT_END, end);
     return;
   }
-  market_data_.quotes.emplace(m.reqId, s);
+  streams_.quotes.emplace(m.reqId, s);
 }
 
-void Session::cancel_market_data(Request& q) {
+void MarketDataRequests::cancel_market_data(Request& q) {
   // TWS names a cancel for a stream it does not know.
-  if (!market_data_.quotes.erase(q.req_id))
-    enc_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
+  if (!streams_.quotes.erase(q.req_id))
+    to_client_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
 }
 
-void Session::market_data_type(Request& q) {
+void MarketDataRequests::market_data_type(Request& q) {
   const int type = q.body_as<tf::ReqMarketDataType>().marketDataType;
   if (type < 1 || type > 4) {
-    enc_.error(-1, 321,
-               "Error validating request: invalid market data type " + std::to_string(type));
+    to_client_.error(-1, 321,
+                     "Error validating request: invalid market data type " + std::to_string(type));
     return;
   }
   // A preference for the streams to come: a live stream stays live.
-  market_data_.data_type = type;
+  streams_.data_type = type;
   tf::MarketDataType m;
   m.reqId = -1;
   m.marketDataType = type;
-  enc_.send(IN::MARKET_DATA_TYPE, m);
+  to_client_.send(IN::MARKET_DATA_TYPE, m);
 }
 
 // A stream's first answer: the quote of the moment, or on a closed market the figures its last
 // session ended with, at once; the stream then stays quiet until the open.
-void Session::first_quote(long req_id, QuoteStream& s) {
+void MarketDataRequests::first_quote(long req_id, QuoteStream& s) {
   s.answered = true;
   s.sent.reset();
   if (s.instrument->halted) {
@@ -209,7 +210,7 @@ void Session::first_quote(long req_id, QuoteStream& s) {
     halted.reqId = req_id;
     halted.tickType = 49;
     halted.value = s.instrument->halted;
-    enc_.send(IN::TICK_GENERIC, halted);
+    to_client_.send(IN::TICK_GENERIC, halted);
     return;
   }
   if (const auto closed = core_.closed_since(*s.instrument))
@@ -228,7 +229,7 @@ void Session::first_quote(long req_id, QuoteStream& s) {
 
 // Once after a live stream's first quote: the day's high, low, volume and open, the previous
 // day's close, and what the generic ticks asked for (shortable, week ranges).
-void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValues& day) {
+void MarketDataRequests::send_day_figures(long req_id, const QuoteStream& s, const BarValues& day) {
   const PriceModel& model = core_.model(*s.instrument);
   const std::int64_t start = day.time;
   const int type = s.delayed ? 3 : 1;
@@ -239,7 +240,7 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
   const auto price = [&](int base, double value) {
     tick.tickType = tick_field(base, type);
     tick.price = value;
-    enc_.send(IN::TICK_PRICE, tick);
+    to_client_.send(IN::TICK_PRICE, tick);
   };
   price(6, day.high);
   price(7, day.low);
@@ -248,7 +249,7 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
     volume.reqId = req_id;
     volume.tickType = tick_field(8, type);
     volume.size = decimal_of(s.day_volume);  // with the first trade
-    enc_.send(IN::TICK_SIZE, volume);
+    to_client_.send(IN::TICK_SIZE, volume);
   }
   price(9, model.mid_at(start - 1));
   price(14, day.open);
@@ -257,7 +258,7 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
     g.reqId = req_id;
     g.tickType = 46;  // shortable: above 2.5, shares are available to borrow
     g.value = 3;
-    enc_.send(IN::TICK_GENERIC, g);
+    to_client_.send(IN::TICK_GENERIC, g);
   }
   if (s.misc_stats) {
     // 13-, 26- and 52-week lows and highs of the daily closes, then the average daily volume.
@@ -279,14 +280,15 @@ void Session::send_day_figures(long req_id, const QuoteStream& s, const BarValue
       avg.reqId = req_id;
       avg.tickType = 21;
       avg.size = decimal_of(std::round(month.volume / 90));
-      enc_.send(IN::TICK_SIZE, avg);
+      to_client_.send(IN::TICK_SIZE, avg);
     }
   }
 }
 
 // The last price and size, the close, and the last bid and ask with their sizes, as they
 // stood when the session closed.
-void Session::send_closing_figures(long req_id, const QuoteStream& s, std::int64_t closed) {
+void MarketDataRequests::send_closing_figures(long req_id, const QuoteStream& s,
+                                              std::int64_t closed) {
   const PriceModel& model = core_.model(*s.instrument);
   const QuoteValues q = model.quote_at(closed - 1, 0);
   const bool traded = s.instrument->sec_type != "CASH";  // forex is quoted, never traded
@@ -297,19 +299,19 @@ void Session::send_closing_figures(long req_id, const QuoteStream& s, std::int64
     tick.tickType = tick_field(4, type);
     tick.price = q.last;
     tick.size = decimal_of(q.last_size);
-    enc_.send(IN::TICK_PRICE, tick);
+    to_client_.send(IN::TICK_PRICE, tick);
   }
   tick.tickType = tick_field(9, type);
   tick.price = model.mid_at(closed - 1);  // the close of the history's last bar
   tick.size = tws::Decimal::from_int(0);
-  enc_.send(IN::TICK_PRICE, tick);
-  send_bid_ask(enc_, tick, q, type);
+  to_client_.send(IN::TICK_PRICE, tick);
+  send_bid_ask(to_client_, tick, q, type);
 }
 
 // Each update sends what moved: a price that changed as its price tick (carrying its size), a
 // size that changed at an unchanged price as a size tick alone (bid 0, ask 3, last 5), as TWS
 // does; every update is a trade, so its last size (and time) always goes out.
-void Session::send_quote(long req_id, QuoteStream& s) {
+void MarketDataRequests::send_quote(long req_id, QuoteStream& s) {
   const QuoteValues q = core_.quote(*s.instrument, s.sequence++);
   const int type = s.delayed ? 3 : 1;
   const std::optional<QuoteValues> before = s.sent;
@@ -325,11 +327,11 @@ void Session::send_quote(long req_id, QuoteStream& s) {
       tick.price = price;
       tick.size = decimal_of(amount);
       tick.attrMask = mask;
-      enc_.send(IN::TICK_PRICE, tick);
+      to_client_.send(IN::TICK_PRICE, tick);
     } else if (amount != old_amount || price_type == 4) {
       size.tickType = tick_field(size_type, type);
       size.size = decimal_of(amount);
-      enc_.send(IN::TICK_SIZE, size);
+      to_client_.send(IN::TICK_SIZE, size);
     }
   };
   const QuoteValues was = before.value_or(QuoteValues{});
@@ -343,7 +345,7 @@ void Session::send_quote(long req_id, QuoteStream& s) {
   stamp.reqId = req_id;
   stamp.tickType = tick_field(45, type);
   stamp.value = std::to_string(now);
-  enc_.send(IN::TICK_STRING, stamp);
+  to_client_.send(IN::TICK_STRING, stamp);
   if (s.rt_volume) {
     // price;size;time in ms;total volume;VWAP;filled by a single market maker
     s.day_volume += q.last_size;
@@ -354,18 +356,18 @@ void Session::send_quote(long req_id, QuoteStream& s) {
        << ";false";
     stamp.tickType = 48;
     stamp.value = rt.str();
-    enc_.send(IN::TICK_STRING, stamp);
+    to_client_.send(IN::TICK_STRING, stamp);
   }
 }
 
-void Session::fill_unlimited_streams() {
+void MarketDataRequests::fill_unlimited_streams() {
   // Producing only while the socket keeps up bounds the buffer; the client's reading pace
   // sets the tick rate.
-  if (market_data_.quotes.empty()) return;
+  if (streams_.quotes.empty()) return;
   const auto now = Steady::now();
-  while (out_.size() - out_pos_ < kHighWater) {
+  while (!session_.backlogged()) {
     bool sent = false;
-    for (auto& [req_id, s] : market_data_.quotes) {
+    for (auto& [req_id, s] : streams_.quotes) {
       if (s.snapshot || s.due > now) continue;  // waiting for its first quote
       if (!s.answered) {
         first_quote(req_id, s);
@@ -379,11 +381,11 @@ void Session::fill_unlimited_streams() {
   }
 }
 
-void Session::run_market_streams(Steady::time_point now, Steady::time_point& next) {
+void MarketDataRequests::run_quote_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = core_.scenario.tick_interval;
-  if (market_data_.quotes.empty()) return;
+  if (streams_.quotes.empty()) return;
   // A snapshot held back by the latency model: its quote and its end, then it is gone.
-  for (auto it = market_data_.quotes.begin(); it != market_data_.quotes.end();) {
+  for (auto it = streams_.quotes.begin(); it != streams_.quotes.end();) {
     auto& [req_id, s] = *it;
     if (!s.snapshot) {
       ++it;
@@ -397,29 +399,35 @@ void Session::run_market_streams(Steady::time_point now, Steady::time_point& nex
     first_quote(req_id, s);
     tf::TickSnapshotEnd end;
     end.reqId = req_id;
-    enc_.send(IN::TICK_SNAPSHOT_END, end);
-    it = market_data_.quotes.erase(it);
+    to_client_.send(IN::TICK_SNAPSHOT_END, end);
+    it = streams_.quotes.erase(it);
   }
   if (interval.count() == 0) {
-    if (out_.size() - out_pos_ < kHighWater / 2) fill_unlimited_streams();
+    if (session_.unsent_bytes() < SessionContext::kHighWater / 2) fill_unlimited_streams();
     // Woken again by the socket once the buffer drains, or when a first quote is due.
-    for (const auto& [req_id, s] : market_data_.quotes)
+    for (const auto& [req_id, s] : streams_.quotes)
       if (s.due > now) next = std::min(next, s.due);
     return;
   }
-  for (auto& [req_id, s] : market_data_.quotes) {
+  for (auto& [req_id, s] : streams_.quotes) {
     if (s.due <= now) {
       // A client that reads slower than the rate misses quotes, as with a conflating feed,
       // rather than making its buffer grow.
       if (!s.answered)
         first_quote(req_id, s);
-      else if (out_.size() - out_pos_ < kHighWater && core_.trading(*s.instrument))
+      else if (!session_.backlogged() && core_.trading(*s.instrument))
         send_quote(req_id, s);
       s.due += interval;
       if (s.due <= now) s.due = now + interval;  // never catch up in a burst
     }
     next = std::min(next, s.due);
   }
+}
+
+void MarketDataRequests::run_streams(Steady::time_point now, Steady::time_point& next) {
+  run_quote_streams(now, next);
+  run_depth_streams(now, next);
+  run_tick_by_tick(now, next);
 }
 
 }  // namespace twssim

@@ -1,7 +1,7 @@
 // What a session serves of market data: its quote streams (reqMktData), market-depth books,
 // tick-by-tick streams and scanner subscriptions, by request id, and the market data type the
-// client asked for. Owned by the Session; its handlers are in session_market.cpp, session_depth.cpp
-// and session_tick_by_tick.cpp.
+// client asked for; and the handlers of those requests (MarketDataRequests), in
+// session_market.cpp, session_depth.cpp and session_tick_by_tick.cpp.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,8 @@
 #include "sim/clock.h"
 #include "sim/instrument.h"
 #include "sim/price_model.h"
+#include "sim/requests.h"
+#include "sim/session_context.h"
 
 namespace twssim {
 
@@ -68,6 +70,46 @@ struct MarketDataStreams {
     tick_by_tick.clear();
     scans.clear();
   }
+};
+
+// The market data requests of one session and the streams they started.
+class MarketDataRequests {
+ public:
+  explicit MarketDataRequests(SessionContext& session)
+      : session_(session), core_(session.core), to_client_(session.to_client) {}
+
+  // Quotes (session_market.cpp).
+  void market_data(Request& q);
+  void cancel_market_data(Request& q);
+  void market_data_type(Request& q);
+  // Books (session_depth.cpp).
+  void market_depth(Request& q);
+  void cancel_market_depth(Request& q);
+  // Tick-by-tick (session_tick_by_tick.cpp).
+  void tick_by_tick(Request& q);
+  void cancel_tick_by_tick(Request& q);
+
+  // Sends what the quote, depth and tick-by-tick streams have due; lowers `next` to when
+  // they next want to run.
+  void run_streams(Steady::time_point now, Steady::time_point& next);
+  MarketDataStreams& streams() { return streams_; }
+
+ private:
+  void first_quote(long req_id, QuoteStream& s);
+  void send_closing_figures(long req_id, const QuoteStream& s, std::int64_t closed);
+  void send_quote(long req_id, QuoteStream& s);
+  void send_day_figures(long req_id, const QuoteStream& s, const BarValues& day);
+  void fill_unlimited_streams();
+  void run_quote_streams(Steady::time_point now, Steady::time_point& next);
+  void send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book);
+  void run_depth_streams(Steady::time_point now, Steady::time_point& next);
+  void run_tick_by_tick(Steady::time_point now, Steady::time_point& next);
+  Steady::duration stream_interval() const;  // paces depth and tick-by-tick streams
+
+  SessionContext& session_;
+  Core& core_;
+  Outgoing& to_client_;
+  MarketDataStreams streams_;
 };
 
 }  // namespace twssim

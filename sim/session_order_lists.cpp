@@ -20,7 +20,7 @@ using tws::IN;
 // Each working order as openOrder then orderStatus, in (client id, order id) order.
 void Session::send_working_orders(bool every_client) {
   for (const auto& [key, record] : core_.trades.orders()) {
-    if (!every_client && record.client_id != client_id_) continue;
+    if (!every_client && record.client_id != context_.client_id) continue;
     const OrderState* s = core_.orders.find(record.client_id, static_cast<int>(key.second));
     if (!s || !s->working()) continue;
     OrderEvent e(OrderEvent::Kind::OpenOrder);
@@ -31,12 +31,12 @@ void Session::send_working_orders(bool every_client) {
     send_order_event(e);
   }
   tf::VersionOnly end;
-  enc_.send(IN::OPEN_ORDER_END, end);
+  context_.to_client.send(IN::OPEN_ORDER_END, end);
 }
 
 // Client 0 sees every client's orders, as TWS shows them to it.
 void Session::open_orders(Request&) {
-  send_working_orders(client_id_ == 0);
+  send_working_orders(context_.client_id == 0);
 }
 
 void Session::all_open_orders(Request&) {
@@ -46,7 +46,8 @@ void Session::all_open_orders(Request&) {
 // Only client 0 may bind the orders placed in TWS itself; it then gets the open orders as
 // reqOpenOrders gives them.
 void Session::auto_open_orders(Request& q) {
-  if (client_id_ != 0) throw std::invalid_argument("auto bind of open orders needs client id 0");
+  if (context_.client_id != 0)
+    throw std::invalid_argument("auto bind of open orders needs client id 0");
   auto_bind_ = q.body_as<tf::ReqAutoOpenOrders>().bAutoBind;
   send_working_orders(true);
 }
@@ -72,10 +73,10 @@ void Session::completed_orders(Request&) {
     }
     m.orderState.completedTime = format_tws_time(r->completed_time, core_.scenario.time_zone);
     m.orderState.completedStatus = r->completed_status;
-    enc_.send(IN::COMPLETED_ORDER, m);
+    context_.to_client.send(IN::COMPLETED_ORDER, m);
   }
   tf::CompletedOrdersEnd end;
-  enc_.send(IN::COMPLETED_ORDERS_END, end);
+  context_.to_client.send(IN::COMPLETED_ORDERS_END, end);
 }
 
 // Every execution of the day that passes the filter, each with its commission report.
@@ -86,13 +87,13 @@ void Session::executions(Request& q) {
     if (!passes_filter(x, m.filter, now, core_.scenario.time_zone)) continue;
     tf::ExecutionData report = x.report;
     report.reqId = m.reqId;
-    enc_.send(IN::EXECUTION_DATA, report);
+    context_.to_client.send(IN::EXECUTION_DATA, report);
     tf::CommissionAndFees commission = x.commission;
-    enc_.send(IN::COMMISSION_AND_FEES_REPORT, commission);
+    context_.to_client.send(IN::COMMISSION_AND_FEES_REPORT, commission);
   }
   tf::ExecutionDataEnd end;
   end.reqId = m.reqId;
-  enc_.send(IN::EXECUTION_DATA_END, end);
+  context_.to_client.send(IN::EXECUTION_DATA_END, end);
 }
 
 }  // namespace twssim

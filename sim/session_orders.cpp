@@ -49,48 +49,49 @@ void Session::place_order(Request& q) {
   // neither holds them exactly.
   if (std::abs(quantity) > kMaxOrderSize)
     throw std::invalid_argument("order size out of range: " + m.order.totalQuantity.to_string());
-  const Instrument* i = resolve(m.contract, m.orderId);
+  const Instrument* i = context_.resolve(m.contract, m.orderId);
   if (!i) return;
   // An account this login does not manage: refused, nothing placed or reported.
   if (!m.order.account.empty() && m.order.account != core_.account.id()) {
-    enc_.error(m.orderId, kValidationError,
-               "Error validating request.-'bN' : cause - Invalid account code: " + m.order.account);
+    context_.to_client.error(
+        m.orderId, kValidationError,
+        "Error validating request.-'bN' : cause - Invalid account code: " + m.order.account);
     return;
   }
-  core_.order_id_used(client_id_, m.orderId);
+  core_.order_id_used(context_.client_id, m.orderId);
   // Refused as TWS refuses it: an error for the order id, then a new order reads Inactive
   // (a working order keeps working unchanged).
   const bool zero = quantity == 0;
   if (const std::string why = zero ? std::string() : refusal(m.order, quantity);
       zero || !why.empty()) {
     if (zero)
-      enc_.error(m.orderId, 434, "The order size cannot be zero.");
+      context_.to_client.error(m.orderId, 434, "The order size cannot be zero.");
     else
-      enc_.error(m.orderId, 201, "Order rejected - reason:" + why);
-    const OrderState* working = core_.orders.find(client_id_, static_cast<int>(m.orderId));
+      context_.to_client.error(m.orderId, 201, "Order rejected - reason:" + why);
+    const OrderState* working = core_.orders.find(context_.client_id, static_cast<int>(m.orderId));
     if (working && working->working()) return;
     tf::OrderStatus status;
     status.orderId = m.orderId;
     status.status = "Inactive";
     status.filled = decimal_of(0);
     status.remaining = decimal_of(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
-    status.clientId = client_id_;
-    enc_.send(IN::ORDER_STATUS, status);
+    status.clientId = context_.client_id;
+    context_.to_client.send(IN::ORDER_STATUS, status);
     return;
   }
   if (!core_.hours.empty() && !fits_board_lot(*i, quantity)) {
-    enc_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
+    context_.to_client.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
   }
   if (m.order.whatIf) return what_if(m, *i, quantity);
   tws::Order placed = m.order;
   placed.orderId = m.orderId;
-  placed.clientId = client_id_;
+  placed.clientId = context_.client_id;
   if (placed.account.empty()) placed.account = core_.account.id();
-  core_.trades.add_order(client_id_, contract_of(*i), placed);
+  core_.trades.add_order(context_.client_id, contract_of(*i), placed);
 
   OrderTicket t;
-  t.client_id = client_id_;
+  t.client_id = context_.client_id;
   t.order_id = static_cast<int>(m.orderId);
   t.instrument = i;
   t.action = m.order.action;
@@ -105,10 +106,11 @@ void Session::place_order(Request& q) {
     const std::string venue =
         (i->primary_exchange.empty() ? i->exchange : i->primary_exchange) +
         (i->trading_class.empty() || i->trading_class == i->symbol ? "" : "." + i->trading_class);
-    enc_.error(m.orderId, kOrderWaitsWarning,
-               "Order Message:\n" + m.order.action + " " + decimal_of(quantity).to_string() + " " +
-                   i->symbol + " " + venue +
-                   "\nWarning: your order will not be placed at the exchange until " + *until);
+    context_.to_client.error(m.orderId, kOrderWaitsWarning,
+                             "Order Message:\n" + m.order.action + " " +
+                                 decimal_of(quantity).to_string() + " " + i->symbol + " " + venue +
+                                 "\nWarning: your order will not be placed at the exchange until " +
+                                 *until);
   }
   GroupedOrder g;
   g.ticket = t;
@@ -144,7 +146,7 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
   out.contract = contract_of(i);
   out.order = m.order;
   out.order.orderId = m.orderId;
-  out.order.clientId = client_id_;
+  out.order.clientId = context_.client_id;
   if (out.order.account.empty()) out.order.account = core_.account.id();
   auto& s = out.orderState;
   s.status = "PreSubmitted";
@@ -161,7 +163,7 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
   s.minCommissionAndFees = commission;
   s.maxCommissionAndFees = commission;
   s.commissionAndFeesCurrency = i.currency;
-  enc_.send(IN::OPEN_ORDER, out);
+  context_.to_client.send(IN::OPEN_ORDER, out);
 }
 
 void Session::global_cancel(Request&) {
@@ -188,11 +190,11 @@ void Session::global_cancel(Request&) {
 int Session::owner_of(int order_id) const {
   // Client 0 may cancel another client's order: its own order of that id first, else the
   // working order of that id of the lowest client id.
-  const OrderState* own = core_.orders.find(client_id_, order_id);
-  if (client_id_ != 0 || (own && own->working())) return client_id_;
+  const OrderState* own = core_.orders.find(context_.client_id, order_id);
+  if (context_.client_id != 0 || (own && own->working())) return context_.client_id;
   for (const auto& [client, id] : core_.orders.working_orders())
     if (id == order_id) return client;
-  return client_id_;
+  return context_.client_id;
 }
 
 void Session::cancel_order(Request& q) {
@@ -219,15 +221,15 @@ void Session::cancel_order(Request& q) {
   core_.orders.cancel(owner, id, events);
   // Client 0 cancelling another client's order hears the 202 too (its status comes as
   // client 0's copy of the owner's reports).
-  const bool foreign = owner != client_id_;
+  const bool foreign = owner != context_.client_id;
   const bool cancelled = foreign && !events.empty() && events.back().error_code == 202;
   core_.route(std::move(events));
-  if (cancelled) enc_.error(id, 202, "Order Canceled - reason:");
+  if (cancelled) context_.to_client.error(id, 202, "Order Canceled - reason:");
 }
 
 int Session::shown_client(const OrderState& state) const {
   // Client 0's reports carry client id 0 whoever placed the order, as TWS sends them.
-  return client_id_ == 0 ? 0 : state.ticket.client_id;
+  return context_.client_id == 0 ? 0 : state.ticket.client_id;
 }
 
 void Session::send_open_order(const OrderState& state, const std::string& status) {
@@ -244,7 +246,7 @@ void Session::send_open_order(const OrderState& state, const std::string& status
   m.orderState.status = status;
   m.orderState.commissionAndFeesCurrency = state.ticket.instrument->currency;
   if (status == "Filled") m.orderState.commissionAndFees = state.commission;
-  enc_.send(IN::OPEN_ORDER, m);
+  context_.to_client.send(IN::OPEN_ORDER, m);
 }
 
 void Session::send_order_event(const OrderEvent& e) {
@@ -266,19 +268,19 @@ void Session::send_order_event(const OrderEvent& e) {
       // A child's status names its parent, as its openOrder does.
       if (const OrderRecord* placed = core_.trades.order(o.ticket.client_id, o.ticket.order_id))
         m.parentId = placed->order.parentId;
-      return enc_.send(IN::ORDER_STATUS, m);
+      return context_.to_client.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {
       tf::ExecutionData m =
           execution_report(e, core_.scenario.time_zone, core_.scenario.utc_execution_times);
-      return enc_.send(IN::EXECUTION_DATA, m);
+      return context_.to_client.send(IN::EXECUTION_DATA, m);
     }
     case OrderEvent::Kind::Commission: {
       tf::CommissionAndFees m = commission_report(e);
-      return enc_.send(IN::COMMISSION_AND_FEES_REPORT, m);
+      return context_.to_client.send(IN::COMMISSION_AND_FEES_REPORT, m);
     }
     case OrderEvent::Kind::Error:
-      return enc_.error(e.order.ticket.order_id, e.error_code, e.error_text);
+      return context_.to_client.error(e.order.ticket.order_id, e.error_code, e.error_text);
   }
 }
 

@@ -62,17 +62,18 @@ constexpr const char* kScannerXml =
 void Session::managed_accounts(Request&) {
   tf::ManagedAccounts m;
   m.accountsList = core_.account.id();
-  enc_.send(IN::MANAGED_ACCTS, m);
+  context_.to_client.send(IN::MANAGED_ACCTS, m);
 }
 
 void Session::head_timestamp(Request& q) {
   const auto& m = q.body_as<tf::ReqHeadTimestamp>();
-  const Instrument* i = resolve(m.contract, m.reqId);
+  const Instrument* i = context_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (i->sec_type == "CASH" && m.whatToShow == "TRADES") {
-    enc_.error(m.reqId, 162,
-               "Historical Market Data Service error message:No head time stamp for " + i->symbol +
-                   "/CASH@" + i->exchange + " TRADES");
+    context_.to_client.error(
+        m.reqId, 162,
+        "Historical Market Data Service error message:No head time stamp for " + i->symbol +
+            "/CASH@" + i->exchange + " TRADES");
     return;
   }
   // The first session of the first day: the start of the liquid hours with useRTH.
@@ -85,7 +86,7 @@ void Session::head_timestamp(Request& q) {
   tf::HeadTimestamp h;
   h.reqId = m.reqId;
   h.headTimestamp = m.formatDate == 2 ? std::to_string(start) : utc_text(start);
-  enc_.send(IN::HEAD_TIMESTAMP, h);
+  context_.to_client.send(IN::HEAD_TIMESTAMP, h);
 }
 
 // The head timestamp went out at once: there is nothing left to cancel, and TWS says nothing.
@@ -101,13 +102,14 @@ void Session::market_rule(Request& q) {
       tf::MarketRule r;
       r.marketRuleId = id;
       r.increments.push_back({0, i.min_tick});
-      enc_.send(IN::MARKET_RULE, r);
+      context_.to_client.send(IN::MARKET_RULE, r);
       return;
     }
   }
-  enc_.error(-1, 321,
-             "Error validating request.-'reqMarketRule' : cause - unknown market rule id " +
-                 std::to_string(id));
+  context_.to_client.error(
+      -1, 321,
+      "Error validating request.-'reqMarketRule' : cause - unknown market rule id " +
+          std::to_string(id));
 }
 
 void Session::matching_symbols(Request& q) {
@@ -136,7 +138,7 @@ void Session::matching_symbols(Request& q) {
       out.samples.push_back(std::move(s));
     }
   }
-  enc_.send(IN::SYMBOL_SAMPLES, out);
+  context_.to_client.send(IN::SYMBOL_SAMPLES, out);
 }
 
 // The underlying's option chains, one message per exchange its options trade on (SMART
@@ -168,12 +170,12 @@ void Session::option_parameters(Request& q) {
     std::stringstream venues(options.front()->valid_exchanges);
     for (std::string venue; std::getline(venues, venue, ',');) {
       p.exchange = venue;
-      enc_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER, p);
+      context_.to_client.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER, p);
     }
   }
   tf::ReqById end;
   end.reqId = m.reqId;
-  enc_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER_END, end);
+  context_.to_client.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER_END, end);
 }
 
 // The venues behind the BBO exchange code the market-data streams name ("9c0001").
@@ -184,42 +186,42 @@ void Session::smart_components(Request& q) {
   if (m.bboExchange == "9c0001")
     for (int bit = 0; const auto& v : kUsSmartVenues)
       out.components.push_back({bit++, v.exchange, v.letter});
-  enc_.send(IN::SMART_COMPONENTS, out);
+  context_.to_client.send(IN::SMART_COMPONENTS, out);
 }
 
 void Session::user_info(Request& q) {
   tf::UserInfo m;
   m.reqId = q.req_id;
-  enc_.send(IN::USER_INFO, m);
+  context_.to_client.send(IN::USER_INFO, m);
 }
 
 // The account belongs to no family: its own code is empty.
 void Session::family_codes(Request&) {
   tf::FamilyCodes m;
   m.codes.push_back({core_.account.id(), ""});
-  enc_.send(IN::FAMILY_CODES, m);
+  context_.to_client.send(IN::FAMILY_CODES, m);
 }
 
 void Session::news_providers(Request&) {
   tf::NewsProviders m;
-  enc_.send(IN::NEWS_PROVIDERS, m);
+  context_.to_client.send(IN::NEWS_PROVIDERS, m);
 }
 
 void Session::soft_dollar_tiers(Request& q) {
   tf::SoftDollarTiers m;
   m.reqId = q.req_id;
-  enc_.send(IN::SOFT_DOLLAR_TIERS, m);
+  context_.to_client.send(IN::SOFT_DOLLAR_TIERS, m);
 }
 
 void Session::depth_exchanges(Request&) {
   tf::MktDepthExchanges m;
-  enc_.send(IN::MKT_DEPTH_EXCHANGES, m);
+  context_.to_client.send(IN::MKT_DEPTH_EXCHANGES, m);
 }
 
 void Session::scanner_parameters(Request&) {
   tf::ScannerParameters m;
   m.xml = kScannerXml;
-  enc_.send(IN::SCANNER_PARAMETERS, m);
+  context_.to_client.send(IN::SCANNER_PARAMETERS, m);
 }
 
 // A scan of the universe as it stands, sent at once: every row with its rank, then the end
@@ -227,20 +229,20 @@ void Session::scanner_parameters(Request&) {
 // the id until it is cancelled.
 void Session::scanner_subscription(Request& q) {
   const auto& m = q.body_as<tf::ReqScannerSubscription>();
-  if (market_data_.scans.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "bQ");
+  if (market_data_.streams().scans.count(m.reqId)) {
+    context_.to_client.duplicate_id(m.reqId, "bQ");
     return;
   }
   std::vector<const Instrument*> found;
   try {
     found = run_scan(core_, m.subscription, core_.now_seconds());
   } catch (const std::invalid_argument& e) {
-    enc_.error(
+    context_.to_client.error(
         m.reqId, 321,
         std::string("Error validating request.-'reqScannerSubscription' : cause - ") + e.what());
     return;
   }
-  market_data_.scans.insert(m.reqId);
+  market_data_.streams().scans.insert(m.reqId);
   tf::ScannerData out;
   out.reqId = m.reqId;
   for (int rank = 0; const Instrument* i : found) {
@@ -250,21 +252,21 @@ void Session::scanner_subscription(Request& q) {
     row.details.marketName = i->market_name;
     out.items.push_back(std::move(row));
   }
-  enc_.send(IN::SCANNER_DATA, out);
+  context_.to_client.send(IN::SCANNER_DATA, out);
 }
 
 // TWS says nothing to a cancel, of an open scan or not.
 void Session::cancel_scanner_subscription(Request& q) {
-  market_data_.scans.erase(q.req_id);
+  market_data_.streams().scans.erase(q.req_id);
 }
 
 // TWS changes its log level and says nothing.
 void Session::server_log_level(Request&) {}
 
 void Session::unserved(Request& q) {
-  enc_.error(q.req_id, 321,
-             "Error validating request.-'" + q.name + "' : cause - " + q.name +
-                 " is not served by twssim");
+  context_.to_client.error(q.req_id, 321,
+                           "Error validating request.-'" + q.name + "' : cause - " + q.name +
+                               " is not served by twssim");
 }
 
 }  // namespace twssim

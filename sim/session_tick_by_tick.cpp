@@ -5,7 +5,8 @@
 
 #include "sim/calendar.h"
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_bars.h"
+#include "sim/session_market.h"
 
 namespace twssim {
 
@@ -23,23 +24,23 @@ int kind_of(const std::string& name) {
 
 }  // namespace
 
-void Session::tick_by_tick(Request& q) {
+void MarketDataRequests::tick_by_tick(Request& q) {
   const auto& m = q.body_as<tf::ReqTickByTickData>();
   const int kind = kind_of(m.tickType);
   if (!kind) {
-    enc_.error(m.reqId, 321,
-               "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
+    to_client_.error(m.reqId, 321,
+                     "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
     return;
   }
-  if (market_data_.tick_by_tick.count(m.reqId)) {
-    enc_.duplicate_id(m.reqId, "hF");
+  if (streams_.tick_by_tick.count(m.reqId)) {
+    to_client_.duplicate_id(m.reqId, "hF");
     return;
   }
-  if (market_data_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
-    enc_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
+  if (streams_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
+    to_client_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
     return;
   }
-  const Instrument* i = resolve_live(m.contract, m.reqId);
+  const Instrument* i = session_.resolve_live(m.contract, m.reqId);
   if (!i) return;
   // numberOfTicks: the last ticks of that kind first, as historical ticks with the request's
   // id (none of trades for forex), then the stream.
@@ -49,28 +50,28 @@ void Session::tick_by_tick(Request& q) {
                           : m.ignoreSize ? TickKind::kBidAskPrices
                                          : TickKind::kBidAsk;
     const std::int64_t now = core_.now_seconds();
-    send_historical_ticks(m.reqId, past,
+    send_historical_ticks(to_client_, m.reqId, past,
                           model_ticks(core_.model(*i), past, now, false,
                                       static_cast<std::size_t>(std::min(m.numberOfTicks, 1000)),
-                                      now, history_calendar(*i, false)),
+                                      now, history_calendar(core_, *i, false)),
                           *i);
   }
-  market_data_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
+  streams_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 
-void Session::cancel_tick_by_tick(Request& q) {
-  market_data_.tick_by_tick.erase(q.req_id);
+void MarketDataRequests::cancel_tick_by_tick(Request& q) {
+  streams_.tick_by_tick.erase(q.req_id);
 }
 
-void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
+void MarketDataRequests::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
   const auto interval = stream_interval();
-  for (auto& [req_id, s] : market_data_.tick_by_tick) {
+  for (auto& [req_id, s] : streams_.tick_by_tick) {
     if (s.due <= now) {
       s.due += interval;
       if (s.due <= now) s.due = now + interval;
       next = std::min(next, s.due);
       // A closed market sends nothing; forex is quoted, never traded; a slow reader skips.
-      if (out_.size() - out_pos_ >= kHighWater || !core_.trading(*s.instrument)) continue;
+      if (session_.backlogged() || !core_.trading(*s.instrument)) continue;
       const bool traded = s.instrument->sec_type != "CASH";
       if (s.kind <= 2 && !traded) continue;
       const QuoteValues q = core_.quote(*s.instrument, s.sequence++);
@@ -95,7 +96,7 @@ void Session::run_tick_by_tick(Steady::time_point now, Steady::time_point& next)
         t.midPoint = (q.bid + q.ask) / 2;
       }
       s.sent = q;
-      enc_.send(IN::TICK_BY_TICK, t);
+      to_client_.send(IN::TICK_BY_TICK, t);
     }
     next = std::min(next, s.due);
   }

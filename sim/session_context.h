@@ -1,0 +1,41 @@
+// What the handlers of every request kind have of their connection: the core, the queue of
+// frames for the client and the encoder that fills it, the client id, and the contract lookup
+// that every request naming a contract shares. The Session owns one and keeps the rest of the
+// connection (handshake, reading, rate, deferred answers, blips, blasts) to itself; each kind
+// of request (session_market.h, ...) holds a reference to it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "sim/core.h"
+#include "sim/outgoing.h"
+#include "tws/records/contract.h"
+
+namespace twssim {
+
+struct SessionContext {
+  // Streams stop producing while this much output waits for a slow reader.
+  static constexpr std::size_t kHighWater = 1 << 20;
+
+  explicit SessionContext(Core& c) : core(c) {}
+  SessionContext(const SessionContext&) = delete;
+  SessionContext& operator=(const SessionContext&) = delete;
+
+  Core& core;
+  std::string out;          // frames for the client, written as the socket takes them
+  std::size_t out_pos = 0;  // how much of `out` the socket took
+  Outgoing to_client{out};  // encodes one message and queues its frame in `out`
+  int client_id = -1;       // from startApi
+
+  std::size_t unsent_bytes() const { return out.size() - out_pos; }
+  bool backlogged() const { return unsent_bytes() >= kHighWater; }
+
+  // The one instrument a request's contract names; else error 200 with the request's id.
+  const Instrument* resolve(const tws::Contract& c, long req_id);
+  // As resolve, and refuses (354) an instrument the account does not see live (depth,
+  // tick-by-tick).
+  const Instrument* resolve_live(const tws::Contract& c, long req_id);
+};
+
+}  // namespace twssim
