@@ -151,9 +151,19 @@ std::vector<AccountValue> Account::values(const Mark& mark) const {
   const double maint = exposure * setup_.margin_rate;
   const double init = exposure * setup_.init_margin_rate;
   const double available = equity_with_loan - init;
+  const double excess = equity_with_loan - maint;
 
   std::vector<AccountValue> out;
   const std::string& base = setup_.base_currency;
+  // The requirements and what they leave, today's or under a `prefix`. No margin change is
+  // scheduled and every position is margined in full, so the look-ahead ("LookAhead") and
+  // full ("Full") figures equal today's.
+  const auto requirements = [&](const std::string& prefix) {
+    out.push_back({prefix + "InitMarginReq", money(init), base});
+    out.push_back({prefix + "MaintMarginReq", money(maint), base});
+    out.push_back({prefix + "AvailableFunds", money(available), base});
+    out.push_back({prefix + "ExcessLiquidity", money(excess), base});
+  };
   out.push_back({"AccountCode", setup_.id, ""});
   out.push_back({"AccountType", "INDIVIDUAL", ""});
   for (const auto& [currency, amount] : cash_) {
@@ -165,26 +175,15 @@ std::vector<AccountValue> Account::values(const Mark& mark) const {
   out.push_back({"NetLiquidation", money(net_liquidation), base});
   out.push_back({"EquityWithLoanValue", money(equity_with_loan), base});
   out.push_back({"GrossPositionValue", money(securities), base});
-  out.push_back({"InitMarginReq", money(init), base});
-  out.push_back({"MaintMarginReq", money(maint), base});
-  out.push_back({"AvailableFunds", money(available), base});
-  out.push_back({"ExcessLiquidity", money(equity_with_loan - maint), base});
+  requirements("");
   out.push_back({"BuyingPower", money(available * setup_.leverage), base});
-  // The rest of TWS's common tags. No margin change is scheduled and every position is
-  // margined in full, so the look-ahead and full figures equal today's; cash settles at
-  // once; no pattern day trading limit applies (-1, as TWS sends it).
-  const double excess = equity_with_loan - maint;
+  // The rest of TWS's common tags: cash settles at once; no pattern day trading limit
+  // applies (-1, as TWS sends it).
   out.push_back({"Cushion", rate(net_liquidation > 0 ? excess / net_liquidation : 0), ""});
   out.push_back({"SMA", money(available), base});
   out.push_back({"Leverage", rate(net_liquidation > 0 ? securities / net_liquidation : 0), ""});
-  out.push_back({"LookAheadInitMarginReq", money(init), base});
-  out.push_back({"LookAheadMaintMarginReq", money(maint), base});
-  out.push_back({"LookAheadAvailableFunds", money(available), base});
-  out.push_back({"LookAheadExcessLiquidity", money(excess), base});
-  out.push_back({"FullInitMarginReq", money(init), base});
-  out.push_back({"FullMaintMarginReq", money(maint), base});
-  out.push_back({"FullAvailableFunds", money(available), base});
-  out.push_back({"FullExcessLiquidity", money(excess), base});
+  requirements("LookAhead");
+  requirements("Full");
   out.push_back({"SettledCash", money(cash_base), base});
   out.push_back({"DayTradesRemaining", "-1", ""});
   for (const auto& [currency, amount] : liquidation_by_currency)

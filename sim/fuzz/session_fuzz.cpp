@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sim/core.h"
 #include "sim/session.h"
@@ -43,27 +44,21 @@ bool reads_whole(std::string_view payload, int server_version) {
 bool reads_as_reference_answer(std::string_view payload, int server_version) {
   namespace tf = tws::fields;
   using tws::IN;
+  static constexpr std::pair<int, bool (*)(std::string_view, int)> kReaders[] = {
+      {IN::MARKET_RULE, reads_whole<tf::MarketRule>},
+      {IN::SYMBOL_SAMPLES, reads_whole<tf::SymbolSamples>},
+      {IN::SMART_COMPONENTS, reads_whole<tf::SmartComponents>},
+      {IN::FAMILY_CODES, reads_whole<tf::FamilyCodes>},
+      {IN::NEWS_PROVIDERS, reads_whole<tf::NewsProviders>},
+      {IN::SOFT_DOLLAR_TIERS, reads_whole<tf::SoftDollarTiers>},
+      {IN::MKT_DEPTH_EXCHANGES, reads_whole<tf::MktDepthExchanges>},
+  };
   tws::wire::Reader r(payload);
   int id = 0;
   r(id);
-  switch (id) {
-    case IN::MARKET_RULE:
-      return reads_whole<tf::MarketRule>(payload, server_version);
-    case IN::SYMBOL_SAMPLES:
-      return reads_whole<tf::SymbolSamples>(payload, server_version);
-    case IN::SMART_COMPONENTS:
-      return reads_whole<tf::SmartComponents>(payload, server_version);
-    case IN::FAMILY_CODES:
-      return reads_whole<tf::FamilyCodes>(payload, server_version);
-    case IN::NEWS_PROVIDERS:
-      return reads_whole<tf::NewsProviders>(payload, server_version);
-    case IN::SOFT_DOLLAR_TIERS:
-      return reads_whole<tf::SoftDollarTiers>(payload, server_version);
-    case IN::MKT_DEPTH_EXCHANGES:
-      return reads_whole<tf::MktDepthExchanges>(payload, server_version);
-    default:
-      return false;
-  }
+  for (const auto& [msg_id, reads] : kReaders)
+    if (msg_id == id) return reads(payload, server_version);
+  return false;
 }
 
 // Reads the simulator's output as EClient does: the hello, then messages.

@@ -61,6 +61,14 @@ class DepthTest : public ::testing::Test {
     client = std::make_unique<RawClient>(server->port());
     client->connect(1);
   }
+  // A New York morning replayed at 120x, the streams sending every 10 ms.
+  void start_running() {
+    Scenario s;
+    s.tick_interval = std::chrono::milliseconds(10);
+    s.replay_start = kNewYorkMorning;
+    s.replay_speed = 120;
+    start(s);
+  }
   // The model the server prices AAPL with, from the same scenario.
   std::vector<BookRow> model_book(std::int64_t second, int rows) {
     Core core(scenario, false);
@@ -146,11 +154,7 @@ TEST_F(DepthTest, TheFirstRowsInsertTheModelsBookByExchangeOrWithVenues) {
 // As the replayed quote moves the rows are updated in place, and once cancelled the rows sent
 // add up to the model's book at one second of the run.
 TEST_F(DepthTest, RowsFollowTheQuoteAndACancelStopsThem) {
-  Scenario s;
-  s.tick_interval = std::chrono::milliseconds(10);
-  s.replay_start = kNewYorkMorning;
-  s.replay_speed = 120;
-  start(s);
+  start_running();
   ask_depth(3, aapl("NASDAQ"), 4, false);
   Book book;
   int updates = 0;
@@ -230,11 +234,7 @@ TEST_F(DepthTest, ThreeBooksAtMostAndAClosedMarketShowsItsLastBook) {
 // change, all stamped within the replayed run; a fourth subscription is refused with 10190
 // until one is cancelled, and an unknown kind with 321.
 TEST_F(DepthTest, TickByTickStreamsEachKindWithinItsLimit) {
-  Scenario s;
-  s.tick_interval = std::chrono::milliseconds(10);
-  s.replay_start = kNewYorkMorning;
-  s.replay_speed = 120;
-  start(s);
+  start_running();
   const tws::Contract eur = contract("EUR", "CASH", "IDEALPRO", "USD");
   const auto ask = [&](long id, const tws::Contract& c, const char* kind) {
     tf::ReqTickByTickData q{

@@ -21,8 +21,10 @@
 namespace twssim {
 namespace {
 
+using testing::aapl;
 using testing::Connection;
 using testing::contract;
+using testing::expect_refused;
 using testing::Json;
 using testing::kQuiet;
 using namespace std::chrono_literals;
@@ -73,7 +75,7 @@ TEST_F(SimTest, ContractDetailsMatchLikeTwsAndNoMatchIsError200WithoutEnd) {
   };
   const Case cases[] = {
       {contract("1157", "STK", "SEHK", "HKD"), {"1157"}},
-      {contract("AAPL", "STK", "SMART", "USD"), {"AAPL"}},
+      {aapl(), {"AAPL"}},
       {contract("EUR", "CASH", "IDEALPRO", "USD"), {"EUR.USD"}},
       {contract("BTC", "CRYPTO", "PAXOS", "USD"), {"BTC.USD"}},
       {contract("ES", "FUT", "CME", "USD", "20270319"), {"ESH7"}},
@@ -108,10 +110,7 @@ TEST_F(SimTest, ContractDetailsMatchLikeTwsAndNoMatchIsError200WithoutEnd) {
   EXPECT_EQ(es.front()["multiplier"], "50");
 
   c->client().reqContractDetails(200, contract("1157", "STK", "SEHK", "USD"));
-  auto err = c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 200; });
-  ASSERT_EQ(err.size(), 1u);
-  EXPECT_EQ(err[0]["code"], 200);
-  EXPECT_EQ(err[0]["text"], "No security definition has been found for the request");
+  expect_refused(*c, 200, 200, "No security definition has been found for the request");
   std::this_thread::sleep_for(kQuiet);
   for (const auto& e : c->events().of("contractDetailsEnd")) EXPECT_NE(e["reqId"], 200);
 }
@@ -122,7 +121,7 @@ TEST_F(SimTest, ControlWithholdsAnswersUntilTheRuleIsCleared) {
   server->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
   auto c = connect(1);
   c->client().reqIds(-1);
-  c->client().reqContractDetails(5, contract("AAPL", "STK", "SMART", "USD"));
+  c->client().reqContractDetails(5, aapl());
   ASSERT_TRUE(server->wait_recorded("reqContractDetails", 1, 5s));
   std::this_thread::sleep_for(kQuiet);
   EXPECT_EQ(c->events().of("nextValidId").size(), 1u) << "only the handshake's";
@@ -137,7 +136,7 @@ TEST_F(SimTest, ControlFixedNextValidIdEvenAfterOrders) {
   s.fixed_next_valid_id = 7;
   start(std::move(s));
   auto c = connect(1);
-  c->client().placeOrder(30, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  c->client().placeOrder(30, aapl(), order("BUY", "MKT", 1));
   c->events().wait("commissionAndFeesReport");
   for (int n = 0; n < 3; ++n) c->client().reqIds(-1);
   const auto ids = c->events().wait("nextValidId", 4);
@@ -159,16 +158,16 @@ TEST_F(SimTest, EachClientIdKeepsItsOwnNextOrderId) {
   auto one = connect(1);
   auto two = connect(2);
   EXPECT_EQ(last_id(*two, 1), 1);
-  one->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  one->client().placeOrder(40, aapl(), order("BUY", "MKT", 1));
   EXPECT_EQ(fills(*one), 1u);
-  two->client().placeOrder(7, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 1));
+  two->client().placeOrder(7, aapl(), order("BUY", "MKT", 1));
   EXPECT_EQ(fills(*two), 1u);
   one->client().reqIds(-1);
   two->client().reqIds(-1);
   EXPECT_EQ(last_id(*one, 2), 41);
   EXPECT_EQ(last_id(*two, 2), 8);
   // Client 2's own order 40 is not client 1's.
-  two->client().placeOrder(40, contract("AAPL", "STK", "SMART", "USD"), order("SELL", "MKT", 1));
+  two->client().placeOrder(40, aapl(), order("SELL", "MKT", 1));
   EXPECT_EQ(two->events().wait("commissionAndFeesReport", 2).size(), 2u);
   EXPECT_EQ(two->events()
                 .wait("orderStatus", 1, 5s,
@@ -188,26 +187,25 @@ TEST_F(SimTest, EachClientIdKeepsItsOwnNextOrderId) {
 // parent's id) trades only what it sent itself.
 TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
   start_fast();
-  const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   auto one = connect(1);
   auto held = order("BUY", "MKT", 5);
   held.transmit = false;
   held.ocaGroup = "G1";
   held.ocaType = 1;
-  one->client().placeOrder(20, aapl, held);
+  one->client().placeOrder(20, aapl(), held);
   auto parent = order("BUY", "LMT", 5, 1.0);
   parent.transmit = false;
-  one->client().placeOrder(30, aapl, parent);
+  one->client().placeOrder(30, aapl(), parent);
   one->client().reqCurrentTime();  // the simulator has read both orders
   ASSERT_FALSE(one->events().wait("currentTime").empty());
   reconnect(one, 1);
   auto same_group = order("BUY", "LMT", 5, 1.0);
   same_group.ocaGroup = "G1";
   same_group.ocaType = 1;
-  one->client().placeOrder(21, aapl, same_group);
+  one->client().placeOrder(21, aapl(), same_group);
   auto child = order("SELL", "LMT", 5, 1000.0);
   child.parentId = 30;
-  one->client().placeOrder(31, aapl, child);
+  one->client().placeOrder(31, aapl(), child);
   one->client().reqExecutions(7, tws::ExecutionFilter{});
   ASSERT_FALSE(one->events().wait("execDetailsEnd").empty());
   for (const auto& e : one->events().events()) {
@@ -229,7 +227,6 @@ TEST_F(SimTest, AnUntransmittedOrderEndsWithItsConnection) {
 // leg fills, the other is cancelled; the position goes back to flat, never short.
 TEST_F(SimTest, ABracketsMarketableLegsFillOnlyOne) {
   start_fast();
-  const auto aapl = contract("AAPL", "STK", "SMART", "USD");
   auto c = connect(1);
   auto parent = order("BUY", "MKT", 10);
   parent.transmit = false;
@@ -239,9 +236,9 @@ TEST_F(SimTest, ABracketsMarketableLegsFillOnlyOne) {
   auto stop_loss = order("SELL", "STP", 10);
   stop_loss.auxPrice = 100000;
   stop_loss.parentId = 10;
-  c->client().placeOrder(10, aapl, parent);
-  c->client().placeOrder(11, aapl, take_profit);
-  c->client().placeOrder(12, aapl, stop_loss);
+  c->client().placeOrder(10, aapl(), parent);
+  c->client().placeOrder(11, aapl(), take_profit);
+  c->client().placeOrder(12, aapl(), stop_loss);
   c->client().reqExecutions(7, tws::ExecutionFilter{});
   c->client().reqPositions();
   ASSERT_FALSE(c->events().wait("positionEnd").empty());
@@ -269,7 +266,7 @@ TEST_F(SimTest, ControlContractDataThatDiffersOrComesTwice) {
   server->add_rule(rule(R"({"on": "reqContractDetails", "match": {"reqId": 2}, "answer": false,
       "send": [{"contract_details": {}}, {"contract_details": {}}, {"contract_details_end": {}}]})"));
   auto c = connect(1);
-  c->client().reqContractDetails(1, contract("AAPL", "STK", "SMART", "USD"));
+  c->client().reqContractDetails(1, aapl());
   c->client().reqContractDetails(2, contract("1157", "STK", "SEHK", "HKD"));
   c->events().wait("contractDetailsEnd", 2);
   const auto details = c->events().of("contractDetails");
@@ -358,7 +355,7 @@ TEST_F(SimTest, ControlInjectsErrorsAndDropsConnections) {
   EXPECT_EQ(lost[0]["id"], -1);
   EXPECT_EQ(lost[0]["text"], "Connectivity between IB and TWS has been lost.");
 
-  a->client().reqMktData(66, contract("AAPL", "STK", "SMART", "USD"), "", false, false, {});
+  a->client().reqMktData(66, aapl(), "", false, false, {});
   auto refused = a->events().wait("error", 1, 5s, [](const Json& e) { return e["code"] == 354; });
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0]["id"], 66);
@@ -387,8 +384,7 @@ TEST_F(SimTest, ControlRecordsEveryDecodedClientMessage) {
   auto c = connect(4);
   c->client().reqHistoricalData(21, contract("ES", "FUT", "CME", "USD", "20270319"), "", "3600 S",
                                 "1 min", "TRADES", 0, 1, false, {});
-  c->client().placeOrder(22, contract("AAPL", "STK", "SMART", "USD"),
-                         order("SELL", "LMT", 5, 1000.5));
+  c->client().placeOrder(22, aapl(), order("SELL", "LMT", 5, 1000.5));
   c->client().cancelOrder(22, {});
   ASSERT_TRUE(server->wait_recorded("cancelOrder", 1, 5s));
   const auto rec = server->recorded();
@@ -452,19 +448,11 @@ TEST_F(SimTest, MarketDataStreamsQuotesAndAnswersTheDataType) {
     }
   }
   c->client().cancelMktData(5);
-  ASSERT_TRUE(server->wait_recorded("cancelMktData", 1, 5s));
-  std::this_thread::sleep_for(50ms);
-  const auto before = c->events().of("tickPrice").size();
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(c->events().of("tickPrice").size(), before);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped(*c, "cancelMktData", "tickPrice"));
   c->client().cancelMktData(5);  // no longer streaming
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 5; }).at(0)["code"],
-      300);
+  expect_refused(*c, 5, 300);
   c->client().reqMktData(6, contract("XYZ", "STK", "SMART", "USD"), "", false, false, {});
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 6; }).at(0)["code"],
-      200);
+  expect_refused(*c, 6, 200);
 }
 
 // How many decimals the shortest text that reads back to `v` has ("6.52" has 2; binary
@@ -501,7 +489,7 @@ TEST_F(SimTest, PricesGoOutOnTheTickGridInTheirShortestText) {
   // Ticks whose multiples are rarely exact in binary: 6.52 is 652 * 0.01 plus noise.
   const Case cases[] = {
       {contract("1157", "STK", "SEHK", "HKD"), 0.01, 2, "TRADES", 6000},
-      {contract("AAPL", "STK", "SMART", "USD"), 0.01, 2, "TRADES", 30},
+      {aapl(), 0.01, 2, "TRADES", 30},
       {contract("EUR", "CASH", "IDEALPRO", "USD"), 0.00005, 5, "MIDPOINT", 30000},
       {contract("BTC", "CRYPTO", "PAXOS", "USD"), 0.25, 2, "AGGTRADES", 3},
       {contract("ES", "FUT", "CME", "USD", "20270319"), 0.25, 2, "TRADES", 3},
@@ -626,9 +614,7 @@ TEST_F(SimTest, HistoricalBarsHonourTheRequestThenEnd) {
 
   c->client().reqHistoricalData(33, contract("1157", "STK", "SEHK", "HKD"), "", "3600 S", "7 mins",
                                 "TRADES", 0, 1, false, {});
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 33; }).at(0)["code"],
-      162);
+  expect_refused(*c, 33, 162);
 }
 
 TEST_F(SimTest, KeptUpToDateHistoryUpdatesUntilCancelled) {
@@ -637,29 +623,19 @@ TEST_F(SimTest, KeptUpToDateHistoryUpdatesUntilCancelled) {
   s.replay_speed = 100;  // an update every 50 ms
   start(std::move(s));
   auto c = connect(1);
-  c->client().reqHistoricalData(41, contract("AAPL", "STK", "SMART", "USD"), "", "600 S", "1 min",
-                                "TRADES", 0, 1, true, {});
+  c->client().reqHistoricalData(41, aapl(), "", "600 S", "1 min", "TRADES", 0, 1, true, {});
   ASSERT_EQ(c->events().wait("historicalDataEnd").size(), 1u);
   const auto updates = c->events().wait("historicalDataUpdate", 3);
   ASSERT_EQ(updates.size(), 3u);
   for (const auto& u : updates) EXPECT_EQ(u["id"], 41);
   c->client().cancelHistoricalData(41);
-  ASSERT_TRUE(server->wait_recorded("cancelHistoricalData", 1, 5s));
-  std::this_thread::sleep_for(50ms);
-  const auto before = c->events().of("historicalDataUpdate").size();
-  std::this_thread::sleep_for(kQuiet);
-  EXPECT_EQ(c->events().of("historicalDataUpdate").size(), before);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped(*c, "cancelHistoricalData", "historicalDataUpdate"));
   c->client().cancelHistoricalData(41);  // finished: TWS no longer knows it
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 41; }).at(0)["code"],
-      366);
+  expect_refused(*c, 41, 366);
   // An end time together with updates is refused, as TWS refuses it.
-  c->client().reqHistoricalData(42, contract("AAPL", "STK", "SMART", "USD"),
-                                "20261222 12:00:00 Asia/Hong_Kong", "600 S", "1 min", "TRADES", 0,
-                                1, true, {});
-  EXPECT_EQ(
-      c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 42; }).at(0)["code"],
-      321);
+  c->client().reqHistoricalData(42, aapl(), "20261222 12:00:00 Asia/Hong_Kong", "600 S", "1 min",
+                                "TRADES", 0, 1, true, {});
+  expect_refused(*c, 42, 321);
 }
 
 TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
@@ -667,7 +643,7 @@ TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
   s.orders.partial_fills = 2;
   start(std::move(s));
   auto c = connect(1);
-  c->client().placeOrder(50, contract("AAPL", "STK", "SMART", "USD"), order("BUY", "MKT", 100));
+  c->client().placeOrder(50, aapl(), order("BUY", "MKT", 100));
   const auto fills = c->events().wait("commissionAndFeesReport", 2);
   ASSERT_EQ(fills.size(), 2u);
   std::vector<std::string> statuses;
@@ -691,8 +667,7 @@ TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
   EXPECT_EQ(fills[0]["execId"], execs[0]["execId"]);
   EXPECT_EQ(fills[1]["execId"], execs[1]["execId"]);
 
-  c->client().placeOrder(51, contract("AAPL", "STK", "SMART", "USD"),
-                         order("SELL", "LMT", 10, 10000));
+  c->client().placeOrder(51, aapl(), order("SELL", "LMT", 10, 10000));
   c->events().wait("orderStatus", 1, 5s,
                    [](const Json& e) { return e["orderId"] == 51 && e["status"] == "Submitted"; });
   c->client().cancelOrder(51, {});
@@ -704,9 +679,7 @@ TEST_F(SimTest, OrdersFillCancelAndRejectLikeTws) {
 
   c->client().placeOrder(52, contract("ES", "FUT", "CME", "USD", "20270319"),
                          order("BUY", "LMT", 1, 5000.1));
-  const auto bad = c->events().wait("error", 1, 5s, [](const Json& e) { return e["id"] == 52; });
-  ASSERT_EQ(bad.size(), 1u);
-  EXPECT_EQ(bad[0]["code"], 110);
+  expect_refused(*c, 52, 110);
   std::this_thread::sleep_for(kQuiet);
   for (const auto& e : c->events().of("orderStatus")) EXPECT_NE(e["orderId"], 52);
 }
@@ -728,8 +701,7 @@ TEST_F(SimTest, LimitOrderFillsWhenTheMarketComesToIt) {
   const double limit = asks[asks.size() / 5];
 
   auto c = connect(1);
-  c->client().placeOrder(70, contract("AAPL", "STK", "SMART", "USD"),
-                         order("BUY", "LMT", 10, limit));
+  c->client().placeOrder(70, aapl(), order("BUY", "LMT", 10, limit));
   const auto filled = c->events().wait("orderStatus", 1, 10s,
                                        [](const Json& e) { return e["status"] == "Filled"; });
   ASSERT_EQ(filled.size(), 1u) << "limit " << limit << " never filled";
@@ -812,12 +784,10 @@ TEST_F(SimTest, ExchangeRulesKeepToSessionsAndBoardLots) {
     EXPECT_TRUE(c->events().wait("realtimeBar", 1, 0s, of_id(3)).empty());
     EXPECT_TRUE(c->events().of("execDetails").empty());
 
-    const auto rejected = c->events().wait("error", 1, 5s, of_id(60));
-    ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0]["code"], 201);
-    EXPECT_EQ(rejected[0]["text"],
-              "Order rejected - reason:The order size 100 is not a multiple of the board lot size "
-              "of 200.");
+    expect_refused(
+        *c, 60, 201,
+        "Order rejected - reason:The order size 100 is not a multiple of the board lot size "
+        "of 200.");
     EXPECT_TRUE(c->events().wait("openOrder", 1, 0s, of_order(60)).empty());
     EXPECT_TRUE(c->events().wait("orderStatus", 1, 0s, of_order(60)).empty());
 

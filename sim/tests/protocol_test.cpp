@@ -26,12 +26,29 @@ using testing::RawClient;
 using tws::IN;
 using tws::OUT;
 
+tf::PlaceOrder aapl_buy(long id, const char* type, double limit) {
+  tf::PlaceOrder m;
+  m.orderId = id;
+  m.contract = testing::aapl();
+  m.order.action = "BUY";
+  m.order.orderType = type;
+  m.order.lmtPrice = limit;
+  m.order.totalQuantity = tws::Decimal::parse("10");
+  return m;
+}
+
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override { server->start(); }
   std::unique_ptr<Server> server = std::make_unique<Server>(ServerOptions{});
 
   static int error_code(const Frame& f) { return f.as<tf::ErrorMessage>().errorCode; }
+  // The next error report `c` gets carries `code`.
+  static void expect_error(RawClient& c, int code) {
+    auto f = c.next_of(IN::ERR_MSG);
+    ASSERT_TRUE(f) << "no error report";
+    EXPECT_EQ(error_code(*f), code);
+  }
   // A request the server must still answer: proves the session (and loop) go on.
   static void expect_alive(RawClient& c) {
     tf::ReqIds ids;
@@ -189,9 +206,7 @@ TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
       std::string("\0\0\0\x04"
                   "777\0",
                   8));
-  auto f = c.next_of(IN::ERR_MSG);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(error_code(*f), 505);
+  ASSERT_NO_FATAL_FAILURE(expect_error(c, 505));
   expect_alive(c);
 
   // A field that is not a number: an error report for that request only.
@@ -202,18 +217,14 @@ TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
                   "abc\0"
                   "\0",
                   15));
-  f = c.next_of(IN::ERR_MSG);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(error_code(*f), 320);
+  ASSERT_NO_FATAL_FAILURE(expect_error(c, 320));
   // A message cut short.
   c.send_raw(
       std::string("\0\0\0\x05"
                   "9\0"
                   "8\0",
                   9));
-  f = c.next_of(IN::ERR_MSG);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(error_code(*f), 320);
+  ASSERT_NO_FATAL_FAILURE(expect_error(c, 320));
   expect_alive(c);
 
   // A frame length beyond any limit: the stream is lost, so this client is closed.
@@ -232,14 +243,7 @@ TEST_F(ProtocolTest, IdsAndSizesOutOfRangeAreRefusedNotWrapped) {
   RawClient c(server->port());
   c.connect(1);
   auto aapl_order = [](long id, const char* quantity) {
-    tf::PlaceOrder m;
-    m.orderId = id;
-    m.contract.symbol = "AAPL";
-    m.contract.secType = "STK";
-    m.contract.exchange = "SMART";
-    m.contract.currency = "USD";
-    m.order.action = "BUY";
-    m.order.orderType = "MKT";
+    auto m = aapl_buy(id, "MKT", tws::UNSET_DOUBLE);
     m.order.totalQuantity = tws::Decimal::parse(quantity);
     return m;
   };
@@ -424,20 +428,6 @@ TEST(ServerAddressTest, BindsLoopbackUnlessAnAddressIsGiven) {
 namespace twssim {
 namespace {
 
-tf::PlaceOrder aapl_buy(long id, const char* type, double limit) {
-  tf::PlaceOrder m;
-  m.orderId = id;
-  m.contract.symbol = "AAPL";
-  m.contract.secType = "STK";
-  m.contract.exchange = "SMART";
-  m.contract.currency = "USD";
-  m.order.action = "BUY";
-  m.order.orderType = type;
-  m.order.lmtPrice = limit;
-  m.order.totalQuantity = tws::Decimal::parse("10");
-  return m;
-}
-
 // The errors (id, code) a client gets up to and including the first of `last_code`, and the
 // order statuses (id, status) among them.
 struct Heard {
@@ -588,15 +578,24 @@ tf::PlaceOrder leg(long id, const char* action, const char* type, double price, 
   return m;
 }
 
+// A bracket under order `id` as TWS wants it sent: the parent buys at 1.0 untransmitted, the
+// take-profit (`id` + 1, a limit at `profit`) untransmitted, the stop-loss (`id` + 2, a stop
+// at `loss`) transmitting.
+struct Bracket {
+  tf::PlaceOrder parent, profit, loss;
+};
+Bracket bracket(long id, double profit, double loss) {
+  return {leg(id, "BUY", "LMT", 1.0, 0, false), leg(id + 1, "SELL", "LMT", profit, id, false),
+          leg(id + 2, "SELL", "STP", loss, id, true)};
+}
+
 // A bracket sent as TWS wants it (parent and take-profit untransmitted, the stop-loss
 // transmitting): nothing works before the last leg; the children wait PreSubmitted while
 // the parent works, and cancelling the parent cancels them.
 TEST_F(ProtocolTest, ABracketsChildrenWaitForTheirParentAndGoWithIt) {
   RawClient c(server->port());
   c.connect(1);
-  auto parent = leg(10, "BUY", "LMT", 1.0, 0, false);
-  auto profit = leg(11, "SELL", "LMT", 100000.0, 10, false);
-  auto loss = leg(12, "SELL", "STP", 0.5, 10, true);
+  auto [parent, profit, loss] = bracket(10, 100000.0, 0.5);
   c.send(OUT::PLACE_ORDER, parent);
   c.send(OUT::PLACE_ORDER, profit);
   EXPECT_TRUE(story(frames_until_barrier(c)).empty()) << "untransmitted orders are not reported";
@@ -620,9 +619,7 @@ TEST_F(ProtocolTest, ABracketsChildrenWaitForTheirParentAndGoWithIt) {
 TEST_F(ProtocolTest, AFilledParentReleasesItsChildrenWhichCancelEachOther) {
   RawClient c(server->port());
   c.connect(1);
-  auto parent = leg(20, "BUY", "LMT", 1.0, 0, false);
-  auto profit = leg(21, "SELL", "LMT", 0.01, 20, false);
-  auto loss = leg(22, "SELL", "STP", 0.01, 20, true);
+  auto [parent, profit, loss] = bracket(20, 0.01, 0.01);
   c.send(OUT::PLACE_ORDER, parent);
   c.send(OUT::PLACE_ORDER, profit);
   c.send(OUT::PLACE_ORDER, loss);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "sim/server.h"
@@ -25,6 +26,16 @@ inline auto of_id(long id) {
 }
 inline auto of_order(long id) {
   return [id](const Json& e) { return e["orderId"] == id; };
+}
+
+// Request `id` was answered by one error, `code` (with exactly `text`, when one is given).
+inline void expect_refused(Connection& c, long id, int code, const std::string& text = {}) {
+  const auto errors = c.events().wait("error", 1, 5s, of_id(id));
+  ASSERT_EQ(errors.size(), 1u) << "one error for request " << id;
+  EXPECT_EQ(errors[0]["code"], code);
+  if (!text.empty()) {
+    EXPECT_EQ(errors[0]["text"], text);
+  }
 }
 
 class SimTest : public ::testing::Test {
@@ -56,6 +67,15 @@ class SimTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     c = connect(client_id);
+  }
+  // Once the simulator has read the `cancel` request, no more `cb` events arrive on `c`
+  // (beyond those already on their way).
+  void expect_stopped(Connection& c, const char* cancel, const char* cb) {
+    ASSERT_TRUE(server->wait_recorded(cancel, 1, 5s));
+    std::this_thread::sleep_for(50ms);
+    const auto before = c.events().of(cb).size();
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(c.events().of(cb).size(), before) << cb << " after " << cancel;
   }
   static Rule rule(const char* text) { return Rule::from_json(Json::parse(text)); }
   static tws::Order order(const char* action, const char* type, double qty,

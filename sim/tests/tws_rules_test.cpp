@@ -19,6 +19,7 @@ namespace {
 
 using testing::Connection;
 using testing::contract;
+using testing::expect_refused;
 using testing::Json;
 using testing::kAapl;
 using testing::kBtc;
@@ -239,9 +240,7 @@ TEST_F(SimTest, DataRulesDelayedOnlyWhereLiveIsMissing) {
     c->client().reqMarketDataType(row.type);
     c->client().reqMktData(5, row.contract, "", false, false, {});
     if (row.error) {
-      const auto errors = c->events().wait("error", 1, 5s, of_id(5));
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0]["code"], row.error);
+      expect_refused(*c, 5, row.error);
     }
     if (!row.answered_type) {
       std::this_thread::sleep_for(kQuiet);
@@ -351,12 +350,10 @@ TEST_F(SimTest, DayFiguresTradeTimesAndGenericTicks) {
             std::string::npos)
       << refused[0];
   EXPECT_TRUE(of(*c, "tickPrice", 6).empty());
-  const auto snapshot = c->events().wait("error", 1, 5s, of_id(8));
-  ASSERT_EQ(snapshot.size(), 1u);
-  EXPECT_EQ(snapshot[0]["code"], 321);
-  EXPECT_EQ(snapshot[0]["text"],
-            "Error validating request.-'bW' : cause - Snapshot market data subscription is not "
-            "applicable to generic ticks");
+  expect_refused(
+      *c, 8, 321,
+      "Error validating request.-'bW' : cause - Snapshot market data subscription is not "
+      "applicable to generic ticks");
   EXPECT_TRUE(of(*c, "tickPrice", 8).empty());
   // Forex: never shortable, no volume, no trades.
   EXPECT_TRUE(of(*c, "tickGeneric", 7).empty());
@@ -542,9 +539,7 @@ TEST_F(SimTest, LimitsMarketDataPermissionsPerInstrument) {
     SCOPED_TRACE(std::to_string(row.type) + " " + row.contract.symbol);
     c->client().reqMarketDataType(row.type);
     c->client().reqMktData(id, row.contract, "", false, false, {});
-    const auto errors = c->events().wait("error", 1, 5s, of_id(id));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0]["code"], row.code);
+    expect_refused(*c, id, row.code);
     ++id;
   }
   const auto texts = c->events().of("error");
@@ -649,10 +644,7 @@ TEST_F(SimTest, RefusesOrdersWithBadPricesOrSizes) {
     tws::Order o = order("BUY", row.type, row.quantity, row.limit);
     o.auxPrice = row.aux;
     c->client().placeOrder(id, kHk, o);
-    const auto errors = c->events().wait("error", 1, 5s, of_id(id));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0]["code"], row.code);
-    EXPECT_EQ(errors[0]["text"], row.text);
+    expect_refused(*c, id, row.code, row.text);
     const auto status = c->events().wait("orderStatus", 1, 5s, of_order(id));
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0]["status"], "Inactive");
