@@ -41,7 +41,7 @@ std::string peer_of(int fd) {
 }  // namespace
 
 Session::Session(Core& core, int fd)
-    : core_(core), fd_(fd), context_(core), market_data_(context_) {}
+    : core_(core), fd_(fd), context_(core), market_data_(context_), bars_(context_) {}
 
 Session::~Session() {
   unregister();
@@ -62,7 +62,7 @@ bool Session::wants_write() const {
 void Session::close_after_flush() {
   closing_ = true;
   market_data_.streams().clear();
-  bar_streams_.clear();
+  bars_.streams().clear();
   deferred_.clear();
   account_streams_.updates = false;
   if (!wants_write()) close_now();
@@ -221,7 +221,7 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
     next = std::min(next, blip_end_);
   } else {
     market_data_.run_streams(now, next);
-    run_bar_streams(now, next);
+    bars_.run_streams(now, next);
   }
   run_pnl_streams(now, next);
   run_account_refresh(now, next);
@@ -255,16 +255,16 @@ void Session::end_blip() {
         -1, 1101, "Connectivity between IB and Trader Workstation has been restored - data lost.");
     // Data lost: TWS forgets the client's subscriptions; it must ask again.
     market_data_.streams().clear();
-    bar_streams_.clear();
+    bars_.streams().clear();
     return;
   }
   if (blip.kind == "farm" && !blip.bars_resume) {
-    bar_streams_.realtime.clear();  // the feed stays dead until the client subscribes again
+    bars_.streams().realtime.clear();  // the feed stays dead until the client subscribes again
     return;
   }
   // Streams resume with the next boundary: the bars of the pause are not sent.
   const std::int64_t next_boundary = core_.now_seconds() / 5 * 5 + 5;
-  for (auto& [id, s] : bar_streams_.realtime)
+  for (auto& [id, s] : bars_.streams().realtime)
     s.next_boundary = std::max(s.next_boundary, next_boundary);
 }
 
@@ -394,6 +394,14 @@ void Session::handle_request(Request& q) {
 
 void Session::answer(Request& q) {
   q.kind->handle(*this, q);
+}
+
+void Session::cancel_historical_data(Request& q) {
+  const auto held = std::find_if(deferred_.begin(), deferred_.end(), [&](const Deferred& d) {
+    return d.request.name == "reqHistoricalData" && d.request.req_id == q.req_id;
+  });
+  if (held == deferred_.end()) return bars_.cancel_historical_data(q);
+  deferred_.erase(held);
 }
 
 void Session::start_api(Request& q) {

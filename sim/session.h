@@ -128,19 +128,9 @@ class Session {
   void server_log_level(Request& q);
   void unserved(Request& q);
 
-  // Realtime bars and history (session_bars.cpp).
-  void realtime_bars(Request& q);
-  void cancel_realtime_bars(Request& q);
-  void historical_data(Request& q);
+  // A download the latency model still holds back is dropped unanswered; any other goes to
+  // the bars' own cancel.
   void cancel_historical_data(Request& q);
-  void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
-  bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
-  bool no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id);
-  // Ticks of the past and price histograms (session_historical_ticks.cpp).
-  void historical_ticks(Request& q);
-  void histogram_data(Request& q);
-  void cancel_histogram_data(Request& q);
-  void run_bar_streams(Steady::time_point now, Steady::time_point& next);
 
   // Orders (session_orders.cpp).
   void place_order(Request& q);
@@ -201,7 +191,7 @@ class Session {
   SessionContext context_;
 
   MarketDataRequests market_data_;
-  BarStreams bar_streams_;
+  BarRequests bars_;
   AccountStreams account_streams_;
   bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
   std::vector<Deferred> deferred_;

@@ -49,7 +49,7 @@ struct Scripted {
     b.volume = value<double>(a.body, "volume", 0);
     b.wap = value<double>(a.body, "wap", b.close);
     b.count = value<int>(a.body, "count", 0);
-    s.send_realtime_bar(a.req_id, b);
+    s.bars_.send_realtime_bar(a.req_id, b);
   }
 
   static void tick_price(Session& s, const ScriptedArgs& a) {

@@ -6,7 +6,7 @@
 
 #include "sim/decimal_of.h"
 #include "sim/historical.h"
-#include "sim/session.h"
+#include "sim/session_bars.h"
 #include "sim/time_text.h"
 #include "sim/trading_hours.h"
 
@@ -42,7 +42,7 @@ std::string title_case(std::string what) {
 
 }  // namespace
 
-void Session::realtime_bars(Request& q) {
+void BarRequests::realtime_bars(Request& q) {
   const auto& m = q.body_as<tf::ReqRealTimeBars>();
   if (m.barSize != 5)
     throw std::invalid_argument("realtime bars are 5 seconds, not " + std::to_string(m.barSize));
@@ -50,15 +50,15 @@ void Session::realtime_bars(Request& q) {
   if (std::none_of(std::begin(shows), std::end(shows),
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
-  if (bar_streams_.realtime.count(m.reqId)) {
-    context_.to_client.duplicate_id(m.reqId, "bR");
+  if (streams_.realtime.count(m.reqId)) {
+    to_client_.duplicate_id(m.reqId, "bR");
     return;
   }
-  const Instrument* i = context_.resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   const int streams = core_.scenario.limits.realtime_bar_streams;
-  if (streams > 0 && bar_streams_.realtime.size() >= static_cast<std::size_t>(streams)) {
-    context_.to_client.error(
+  if (streams > 0 && streams_.realtime.size() >= static_cast<std::size_t>(streams)) {
+    to_client_.error(
         m.reqId, 420,
         "Invalid Real-time Query:Max number of realtime bar requests has been reached");
     return;
@@ -66,11 +66,11 @@ void Session::realtime_bars(Request& q) {
   const std::int64_t now = core_.now_seconds();
   BarStream stream{i, now / 5 * 5 + 5, trade_figures(m.whatToShow),
                    regular_hours(core_, *i, m.useRTH)};
-  bar_streams_.realtime.insert_or_assign(m.reqId, std::move(stream));
+  streams_.realtime.insert_or_assign(m.reqId, std::move(stream));
 }
 
-void Session::cancel_realtime_bars(Request& q) {
-  bar_streams_.realtime.erase(q.req_id);
+void BarRequests::cancel_realtime_bars(Request& q) {
+  streams_.realtime.erase(q.req_id);
 }
 
 // Regular trading hours are the liquid hours on the days the exchange opens.
@@ -81,41 +81,40 @@ std::optional<TradingHours> regular_hours(const Core& core, const Instrument& i,
 
 // IB's pacing: no identical request within 15 s; and, for bars of 30 seconds or less only,
 // no more than 60 requests in 10 minutes (larger bars are balanced, not refused).
-bool Session::paced_out(const Request& q) {
+bool BarRequests::paced_out(const Request& q) {
   if (!core_.scenario.limits.historical_pacing) return false;
   const auto now = Steady::now();
-  while (!bar_streams_.history_asked.empty() &&
-         now - bar_streams_.history_asked.front().at >= kPacingWindow)
-    bar_streams_.history_asked.pop_front();
+  while (!streams_.history_asked.empty() &&
+         now - streams_.history_asked.front().at >= kPacingWindow)
+    streams_.history_asked.pop_front();
   nlohmann::json asked = q.json;
   asked.erase("reqId");
   std::string key = asked.dump();
   const bool identical =
-      std::any_of(bar_streams_.history_asked.begin(), bar_streams_.history_asked.end(),
+      std::any_of(streams_.history_asked.begin(), streams_.history_asked.end(),
                   [&](const auto& e) { return now - e.at < kIdenticalWindow && e.key == key; });
   const bool small_bars =
       q.body_as<tf::ReqHistoricalData>().barSizeSetting.find("sec") != std::string::npos;
   const auto small_asked =
-      std::count_if(bar_streams_.history_asked.begin(), bar_streams_.history_asked.end(),
+      std::count_if(streams_.history_asked.begin(), streams_.history_asked.end(),
                     [](const auto& e) { return e.small_bars; });
   if (!identical && (!small_bars || static_cast<std::size_t>(small_asked) < kRequestsPerWindow)) {
-    bar_streams_.history_asked.push_back({now, std::move(key), small_bars});
+    streams_.history_asked.push_back({now, std::move(key), small_bars});
     return false;
   }
-  context_.to_client.error(
-      q.req_id, 162,
-      "Historical Market Data Service error message:Historical data request pacing "
-      "violation");
+  to_client_.error(q.req_id, 162,
+                   "Historical Market Data Service error message:Historical data request pacing "
+                   "violation");
   return true;
 }
 
 // Forex is quoted, never traded: TWS has no trade history of it.
-bool Session::no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id) {
+bool BarRequests::no_trade_history(const Instrument& i, const std::string& what_to_show,
+                                   long req_id) {
   if (i.sec_type != "CASH" || what_to_show != "TRADES") return false;
-  context_.to_client.error(
-      req_id, 162,
-      "Historical Market Data Service error message:No historical market data for " + i.symbol +
-          "/CASH@" + i.exchange + " Last 0");
+  to_client_.error(req_id, 162,
+                   "Historical Market Data Service error message:No historical market data for " +
+                       i.symbol + "/CASH@" + i.exchange + " Last 0");
   return true;
 }
 
@@ -140,9 +139,9 @@ HistoryCalendar history_calendar(const Core& core, const Instrument& i, bool use
   return calendar;
 }
 
-void Session::historical_data(Request& q) {
+void BarRequests::historical_data(Request& q) {
   const auto& m = q.body_as<tf::ReqHistoricalData>();
-  const Instrument* i = context_.resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
   if (m.keepUpToDate && !m.endDateTime.empty())
@@ -153,16 +152,15 @@ void Session::historical_data(Request& q) {
   try {
     parse_end_date_time(m.endDateTime, core_.now_seconds(), default_zone);
   } catch (const std::invalid_argument&) {
-    context_.to_client.error(m.reqId, 10314, kUnreadableDateTime);
+    to_client_.error(m.reqId, 10314, kUnreadableDateTime);
     return;
   }
   if (!names_a_zone(m.endDateTime))
-    context_.to_client.error(
-        m.reqId, 2174,
-        "Warning: You submitted request with date-time attributes without explicit "
-        "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
-        "time zone, like US/Eastern. Implied time zone functionality will be removed "
-        "in the next API release");
+    to_client_.error(m.reqId, 2174,
+                     "Warning: You submitted request with date-time attributes without explicit "
+                     "time zone. Please switch to use yyyymmdd-hh:mm:ss in UTC or use instrument "
+                     "time zone, like US/Eastern. Implied time zone functionality will be removed "
+                     "in the next API release");
   const HistoryCalendar calendar = history_calendar(core_, *i, m.useRTH != 0);
   HistoricalAnswer a;
   try {
@@ -170,19 +168,18 @@ void Session::historical_data(Request& q) {
                         {m.endDateTime, m.durationStr, m.barSizeSetting, m.formatDate},
                         core_.now_seconds(), calendar);
   } catch (const std::invalid_argument& e) {
-    context_.to_client.error(
-        m.reqId, 162, std::string("Historical Market Data Service error message:") + e.what());
+    to_client_.error(m.reqId, 162,
+                     std::string("Historical Market Data Service error message:") + e.what());
     return;
   }
   if (a.bars.empty() && !m.keepUpToDate) {
     // TWS answers a window without a bar (a closed market, a listing younger than it) so;
     // a kept-up-to-date download stays open for the bars the next session brings.
-    context_.to_client.error(
-        m.reqId, 162,
-        "Historical Market Data Service error message:HMDS query returned no data: " +
-            (i->local_symbol.empty() ? i->symbol : i->local_symbol) + "@" +
-            (m.contract.exchange.empty() ? i->exchange : m.contract.exchange) + " " +
-            title_case(m.whatToShow));
+    to_client_.error(m.reqId, 162,
+                     "Historical Market Data Service error message:HMDS query returned no data: " +
+                         (i->local_symbol.empty() ? i->symbol : i->local_symbol) + "@" +
+                         (m.contract.exchange.empty() ? i->exchange : m.contract.exchange) + " " +
+                         title_case(m.whatToShow));
     return;
   }
   const bool trades = trade_figures(m.whatToShow);
@@ -193,28 +190,20 @@ void Session::historical_data(Request& q) {
   h.bars = std::move(a.bars);
   if (!trades)
     for (auto& b : h.bars) b = without_trade_figures(std::move(b));
-  context_.to_client.send(IN::HISTORICAL_DATA, h);
+  to_client_.send(IN::HISTORICAL_DATA, h);
   if (m.keepUpToDate)
-    bar_streams_.updates.insert_or_assign(
+    streams_.updates.insert_or_assign(
         m.reqId, UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades, regular});
 }
 
-void Session::cancel_historical_data(Request& q) {
-  // A download the latency model still holds back is dropped unanswered.
-  const auto held = std::find_if(deferred_.begin(), deferred_.end(), [&](const Deferred& d) {
-    return d.request.name == "reqHistoricalData" && d.request.req_id == q.req_id;
-  });
-  if (held != deferred_.end()) {
-    deferred_.erase(held);
-    return;
-  }
+void BarRequests::cancel_historical_data(Request& q) {
   // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
-  if (!bar_streams_.updates.erase(q.req_id))
-    context_.to_client.error(
-        q.req_id, 366, "No historical data query found for ticker id:" + std::to_string(q.req_id));
+  if (!streams_.updates.erase(q.req_id))
+    to_client_.error(q.req_id, 366,
+                     "No historical data query found for ticker id:" + std::to_string(q.req_id));
 }
 
-void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
+void BarRequests::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
   tf::RealTimeBar bar;
   bar.reqId = req_id;
   bar.time = b.time;
@@ -225,13 +214,13 @@ void Session::send_realtime_bar(long req_id, const BarValues& b, bool trades) {
   bar.volume = trades ? decimal_of(b.volume) : tws::Decimal::from_int(-1);
   bar.wap = trades ? decimal_of(b.wap) : tws::Decimal::from_int(-1);
   bar.count = trades ? b.count : -1;
-  context_.to_client.send(IN::REAL_TIME_BARS, bar);
+  to_client_.send(IN::REAL_TIME_BARS, bar);
 }
 
-void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) {
+void BarRequests::run_streams(Steady::time_point now, Steady::time_point& next) {
   const std::int64_t sim_now = core_.now_seconds();
   const auto latency = core_.scenario.latency.realtime_bar;
-  for (auto& [req_id, s] : bar_streams_.realtime) {
+  for (auto& [req_id, s] : streams_.realtime) {
     if (latency.count() > 0 && s.next_boundary <= sim_now) {
       // The bar of a passed boundary goes out the latency later.
       if (s.release == Steady::time_point{}) s.release = now + latency;
@@ -252,7 +241,7 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
     next = std::min(next,
                     now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
   }
-  for (auto& [req_id, s] : bar_streams_.updates) {
+  for (auto& [req_id, s] : streams_.updates) {
     if (s.next_update <= sim_now &&
         (!core_.trading(*s.instrument) || (s.regular && !s.regular->open_at(sim_now))))
       s.next_update = sim_now + 5;
@@ -267,7 +256,7 @@ void Session::run_bar_streams(Steady::time_point now, Steady::time_point& next) 
       u.bar = to_bar_data(core_.model(*s.instrument).bar(start, sim_now - start + 1),
                           bar_date(start, daily, 1, zone));
       if (!s.trade_figures) u.bar = without_trade_figures(std::move(u.bar));
-      context_.to_client.send(IN::HISTORICAL_DATA_UPDATE, u);
+      to_client_.send(IN::HISTORICAL_DATA_UPDATE, u);
       s.next_update = sim_now + 5;
     }
     next =

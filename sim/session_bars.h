@@ -1,6 +1,7 @@
 // What a session serves of bars: its realtime 5-second bar streams, the kept-up-to-date
-// histories, and the history requests of the pacing window. Owned by the Session; its
-// handlers are in session_bars.cpp.
+// histories, and the history requests of the pacing window; and the handlers of the bar,
+// history, historical tick and histogram requests (BarRequests), in session_bars.cpp and
+// session_historical_ticks.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "sim/historical_ticks.h"
 #include "sim/instrument.h"
 #include "sim/outgoing.h"
+#include "sim/requests.h"
+#include "sim/session_context.h"
 #include "sim/trading_hours.h"
 
 namespace twssim {
@@ -52,6 +55,37 @@ struct BarStreams {
     realtime.clear();
     updates.clear();
   }
+};
+
+// The bar and history requests of one session and the streams they started.
+class BarRequests {
+ public:
+  explicit BarRequests(SessionContext& session)
+      : session_(session), core_(session.core), to_client_(session.to_client) {}
+
+  // Realtime bars and history (session_bars.cpp).
+  void realtime_bars(Request& q);
+  void cancel_realtime_bars(Request& q);
+  void historical_data(Request& q);
+  void cancel_historical_data(Request& q);
+  // Ticks of the past and price histograms (session_historical_ticks.cpp).
+  void historical_ticks(Request& q);
+  void histogram_data(Request& q);
+  void cancel_histogram_data(Request& q);
+
+  void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
+  // Sends the realtime bars and history updates due; lowers `next` to when they next are.
+  void run_streams(Steady::time_point now, Steady::time_point& next);
+  BarStreams& streams() { return streams_; }
+
+ private:
+  bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
+  bool no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id);
+
+  SessionContext& session_;
+  Core& core_;
+  Outgoing& to_client_;
+  BarStreams streams_;
 };
 
 // With useRTH: the instrument's liquid hours on the days its exchange opens; else none.

@@ -4,7 +4,7 @@
 
 #include "sim/calendar.h"
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_bars.h"
 #include "sim/time_text.h"
 
 namespace twssim {
@@ -18,27 +18,27 @@ constexpr const char* kHmds = "Historical Market Data Service error message:";
 
 }  // namespace
 
-void Session::historical_ticks(Request& q) {
+void BarRequests::historical_ticks(Request& q) {
   const auto& m = q.body_as<tf::ReqHistoricalTicks>();
-  const Instrument* i = context_.resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   TickKind kind{};
   try {
     kind = tick_kind(m.whatToShow);
   } catch (const std::invalid_argument& e) {
-    context_.to_client.error(m.reqId, 162, std::string(kHmds) + e.what());
+    to_client_.error(m.reqId, 162, std::string(kHmds) + e.what());
     return;
   }
   if (no_trade_history(*i, m.whatToShow, m.reqId)) return;
   if (m.startDateTime.empty() == m.endDateTime.empty()) {
-    context_.to_client.error(
-        m.reqId, 162, std::string(kHmds) + "Exactly one of start and end date/time must be given");
+    to_client_.error(m.reqId, 162,
+                     std::string(kHmds) + "Exactly one of start and end date/time must be given");
     return;
   }
   if (m.numberOfTicks < 1 || m.numberOfTicks > kMaxHistoricalTicks) {
-    context_.to_client.error(m.reqId, 162,
-                             std::string(kHmds) + "The number of ticks must be from 1 to " +
-                                 std::to_string(kMaxHistoricalTicks));
+    to_client_.error(m.reqId, 162,
+                     std::string(kHmds) + "The number of ticks must be from 1 to " +
+                         std::to_string(kMaxHistoricalTicks));
     return;
   }
   const bool forward = !m.startDateTime.empty();
@@ -48,12 +48,12 @@ void Session::historical_ticks(Request& q) {
   try {
     from = parse_end_date_time(when, now, core_.scenario.time_zone);
   } catch (const std::invalid_argument&) {
-    context_.to_client.error(m.reqId, 10314, kUnreadableDateTime);
+    to_client_.error(m.reqId, 10314, kUnreadableDateTime);
     return;
   }
   if (kind == TickKind::kBidAsk && m.ignoreSize) kind = TickKind::kBidAskPrices;
   const HistoryCalendar calendar = history_calendar(core_, *i, m.useRth != 0);
-  send_historical_ticks(context_.to_client, m.reqId, kind,
+  send_historical_ticks(to_client_, m.reqId, kind,
                         model_ticks(core_.model(*i), kind, from, forward,
                                     static_cast<std::size_t>(m.numberOfTicks), now, calendar),
                         *i);
@@ -95,9 +95,9 @@ void send_historical_ticks(Outgoing& to_client, long req_id, TickKind kind,
   }
 }
 
-void Session::histogram_data(Request& q) {
+void BarRequests::histogram_data(Request& q) {
   const auto& m = q.body_as<tf::ReqHistogramData>();
-  const Instrument* i = context_.resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (no_trade_history(*i, "TRADES", m.reqId)) return;
   const HistoryCalendar calendar = history_calendar(core_, *i, m.useRTH);
@@ -106,17 +106,17 @@ void Session::histogram_data(Request& q) {
   try {
     begin = window_begin(histogram_duration(m.timePeriod), now, calendar, false);
   } catch (const std::invalid_argument& e) {
-    context_.to_client.error(m.reqId, 162, std::string(kHmds) + e.what());
+    to_client_.error(m.reqId, 162, std::string(kHmds) + e.what());
     return;
   }
   tf::HistogramData h;
   h.reqId = static_cast<int>(m.reqId);
   for (const auto& row : model_histogram(core_.model(*i), begin, now, calendar))
     h.data.push_back({row.price, decimal_of(row.size)});
-  context_.to_client.send(IN::HISTOGRAM_DATA, h);
+  to_client_.send(IN::HISTOGRAM_DATA, h);
 }
 
 // The histogram went out at once: nothing is left to stop, and TWS says nothing.
-void Session::cancel_histogram_data(Request&) {}
+void BarRequests::cancel_histogram_data(Request&) {}
 
 }  // namespace twssim

@@ -29,6 +29,7 @@ struct PartOf<void (Part::*)(Request&)> {
 struct RequestRegistry {
   static Session& part(Session& s, Session*) { return s; }
   static MarketDataRequests& part(Session& s, MarketDataRequests*) { return s.market_data_; }
+  static BarRequests& part(Session& s, BarRequests*) { return s.bars_; }
   // Calls `handler` on the part of `s` it belongs to.
   template <auto handler>
   static void serve(Session& s, Request& q) {
@@ -62,19 +63,19 @@ struct RequestRegistry {
        serve<&MarketDataRequests::cancel_tick_by_tick>},
       // realtime bars and history
       {OUT::REQ_REAL_TIME_BARS, "reqRealTimeBars", decode_as<tf::ReqRealTimeBars>,
-       serve<&Session::realtime_bars>},
+       serve<&BarRequests::realtime_bars>},
       {OUT::CANCEL_REAL_TIME_BARS, "cancelRealTimeBars", decode_as<tf::CancelById>,
-       serve<&Session::cancel_realtime_bars>},
+       serve<&BarRequests::cancel_realtime_bars>},
       {OUT::REQ_HISTORICAL_DATA, "reqHistoricalData", decode_as<tf::ReqHistoricalData>,
-       serve<&Session::historical_data>, &Latency::history},
+       serve<&BarRequests::historical_data>, &Latency::history},
       {OUT::CANCEL_HISTORICAL_DATA, "cancelHistoricalData", decode_as<tf::CancelById>,
        serve<&Session::cancel_historical_data>},
       {OUT::REQ_HISTORICAL_TICKS, "reqHistoricalTicks", decode_as<tf::ReqHistoricalTicks>,
-       serve<&Session::historical_ticks>, &Latency::history},
+       serve<&BarRequests::historical_ticks>, &Latency::history},
       {OUT::REQ_HISTOGRAM_DATA, "reqHistogramData", decode_as<tf::ReqHistogramData>,
-       serve<&Session::histogram_data>, &Latency::history},
+       serve<&BarRequests::histogram_data>, &Latency::history},
       {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>,
-       serve<&Session::cancel_histogram_data>},
+       serve<&BarRequests::cancel_histogram_data>},
       // orders
       {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>, serve<&Session::place_order>},
       {OUT::CANCEL_ORDER, "cancelOrder", decode_as<tf::CancelOrder>, serve<&Session::cancel_order>},
