@@ -23,6 +23,26 @@ using testing::kQuiet;
 using testing::of_id;
 using namespace std::chrono_literals;
 
+// A history request as the tables below vary it: TRADES bars up to now.
+struct Bars {
+  tws::Contract contract;
+  const char* duration;
+  const char* bar_size;
+  int use_rth;
+};
+void ask_bars(Connection& c, long id, const Bars& b, int format_date) {
+  c.client().reqHistoricalData(id, b.contract, "", b.duration, b.bar_size, "TRADES", b.use_rth,
+                               format_date, false, {});
+}
+// The dates of the bars request `id` got, in order, once its end arrived.
+std::vector<std::string> bar_dates(Connection& c, long id) {
+  EXPECT_EQ(c.events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u) << id;
+  std::vector<std::string> dates;
+  for (const auto& b : c.events().of("historicalData"))
+    if (b["id"] == id) dates.push_back(b["date"]);
+  return dates;
+}
+
 // The close a closed market shows is the price the model had in the session's last second.
 double close_at(std::int64_t con_id, std::int64_t closed) {
   return model_of(con_id).mid_at(closed - 1);
@@ -39,26 +59,16 @@ TEST_F(SimTest, ClosedMarketAnswersAtOnceWithTheLastSessionsFiguresThenStaysQuie
     std::map<int, bool> fields;  // tick type -> carries a size tick
   };
   const std::map<int, bool> live = {{4, true}, {9, false}, {1, true}, {2, true}};
+  const std::map<int, bool> forex = {{9, false}, {1, true}, {2, true}};  // no last
+  const std::map<int, bool> delayed = {{68, true}, {75, false}, {66, true}, {67, true}};
   const Row rows[] = {
       {"SEHK on a Sunday", kSunday, kHk, 57326449, kHkNewYearsEve, false, live},
       {"NASDAQ on a Sunday", kSunday, kAapl, 265598, kUsNewYearsEve, false, live},
-      {"forex on a Sunday: no last",
-       kSunday,
-       kEur,
-       12087792,
-       kFxNewYearsEve,
-       false,
-       {{9, false}, {1, true}, {2, true}}},
+      {"forex on a Sunday: no last", kSunday, kEur, 12087792, kFxNewYearsEve, false, forex},
       {"NASDAQ on Christmas Day", kChristmas, kAapl, 265598, kChristmasEve, false, live},
       {"SEHK the hour before the open", kBeforeHkOpen, kHk, 57326449, kHkNewYearsEve, false, live},
       {"SEHK at lunch", kHkLunch, kHk, 57326449, kHkNoon, false, live},
-      {"NASDAQ delayed on a Sunday",
-       kSunday,
-       kAapl,
-       265598,
-       kUsNewYearsEve,
-       true,
-       {{68, true}, {75, false}, {66, true}, {67, true}}},
+      {"NASDAQ delayed on a Sunday", kSunday, kAapl, 265598, kUsNewYearsEve, true, delayed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -141,10 +151,7 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   const tws::Contract es_june = contract("ES", "FUT", "CME", "USD", "20270618");
   struct Row {
     const char* what;
-    tws::Contract contract;
-    const char* duration;
-    const char* bar_size;
-    int use_rth;
+    Bars bars;
     int format_date;
     std::vector<std::string> dates;  // empty: check only the first and last
     const char* first;
@@ -152,10 +159,7 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   };
   const std::vector<Row> rows = {
       {"NASDAQ, 1 D of RTH hours: Thursday, from the 09:30 open",
-       kAapl,
-       "1 D",
-       "1 hour",
-       1,
+       {kAapl, "1 D", "1 hour", 1},
        1,
        {"20261231 09:30:00 US/Eastern", "20261231 10:00:00 US/Eastern",
         "20261231 11:00:00 US/Eastern", "20261231 12:00:00 US/Eastern",
@@ -164,55 +168,37 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
        "",
        ""},
       {"SEHK, 2 D of RTH hours: Wednesday and Thursday, none at lunch",
-       kHk,
-       "2 D",
-       "1 hour",
-       1,
+       {kHk, "2 D", "1 hour", 1},
        1,
        {},
        "20261230 09:30:00 Asia/Hong_Kong",
        "20261231 15:00:00 Asia/Hong_Kong"},
       {"CME, 1 D of all hours: Thursday in Chicago",
-       es,
-       "1 D",
-       "1 hour",
-       0,
+       {es, "1 D", "1 hour", 0},
        1,
        {},
        "20261231 00:00:00 US/Central",
        "20261231 23:00:00 US/Central"},
       {"NASDAQ, 5 D of days: trade dates, past Christmas",
-       kAapl,
-       "5 D",
-       "1 day",
-       0,
+       {kAapl, "5 D", "1 day", 0},
        1,
        {"20261224", "20261228", "20261229", "20261230", "20261231"},
        "",
        ""},
       {"NASDAQ, days with formatDate 2: still trade dates",
-       kAapl,
-       "2 D",
-       "1 day",
-       0,
+       {kAapl, "2 D", "1 day", 0},
        2,
        {"20261230", "20261231"},
        "",
        ""},
       {"NASDAQ, 2 W of weeks: by their first trading day",
-       kAapl,
-       "2 W",
-       "1 week",
-       0,
+       {kAapl, "2 W", "1 week", 0},
        1,
        {"20261221", "20261228"},
        "",
        ""},
       {"NASDAQ, 1 Y of months: by their first trading day",
-       kAapl,
-       "1 Y",
-       "1 month",
-       0,
+       {kAapl, "1 Y", "1 month", 0},
        1,
        {},
        "",
@@ -229,12 +215,8 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ++id;
-    c->client().reqHistoricalData(id, row.contract, "", row.duration, row.bar_size, "TRADES",
-                                  row.use_rth, row.format_date, false, {});
-    ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u);
-    std::vector<std::string> dates;
-    for (const auto& b : c->events().of("historicalData"))
-      if (b["id"] == id) dates.push_back(b["date"]);
+    ask_bars(*c, id, row.bars, row.format_date);
+    const auto dates = bar_dates(*c, id);
     ASSERT_FALSE(dates.empty());
     if (!row.dates.empty()) {
       EXPECT_EQ(dates, row.dates);
@@ -261,20 +243,13 @@ TEST_F(SimTest, HistoryOnASundayIsTheLastTradingDaysInTheExchangesZone) {
       {30, "AAPL@SMART Trades"}, {33, "ESM7@CME Trades"}, {34, "1157@SEHK Midpoint"}};
   for (const auto& [req, what] : no_data) {
     SCOPED_TRACE(req);
-    const auto none = c->events().wait("error", 1, 5s, of_id(req));
-    ASSERT_EQ(none.size(), 1u);
-    EXPECT_EQ(none[0]["code"], 162);
-    EXPECT_EQ(none[0]["text"],
-              std::string("Historical Market Data Service error message:HMDS query returned no "
-                          "data: ") +
-                  what);
+    expect_refused(*c, req, 162,
+                   std::string("Historical Market Data Service error message:HMDS query returned "
+                               "no data: ") +
+                       what);
   }
-  const auto unreadable = c->events().wait("error", 1, 5s, of_id(31));
-  ASSERT_EQ(unreadable.size(), 1u);
-  EXPECT_EQ(unreadable[0]["code"], 10314);
-  const auto implied = c->events().wait("error", 1, 5s, of_id(32));
-  ASSERT_EQ(implied.size(), 1u);
-  EXPECT_EQ(implied[0]["code"], 2174);
+  expect_refused(*c, 31, 10314);
+  expect_refused(*c, 32, 2174);
   ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(32)).size(), 1u);
   for (long req : {30L, 31L, 33L, 34L}) {
     EXPECT_TRUE(c->events().wait("historicalDataEnd", 1, 0s, of_id(req)).empty()) << req;
@@ -320,10 +295,7 @@ TEST_F(SimTest, DailyBarsOfRegularHoursKeepToTheLiquidHours) {
 TEST_F(SimTest, PlainModeHistoryKeepsTheCalendarsWhileQuotesStream) {
   struct Row {
     const char* what;
-    tws::Contract contract;
-    const char* duration;
-    const char* bar_size;
-    int use_rth;
+    Bars bars;
     std::vector<std::string> dates;  // empty: 162 "no data"
   };
   std::vector<std::string> thursday_hours;
@@ -333,19 +305,13 @@ TEST_F(SimTest, PlainModeHistoryKeepsTheCalendarsWhileQuotesStream) {
   const std::vector<std::pair<std::int64_t, std::vector<Row>>> clocks = {
       {kSunday,
        {{"days: past Christmas, no weekend, no New Year's Day",
-         kAapl,
-         "5 D",
-         "1 day",
-         0,
+         {kAapl, "5 D", "1 day", 0},
          {"20261224", "20261228", "20261229", "20261230", "20261231"}},
-        {"1 D of hours: every hour of Thursday", kHk, "1 D", "1 hour", 0, thursday_hours},
-        {"the last half hour: none", kAapl, "1800 S", "1 min", 0, {}}}},
+        {"1 D of hours: every hour of Thursday", {kHk, "1 D", "1 hour", 0}, thursday_hours},
+        {"the last half hour: none", {kAapl, "1800 S", "1 min", 0}, {}}}},
       {kBeforeHkOpen,
        {{"useRTH: Thursday's sessions, none at lunch",
-         kHk,
-         "1 D",
-         "1 hour",
-         1,
+         {kHk, "1 D", "1 hour", 1},
          {"20261231 09:30:00 Asia/Hong_Kong", "20261231 10:00:00 Asia/Hong_Kong",
           "20261231 11:00:00 Asia/Hong_Kong", "20261231 13:00:00 Asia/Hong_Kong",
           "20261231 14:00:00 Asia/Hong_Kong", "20261231 15:00:00 Asia/Hong_Kong"}}}},
@@ -361,19 +327,12 @@ TEST_F(SimTest, PlainModeHistoryKeepsTheCalendarsWhileQuotesStream) {
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
       ++id;
-      c->client().reqHistoricalData(id, row.contract, "", row.duration, row.bar_size, "TRADES",
-                                    row.use_rth, 1, false, {});
+      ask_bars(*c, id, row.bars, 1);
       if (row.dates.empty()) {
-        const auto e = c->events().wait("error", 1, 5s, of_id(id));
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_EQ(e[0]["code"], 162);
+        expect_refused(*c, id, 162);
         continue;
       }
-      ASSERT_EQ(c->events().wait("historicalDataEnd", 1, 5s, of_id(id)).size(), 1u);
-      std::vector<std::string> dates;
-      for (const auto& b : c->events().of("historicalData"))
-        if (b["id"] == id) dates.push_back(b["date"]);
-      EXPECT_EQ(dates, row.dates);
+      EXPECT_EQ(bar_dates(*c, id), row.dates);
     }
     const auto bids = c->events().wait(
         "tickPrice", 3, 5s, [](const Json& e) { return e["id"] == 1 && e["field"] == 1; });

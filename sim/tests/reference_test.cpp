@@ -88,6 +88,12 @@ TEST_F(ReferenceTest, HeadTimestampIsTheFirstSessionOfTheInstrumentsHistory) {
   EXPECT_EQ(e.errorCode, 162);
 }
 
+// A row's request: `m` sent as message `msg_id`.
+template <class M>
+std::function<void(RawClient&)> sends(int msg_id, M m) {
+  return [msg_id, m](RawClient& c) mutable { c.send(msg_id, m); };
+}
+
 TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
   struct Row {
     const char* what;
@@ -97,11 +103,7 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
   };
   const Row rows[] = {
       {"market rule of AAPL (26): one increment of its tick",
-       [](RawClient& c) {
-         tf::ReqMarketRule q{.marketRuleId = 26};
-         c.send(OUT::REQ_MARKET_RULE, q);
-       },
-       IN::MARKET_RULE,
+       sends(OUT::REQ_MARKET_RULE, tf::ReqMarketRule{.marketRuleId = 26}), IN::MARKET_RULE,
        [](const Frame& f) {
          const auto m = f.as<tf::MarketRule>();
          EXPECT_EQ(m.marketRuleId, 26);
@@ -110,10 +112,7 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
          EXPECT_EQ(m.increments[0].increment, 0.01);
        }},
       {"matching symbols by symbol",
-       [](RawClient& c) {
-         tf::ReqMatchingSymbols q{.reqId = 41, .pattern = "aap"};
-         c.send(OUT::REQ_MATCHING_SYMBOLS, q);
-       },
+       sends(OUT::REQ_MATCHING_SYMBOLS, tf::ReqMatchingSymbols{.reqId = 41, .pattern = "aap"}),
        IN::SYMBOL_SAMPLES,
        [](const Frame& f) {
          const auto m = f.as<tf::SymbolSamples>();
@@ -124,21 +123,16 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
          EXPECT_EQ(m.samples[0].description, "APPLE INC");
        }},
       {"option parameters: the end, no instrument has options",
-       [](RawClient& c) {
-         tf::ReqSecDefOptParams q{.reqId = 43,
-                                  .underlyingSymbol = "AAPL",
-                                  .futFopExchange = "",
-                                  .underlyingSecType = "STK",
-                                  .underlyingConId = 265598};
-         c.send(OUT::REQ_SEC_DEF_OPT_PARAMS, q);
-       },
+       sends(OUT::REQ_SEC_DEF_OPT_PARAMS, tf::ReqSecDefOptParams{.reqId = 43,
+                                                                 .underlyingSymbol = "AAPL",
+                                                                 .futFopExchange = "",
+                                                                 .underlyingSecType = "STK",
+                                                                 .underlyingConId = 265598}),
        IN::SECURITY_DEFINITION_OPTION_PARAMETER_END,
        [](const Frame& f) { EXPECT_EQ(f.as<tf::ReqById>().reqId, 43); }},
       {"SMART components of the streams' BBO code",
-       [](RawClient& c) {
-         tf::ReqSmartComponents q{.reqId = 44, .bboExchange = "9c0001"};
-         c.send(OUT::REQ_SMART_COMPONENTS, q);
-       },
+       sends(OUT::REQ_SMART_COMPONENTS,
+             tf::ReqSmartComponents{.reqId = 44, .bboExchange = "9c0001"}),
        IN::SMART_COMPONENTS,
        [](const Frame& f) {
          const auto m = f.as<tf::SmartComponents>();
@@ -146,63 +140,33 @@ TEST_F(ReferenceTest, EachReferenceRequestIsAnsweredWithItsId) {
          ASSERT_FALSE(m.components.empty());
          EXPECT_EQ(m.components[1].exchange, "NASDAQ");
        }},
-      {"user info",
-       [](RawClient& c) {
-         tf::ReqById q{.reqId = 45};
-         c.send(OUT::REQ_USER_INFO, q);
-       },
-       IN::USER_INFO, [](const Frame& f) { EXPECT_EQ(f.as<tf::UserInfo>().reqId, 45); }},
-      {"soft-dollar tiers: none",
-       [](RawClient& c) {
-         tf::ReqById q{.reqId = 46};
-         c.send(OUT::REQ_SOFT_DOLLAR_TIERS, q);
-       },
+      {"user info", sends(OUT::REQ_USER_INFO, tf::ReqById{.reqId = 45}), IN::USER_INFO,
+       [](const Frame& f) { EXPECT_EQ(f.as<tf::UserInfo>().reqId, 45); }},
+      {"soft-dollar tiers: none", sends(OUT::REQ_SOFT_DOLLAR_TIERS, tf::ReqById{.reqId = 46}),
        IN::SOFT_DOLLAR_TIERS,
        [](const Frame& f) {
          EXPECT_EQ(f.as<tf::SoftDollarTiers>().reqId, 46);
          EXPECT_TRUE(f.as<tf::SoftDollarTiers>().tiers.empty());
        }},
-      {"family codes: the account's own",
-       [](RawClient& c) {
-         tf::NoFields q;
-         c.send(OUT::REQ_FAMILY_CODES, q);
-       },
+      {"family codes: the account's own", sends(OUT::REQ_FAMILY_CODES, tf::NoFields{}),
        IN::FAMILY_CODES,
        [](const Frame& f) {
          const auto m = f.as<tf::FamilyCodes>();
          ASSERT_EQ(m.codes.size(), 1u);
          EXPECT_EQ(m.codes[0].accountID, "DU1234567");
        }},
-      {"news providers: none",
-       [](RawClient& c) {
-         tf::NoFields q;
-         c.send(OUT::REQ_NEWS_PROVIDERS, q);
-       },
-       IN::NEWS_PROVIDERS,
+      {"news providers: none", sends(OUT::REQ_NEWS_PROVIDERS, tf::NoFields{}), IN::NEWS_PROVIDERS,
        [](const Frame& f) { EXPECT_TRUE(f.as<tf::NewsProviders>().providers.empty()); }},
-      {"depth exchanges: none",
-       [](RawClient& c) {
-         tf::NoFields q;
-         c.send(OUT::REQ_MKT_DEPTH_EXCHANGES, q);
-       },
+      {"depth exchanges: none", sends(OUT::REQ_MKT_DEPTH_EXCHANGES, tf::NoFields{}),
        IN::MKT_DEPTH_EXCHANGES,
        [](const Frame& f) { EXPECT_TRUE(f.as<tf::MktDepthExchanges>().exchanges.empty()); }},
-      {"scanner parameters",
-       [](RawClient& c) {
-         tf::VersionOnly q;
-         c.send(OUT::REQ_SCANNER_PARAMETERS, q);
-       },
+      {"scanner parameters", sends(OUT::REQ_SCANNER_PARAMETERS, tf::VersionOnly{}),
        IN::SCANNER_PARAMETERS,
        [](const Frame& f) {
          EXPECT_NE(f.as<tf::ScannerParameters>().xml.find("<ScanParameterResponse>"),
                    std::string::npos);
        }},
-      {"managed accounts",
-       [](RawClient& c) {
-         tf::VersionOnly q;
-         c.send(OUT::REQ_MANAGED_ACCTS, q);
-       },
-       IN::MANAGED_ACCTS,
+      {"managed accounts", sends(OUT::REQ_MANAGED_ACCTS, tf::VersionOnly{}), IN::MANAGED_ACCTS,
        [](const Frame& f) { EXPECT_EQ(f.as<tf::ManagedAccounts>().accountsList, "DU1234567"); }},
   };
   for (const Row& row : rows) {
