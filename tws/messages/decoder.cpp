@@ -30,6 +30,11 @@ template <class Fn>
   return {entered_callback_, name, fn};
 }
 
+// The callback `cb` as a delivery: its name for the error of an exception it throws.
+#define TWS_DELIVER(cb) \
+  deliver(              \
+      #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); })
+
 namespace {
 
 void append_utf8(std::string& out, unsigned cp) {
@@ -93,17 +98,11 @@ std::string& unescape_unicode(std::string& text) {
   attrib.canAutoExecute = (m.attrMask & 1) != 0;
   attrib.pastLimit = (m.attrMask & 2) != 0;
   attrib.preOpen = (m.attrMask & 4) != 0;
-  deliver(
-      "tickPrice", [&](const auto&... a) __attribute__((always_inline)) {
-        wrapper_.tickPrice(a...);
-      })(m.reqId, m.tickType, m.price, attrib);
+  TWS_DELIVER(tickPrice)(m.reqId, m.tickType, m.price, attrib);
   // The size that rides on a price tick is delivered as its own size tick, after it.
   const int size_tick = TickTypeEnum::size_tick_for(m.tickType);
   if (m.version >= 2 && size_tick >= 0) {
-    deliver(
-        "tickSize", [&](const auto&... a) __attribute__((always_inline)) {
-          wrapper_.tickSize(a...);
-        })(m.reqId, size_tick, m.size);
+    TWS_DELIVER(tickSize)(m.reqId, size_tick, m.size);
   }
 }
 
@@ -136,32 +135,21 @@ int Decoder::dispatch(std::string_view payload) {
   }
 }
 
-// One case per message whose callback the list delivers by itself.
-#define TWS_DECODE_FRESH(cb, message, record, values)                                             \
-  case IN::message: {                                                                             \
-    fields::record m;                                                                             \
-    fields::walk(reader, m, server_version);                                                      \
-    deliver(                                                                                      \
-        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
-    break;                                                                                        \
+// One case per message whose callback the list delivers by itself; the three kinds differ
+// only in where the record `m` lives (the statements after `values`).
+#define TWS_DECODE_CASE(cb, message, values, ...) \
+  case IN::message: {                             \
+    __VA_ARGS__;                                  \
+    fields::walk(reader, m, server_version);      \
+    TWS_DELIVER(cb) values;                       \
+    break;                                        \
   }
-#define TWS_DECODE_KEPT(cb, message, record, values)                                              \
-  case IN::message: {                                                                             \
-    auto& m = cb##_;                                                                              \
-    fields::walk(reader, m, server_version);                                                      \
-    deliver(                                                                                      \
-        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
-    break;                                                                                        \
-  }
-#define TWS_DECODE_RESET(cb, message, record, values)                                             \
-  case IN::message: {                                                                             \
-    auto& m = cb##_;                                                                              \
-    reset(m, server_version);                                                                     \
-    fields::walk(reader, m, server_version);                                                      \
-    deliver(                                                                                      \
-        #cb, [&](const auto&... a) __attribute__((always_inline)) { wrapper_.cb(a...); }) values; \
-    break;                                                                                        \
-  }
+#define TWS_DECODE_FRESH(cb, message, record, values) \
+  TWS_DECODE_CASE(cb, message, values, fields::record m)
+#define TWS_DECODE_KEPT(cb, message, record, values) \
+  TWS_DECODE_CASE(cb, message, values, auto& m = cb##_)
+#define TWS_DECODE_RESET(cb, message, record, values) \
+  TWS_DECODE_CASE(cb, message, values, auto& m = cb##_; reset(m, server_version))
 #define TWS_DECODE_OWN(cb, message, record, values)
 #define TWS_DECODE_NONE(cb, message, record, values)
 #define TWS_DECODE(cb, message, record, delivery, parameters, names, values) \
@@ -183,15 +171,8 @@ int Decoder::decode(std::string_view payload) {
       reset(m, server_version);
       fields::walk(reader, m, server_version);
       const int req_id = int_id(m.reqId);
-      for (const BarData& bar : m.bars)
-        deliver(
-            "historicalData", [&](const auto&... a) __attribute__((always_inline)) {
-              wrapper_.historicalData(a...);
-            })(m.reqId, bar);
-      deliver(
-          "historicalDataEnd", [&](const auto&... a) __attribute__((always_inline)) {
-            wrapper_.historicalDataEnd(a...);
-          })(req_id, m.startDateStr, m.endDateStr);
+      for (const BarData& bar : m.bars) TWS_DELIVER(historicalData)(m.reqId, bar);
+      TWS_DELIVER(historicalDataEnd)(req_id, m.startDateStr, m.endDateStr);
       break;
     }
     case IN::SCANNER_DATA: {
@@ -200,15 +181,9 @@ int Decoder::decode(std::string_view payload) {
       fields::walk(reader, m, server_version);
       const int req_id = int_id(m.reqId);
       for (const fields::ScannerDataItem& row : m.items)
-        deliver(
-            "scannerData", [&](const auto&... a)
-                               __attribute__((always_inline)) { wrapper_.scannerData(a...); })(
-            req_id, row.rank, row.details, row.distance, row.benchmark, row.projection,
-            row.legsStr);
-      deliver(
-          "scannerDataEnd", [&](const auto&... a) __attribute__((always_inline)) {
-            wrapper_.scannerDataEnd(a...);
-          })(req_id);
+        TWS_DELIVER(scannerData)
+        (req_id, row.rank, row.details, row.distance, row.benchmark, row.projection, row.legsStr);
+      TWS_DELIVER(scannerDataEnd)(req_id);
       break;
     }
     case IN::TICK_BY_TICK: {
@@ -222,23 +197,16 @@ int Decoder::decode(std::string_view payload) {
         TickAttribLast attrib;
         attrib.pastLimit = (m.attrMask & 1) != 0;
         attrib.unreported = (m.attrMask & 2) != 0;
-        deliver(
-            "tickByTickAllLast", [&](const auto&... a) __attribute__((always_inline)) {
-              wrapper_.tickByTickAllLast(a...);
-            })(req_id, m.tickType, time, m.price, m.size, attrib, m.exchange, m.specialConditions);
+        TWS_DELIVER(tickByTickAllLast)
+        (req_id, m.tickType, time, m.price, m.size, attrib, m.exchange, m.specialConditions);
       } else if (m.tickType == 3) {
         TickAttribBidAsk attrib;
         attrib.bidPastLow = (m.attrMask & 1) != 0;
         attrib.askPastHigh = (m.attrMask & 2) != 0;
-        deliver(
-            "tickByTickBidAsk", [&](const auto&... a) __attribute__((always_inline)) {
-              wrapper_.tickByTickBidAsk(a...);
-            })(req_id, time, m.bidPrice, m.askPrice, m.bidSize, m.askSize, attrib);
+        TWS_DELIVER(tickByTickBidAsk)
+        (req_id, time, m.bidPrice, m.askPrice, m.bidSize, m.askSize, attrib);
       } else if (m.tickType == 4) {
-        deliver(
-            "tickByTickMidPoint", [&](const auto&... a) __attribute__((always_inline)) {
-              wrapper_.tickByTickMidPoint(a...);
-            })(req_id, time, m.midPoint);
+        TWS_DELIVER(tickByTickMidPoint)(req_id, time, m.midPoint);
       } else {
         throw wire::DecodeError("unknown tick-by-tick kind " + std::to_string(m.tickType));
       }
@@ -257,5 +225,7 @@ int Decoder::decode(std::string_view payload) {
 #undef TWS_DECODE_RESET
 #undef TWS_DECODE_KEPT
 #undef TWS_DECODE_FRESH
+#undef TWS_DECODE_CASE
+#undef TWS_DELIVER
 
 }  // namespace tws::messages
