@@ -21,10 +21,14 @@
 #include "tws/client/eclient.h"
 #include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
+#include "tws/tests/frames.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/writer.h"
 
 namespace {
+
+using tws::testing::framed;
+using tws::testing::payload_of;
 
 class CountingWrapper : public tws::EWrapper {
  public:
@@ -38,38 +42,14 @@ class CountingWrapper : public tws::EWrapper {
   double sum = 0;
 };
 
-std::string frame(const std::string& payload) {
-  std::string out(4, '\0');
-  const auto n = static_cast<unsigned>(payload.size());
-  out[0] = static_cast<char>(n >> 24);
-  out[1] = static_cast<char>(n >> 16);
-  out[2] = static_cast<char>(n >> 8);
-  out[3] = static_cast<char>(n);
-  return out + payload;
-}
-
 // `count` tick-price frames for BID/ASK/LAST with varying prices and sizes.
 std::string tick_stream(int count) {
   std::string out;
   const char* ticks[] = {"1", "2", "4"};
-  for (int i = 0; i < count; ++i) {
-    std::string p;
-    p += "1";
-    p.push_back('\0');
-    p += "6";
-    p.push_back('\0');
-    p += std::to_string(1000 + i % 8);
-    p.push_back('\0');
-    p += ticks[i % 3];
-    p.push_back('\0');
-    p += std::to_string(100 + i % 97) + "." + std::to_string(i % 100);
-    p.push_back('\0');
-    p += std::to_string(1 + i % 500);
-    p.push_back('\0');
-    p += "3";
-    p.push_back('\0');
-    out += frame(p);
-  }
+  for (int i = 0; i < count; ++i)
+    out += framed(payload_of({"1", "6", std::to_string(1000 + i % 8), ticks[i % 3],
+                              std::to_string(100 + i % 97) + "." + std::to_string(i % 100),
+                              std::to_string(1 + i % 500), "3"}));
   return out;
 }
 
@@ -370,12 +350,7 @@ class Feeder {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
-      std::string hello;
-      hello += "193";
-      hello.push_back('\0');
-      hello += "20240102 10:00:00 EST";
-      hello.push_back('\0');
-      tws::bench::write_all(fd, frame(hello));
+      tws::bench::write_all(fd, framed(payload_of({"193", "20240102 10:00:00 EST"})));
       ready_.store(true);
       while (!go_.load()) std::this_thread::yield();
       for (int r = 0; r < rounds; ++r) tws::bench::write_all(fd, stream);

@@ -1,6 +1,6 @@
 // An EWrapper for the fuzzers whose callbacks read every argument, so AddressSanitizer
 // sees each byte the decoder hands over: numbers and texts through a Writer, records
-// through their text forms, which read every member.
+// through their text forms, which read every member, and lists through their field lists.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tws/fields/walk.h"
 #include "tws/messages/forwarding_wrapper.h"
 #include "tws/records/records.h"
 #include "tws/wire/writer.h"
@@ -39,38 +40,21 @@ class Toucher {
       w_(v);
   }
 
-  // Lists of ticks and histogram entries: every member of every element.
-  template <class T>
-  void touch(const std::vector<T>& items) {
-    for (const auto& x : items) touch_item(x);
+  // Lists of ticks and histogram entries: every member of every element, through the
+  // field list of the message that carries them.
+  template <class Message, class T>
+  void touch_list(const std::vector<T>& items) {
+    Message m{0, items};
+    fields::walk(w_, m, kMaxClientVersion);
   }
-  void touch_item(const HistoricalTick& t) {
-    w_(t.time);
-    w_(t.price);
-    w_(t.size);
+  void touch(const std::vector<HistoricalTick>& v) { touch_list<fields::HistoricalTicks>(v); }
+  void touch(const std::vector<HistoricalTickBidAsk>& v) {
+    touch_list<fields::HistoricalTicksBidAsk>(v);
   }
-  void touch_item(const HistoricalTickBidAsk& t) {
-    w_(t.time);
-    w_(t.tickAttribBidAsk.bidPastLow);
-    w_(t.tickAttribBidAsk.askPastHigh);
-    w_(t.priceBid);
-    w_(t.priceAsk);
-    w_(t.sizeBid);
-    w_(t.sizeAsk);
+  void touch(const std::vector<HistoricalTickLast>& v) {
+    touch_list<fields::HistoricalTicksLast>(v);
   }
-  void touch_item(const HistoricalTickLast& t) {
-    w_(t.time);
-    w_(t.tickAttribLast.pastLimit);
-    w_(t.tickAttribLast.unreported);
-    w_(t.price);
-    w_(t.size);
-    w_(t.exchange);
-    w_(t.specialConditions);
-  }
-  void touch_item(const HistogramEntry& e) {
-    w_(e.price);
-    w_(e.size);
-  }
+  void touch(const std::vector<HistogramEntry>& v) { touch_list<fields::HistogramData>(v); }
 
   wire::Writer w_;
   std::size_t digest_ = 0;

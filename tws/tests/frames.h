@@ -1,4 +1,5 @@
-// Test helpers: build a frame payload from a list of field texts, and split one back.
+// Test and benchmark helpers: build a frame payload from a list of field texts, frame it,
+// and split one back.
 #pragma once
 
 #include <string>
@@ -16,15 +17,19 @@ inline std::string payload_of(const std::vector<std::string>& fields) {
   return out;
 }
 
-inline std::string frame_of(const std::vector<std::string>& fields) {
-  const std::string p = payload_of(fields);
+// A payload behind its 4-byte big-endian length.
+inline std::string framed(std::string_view payload) {
   std::string out(4, '\0');
-  const auto n = static_cast<unsigned>(p.size());
+  const auto n = static_cast<unsigned>(payload.size());
   out[0] = static_cast<char>(n >> 24);
   out[1] = static_cast<char>(n >> 16);
   out[2] = static_cast<char>(n >> 8);
   out[3] = static_cast<char>(n);
-  return out + p;
+  return out.append(payload);
+}
+
+inline std::string frame_of(const std::vector<std::string>& fields) {
+  return framed(payload_of(fields));
 }
 
 inline std::vector<std::string> fields_of(std::string_view payload) {

@@ -21,6 +21,7 @@ namespace tws {
 namespace {
 
 using testing::fields_of;
+using testing::framed;
 using testing::payload_of;
 
 TEST(WireDoubles, WriteShortestTextAndReadBackExactly) {
@@ -402,21 +403,11 @@ TEST(WireReader, JoinedFieldsSurviveARoundTrip) {
   }
 }
 
-std::string frame(std::string_view payload) {
-  std::string out(4, '\0');
-  const auto n = static_cast<unsigned>(payload.size());
-  out[0] = static_cast<char>(n >> 24);
-  out[1] = static_cast<char>(n >> 16);
-  out[2] = static_cast<char>(n >> 8);
-  out[3] = static_cast<char>(n);
-  return out.append(payload);
-}
-
 TEST(WireFrameReader, ReassemblesFramesFromArbitraryChunks) {
   const std::string a = payload_of({"1", "6", "7"});
   const std::string b(70000, 'x');  // larger than the initial buffer
   const std::string c = payload_of({"9", "1", "42"});
-  const std::string stream = frame(a) + frame(b) + frame(c);
+  const std::string stream = framed(a) + framed(b) + framed(c);
   // An empty read into a reader that has no buffer yet copies nothing (found by the fuzzer:
   // it used to hand memcpy a null pointer).
   for (std::size_t initial : {0u, 16u})
@@ -447,7 +438,7 @@ TEST(WireFrameReader, LengthOverTheLimitEndsTheStream) {
 
 TEST(WireFrameReader, PartialFrameStaysPending) {
   wire::FrameReader fr;
-  const std::string f = frame(payload_of({"1", "2"}));
+  const std::string f = framed(payload_of({"1", "2"}));
   fr.append(std::string_view(f).substr(0, f.size() - 1));
   EXPECT_FALSE(fr.next());
   EXPECT_EQ(fr.pending(), f.size() - 1);
