@@ -58,10 +58,9 @@ struct BarStreams {
 };
 
 // The bar and history requests of one session and the streams they started.
-class BarRequests {
+class BarRequests : SessionPart {
  public:
-  explicit BarRequests(SessionContext& session)
-      : session_(session), core_(session.core), to_client_(session.to_client) {}
+  using SessionPart::SessionPart;
 
   // Realtime bars and history (session_bars.cpp).
   void realtime_bars(Request& q);
@@ -82,9 +81,6 @@ class BarRequests {
   bool paced_out(const Request& q);  // historical pacing; answers 162 when it is
   bool no_trade_history(const Instrument& i, const std::string& what_to_show, long req_id);
 
-  SessionContext& session_;
-  Core& core_;
-  Outgoing& to_client_;
   BarStreams streams_;
 };
 

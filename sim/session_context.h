@@ -38,4 +38,16 @@ struct SessionContext {
   const Instrument* resolve_live(const tws::Contract& c, long req_id);
 };
 
+// The base of each kind's handlers: the connection, and the core and the encoder they use most.
+class SessionPart {
+ public:
+  explicit SessionPart(SessionContext& session)
+      : session_(session), core_(session.core), to_client_(session.to_client) {}
+
+ protected:
+  SessionContext& session_;
+  Core& core_;
+  Outgoing& to_client_;
+};
+
 }  // namespace twssim

@@ -73,10 +73,9 @@ struct MarketDataStreams {
 };
 
 // The market data requests of one session and the streams they started.
-class MarketDataRequests {
+class MarketDataRequests : SessionPart {
  public:
-  explicit MarketDataRequests(SessionContext& session)
-      : session_(session), core_(session.core), to_client_(session.to_client) {}
+  using SessionPart::SessionPart;
 
   // Quotes (session_market.cpp).
   void market_data(Request& q);
@@ -106,9 +105,6 @@ class MarketDataRequests {
   void run_tick_by_tick(Steady::time_point now, Steady::time_point& next);
   Steady::duration stream_interval() const;  // paces depth and tick-by-tick streams
 
-  SessionContext& session_;
-  Core& core_;
-  Outgoing& to_client_;
   MarketDataStreams streams_;
 };
 
