@@ -1,6 +1,8 @@
 #include "tws/tools/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <stdexcept>
 
 namespace tws::tools {
@@ -79,6 +81,21 @@ int to_int(const std::string& flag, const std::string& text, int min) {
   return value;
 }
 
+// The flags that take an integer: where it goes and the least value allowed.
+struct IntFlag {
+  const char* name;
+  int CliOptions::*member;
+  int min;
+};
+constexpr IntFlag kIntFlags[] = {
+    {"--port", &CliOptions::port, 1},
+    {"--client-id", &CliOptions::client_id, 0},
+    {"--linger", &CliOptions::linger_ms, 0},
+    {"--max-rate", &CliOptions::max_rate, 0},
+    {"--ready-timeout", &CliOptions::ready_timeout_ms, 0},
+    {"--connect-timeout", &CliOptions::connect_timeout_ms, 1},
+};
+
 }  // namespace
 
 CliOptions parse_cli_options(const std::vector<std::string>& args) {
@@ -92,22 +109,14 @@ CliOptions parse_cli_options(const std::vector<std::string>& args) {
     if (i + 1 >= args.size())
       throw std::invalid_argument("unknown option or missing value: " + flag);
     const std::string& value = args[++i];
-    if (flag == "--host")
+    if (flag == "--host") {
       o.host = value;
-    else if (flag == "--port")
-      o.port = to_int(flag, value, 1);
-    else if (flag == "--client-id")
-      o.client_id = to_int(flag, value, 0);
-    else if (flag == "--linger")
-      o.linger_ms = to_int(flag, value, 0);
-    else if (flag == "--max-rate")
-      o.max_rate = to_int(flag, value, 0);
-    else if (flag == "--ready-timeout")
-      o.ready_timeout_ms = to_int(flag, value, 0);
-    else if (flag == "--connect-timeout")
-      o.connect_timeout_ms = to_int(flag, value, 1);
-    else
-      throw std::invalid_argument("unknown option: " + flag);
+      continue;
+    }
+    const auto* n = std::find_if(std::begin(kIntFlags), std::end(kIntFlags),
+                                 [&](const IntFlag& f) { return flag == f.name; });
+    if (n == std::end(kIntFlags)) throw std::invalid_argument("unknown option: " + flag);
+    o.*(n->member) = to_int(flag, value, n->min);
   }
   if (o.port > 65535) throw std::invalid_argument("--port must be at most 65535");
   return o;
