@@ -22,6 +22,7 @@
 #include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
 #include "tws/tests/frames.h"
+#include "tws/tests/sample_records.h"
 #include "tws/wire/frame_reader.h"
 #include "tws/wire/writer.h"
 
@@ -97,15 +98,10 @@ std::string text(const char* base, int i) {
 }
 
 tws::Contract stock(int i) {
-  tws::Contract c;
-  c.conId = 265598 + i;
+  tws::Contract c = tws::testing::aapl_stock();
+  c.conId += i;
   c.symbol = text("SYM", i);
-  c.secType = "STK";
-  c.exchange = "SMART";
-  c.primaryExchange = "NASDAQ";
-  c.currency = "USD";
   c.localSymbol = c.symbol;
-  c.tradingClass = "NMS";
   return c;
 }
 
@@ -401,12 +397,7 @@ void request_bench(benchmark::State& state, Send send) {
 
 void BM_PlaceOrderRequest(benchmark::State& state) {
   const tws::Contract contract = stock(1);
-  tws::Order order;
-  order.action = "BUY";
-  order.totalQuantity = tws::Decimal::from_int(100);
-  order.orderType = "LMT";
-  order.lmtPrice = 187.25;
-  order.tif = "DAY";
+  tws::Order order = tws::testing::limit_buy();
   order.account = "DU1234567";
   order.orderRef = "strategy-order-reference-17";
   order.algoStrategy = "Adaptive";

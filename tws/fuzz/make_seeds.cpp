@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tws/fuzz/fixpoint.h"
+#include "tws/tests/sample_records.h"
 #include "tws/wire/handshake.h"
 
 namespace {
@@ -17,27 +18,11 @@ namespace fs = std::filesystem;
 namespace tf = tws::fields;
 using tws::Decimal;
 
-tws::Contract aapl() {
-  tws::Contract c;
-  c.conId = 265598;
-  c.symbol = "AAPL";
-  c.secType = "STK";
-  c.exchange = "SMART";
-  c.primaryExchange = "NASDAQ";
-  c.currency = "USD";
-  c.localSymbol = "AAPL";
-  c.tradingClass = "NMS";
-  return c;
-}
+using tws::testing::aapl_stock;
 
 tws::Order limit_order() {
-  tws::Order o;
+  tws::Order o = tws::testing::limit_buy();
   o.orderId = 7;
-  o.action = "BUY";
-  o.totalQuantity = Decimal::parse("100");
-  o.orderType = "LMT";
-  o.lmtPrice = 187.25;
-  o.tif = "DAY";
   return o;
 }
 
@@ -106,19 +91,19 @@ int main(int argc, char** argv) {
   error.errorCode = 200;
   error.errorString = "No security definition has been found \\u00e9";
   tf::OpenOrder open;
-  open.contract = aapl();
+  open.contract = aapl_stock();
   open.order = limit_order();
   open.orderState.status = "Submitted";
   tf::ContractData details;
   details.reqId = 2;
-  details.details.contract = aapl();
+  details.details.contract = aapl_stock();
   details.details.minTick = 0.01;
   details.details.longName = "APPLE INC";
   details.details.secIdList = {{"ISIN", "US0378331005"}};
   details.details.minSize = Decimal::parse("1");
   tf::ExecutionData exec;
   exec.reqId = -1;
-  exec.contract = aapl();
+  exec.contract = aapl_stock();
   exec.execution.orderId = 7;
   exec.execution.execId = "0000e1a7.00000001.01.01";
   exec.execution.shares = Decimal::parse("100");
@@ -146,7 +131,7 @@ int main(int argc, char** argv) {
   rt.volume = Decimal::parse("10");
   rt.wap = Decimal::parse("1.085");
   tf::PortfolioValue portfolio;
-  portfolio.contract = aapl();
+  portfolio.contract = aapl_stock();
   portfolio.position = Decimal::parse("100");
   portfolio.accountName = "DU1234567";
   tf::NextValidId next;
@@ -183,23 +168,23 @@ int main(int argc, char** argv) {
   start.clientId = 1;
   tf::ReqContractDetails req_details;
   req_details.reqId = 2;
-  req_details.contract = aapl();
+  req_details.contract = aapl_stock();
   tf::ReqMktData req_mkt;
   req_mkt.reqId = 1;
-  req_mkt.contract = aapl();
+  req_mkt.contract = aapl_stock();
   tf::ReqHistoricalData req_hist;
   req_hist.reqId = 4;
-  req_hist.contract = aapl();
+  req_hist.contract = aapl_stock();
   req_hist.barSizeSetting = "1 min";
   req_hist.durationStr = "3600 S";
   req_hist.whatToShow = "TRADES";
   tf::ReqRealTimeBars req_rt;
   req_rt.reqId = 5;
-  req_rt.contract = aapl();
+  req_rt.contract = aapl_stock();
   req_rt.whatToShow = "MIDPOINT";
   tf::PlaceOrder place;
   place.orderId = 7;
-  place.contract = aapl();
+  place.contract = aapl_stock();
   place.order = limit_order();
   tf::PlaceOrder market = place;
   market.orderId = 8;

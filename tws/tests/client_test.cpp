@@ -15,6 +15,7 @@
 #include "tws/tests/fake_tws.h"
 #include "tws/tests/frames.h"
 #include "tws/tests/recording_wrapper.h"
+#include "tws/tests/sample_records.h"
 #include "tws/wire/reader.h"
 
 namespace tws {
@@ -140,27 +141,18 @@ TEST(ClientConnect, RequestsGoOutAsFramesTheServerCanRead) {
 TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   Session s;
   ASSERT_TRUE(s.connected);
-  Contract c;
-  c.conId = 265598;
-  c.symbol = "AAPL";
-  c.secType = "STK";
+  Contract c = testing::aapl_stock();
   c.lastTradeDateOrContractMonth = "20270319";
   c.strike = 12.5;
   c.right = "C";
   c.multiplier = "100";
-  c.exchange = "SMART";
-  c.primaryExchange = "NASDAQ";
-  c.currency = "USD";
   c.localSymbol = "AAPL  270319C00012500";
   c.tradingClass = "AAPL";
   c.includeExpired = true;
   c.secIdType = "ISIN";
   c.secId = "US0378331005";
-  Order o;
-  o.action = "BUY";
+  Order o = testing::limit_buy();
   o.totalQuantity = Decimal::parse("12.5");
-  o.orderType = "LMT";
-  o.lmtPrice = 187.25;
   o.tif = "GTC";
   o.account = "DU1234567";
   o.orderRef = "a-reference-longer-than-the-small-string-buffer";
