@@ -8,6 +8,7 @@
 #include "tws/fields/walk.h"
 #include "tws/records/records.h"
 #include "tws/tests/frames.h"
+#include "tws/tests/sample_records.h"
 #include "tws/wire/reader.h"
 #include "tws/wire/writer.h"
 
@@ -45,6 +46,28 @@ Contract aapl() {
   c.exchange = "SMART";
   c.currency = "USD";
   return c;
+}
+
+// A day limit order to buy 100 AAPL, as order 42.
+fields::PlaceOrder limit_buy_order(double lmt_price) {
+  fields::PlaceOrder m;
+  m.orderId = 42;
+  m.contract = aapl();
+  m.order = testing::limit_buy();
+  m.order.lmtPrice = lmt_price;
+  return m;
+}
+
+// An order message reads back with its contract, order and (where it has one) order state
+// as written.
+template <class M>
+void expect_order_round_trip(const M& m) {
+  const M back = round_trip(m);
+  EXPECT_EQ(back.contract, m.contract);
+  EXPECT_EQ(back.order, m.order);
+  if constexpr (requires { m.orderState; }) {
+    EXPECT_EQ(back.orderState, m.orderState);
+  }
 }
 
 TEST(RequestFields, MarketDataRequestInWireOrder) {
@@ -114,14 +137,7 @@ TEST(RequestFields, CancelOrderFollowsTheServerVersion) {
 }
 
 TEST(RequestFields, PlainLimitOrderOpensAndEndsAsTheWireExpects) {
-  fields::PlaceOrder m;
-  m.orderId = 42;
-  m.contract = aapl();
-  m.order.action = "BUY";
-  m.order.totalQuantity = Decimal::parse("100");
-  m.order.orderType = "LMT";
-  m.order.lmtPrice = 10.006;
-  m.order.tif = "DAY";
+  fields::PlaceOrder m = limit_buy_order(10.006);
   m.order.outsideRth = true;
   const Fields f = encode(OUT::PLACE_ORDER, m);
   const Fields head{"3", "42", "0", "AAPL", "STK", "",    "0",   "",       "",  "SMART", "", "USD",
@@ -137,13 +153,7 @@ TEST(RequestFields, PlainLimitOrderOpensAndEndsAsTheWireExpects) {
 // them (an empty field may be read as 0 by TWS); the server side reads that text and an
 // empty field (as other clients write it) both as unset, and a set price as itself.
 TEST(RequestFields, AdjustedOrderPricesGoOutAsTheUnsetNumberAndReadBackEitherWay) {
-  fields::PlaceOrder m;
-  m.orderId = 42;
-  m.contract = aapl();
-  m.order.action = "BUY";
-  m.order.totalQuantity = Decimal::parse("100");
-  m.order.orderType = "LMT";
-  m.order.lmtPrice = 10;
+  fields::PlaceOrder m = limit_buy_order(10);
   Fields f = encode(OUT::PLACE_ORDER, m);
   // adjustedOrderType, then the five prices, then adjustableTrailingUnit, 21 fields before
   // the end at this version.
@@ -252,9 +262,7 @@ TEST(RecordFields, RichOrderSurvivesARoundTrip) {
   o.manualOrderIndicator = 1;
   o.includeOvernight = true;
 
-  const fields::PlaceOrder back = round_trip(m);
-  EXPECT_EQ(back.contract, m.contract);
-  EXPECT_EQ(back.order, m.order);
+  expect_order_round_trip(m);
 }
 
 TEST(RecordFields, OpenOrderWithStateSurvivesARoundTrip) {
@@ -275,10 +283,7 @@ TEST(RecordFields, OpenOrderWithStateSurvivesARoundTrip) {
   m.orderState.status = "Submitted";
   m.orderState.commissionAndFees = 1.25;
   m.orderState.commissionAndFeesCurrency = "USD";
-  const fields::OpenOrder back = round_trip(m);
-  EXPECT_EQ(back.contract, m.contract);
-  EXPECT_EQ(back.order, m.order);
-  EXPECT_EQ(back.orderState, m.orderState);
+  expect_order_round_trip(m);
 }
 
 TEST(RecordFields, CompletedOrderSurvivesARoundTrip) {
@@ -296,10 +301,7 @@ TEST(RecordFields, CompletedOrderSurvivesARoundTrip) {
   m.orderState.status = "Filled";
   m.orderState.completedTime = "20240102 10:00:00";
   m.orderState.completedStatus = "Filled Size: 5";
-  const fields::CompletedOrder back = round_trip(m);
-  EXPECT_EQ(back.contract, m.contract);
-  EXPECT_EQ(back.order, m.order);
-  EXPECT_EQ(back.orderState, m.orderState);
+  expect_order_round_trip(m);
 }
 
 TEST(RecordFields, ContractDataCarriesEveryDetailField) {
