@@ -135,8 +135,8 @@ struct Reader {
         bad(*table.get(key), e.what());
       }
     };
-    SecurityKind kind = parsed("kind", kind_text, parse_security_kind);
-    Exchange exchange = parsed("exchange", exchange_text, parse_exchange);
+    SecurityKind kind = parsed("kind", kind_text, parse_enum<SecurityKind>);
+    Exchange exchange = parsed("exchange", exchange_text, parse_enum<Exchange>);
     try {
       return Security(kind, code, exchange, std::move(expiry), std::move(currency));
     } catch (const ValueError& e) {

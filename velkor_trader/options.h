@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "velkor_trader/text_form.h"
 
 namespace velkor_trader {
 
@@ -67,8 +68,5 @@ class Options {
 
 // "{num_of_min_bar: 120, dfield: 'kline'}", every name in order.
 std::string to_string(const Options& options);
-inline std::ostream& operator<<(std::ostream& os, const Options& o) {
-  return os << to_string(o);
-}
 
 }  // namespace velkor_trader

@@ -9,9 +9,10 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "velkor_trader/text_form.h"
 
 namespace velkor_trader {
 
@@ -64,9 +65,6 @@ class Quantity {
 
 inline std::string to_string(const Quantity& q) {
   return q.to_string();
-}
-inline std::ostream& operator<<(std::ostream& os, const Quantity& q) {
-  return os << q.to_string();
 }
 
 }  // namespace velkor_trader

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "velkor_trader/datetime.h"
@@ -14,6 +13,7 @@
 #include "velkor_trader/publication.h"
 #include "velkor_trader/quantity.h"
 #include "velkor_trader/security.h"
+#include "velkor_trader/text_form.h"
 
 namespace velkor_trader {
 
@@ -151,30 +151,5 @@ std::string to_string(const Deal& r);
 std::string to_string(const PositionData& r);
 std::string to_string(const AccountBalance& r);
 std::string to_string(const CapitalDistribution& r);
-
-inline std::ostream& operator<<(std::ostream& os, const Bar& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const Quote& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const OrderBook& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const Order& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const Deal& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const PositionData& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const AccountBalance& r) {
-  return os << to_string(r);
-}
-inline std::ostream& operator<<(std::ostream& os, const CapitalDistribution& r) {
-  return os << to_string(r);
-}
 
 }  // namespace velkor_trader

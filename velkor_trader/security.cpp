@@ -8,30 +8,6 @@
 
 namespace velkor_trader {
 
-std::string_view to_string(SecurityKind kind) {
-  switch (kind) {
-    case SecurityKind::Stock:
-      return "Stock";
-    case SecurityKind::Futures:
-      return "Futures";
-    case SecurityKind::Currency:
-      return "Currency";
-    case SecurityKind::Commodity:
-      return "Commodity";
-    case SecurityKind::Warrant:
-      return "Warrant";
-  }
-  return "?";
-}
-
-SecurityKind parse_security_kind(std::string_view text) {
-  for (auto kind : {SecurityKind::Stock, SecurityKind::Futures, SecurityKind::Currency,
-                    SecurityKind::Commodity, SecurityKind::Warrant}) {
-    if (to_string(kind) == text) return kind;
-  }
-  throw ValueError(fmt("Unknown security kind '", text, "'"));
-}
-
 Security::Security(SecurityKind kind, std::string code, Exchange exchange, std::string expiry_date,
                    std::string quote_currency)
     : kind(kind),

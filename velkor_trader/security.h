@@ -6,21 +6,13 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "velkor_trader/enums.h"
+#include "velkor_trader/text_form.h"
 
 namespace velkor_trader {
-
-enum class SecurityKind { Stock, Futures, Currency, Commodity, Warrant };
-
-std::string_view to_string(SecurityKind kind);
-SecurityKind parse_security_kind(std::string_view text);  // ValueError naming the text
-inline std::ostream& operator<<(std::ostream& os, SecurityKind v) {
-  return os << to_string(v);
-}
 
 struct Security {
   SecurityKind kind = SecurityKind::Stock;
@@ -61,9 +53,6 @@ void check_security(const Security& security);
 
 // "Stock(code=HK.01157, exchange=SEHK)"; expiry_date and quote_currency appear when set.
 std::string to_string(const Security& security);
-inline std::ostream& operator<<(std::ostream& os, const Security& s) {
-  return os << to_string(s);
-}
 
 }  // namespace velkor_trader
 

@@ -63,29 +63,24 @@ void live_field(py::class_<Live<T>>& c, const char* name, F T::*member) {
       });
 }
 
+// Every member under its text form, from the framework's one table of names.
 template <class E>
-py::enum_<E> enumeration(py::module_& m, const char* name, std::initializer_list<E> members) {
+void enumeration(py::module_& m, const char* name) {
   py::enum_<E> e(m, name);
-  for (E member : members) e.value(std::string(to_string(member)).c_str(), member);
-  return e;
+  const auto& names = enum_names<E>().names;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    e.value(std::string(names[at]).c_str(), static_cast<E>(at));
+  }
 }
 
 void bind_enums(py::module_& m) {
-  enumeration(m, "Direction", {Direction::LONG, Direction::SHORT, Direction::NET});
-  enumeration(m, "Offset", {Offset::NONE, Offset::OPEN, Offset::CLOSE});
-  enumeration(m, "OrderType",
-              {OrderType::MARKET, OrderType::LIMIT, OrderType::STOP, OrderType::STOP_LIMIT});
-  enumeration(m, "OrderStatus",
-              {OrderStatus::UNKNOWN, OrderStatus::SUBMITTING, OrderStatus::SUBMITTED,
-               OrderStatus::CANCELLED, OrderStatus::FILLED, OrderStatus::FAILED});
-  enumeration(m, "TradeMode", {TradeMode::BACKTEST, TradeMode::SIMULATE, TradeMode::ONMARKET});
-  enumeration(
-      m, "Exchange",
-      {Exchange::SEHK, Exchange::SMART, Exchange::IDEALPRO, Exchange::CRYPTO, Exchange::PAXOS,
-       Exchange::CME, Exchange::CBOT, Exchange::COMEX, Exchange::NYMEX, Exchange::SGX});
-  enumeration(m, "SecurityKind",
-              {SecurityKind::Stock, SecurityKind::Futures, SecurityKind::Currency,
-               SecurityKind::Commodity, SecurityKind::Warrant});
+  enumeration<Direction>(m, "Direction");
+  enumeration<Offset>(m, "Offset");
+  enumeration<OrderType>(m, "OrderType");
+  enumeration<OrderStatus>(m, "OrderStatus");
+  enumeration<TradeMode>(m, "TradeMode");
+  enumeration<Exchange>(m, "Exchange");
+  enumeration<SecurityKind>(m, "SecurityKind");
 }
 
 void bind_securities(py::module_& m) {

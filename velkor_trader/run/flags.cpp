@@ -271,7 +271,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
 
   if (*name_flag) args.name = name;
   if (*config_flag) args.config = config;
-  if (!mode_text.empty()) args.trade_mode = parse_trade_mode(mode_text);
+  if (!mode_text.empty()) args.trade_mode = parse_enum<TradeMode>(mode_text);
   for (const auto& text : option_texts) add_option_setting(args.options, text);
   if (*order_flag) args.order = parse_order(order_text);
   if (*interval_flag) args.interval_ms = interval_ms;

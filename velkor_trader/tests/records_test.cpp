@@ -60,40 +60,48 @@ TEST(Security, EqualityAndHashTellKindsAndFieldsApart) {
 
 TEST(Enums, TextFormsParseBackAndUnknownTextNamesItself) {
   for (auto v : {Direction::LONG, Direction::SHORT, Direction::NET}) {
-    EXPECT_EQ(parse_direction(to_string(v)), v);
+    EXPECT_EQ(parse_enum<Direction>(to_string(v)), v);
   }
   for (auto v : {Offset::NONE, Offset::OPEN, Offset::CLOSE}) {
-    EXPECT_EQ(parse_offset(to_string(v)), v);
+    EXPECT_EQ(parse_enum<Offset>(to_string(v)), v);
   }
   for (auto v : {OrderType::MARKET, OrderType::LIMIT, OrderType::STOP, OrderType::STOP_LIMIT}) {
-    EXPECT_EQ(parse_order_type(to_string(v)), v);
+    EXPECT_EQ(parse_enum<OrderType>(to_string(v)), v);
   }
   for (auto v : {OrderStatus::UNKNOWN, OrderStatus::SUBMITTING, OrderStatus::SUBMITTED,
                  OrderStatus::CANCELLED, OrderStatus::FILLED, OrderStatus::FAILED}) {
-    EXPECT_EQ(parse_order_status(to_string(v)), v);
+    EXPECT_EQ(parse_enum<OrderStatus>(to_string(v)), v);
   }
   for (auto v : {TradeMode::BACKTEST, TradeMode::SIMULATE, TradeMode::ONMARKET}) {
-    EXPECT_EQ(parse_trade_mode(to_string(v)), v);
+    EXPECT_EQ(parse_enum<TradeMode>(to_string(v)), v);
   }
   for (auto v :
        {Exchange::SEHK, Exchange::SMART, Exchange::IDEALPRO, Exchange::CRYPTO, Exchange::PAXOS,
         Exchange::CME, Exchange::CBOT, Exchange::COMEX, Exchange::NYMEX, Exchange::SGX}) {
-    EXPECT_EQ(parse_exchange(to_string(v)), v);
+    EXPECT_EQ(parse_enum<Exchange>(to_string(v)), v);
   }
   EXPECT_EQ(fmt("Direction ", Direction::NET, " is not supported in IB!"),
             "Direction NET is not supported in IB!");
+  // The names stand in declaration order: a slip in the table moves the last member's name.
+  EXPECT_EQ(fmt(Offset::CLOSE, ' ', OrderType::STOP_LIMIT, ' ', OrderStatus::FAILED, ' ',
+                TradeMode::ONMARKET, ' ', Exchange::SGX, ' ', SecurityKind::Warrant),
+            "CLOSE STOP_LIMIT FAILED ONMARKET SGX Warrant");
+  for (auto v : {SecurityKind::Stock, SecurityKind::Futures, SecurityKind::Currency,
+                 SecurityKind::Commodity, SecurityKind::Warrant}) {
+    EXPECT_EQ(parse_enum<SecurityKind>(to_string(v)), v);
+  }
 
   struct Bad {
     std::function<void()> parse;
     const char* text;
   };
   const Bad bad[] = {
-      {[] { parse_exchange("NASDAQ"); }, "NASDAQ"},
-      {[] { parse_exchange("sehk"); }, "sehk"},
-      {[] { parse_direction(""); }, "''"},
-      {[] { parse_order_status("Submitted"); }, "Submitted"},
-      {[] { parse_trade_mode("LIVE"); }, "LIVE"},
-      {[] { parse_security_kind("Bond"); }, "Bond"},
+      {[] { parse_enum<Exchange>("NASDAQ"); }, "NASDAQ"},
+      {[] { parse_enum<Exchange>("sehk"); }, "sehk"},
+      {[] { parse_enum<Direction>(""); }, "''"},
+      {[] { parse_enum<OrderStatus>("Submitted"); }, "Submitted"},
+      {[] { parse_enum<TradeMode>("LIVE"); }, "LIVE"},
+      {[] { parse_enum<SecurityKind>("Bond"); }, "Bond"},
   };
   for (const auto& b : bad) {
     try {

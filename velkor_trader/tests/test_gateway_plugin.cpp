@@ -81,7 +81,8 @@ class EchoGateway : public BaseGateway {
   std::string place_order(Live<Order> order) override {
     if (auto error = options.find_text("order_error")) throw ConnectionError(*error);
     const std::string orderid = std::to_string(next_orderid_++);
-    const auto status = parse_order_status(options.find_text("order_status").value_or("SUBMITTED"));
+    const auto status =
+        parse_enum<OrderStatus>(options.find_text("order_status").value_or("SUBMITTED"));
     order.update([&](Order& o) {
       o.orderid = orderid;
       o.status = status;
