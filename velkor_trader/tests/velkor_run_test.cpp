@@ -49,6 +49,24 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Starts `program` with `args` (args[0] names it); -1 when it cannot be started.
+pid_t spawn(const char* program, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Sends a started process `signal` and reaps it; a pid of -1 afterwards.
+void end_process(pid_t& pid, int signal) {
+  if (pid <= 0) return;
+  kill(pid, signal);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 // velkor-run started in the background (in `dir`, output to a file), for the tests that signal
 // it or take its broker away while it runs.
 class Background {
@@ -59,16 +77,9 @@ class Background {
                                      "cd '" + dir.string() + "' && exec " + VELKOR_RUN};
     for (const auto& a : arguments) args[2] += " " + a;
     args[2] += " >'" + output_.string() + "' 2>&1";
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_ = spawn("/bin/sh", std::move(args));
   }
-  ~Background() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~Background() { end_process(pid_, SIGKILL); }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
@@ -114,6 +125,13 @@ const std::filesystem::path& work_dir() {
   return dir.path;
 }
 
+// A folder of its own below the run's folder, for one test or one case.
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = work_dir() / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::string write_config(const std::string& name, const std::string& text) {
   auto path = work_dir() / name;
   std::ofstream(path) << text;
@@ -145,6 +163,22 @@ void expect_line(const Run& run, const std::string& text) {
 void expect_no_line(const Run& run, const std::string& text) {
   EXPECT_EQ(run.output.find(text), std::string::npos) << "unexpected: " << text << "\n"
                                                       << run.output;
+}
+
+// A run's arguments, the exit status it must end with and lines its output must hold.
+struct RunCase {
+  std::string arguments;
+  int exit_code;
+  std::vector<std::string> lines;
+};
+
+// velkor-run with `common` followed by each case's arguments.
+void expect_runs(const std::string& common, const std::vector<RunCase>& cases) {
+  for (const auto& c : cases) {
+    auto run = run_velkor(common + c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.output;
+    for (const auto& line : c.lines) expect_line(run, line);
+  }
 }
 
 TEST(VelkorRun, DrivesTheGatewayThroughTheBaseClass) {
@@ -292,49 +326,41 @@ TEST(VelkorRun, AnOutageNoteNamesTheLastQuoteReadWhileConnected) {
 // failed call or a lost connection make it 1; a lost connection stops the loop at once.
 TEST(VelkorRun, ExitStatusTellsRefusedOrdersAndLostConnections) {
   auto config = write_config("velkor_run_exit.toml", kConfig);
-  struct Case {
-    const char* arguments;
-    int exit_code;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2",
-       0,
-       {"summary: 1 of 1 steps ran",
-        "still working at the broker: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 SUBMITTED"}},
-      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2 --option order_status=FAILED",
-       1,
-       {"order 1001 BUY LIMIT 100 HK.01157 @ 4.2: FAILED",
-        "refused or failed: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 FAILED"}},
-      {"--steps 1 --interval-ms 0 --order SELL:100:HK.01157 --option order_status=CANCELLED",
-       1,
-       {"refused or failed: order 1001 SELL MARKET 100 HK.01157 CANCELLED"}},
-      {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157 --option order_error=rejected",
-       1,
-       {"place_order failed: rejected", "  failed: place_order failed: rejected"}},
-      {"--steps 5 --interval-ms 0 --option publish=true --option lose_connection_after=2",
-       1,
-       {"connection lost: echo link dropped: the step loop stopped after 1 of 5 steps",
-        "summary: 1 of 5 steps ran", "  connection lost: echo link dropped"}},
-      // A gateway that reconnects is away, not gone: the loop goes on, and its step lines say
-      // that the quote is the last one from before the outage.
-      {"--steps 2 --interval-ms 0 --option publish=true --option outage_after=1",
-       0,
-       {"step=2 Quote(", " (TWS connection lost at 03:09:52; last quote 10:00:00)",
-        "summary: 2 of 2 steps ran"}},
-      {"--check --option publish=true --option lose_connection_after=0",
-       1,
-       {"check failed: connection lost: echo link dropped"}},
-      {"--session --option publish=true --option lose_connection_after=2 --quote-wait-ms 0",
-       1,
-       {"NOT RUN     order books: connection lost: echo link dropped",
-        "NOT RUN     balance: connection lost: echo link dropped", "ok          close"}},
-  };
-  for (const auto& c : cases) {
-    auto run = run_velkor(kEcho + " --config " + config + " " + c.arguments);
-    EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << "\n" << run.output;
-    for (const auto& line : c.lines) expect_line(run, line);
-  }
+  expect_runs(
+      kEcho + " --config " + config + " ",
+      {
+          {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2",
+           0,
+           {"summary: 1 of 1 steps ran",
+            "still working at the broker: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 SUBMITTED"}},
+          {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157:4.2 --option order_status=FAILED",
+           1,
+           {"order 1001 BUY LIMIT 100 HK.01157 @ 4.2: FAILED",
+            "refused or failed: order 1001 BUY LIMIT 100 HK.01157 @ 4.2 FAILED"}},
+          {"--steps 1 --interval-ms 0 --order SELL:100:HK.01157 --option order_status=CANCELLED",
+           1,
+           {"refused or failed: order 1001 SELL MARKET 100 HK.01157 CANCELLED"}},
+          {"--steps 1 --interval-ms 0 --order BUY:100:HK.01157 --option order_error=rejected",
+           1,
+           {"place_order failed: rejected", "  failed: place_order failed: rejected"}},
+          {"--steps 5 --interval-ms 0 --option publish=true --option lose_connection_after=2",
+           1,
+           {"connection lost: echo link dropped: the step loop stopped after 1 of 5 steps",
+            "summary: 1 of 5 steps ran", "  connection lost: echo link dropped"}},
+          // A gateway that reconnects is away, not gone: the loop goes on, and its step lines say
+          // that the quote is the last one from before the outage.
+          {"--steps 2 --interval-ms 0 --option publish=true --option outage_after=1",
+           0,
+           {"step=2 Quote(", " (TWS connection lost at 03:09:52; last quote 10:00:00)",
+            "summary: 2 of 2 steps ran"}},
+          {"--check --option publish=true --option lose_connection_after=0",
+           1,
+           {"check failed: connection lost: echo link dropped"}},
+          {"--session --option publish=true --option lose_connection_after=2 --quote-wait-ms 0",
+           1,
+           {"NOT RUN     order books: connection lost: echo link dropped",
+            "NOT RUN     balance: connection lost: echo link dropped", "ok          close"}},
+      });
   // A lost connection stops the loop: no step after it, no account calls on a dead link.
   auto run = run_velkor(kEcho + " --config " + config +
                         " --steps 5 --interval-ms 0 --option lose_connection_after=2");
@@ -346,43 +372,35 @@ TEST(VelkorRun, ExitStatusTellsRefusedOrdersAndLostConnections) {
 // to look at, and exits non-zero.
 TEST(VelkorRun, CheckPassesOnlyWithAQuotePerSecurity) {
   auto config = write_config("velkor_run_check.toml", kConfig);
-  struct Case {
-    const char* options;
-    int exit_code;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"--option publish=true", 0, {"HK.MHImain quote last=4.2", "check passed: 2 securities"}},
-      {"",
-       1,
-       {"check failed: no quote within 0 ms for HK.01157, HK.MHImain",
-        "hint: the account needs a market-data subscription"}},
-      {"--option fail_with=refused --option fail_kind=connection",
-       1,
-       {"check failed: the gateway could not be constructed: refused",
-        "hint: is the echo broker listening on 127.0.0.1:4002?"}},
-      // A closed market: the last session's quote, or else its last bar's close, passes, and
-      // the check says which markets are closed and until when; no figure at all fails.
-      {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157 "
-       "--option closed_bar=6.5",
-       0,
-       {"HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; its figures are the last "
-        "session's",
-        "HK.01157 quote last=4.2",
-        "HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
-        "HK.MHImain: no quote; the last session's close 6.5 (bar of 2026-12-31 16:00:00)",
-        "check passed: 2 securities quoted (market closed now for HK.01157, HK.MHImain)"}},
-      {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157",
-       1,
-       {"HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
-        "check failed: no quote within 0 ms for HK.MHImain"}},
-  };
-  for (const auto& c : cases) {
-    auto run =
-        run_velkor(kEcho + " --config " + config + " --check --quote-wait-ms 0 " + c.options);
-    EXPECT_EQ(run.exit_code, c.exit_code) << c.options << "\n" << run.output;
-    for (const auto& line : c.lines) expect_line(run, line);
-  }
+  expect_runs(
+      kEcho + " --config " + config + " --check --quote-wait-ms 0 ",
+      {
+          {"--option publish=true", 0, {"HK.MHImain quote last=4.2", "check passed: 2 securities"}},
+          {"",
+           1,
+           {"check failed: no quote within 0 ms for HK.01157, HK.MHImain",
+            "hint: the account needs a market-data subscription"}},
+          {"--option fail_with=refused --option fail_kind=connection",
+           1,
+           {"check failed: the gateway could not be constructed: refused",
+            "hint: is the echo broker listening on 127.0.0.1:4002?"}},
+          // A closed market: the last session's quote, or else its last bar's close, passes, and
+          // the check says which markets are closed and until when; no figure at all fails.
+          {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157 "
+           "--option closed_bar=6.5",
+           0,
+           {"HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; its figures are the "
+            "last "
+            "session's",
+            "HK.01157 quote last=4.2",
+            "HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
+            "HK.MHImain: no quote; the last session's close 6.5 (bar of 2026-12-31 16:00:00)",
+            "check passed: 2 securities quoted (market closed now for HK.01157, HK.MHImain)"}},
+          {"--option 'closed_until=2027-01-04 09:30 Asia/Hong_Kong' --option closed_quote=HK.01157",
+           1,
+           {"HK.MHImain: market closed until 2027-01-04 09:30 Asia/Hong_Kong",
+            "check failed: no quote within 0 ms for HK.MHImain"}},
+      });
 }
 
 // The gateway's set-up hints follow only a failure that it calls a connection failure (for
@@ -442,12 +460,26 @@ TEST(VelkorRun, SessionSummaryNamesWhatFailedAndExitsNonZero) {
 
 #if defined(BROKERLINK_MODULE) && defined(TWSSIM)
 
+std::string ib_config(int port, int clientid = 1) {
+  return "TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
+         "\nclientid = " + std::to_string(clientid) +
+         "\nbroker_account = \"DU1234567\"\n"
+         "[[SECURITIES]]\nkind = \"Stock\"\ncode = \"HK.01157\"\nexchange = \"SEHK\"\n"
+         "[[SECURITIES]]\nkind = \"Currency\"\ncode = \"EUR.USD\"\nexchange = \"IDEALPRO\"\n";
+}
+
+// The folder's config.toml, for the simulator at port.
+void write_ib_config(const std::filesystem::path& dir, int port, int clientid = 1) {
+  std::ofstream(dir / "config.toml") << ib_config(port, clientid);
+}
+
 // The simulator program on a free loopback port, stopped when the test ends.
 class Simulator {
  public:
   // `start`: the replay's clock, in seconds since the epoch (a Tuesday, 2026-12-22, by default).
   explicit Simulator(const std::filesystem::path& dir, const std::string& scenario = "",
-                     const std::string& start = "1797903000") {
+                     const std::string& start = "1797903000")
+      : dir_(dir) {
     auto port_file = dir / "port";
     std::filesystem::remove(port_file);
     std::vector<std::string> args = {TWSSIM,    "--port",  "0",  "--port-file",
@@ -458,43 +490,41 @@ class Simulator {
       args.push_back("--scenario");
       args.push_back(dir / "scenario.json");
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TWSSIM, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_ = spawn(TWSSIM, std::move(args));
     for (int i = 0; i < 200 && port_ == 0 && pid_ > 0; ++i) {
       std::ifstream(port_file) >> port_;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Simulator() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  ~Simulator() { end_process(pid_, SIGTERM); }
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
   int port() const { return port_; }
-  // Gone at once, as a crashed or killed TWS.
-  void kill_now() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  // Writes the folder's config.toml for this simulator; false when it did not start.
+  bool configure(int clientid = 1) const {
+    if (port_ <= 0) return false;
+    write_ib_config(dir_, port_, clientid);
+    return true;
   }
+  // Gone at once, as a crashed or killed TWS.
+  void kill_now() { end_process(pid_, SIGKILL); }
 
  private:
+  std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
 
-std::string ib_config(int port, int clientid = 1) {
-  return "TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
-         "\nclientid = " + std::to_string(clientid) +
-         "\nbroker_account = \"DU1234567\"\n"
-         "[[SECURITIES]]\nkind = \"Stock\"\ncode = \"HK.01157\"\nexchange = \"SEHK\"\n"
-         "[[SECURITIES]]\nkind = \"Currency\"\ncode = \"EUR.USD\"\nexchange = \"IDEALPRO\"\n";
+// velkor-run in dir on its config.toml, through the gateway module's file or a gateway key.
+Run run_in(const std::filesystem::path& dir, const std::string& arguments,
+           const std::string& gateway = BROKERLINK_MODULE) {
+  return run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + gateway +
+                     " --config config.toml " + arguments);
 }
+
+// A step loop through the gateway's key that runs until it is stopped.
+const std::vector<std::string> kLongStepLoop = {"--gateway", "Ib",   "--config",      "config.toml",
+                                                "--steps",   "1000", "--interval-ms", "100"};
 
 // The whole session through the IB gateway module against the simulator: every step works.
 // Each "[velkor-run] order P ..." line shows the order no earlier than the broker's latest
@@ -526,16 +556,13 @@ void expect_order_lines_follow_their_reports(const std::string& output) {
 }
 
 TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
-  auto dir = work_dir() / "velkor_run_brokerlink";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_brokerlink");
   Simulator sim(dir);
-  ASSERT_GT(sim.port(), 0) << "twssim did not start";
-  std::ofstream(dir / "config.toml") << ib_config(sim.port());
+  ASSERT_TRUE(sim.configure()) << "twssim did not start";
   // The contract-details cache lands in the working directory: the test's own.
-  auto run =
-      run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
-                  " --config config.toml --session --bars 2 --bar-wait-ms 20000"
-                  " --order-wait-ms 10000 --order SELL:100:HK.01157:MKT");
+  auto run = run_in(dir,
+                    "--session --bars 2 --bar-wait-ms 20000"
+                    " --order-wait-ms 10000 --order SELL:100:HK.01157:MKT");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   expect_order_lines_follow_their_reports(run.output);
   for (const char* line : {
@@ -558,8 +585,7 @@ TEST(VelkorRunWithBrokerLink, SessionWorksEndToEndAgainstTheSimulator) {
 // A deal carries its order's cumulative fill: the deal line shows each fill's own size
 // beside it, so a reader adding up the lines gets the order's quantity.
 TEST(VelkorRunWithBrokerLink, ADealLineShowsTheFillsOwnSizeBesideTheOrdersFill) {
-  auto dir = work_dir() / "velkor_run_two_fills";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_two_fills");
   Simulator sim(dir, R"({"rules": [{"on": "placeOrder", "answer": false, "send": [
       {"open_order": {"permId": 4300, "status": "Submitted"}},
       {"execution": {"execId": "t.01", "side": "SLD", "shares": 100, "price": 6.5}},
@@ -569,12 +595,10 @@ TEST(VelkorRunWithBrokerLink, ADealLineShowsTheFillsOwnSizeBesideTheOrdersFill) 
                      "cumQty": 200, "avgPrice": 6.55}},
       {"order_status": {"status": "Filled", "filled": 200, "remaining": 0,
                         "avgFillPrice": 6.55, "permId": 4300}}]}]})");
-  ASSERT_GT(sim.port(), 0) << "twssim did not start";
-  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 41);
-  auto run =
-      run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
-                  " --config config.toml --steps 1 --interval-ms 0"
-                  " --order SELL:200:HK.01157:MKT");
+  ASSERT_TRUE(sim.configure(41)) << "twssim did not start";
+  auto run = run_in(dir,
+                    "--steps 1 --interval-ms 0"
+                    " --order SELL:200:HK.01157:MKT");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   expect_line(run, "deal t.01 order 4300: SELL 100 (order filled 100 of 200) HK.01157 @ 6.5 at");
   expect_line(run,
@@ -584,18 +608,16 @@ TEST(VelkorRunWithBrokerLink, ADealLineShowsTheFillsOwnSizeBesideTheOrdersFill) 
 
 // A quarter of a coin through --order: its book, fill, deal and position keep the fraction.
 TEST(VelkorRunWithBrokerLink, ACoinOrderFillsInFractions) {
-  auto dir = work_dir() / "velkor_run_coin";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_coin");
   Simulator sim(dir);
   ASSERT_GT(sim.port(), 0) << "twssim did not start";
   std::ofstream(dir / "config.toml")
       << "TIME_STEP = 60000\n[GATEWAYS.Ib]\nhost = \"127.0.0.1\"\nport = " << sim.port()
       << "\nclientid = 1\nbroker_account = \"DU1234567\"\n"
          "[[SECURITIES]]\nkind = \"Currency\"\ncode = \"CC.BTCUSD\"\nexchange = \"PAXOS\"\n";
-  auto run =
-      run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " + BROKERLINK_MODULE +
-                  " --config config.toml --steps 1 --interval-ms 0"
-                  " --order BUY:0.25:CC.BTCUSD:MKT");
+  auto run = run_in(dir,
+                    "--steps 1 --interval-ms 0"
+                    " --order BUY:0.25:CC.BTCUSD:MKT");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (const char* line :
        {"[place_order] reqId=", " BUY 0.25 BTC.USD MKT", "FILLED filled 0.25/0.25",
@@ -614,23 +636,19 @@ TEST(VelkorRunWithBrokerLink, ACoinOrderFillsInFractions) {
 // --check against the simulator passes; against a port where nothing listens it fails at
 // once with the hints, not after the handshake's time-out.
 TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {
-  auto dir = work_dir() / "velkor_run_check";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_check");
   int free_port = 0;
   {
     Simulator sim(dir);
-    ASSERT_GT(sim.port(), 0) << "twssim did not start";
-    std::ofstream(dir / "config.toml") << ib_config(sim.port());
-    auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
-                           BROKERLINK_MODULE + " --config config.toml --check");
+    ASSERT_TRUE(sim.configure()) << "twssim did not start";
+    auto run = run_in(dir, "--check");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     expect_line(run, "check passed: 2 securities quoted");
     free_port = sim.port();  // closed once the simulator is gone
   }
-  std::ofstream(dir / "config.toml") << ib_config(free_port, 7);
+  write_ib_config(dir, free_port, 7);
   const auto started = std::chrono::steady_clock::now();
-  auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
-                         BROKERLINK_MODULE + " --config config.toml --check");
+  auto run = run_in(dir, "--check");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(run.exit_code, 1) << run.output;
   expect_line(run, "check failed: the gateway could not be constructed");
@@ -649,9 +667,8 @@ TEST(VelkorRunWithBrokerLink, CheckTellsAWorkingFromAMissingBroker) {
 // A named option the gateway does not read, or a value it refuses, is bad use (exit 2),
 // named before anything connects (the configuration points at a port nobody listens on).
 TEST(VelkorRunWithBrokerLink, OptionsTheGatewayCannotUseAreBadUse) {
-  auto dir = work_dir() / "velkor_run_options";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "config.toml") << ib_config(1);
+  auto dir = fresh_dir("velkor_run_options");
+  write_ib_config(dir, 1);
   struct Case {
     const char* option;
     const char* message;
@@ -668,9 +685,7 @@ TEST(VelkorRunWithBrokerLink, OptionsTheGatewayCannotUseAreBadUse) {
        "velkor-run: --option: The option max_bars must be a whole number, 0 or more, got 'lots'"},
   };
   for (const auto& c : cases) {
-    auto run =
-        run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
-                    BROKERLINK_MODULE + " --config config.toml --check --option " + c.option);
+    auto run = run_in(dir, std::string("--check --option ") + c.option);
     EXPECT_EQ(run.exit_code, 2) << c.option << "\n" << run.output;
     expect_line(run, c.message);
     expect_no_line(run, "Couldn't connect");
@@ -680,13 +695,10 @@ TEST(VelkorRunWithBrokerLink, OptionsTheGatewayCannotUseAreBadUse) {
 // On a Sunday (2027-01-03 10:00 in Hong Kong) with the exchanges' sessions kept: the check
 // passes on the last session's figures at once, naming each closed market and its open.
 TEST(VelkorRunWithBrokerLink, CheckOnASundayPassesOnTheLastSessionsFigures) {
-  auto dir = work_dir() / "velkor_run_sunday";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_sunday");
   Simulator sim(dir, R"({"exchange_rules": true})", "1798941600");
-  ASSERT_GT(sim.port(), 0) << "twssim did not start";
-  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 40);
-  auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN + " --gateway " +
-                         BROKERLINK_MODULE + " --config config.toml --check --option settle_ms=0");
+  ASSERT_TRUE(sim.configure(40)) << "twssim did not start";
+  auto run = run_in(dir, "--check --option settle_ms=0");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   expect_line(run,
               "[velkor-run] HK.01157: market closed until 2027-01-04 09:30 Asia/Hong_Kong; "
@@ -744,16 +756,12 @@ TEST(VelkorRunWithBrokerLink, TheKeyFindsTheGatewayAndHintsFollowOnlyConnectionF
 
 // A second connection with a client id in use is told so, with the hints; TWS's 326.
 TEST(VelkorRunWithBrokerLink, AClientIdInUseIsNamed) {
-  auto dir = work_dir() / "velkor_run_326";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_326");
   Simulator sim(dir);
-  ASSERT_GT(sim.port(), 0) << "twssim did not start";
-  std::ofstream(dir / "config.toml") << ib_config(sim.port(), 5);
-  Background first(dir, {"--gateway", "Ib", "--config", "config.toml", "--steps", "1000",
-                         "--interval-ms", "100"});
+  ASSERT_TRUE(sim.configure(5)) << "twssim did not start";
+  Background first(dir, kLongStepLoop);
   ASSERT_TRUE(first.wait_for("step=1 ")) << first.output();
-  auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN +
-                         " --gateway Ib --config config.toml --check");
+  auto run = run_in(dir, "--check", "Ib");
   EXPECT_EQ(run.exit_code, 1) << run.output;
   expect_line(run,
               "check failed: the gateway could not be constructed: client id 5 is already in "
@@ -797,11 +805,9 @@ TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
   };
   int clientid = 20;
   for (const auto& c : cases) {
-    auto dir = work_dir() / ("velkor_run_signal" + std::to_string(clientid));
-    std::filesystem::create_directories(dir);
+    auto dir = fresh_dir("velkor_run_signal" + std::to_string(clientid));
     Simulator sim(dir);
-    ASSERT_GT(sim.port(), 0) << "twssim did not start";
-    std::ofstream(dir / "config.toml") << ib_config(sim.port(), clientid++);
+    ASSERT_TRUE(sim.configure(clientid++)) << "twssim did not start";
     std::vector<std::string> arguments = {"--gateway", "Ib", "--config", "config.toml"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Background velkor(dir, arguments);
@@ -818,14 +824,11 @@ TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
 // The broker gone: a killed TWS stops the loop at once with exit 1; a refused order and a
 // placement cut off by a dropped connection fail the run.
 TEST(VelkorRunWithBrokerLink, LostConnectionsAndRefusedOrdersExitNonZero) {
-  auto dir = work_dir() / "velkor_run_lost";
-  std::filesystem::create_directories(dir);
+  auto dir = fresh_dir("velkor_run_lost");
   {
     Simulator sim(dir);
-    ASSERT_GT(sim.port(), 0) << "twssim did not start";
-    std::ofstream(dir / "config.toml") << ib_config(sim.port(), 30);
-    Background velkor(dir, {"--gateway", "Ib", "--config", "config.toml", "--steps", "1000",
-                            "--interval-ms", "100"});
+    ASSERT_TRUE(sim.configure(30)) << "twssim did not start";
+    Background velkor(dir, kLongStepLoop);
     ASSERT_TRUE(velkor.wait_for("step=2 ")) << velkor.output();
     sim.kill_now();
     auto run = velkor.finish();
@@ -853,11 +856,8 @@ TEST(VelkorRunWithBrokerLink, LostConnectionsAndRefusedOrdersExitNonZero) {
   int clientid = 31;
   for (const auto& c : cases) {
     Simulator sim(dir, c.scenario);
-    ASSERT_GT(sim.port(), 0) << "twssim did not start";
-    std::ofstream(dir / "config.toml") << ib_config(sim.port(), clientid++);
-    auto run = run_command("cd '" + dir.string() + "' && " + VELKOR_RUN +
-                           " --gateway Ib --config config.toml --steps 2 --interval-ms 100"
-                           " --order BUY:100:HK.01157:LMT:1");
+    ASSERT_TRUE(sim.configure(clientid++)) << "twssim did not start";
+    auto run = run_in(dir, "--steps 2 --interval-ms 100 --order BUY:100:HK.01157:LMT:1", "Ib");
     EXPECT_EQ(run.exit_code, 1) << c.scenario << "\n" << run.output;
     for (const auto& line : c.lines) expect_line(run, line);
   }
