@@ -41,7 +41,12 @@ std::string peer_of(int fd) {
 }  // namespace
 
 Session::Session(Core& core, int fd)
-    : core_(core), fd_(fd), context_(core), market_data_(context_), bars_(context_) {}
+    : core_(core),
+      fd_(fd),
+      context_(core),
+      market_data_(context_),
+      bars_(context_),
+      account_(context_) {}
 
 Session::~Session() {
   unregister();
@@ -64,7 +69,7 @@ void Session::close_after_flush() {
   market_data_.streams().clear();
   bars_.streams().clear();
   deferred_.clear();
-  account_streams_.updates = false;
+  account_.streams().updates_subscribed = false;
   if (!wants_write()) close_now();
 }
 
@@ -223,9 +228,12 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
     market_data_.run_streams(now, next);
     bars_.run_streams(now, next);
   }
-  run_pnl_streams(now, next);
-  run_account_refresh(now, next);
+  account_.run_streams(now, next);
   return next;
+}
+
+void Session::account_changed() {
+  if (!closing_) account_.account_changed();
 }
 
 void Session::start_blip(const Blip& blip) {

@@ -95,13 +95,15 @@ class Session {
   void handle_frame(std::string_view payload);
   void handle_request(Request& q);
   void answer(Request& q);
-  void start_api(Request& q);
-  void next_ids(Request& q);
-  void current_time(Request& q);
   bool write_some();
   bool send_buffer();  // true once out_ is drained
   bool send_blast();   // true once the blast is done
   void start_blast(const std::vector<long>& req_ids, std::uint64_t count);
+
+  // The connection's own requests (session.cpp): the start, order ids, the time.
+  void start_api(Request& q);
+  void next_ids(Request& q);
+  void current_time(Request& q);
 
   // Contracts (session_contracts.cpp).
   void contract_details(Request& q);
@@ -152,30 +154,6 @@ class Session {
   void executions(Request& q);
   void send_working_orders(bool every_client);
 
-  // Account (session_account.cpp).
-  void account_updates(Request& q);
-  void send_account_snapshot(bool with_end);
-
-  // Positions, account summary, account updates multi, P&L (session_account_streams.cpp).
-  void positions(Request& q);
-  void cancel_positions(Request& q);
-  void account_summary(Request& q);
-  void cancel_account_summary(Request& q);
-  void account_updates_multi(Request& q);
-  void cancel_account_updates_multi(Request& q);
-  void pnl(Request& q);
-  void cancel_pnl(Request& q);
-  void pnl_single(Request& q);
-  void cancel_pnl_single(Request& q);
-  void send_positions(bool changed_only);
-  void send_account_multi(long req_id, const MultiSubscription& m);
-  void send_pnl(long req_id, PnLStream& s);
-  // After a fill: the position and multi subscriptions report what changed.
-  void account_streams_changed();
-  void send_account_summary(long req_id, SummarySubscription& sub);
-  void run_account_refresh(Steady::time_point now, Steady::time_point& next);
-  void run_pnl_streams(Steady::time_point now, Steady::time_point& next);
-
   Core& core_;
   int fd_;
   enum class State { Greeting, Version, AwaitStart, Ready } state_ = State::Greeting;
@@ -192,7 +170,7 @@ class Session {
 
   MarketDataRequests market_data_;
   BarRequests bars_;
-  AccountStreams account_streams_;
+  AccountRequests account_;
   bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
   std::vector<Deferred> deferred_;
   // Arrival times of the messages of the last second: the rate is counted over any

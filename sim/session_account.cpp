@@ -1,6 +1,6 @@
 // Account updates: values, portfolio and the update time, sent on subscribing and on change.
+#include "sim/session_account.h"
 #include "sim/decimal_of.h"
-#include "sim/session.h"
 #include "sim/time_text.h"
 
 namespace twssim {
@@ -11,19 +11,19 @@ using tws::IN;
 
 }  // namespace
 
-void Session::account_updates(Request& q) {
+void AccountRequests::account_updates(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountUpdates>();
-  account_streams_.updates = m.subscribe;
+  streams_.updates_subscribed = m.subscribe;
   if (m.subscribe) send_account_snapshot(true);
 }
 
-void Session::account_changed() {
-  if (closing_) return;
-  if (account_streams_.updates) send_account_snapshot(false);
-  account_streams_changed();
+void AccountRequests::account_changed() {
+  if (streams_.updates_subscribed) send_account_snapshot(false);
+  if (streams_.positions_subscribed) send_positions(true);
+  for (const auto& [req_id, sub] : streams_.multi) send_account_multi(req_id, sub);
 }
 
-void Session::send_account_snapshot(bool with_end) {
+void AccountRequests::send_account_snapshot(bool with_end) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
@@ -34,7 +34,7 @@ void Session::send_account_snapshot(bool with_end) {
     m.val = v.value;
     m.currency = v.currency;
     m.accountName = account;
-    context_.to_client.send(IN::ACCT_VALUE, m);
+    to_client_.send(IN::ACCT_VALUE, m);
   }
   for (const auto& p : core_.account.portfolio(mark)) {
     tf::PortfolioValue m;
@@ -46,15 +46,15 @@ void Session::send_account_snapshot(bool with_end) {
     m.unrealizedPNL = p.unrealized_pnl;
     m.realizedPNL = p.realized_pnl;
     m.accountName = account;
-    context_.to_client.send(IN::PORTFOLIO_VALUE, m);
+    to_client_.send(IN::PORTFOLIO_VALUE, m);
   }
   tf::AccountUpdateTime t;
   t.timeStamp = format_tws_time(core_.now_seconds(), core_.scenario.time_zone).substr(9, 5);
-  context_.to_client.send(IN::ACCT_UPDATE_TIME, t);
+  to_client_.send(IN::ACCT_UPDATE_TIME, t);
   if (with_end) {
     tf::AccountDownloadEnd end;
     end.accountName = account;
-    context_.to_client.send(IN::ACCT_DOWNLOAD_END, end);
+    to_client_.send(IN::ACCT_DOWNLOAD_END, end);
   }
 }
 

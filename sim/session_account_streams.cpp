@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_account.h"
 
 namespace twssim {
 
@@ -42,53 +42,53 @@ bool is_ledger_key(const std::string& key) {
 
 // ---- positions ------------------------------------------------------------------------------
 
-void Session::positions(Request&) {
-  account_streams_.positions = true;
-  account_streams_.positions_sent.clear();
+void AccountRequests::positions(Request&) {
+  streams_.positions_subscribed = true;
+  streams_.positions_sent.clear();
   send_positions(false);
   tf::VersionOnly end;
-  context_.to_client.send(IN::POSITION_END, end);
+  to_client_.send(IN::POSITION_END, end);
 }
 
-void Session::cancel_positions(Request&) {
-  account_streams_.positions = false;
+void AccountRequests::cancel_positions(Request&) {
+  streams_.positions_subscribed = false;
 }
 
-void Session::send_positions(bool changed_only) {
+void AccountRequests::send_positions(bool changed_only) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
   // Every contract traded today, closed ones at 0, as TWS lists them.
   for (const auto& p : core_.account.portfolio(mark)) {
     const std::int64_t con_id = p.instrument->con_id;
-    auto sent = account_streams_.positions_sent.find(con_id);
-    if (changed_only && sent != account_streams_.positions_sent.end() && sent->second == p.position)
+    auto sent = streams_.positions_sent.find(con_id);
+    if (changed_only && sent != streams_.positions_sent.end() && sent->second == p.position)
       continue;
-    account_streams_.positions_sent[con_id] = p.position;
+    streams_.positions_sent[con_id] = p.position;
     tf::Position m;
     m.account = core_.account.id();
     m.contract = position_contract_of(*p.instrument);
     m.position = decimal_of(p.position);
     m.avgCost = p.average_cost;
-    context_.to_client.send(IN::POSITION_DATA, m);
+    to_client_.send(IN::POSITION_DATA, m);
   }
 }
 
 // ---- account summary ------------------------------------------------------------------------
 
-void Session::account_summary(Request& q) {
+void AccountRequests::account_summary(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountSummary>();
-  if (account_streams_.summaries.count(m.reqId)) {
-    context_.to_client.duplicate_id(m.reqId, "bQ");
+  if (streams_.summaries.count(m.reqId)) {
+    to_client_.duplicate_id(m.reqId, "bQ");
     return;
   }
-  send_account_summary(
-      m.reqId, account_streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
+  send_account_summary(m.reqId,
+                       streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
 }
 
 // The rows of a summary's tags, then the end; on a refresh only the rows whose value changed
 // since they were last sent, and nothing at all when none did.
-void Session::send_account_summary(long req_id, SummarySubscription& sub) {
+void AccountRequests::send_account_summary(long req_id, SummarySubscription& sub) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
@@ -120,36 +120,36 @@ void Session::send_account_summary(long req_id, SummarySubscription& sub) {
     s.tag = v.key;
     s.value = v.value;
     s.currency = v.currency;
-    context_.to_client.send(IN::ACCOUNT_SUMMARY, s);
+    to_client_.send(IN::ACCOUNT_SUMMARY, s);
   }
   if (sub.started && !any) return;
   sub.started = true;
   tf::AccountSummaryEnd end;
   end.reqId = req_id;
-  context_.to_client.send(IN::ACCOUNT_SUMMARY_END, end);
+  to_client_.send(IN::ACCOUNT_SUMMARY_END, end);
 }
 
-void Session::cancel_account_summary(Request& q) {
-  account_streams_.summaries.erase(q.req_id);
+void AccountRequests::cancel_account_summary(Request& q) {
+  streams_.summaries.erase(q.req_id);
 }
 
 // ---- account updates multi ------------------------------------------------------------------
 
-void Session::account_updates_multi(Request& q) {
+void AccountRequests::account_updates_multi(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountUpdatesMulti>();
   MultiSubscription sub{m.account, m.modelCode, m.ledgerAndNLV};
-  account_streams_.multi[m.reqId] = sub;
+  streams_.multi[m.reqId] = sub;
   send_account_multi(m.reqId, sub);
   tf::AccountUpdateMultiEnd end;
   end.reqId = m.reqId;
-  context_.to_client.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
+  to_client_.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
 }
 
-void Session::cancel_account_updates_multi(Request& q) {
-  account_streams_.multi.erase(q.req_id);
+void AccountRequests::cancel_account_updates_multi(Request& q) {
+  streams_.multi.erase(q.req_id);
 }
 
-void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
+void AccountRequests::send_account_multi(long req_id, const MultiSubscription& sub) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
@@ -163,46 +163,41 @@ void Session::send_account_multi(long req_id, const MultiSubscription& sub) {
     u.key = v.key;
     u.value = v.value;
     u.currency = v.currency;
-    context_.to_client.send(IN::ACCOUNT_UPDATE_MULTI, u);
+    to_client_.send(IN::ACCOUNT_UPDATE_MULTI, u);
   }
-}
-
-void Session::account_streams_changed() {
-  if (account_streams_.positions) send_positions(true);
-  for (const auto& [req_id, sub] : account_streams_.multi) send_account_multi(req_id, sub);
 }
 
 // ---- profit and loss ------------------------------------------------------------------------
 
-void Session::pnl(Request& q) {
+void AccountRequests::pnl(Request& q) {
   const auto& m = q.body_as<tf::ReqPnL>();
-  PnLStream& s = account_streams_.pnl[m.reqId] = PnLStream{0, {}};
+  PnLStream& s = streams_.pnl[m.reqId] = PnLStream{0, {}};
   send_pnl(m.reqId, s);
 }
 
-void Session::cancel_pnl(Request& q) {
-  account_streams_.pnl.erase(q.req_id);
+void AccountRequests::cancel_pnl(Request& q) {
+  streams_.pnl.erase(q.req_id);
 }
 
-void Session::pnl_single(Request& q) {
+void AccountRequests::pnl_single(Request& q) {
   const auto& m = q.body_as<tf::ReqPnLSingle>();
   bool known = false;
   for (const auto& i : core_.universe) known = known || i.con_id == m.conId;
   if (!known) {
-    context_.to_client.error(m.reqId, 200, "No security definition has been found for the request");
+    to_client_.error(m.reqId, 200, "No security definition has been found for the request");
     return;
   }
-  PnLStream& s = account_streams_.pnl[m.reqId] = PnLStream{m.conId, {}};
+  PnLStream& s = streams_.pnl[m.reqId] = PnLStream{m.conId, {}};
   send_pnl(m.reqId, s);
 }
 
-void Session::cancel_pnl_single(Request& q) {
-  account_streams_.pnl.erase(q.req_id);
+void AccountRequests::cancel_pnl_single(Request& q) {
+  streams_.pnl.erase(q.req_id);
 }
 
 // The account's figures are in its base currency, a position's in its contract's currency.
 // Every position here was opened since the simulator started, so the day's P&L is all of it.
-void Session::send_pnl(long req_id, PnLStream& s) {
+void AccountRequests::send_pnl(long req_id, PnLStream& s) {
   const auto mark = [this](const Instrument& i) {
     return core_.model(i).mid_at(core_.now_seconds());
   };
@@ -219,7 +214,7 @@ void Session::send_pnl(long req_id, PnLStream& s) {
     std::snprintf(figures, sizeof figures, "%.2f %.2f", m.unrealizedPnL, m.realizedPnL);
     if (s.last == figures) return;
     s.last = figures;
-    return context_.to_client.send(IN::PNL, m);
+    return to_client_.send(IN::PNL, m);
   }
   tf::PnLSingle m;
   m.reqId = req_id;
@@ -236,21 +231,21 @@ void Session::send_pnl(long req_id, PnLStream& s) {
                 m.unrealizedPnL, m.realizedPnL, m.value);
   if (s.last == figures) return;
   s.last = figures;
-  context_.to_client.send(IN::PNL_SINGLE, m);
+  to_client_.send(IN::PNL_SINGLE, m);
 }
 
 // TWS's periodic refresh: account updates send every value, the portfolio and the time
 // again; summaries the rows that changed; updates multi every value.
-void Session::run_account_refresh(Steady::time_point now, Steady::time_point& next) {
-  AccountStreams& a = account_streams_;
-  if (!a.updates && a.summaries.empty() && a.multi.empty()) {
+void AccountRequests::run_account_refresh(Steady::time_point now, Steady::time_point& next) {
+  AccountStreams& a = streams_;
+  if (!a.updates_subscribed && a.summaries.empty() && a.multi.empty()) {
     a.refresh_due = {};
     return;
   }
   if (a.refresh_due == Steady::time_point{}) {
     a.refresh_due = now + core_.scenario.account_refresh;  // just subscribed
   } else if (a.refresh_due <= now) {
-    if (a.updates) send_account_snapshot(false);
+    if (a.updates_subscribed) send_account_snapshot(false);
     for (auto& [req_id, sub] : a.summaries) send_account_summary(req_id, sub);
     for (const auto& [req_id, sub] : a.multi) send_account_multi(req_id, sub);
     a.refresh_due = now + core_.scenario.account_refresh;
@@ -258,13 +253,18 @@ void Session::run_account_refresh(Steady::time_point now, Steady::time_point& ne
   next = std::min(next, a.refresh_due);
 }
 
-void Session::run_pnl_streams(Steady::time_point now, Steady::time_point& next) {
-  if (account_streams_.pnl.empty()) return;
-  if (account_streams_.pnl_due <= now) {
-    for (auto& [req_id, s] : account_streams_.pnl) send_pnl(req_id, s);
-    account_streams_.pnl_due = now + kPnLInterval;
+void AccountRequests::run_pnl_streams(Steady::time_point now, Steady::time_point& next) {
+  if (streams_.pnl.empty()) return;
+  if (streams_.pnl_due <= now) {
+    for (auto& [req_id, s] : streams_.pnl) send_pnl(req_id, s);
+    streams_.pnl_due = now + kPnLInterval;
   }
-  next = std::min(next, account_streams_.pnl_due);
+  next = std::min(next, streams_.pnl_due);
+}
+
+void AccountRequests::run_streams(Steady::time_point now, Steady::time_point& next) {
+  run_pnl_streams(now, next);
+  run_account_refresh(now, next);
 }
 
 }  // namespace twssim

@@ -30,6 +30,7 @@ struct RequestRegistry {
   static Session& part(Session& s, Session*) { return s; }
   static MarketDataRequests& part(Session& s, MarketDataRequests*) { return s.market_data_; }
   static BarRequests& part(Session& s, BarRequests*) { return s.bars_; }
+  static AccountRequests& part(Session& s, AccountRequests*) { return s.account_; }
   // Calls `handler` on the part of `s` it belongs to.
   template <auto handler>
   static void serve(Session& s, Request& q) {
@@ -93,24 +94,25 @@ struct RequestRegistry {
        serve<&Session::executions>},
       // account
       {OUT::REQ_ACCT_DATA, "reqAccountUpdates", decode_as<tf::ReqAccountUpdates>,
-       serve<&Session::account_updates>},
-      {OUT::REQ_POSITIONS, "reqPositions", decode_as<tf::VersionOnly>, serve<&Session::positions>},
+       serve<&AccountRequests::account_updates>},
+      {OUT::REQ_POSITIONS, "reqPositions", decode_as<tf::VersionOnly>,
+       serve<&AccountRequests::positions>},
       {OUT::CANCEL_POSITIONS, "cancelPositions", decode_as<tf::VersionOnly>,
-       serve<&Session::cancel_positions>},
+       serve<&AccountRequests::cancel_positions>},
       {OUT::REQ_ACCOUNT_SUMMARY, "reqAccountSummary", decode_as<tf::ReqAccountSummary>,
-       serve<&Session::account_summary>},
+       serve<&AccountRequests::account_summary>},
       {OUT::CANCEL_ACCOUNT_SUMMARY, "cancelAccountSummary", decode_as<tf::CancelById>,
-       serve<&Session::cancel_account_summary>},
+       serve<&AccountRequests::cancel_account_summary>},
       {OUT::REQ_ACCOUNT_UPDATES_MULTI, "reqAccountUpdatesMulti",
-       decode_as<tf::ReqAccountUpdatesMulti>, serve<&Session::account_updates_multi>},
+       decode_as<tf::ReqAccountUpdatesMulti>, serve<&AccountRequests::account_updates_multi>},
       {OUT::CANCEL_ACCOUNT_UPDATES_MULTI, "cancelAccountUpdatesMulti", decode_as<tf::CancelById>,
-       serve<&Session::cancel_account_updates_multi>},
-      {OUT::REQ_PNL, "reqPnL", decode_as<tf::ReqPnL>, serve<&Session::pnl>},
-      {OUT::CANCEL_PNL, "cancelPnL", decode_as<tf::CancelPnL>, serve<&Session::cancel_pnl>},
+       serve<&AccountRequests::cancel_account_updates_multi>},
+      {OUT::REQ_PNL, "reqPnL", decode_as<tf::ReqPnL>, serve<&AccountRequests::pnl>},
+      {OUT::CANCEL_PNL, "cancelPnL", decode_as<tf::CancelPnL>, serve<&AccountRequests::cancel_pnl>},
       {OUT::REQ_PNL_SINGLE, "reqPnLSingle", decode_as<tf::ReqPnLSingle>,
-       serve<&Session::pnl_single>},
+       serve<&AccountRequests::pnl_single>},
       {OUT::CANCEL_PNL_SINGLE, "cancelPnLSingle", decode_as<tf::CancelPnL>,
-       serve<&Session::cancel_pnl_single>},
+       serve<&AccountRequests::cancel_pnl_single>},
       {OUT::REQ_MANAGED_ACCTS, "reqManagedAccts", decode_as<tf::VersionOnly>,
        serve<&Session::managed_accounts>},
       // reference data
