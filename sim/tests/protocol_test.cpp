@@ -41,6 +41,14 @@ class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override { server->start(); }
   std::unique_ptr<Server> server = std::make_unique<Server>(ServerOptions{});
+  std::vector<std::unique_ptr<RawClient>> clients;  // closed before the server stops
+
+  // A client that has seen the start-up as `client_id`, open until the test ends.
+  RawClient& connected(int client_id) {
+    clients.push_back(std::make_unique<RawClient>(server->port()));
+    clients.back()->connect(client_id);
+    return *clients.back();
+  }
 
   static int error_code(const Frame& f) { return f.as<tf::ErrorMessage>().errorCode; }
   // The next error report `c` gets carries `code`.
@@ -84,8 +92,7 @@ TEST_F(ProtocolTest, HandshakeSendsIdAccountsAndFarmNotices) {
 // A request id that still names a live subscription of its kind is refused with 322 and
 // TWS's text for that kind; the first subscription goes on under the id.
 TEST_F(ProtocolTest, ARequestIdStillSubscribedIs322WithItsKindsText) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   // The request `m` under an id, for AAPL where it names a contract.
   const auto ask = [&](int msg_id, auto m) {
     if constexpr (requires { m.contract; }) m.contract = testing::aapl();
@@ -198,8 +205,7 @@ TEST_F(ProtocolTest, ClientIdInUseGets326AndIsClosedWhileTheFirstGoesOn) {
 TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
   RawClient bystander(server->port());
   bystander.connect(1);
-  RawClient c(server->port());
-  c.connect(2);
+  RawClient& c = connected(2);
 
   // An unknown message id: an error report, the session goes on.
   c.send_raw(
@@ -240,8 +246,7 @@ TEST_F(ProtocolTest, MalformedInputCostsOnlyItsSender) {
 // INT_MAX, overflowed), and a size beyond long long was converted to one. Each request is
 // refused with an error for the request alone; the session goes on.
 TEST_F(ProtocolTest, IdsAndSizesOutOfRangeAreRefusedNotWrapped) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   auto aapl_order = [](long id, const char* quantity) {
     auto m = aapl_buy(id, "MKT", tws::UNSET_DOUBLE);
     m.order.totalQuantity = tws::Decimal::parse(quantity);
@@ -308,8 +313,7 @@ TEST_F(ProtocolTest, IdsAndSizesOutOfRangeAreRefusedNotWrapped) {
 // clients (and ours) and empty from others; either way the order's prices stay unset, and
 // a set one is kept.
 TEST_F(ProtocolTest, PlaceOrderReadsTheAdjustedPricesUnsetWhetherEmptyOrTheUnsetNumber) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   tf::PlaceOrder m;
   m.contract.symbol = "AAPL";
   m.contract.secType = "STK";
@@ -593,8 +597,7 @@ Bracket bracket(long id, double profit, double loss) {
 // transmitting): nothing works before the last leg; the children wait PreSubmitted while
 // the parent works, and cancelling the parent cancels them.
 TEST_F(ProtocolTest, ABracketsChildrenWaitForTheirParentAndGoWithIt) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   auto [parent, profit, loss] = bracket(10, 100000.0, 0.5);
   c.send(OUT::PLACE_ORDER, parent);
   c.send(OUT::PLACE_ORDER, profit);
@@ -617,8 +620,7 @@ TEST_F(ProtocolTest, ABracketsChildrenWaitForTheirParentAndGoWithIt) {
 // take-profit fills at once and the stop-loss, one-cancels-other, is cancelled: two
 // executions, never three.
 TEST_F(ProtocolTest, AFilledParentReleasesItsChildrenWhichCancelEachOther) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   auto [parent, profit, loss] = bracket(20, 0.01, 0.01);
   c.send(OUT::PLACE_ORDER, parent);
   c.send(OUT::PLACE_ORDER, profit);
@@ -679,8 +681,7 @@ TEST_F(ProtocolTest, AnOcaGroupCancelsOrReducesItsOtherOrders) {
 // An order for an account this login does not manage is refused with 321 and never
 // works; its own account (named or left empty) trades.
 TEST_F(ProtocolTest, AnOrderForAnAccountNotManagedIsRefused) {
-  RawClient c(server->port());
-  c.connect(1);
+  RawClient& c = connected(1);
   auto foreign = aapl_buy(40, "MKT", tws::UNSET_DOUBLE);
   foreign.order.account = "DU7654321";
   c.send(OUT::PLACE_ORDER, foreign);

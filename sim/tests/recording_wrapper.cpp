@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/requests.h"
+
 namespace twssim::testing {
 
 namespace {
@@ -129,18 +131,9 @@ void EventLog::members(Json& e, const tws::TickAttribBidAsk& a) {
   e["askPastHigh"] = a.askPastHigh;
 }
 void EventLog::members(Json& e, const tws::Contract& c) {
-  e["conId"] = c.conId;
-  e["symbol"] = c.symbol;
-  e["secType"] = c.secType;
-  e["exchange"] = c.exchange;
-  e["primaryExchange"] = c.primaryExchange;
-  e["currency"] = c.currency;
-  e["localSymbol"] = c.localSymbol;
-  e["expiry"] = c.lastTradeDateOrContractMonth;
-  e["multiplier"] = c.multiplier;
-  e["strike"] = c.strike;
-  e["right"] = c.right;
-  e["tradingClass"] = c.tradingClass;
+  // As the simulator records a request's contract, under the tests' short names.
+  const Json recorded = contract_json(c);
+  for (const auto& [name, value] : recorded.items()) e[key("", name)] = value;
 }
 void EventLog::members(Json& e, const tws::ContractDetails& d) {
   members(e, d.contract);

@@ -3,11 +3,13 @@
 // it, and decoded by the simulator; the JSON must come out key for key and type for type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/contract_details.h"
 #include "sim/outgoing.h"
 #include "sim/request_registry.h"
 #include "sim/scenario.h"
@@ -41,18 +43,11 @@ Encoded global_cancel() {
   return {OUT::REQ_GLOBAL_CANCEL, std::string(w.payload())};
 }
 
+// The built-in March ES future as its contract details name it.
 tws::Contract es() {
-  tws::Contract c;
-  c.conId = 637533641;
-  c.symbol = "ES";
-  c.secType = "FUT";
-  c.lastTradeDateOrContractMonth = "20270319";
-  c.multiplier = "50";
-  c.exchange = "CME";
-  c.currency = "USD";
-  c.localSymbol = "ESH7";
-  c.tradingClass = "ES";
-  return c;
+  const auto universe = builtin_universe();
+  return contract_of(*std::find_if(universe.begin(), universe.end(),
+                                   [](const Instrument& i) { return i.local_symbol == "ESH7"; }));
 }
 
 // The contract as every request that carries one records it.
