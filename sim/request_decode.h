@@ -1,7 +1,8 @@
 // How a request is read: its body through the shared field lists, its id, and the fields the
 // recording and the rules see under the broker's names. A kind's row in the registry names
-// decode_as<Body>; a body with fields worth matching gets a record_fields overload here (one
-// without, such as a cancel by id, records its name and id alone).
+// decode_as<Body>, which records the body's id and contract where it has them; a body with
+// other fields worth matching gets a record_fields overload here (one without, such as a
+// cancel by id, records its name and id alone).
 #pragma once
 
 #include <climits>
@@ -61,18 +62,15 @@ inline void record_fields(nlohmann::json& j, const tf::ReqPnLSingle& m) {
   j["conId"] = m.conId;
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqContractDetails& m) {
-  j["contract"] = contract_json(m.contract);
   j["contract"]["includeExpired"] = m.contract.includeExpired;
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqMktData& m) {
-  j["contract"] = contract_json(m.contract);
   j["genericTickList"] = m.genericTickList;
   j["snapshot"] = m.snapshot;
   j["regulatorySnapshot"] = m.regulatorySnapshot;
   j["mktDataOptions"] = tag_values_json(m.mktDataOptions);
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqMktDepth& m) {
-  j["contract"] = contract_json(m.contract);
   j["numRows"] = m.numRows;
   j["isSmartDepth"] = m.isSmartDepth;
   j["mktDepthOptions"] = m.mktDepthOptions;
@@ -86,7 +84,6 @@ inline void record_fields(nlohmann::json& j, const tf::ReqScannerSubscription& m
   j["filterOptions"] = tag_values_json(m.filterOptions);
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqTickByTickData& m) {
-  j["contract"] = contract_json(m.contract);
   j["tickType"] = m.tickType;
   j["numberOfTicks"] = m.numberOfTicks;
   j["ignoreSize"] = m.ignoreSize;
@@ -98,14 +95,12 @@ inline void record_fields(nlohmann::json& j, const tf::ReqMarketDataType& m) {
   j["marketDataType"] = m.marketDataType;
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqRealTimeBars& m) {
-  j["contract"] = contract_json(m.contract);
   j["barSize"] = m.barSize;
   j["whatToShow"] = m.whatToShow;
   j["useRTH"] = m.useRTH;
   j["realTimeBarsOptions"] = tag_values_json(m.realTimeBarsOptions);
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqHistoricalData& m) {
-  j["contract"] = contract_json(m.contract);
   j["endDateTime"] = m.endDateTime;
   j["barSizeSetting"] = m.barSizeSetting;
   j["durationStr"] = m.durationStr;
@@ -116,7 +111,6 @@ inline void record_fields(nlohmann::json& j, const tf::ReqHistoricalData& m) {
   j["chartOptions"] = tag_values_json(m.chartOptions);
 }
 inline void record_fields(nlohmann::json& j, const tf::PlaceOrder& m) {
-  j["contract"] = contract_json(m.contract);
   j["order"] = order_json(m.order);
 }
 inline void record_fields(nlohmann::json& j, const tf::CancelOrder& m) {
@@ -128,7 +122,6 @@ inline void record_fields(nlohmann::json& j, const tf::ReqAccountUpdates& m) {
 }
 
 inline void record_fields(nlohmann::json& j, const tf::ReqHistoricalTicks& m) {
-  j["contract"] = contract_json(m.contract);
   j["startDateTime"] = m.startDateTime;
   j["endDateTime"] = m.endDateTime;
   j["numberOfTicks"] = m.numberOfTicks;
@@ -137,12 +130,10 @@ inline void record_fields(nlohmann::json& j, const tf::ReqHistoricalTicks& m) {
   j["ignoreSize"] = m.ignoreSize;
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqHistogramData& m) {
-  j["contract"] = contract_json(m.contract);
   j["useRTH"] = m.useRTH;
   j["timePeriod"] = m.timePeriod;
 }
 inline void record_fields(nlohmann::json& j, const tf::ReqHeadTimestamp& m) {
-  j["contract"] = contract_json(m.contract);
   j["contract"]["includeExpired"] = m.contract.includeExpired;
   j["useRTH"] = m.useRTH;
   j["whatToShow"] = m.whatToShow;
@@ -165,8 +156,8 @@ inline void record_fields(nlohmann::json& j, const tf::ReqSmartComponents& m) {
 }
 
 // Reads the body; its request or order id, where it has one, is the id the answer carries and
-// is recorded under its own name. TWS reads those ids as int: a longer one is refused, never
-// wrapped around into the id of another request or order.
+// is recorded under its own name; its contract is recorded as "contract". TWS reads those ids as
+// int: a longer one is refused, never wrapped around into the id of another request or order.
 template <class M>
 void decode_as(Request& q, tws::wire::Reader& r, int server_version) {
   M& m = q.body.emplace<M>();
@@ -180,6 +171,7 @@ void decode_as(Request& q, tws::wire::Reader& r, int server_version) {
   }
   if (q.req_id < INT_MIN || q.req_id > INT_MAX)
     throw tws::wire::DecodeError("id out of integer range: " + std::to_string(q.req_id));
+  if constexpr (requires { m.contract; }) q.json["contract"] = contract_json(m.contract);
   if constexpr (requires { record_fields(q.json, m); }) record_fields(q.json, m);
 }
 
