@@ -11,14 +11,9 @@ namespace velkor_trader::run {
 
 int run_check(const Arguments& args, const Host& host) {
   const auto started = Clock::now();
-  LoadedGateway gateway;
-  try {
-    gateway = construct(args, host);
-  } catch (...) {
-    say(fmt("check failed: the gateway could not be constructed: ", describe_current_exception()));
-    print_connection_hints(args, host, std::current_exception());
-    return exit_status(false);
-  }
+  LoadedGateway gateway =
+      construct_or_hint(args, host, "check failed: the gateway could not be constructed: ");
+  if (!gateway) return exit_status(false);
   say(fmt("connected and subscribed in ", seconds_since(started)));
   Tracker tracker(*gateway);
   std::string missing, closed;

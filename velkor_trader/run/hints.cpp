@@ -41,4 +41,14 @@ void print_connection_hints(const Arguments& args, const Host& host,
   }
 }
 
+LoadedGateway construct_or_hint(const Arguments& args, const Host& host, std::string_view failure) {
+  try {
+    return construct(args, host);
+  } catch (...) {
+    say(fmt(failure, describe_current_exception()));
+    print_connection_hints(args, host, std::current_exception());
+    return {};
+  }
+}
+
 }  // namespace velkor_trader::run

@@ -68,14 +68,8 @@ std::string outage_note(const BaseGateway& gateway, const Quote& quote,
 }  // namespace
 
 int run_steps(const Arguments& args, const Host& host) {
-  LoadedGateway gateway;
-  try {
-    gateway = construct(args, host);
-  } catch (...) {
-    say(fmt("error: ", describe_current_exception()));
-    print_connection_hints(args, host, std::current_exception());
-    return exit_status(false);
-  }
+  LoadedGateway gateway = construct_or_hint(args, host, "error: ");
+  if (!gateway) return exit_status(false);
   Tracker tracker(*gateway);
   Attempts attempt;
   std::optional<Live<Order>> order;
