@@ -242,35 +242,24 @@ TEST(Comparison, ChartTextsSayWhatIsPlotted) {
   const auto script = [&](std::size_t k) {
     return gnuplot_script(sink.charts[k], Terminal{"pngcairo", "/tmp/c.png"});
   };
-  const auto has = [](const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-  };
-
   const std::string portfolio = script(0);
-  EXPECT_TRUE(has(portfolio,
-                  "set title '2022-04-21  portfolio value change, live vs backtest' . \"\\n\" . "
-                  "'change of each table''s portfolio value: live since its first bar 09:30:00; "
-                  "backtest since its first bar 09:29:00, \xC3\x97"
-                  "2 (quantity factor)'\n"))
-      << portfolio;
-  EXPECT_TRUE(has(portfolio, "set ylabel 'portfolio value change (USD)'\n"));
-  EXPECT_TRUE(has(portfolio, "set xlabel 'bar time'\n"));
-  EXPECT_TRUE(has(portfolio, "title 'live'"));
-  EXPECT_TRUE(has(portfolio,
-                  "title 'backtest \xC3\x97"
-                  "2'"));
-  // The day once, in the title, not on the ticks.
-  EXPECT_TRUE(has(portfolio, "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)\n"));
-
-  const std::string close1 = script(3);
-  EXPECT_TRUE(has(close1, "set title '2022-04-21  close price of MSFT, live vs backtest'"));
-  EXPECT_TRUE(has(close1, "set ylabel 'close price (USD)'\n"));
-  EXPECT_TRUE(has(close1, "set y2label 'close difference (live - backtest) (USD)'"));
-  EXPECT_TRUE(has(close1, "title 'difference'"));
-  EXPECT_TRUE(has(close1, "set yrange ["));
-  EXPECT_TRUE(has(close1, "set y2range ["));
-  EXPECT_TRUE(has(script(2), "set title '2022-04-21  volume of AAPL, live vs backtest'"));
-  EXPECT_TRUE(has(script(2), "set ylabel 'volume (units traded)'\n"));
+  testing::expect_parts(
+      portfolio,
+      {"set title '2022-04-21  portfolio value change, live vs backtest' . \"\\n\" . "
+       "'change of each table''s portfolio value: live since its first bar 09:30:00; "
+       "backtest since its first bar 09:29:00, \xC3\x97"
+       "2 (quantity factor)'\n",
+       "set ylabel 'portfolio value change (USD)'\n", "set xlabel 'bar time'\n", "title 'live'",
+       "title 'backtest \xC3\x97"
+       "2'",
+       // The day once, in the title, not on the ticks.
+       "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)\n"});
+  testing::expect_parts(script(3), {"set title '2022-04-21  close price of MSFT, live vs backtest'",
+                                    "set ylabel 'close price (USD)'\n",
+                                    "set y2label 'close difference (live - backtest) (USD)'",
+                                    "title 'difference'", "set yrange [", "set y2range ["});
+  testing::expect_parts(script(2), {"set title '2022-04-21  volume of AAPL, live vs backtest'",
+                                    "set ylabel 'volume (units traded)'\n"});
   // The CSV keeps the column names.
   EXPECT_EQ(chart_csv(sink.charts[3]).substr(0, 48),
             "bar_datetime,close_live,close_backtest,close_dif");

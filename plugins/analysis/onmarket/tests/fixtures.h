@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ inline void write_file(const std::filesystem::path& file, std::string_view text)
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+// Each part must stand somewhere in text; a missing one is named, with the whole text.
+inline void expect_parts(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (const auto part : parts) {
+    EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part << "\nin:\n" << text;
+  }
 }
 
 inline std::string read_file(const std::filesystem::path& file) {

@@ -42,20 +42,15 @@ TEST(Gnuplot, ScriptCarriesColoursOpacityAxesAndRotation) {
   const std::string png = gnuplot_script(chart, Terminal{"pngcairo", "/tmp/out dir/c.png"});
   // #AARRGGBB with AA the transparency: 0.9 opaque is 0x19 (255 - 230), 0.8 is 0x33, full is 0x00.
   // Without a title of its own a series is keyed by its column name.
-  EXPECT_TRUE(contains(png,
-                       "$s0 using 1:2 with lines linewidth 2 linecolor rgb '#19FF0000' title "
-                       "'close_live'"));
-  EXPECT_TRUE(contains(png,
-                       "$s1 using 1:2 with lines linewidth 2 linecolor rgb '#33008000' title "
-                       "'close_backtest'"));
-  EXPECT_TRUE(contains(png,
-                       "$s2 using 1:2 axes x1y2 with lines linewidth 2 linecolor rgb "
-                       "'#00FFA500' title 'close_diff'"));
-  EXPECT_TRUE(contains(png, "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)"));
-  EXPECT_TRUE(contains(png, "set y2tics"));
-  EXPECT_TRUE(contains(png, "set output '/tmp/out dir/c.png'"));
-  EXPECT_TRUE(contains(png, "$s0 << EOD\n0 1.5\n1 2\nEOD\n"));
-  EXPECT_TRUE(contains(png, "$s2 << EOD\n0 0.5\n1 -0.5\nEOD\n"));
+  testing::expect_parts(
+      png, {"$s0 using 1:2 with lines linewidth 2 linecolor rgb '#19FF0000' title 'close_live'",
+            "$s1 using 1:2 with lines linewidth 2 linecolor rgb '#33008000' title "
+            "'close_backtest'",
+            "$s2 using 1:2 axes x1y2 with lines linewidth 2 linecolor rgb '#00FFA500' title "
+            "'close_diff'",
+            "set xtics rotate by 60 right ('09:30' 0, '09:31' 1)", "set y2tics",
+            "set output '/tmp/out dir/c.png'", "$s0 << EOD\n0 1.5\n1 2\nEOD\n",
+            "$s2 << EOD\n0 0.5\n1 -0.5\nEOD\n"});
   EXPECT_FALSE(contains(png, "pause"));
 
   const std::string window = gnuplot_script(chart, Terminal{"qt", std::nullopt});
