@@ -16,6 +16,8 @@ python=${4:-}
 python_dir=${5:-}
 preload=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/twssim_helpers.sh
+source "$here/../scripts/twssim_helpers.sh"
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
@@ -53,25 +55,12 @@ quiet cmake --build "$work/build"
 # calendars, so a wall clock on a weekend or holiday would have no recent bars.
 "$prefix/bin/twssim" --port 0 --port-file "$work/port" --start 1797903000 --speed 60 >"$work/twssim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 200); do [ -s "$work/port" ] && break; sleep 0.025; done
-[ -s "$work/port" ] || { cat "$work/twssim.log"; echo "twssim did not start"; exit 1; }
-port=$(cat "$work/port")
+port=$(wait_for_port "$work/port" "$sim_pid") || { cat "$work/twssim.log"; echo "twssim did not start"; exit 1; }
 
 mkdir "$work/run"  # the gateway's contract-details cache lands here
 (cd "$work/run" && "$work/build/consumer" "$port")
 
-cat >"$work/run/config.toml" <<TOML
-TIME_STEP = 60000
-[GATEWAYS.Ib]
-host = "127.0.0.1"
-port = $port
-clientid = 13
-broker_account = "DU1234567"
-[[SECURITIES]]
-kind = "Stock"
-code = "HK.01157"
-exchange = "SEHK"
-TOML
+ib_config 60000 "$port" 13 Stock:HK.01157:SEHK >"$work/run/config.toml"
 (cd "$work/run" && env -u VELKOR_TRADER_GATEWAY_PATH "$prefix/bin/velkor-run" --gateway Ib \
   --config config.toml --check)
 

@@ -7,24 +7,14 @@ set -euo pipefail
 repo=${REPO:-$(cd "$(dirname "$0")/.." && pwd)}
 bin=$repo/build/debug
 dir=$(mktemp -d)
+# shellcheck source=scripts/twssim_helpers.sh
+source "$repo/scripts/twssim_helpers.sh"
 cd "$dir"
 "$bin/sim/twssim" --port 0 --port-file port --scenario "$repo/sim/scenarios/demo.json" ${SIM_ARGS:-} >twssim.log 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s port ] && break; sleep 0.05; done
-port=$(cat port)
-cat >velkor_trader_config.toml <<TOML
-TIME_STEP = ${TIME_STEP:-60000}
-[GATEWAYS.Ib]
-host = "127.0.0.1"
-port = $port
-clientid = 1
-broker_account = "DU1234567"
-[[SECURITIES]]
-kind = "Stock"
-code = "HK.01157"
-exchange = "SEHK"
-TOML
+port=$(wait_for_port port "$sim")
+ib_config "${TIME_STEP:-60000}" "$port" 1 Stock:HK.01157:SEHK >velkor_trader_config.toml
 "$bin/velkor_trader/velkor-run" --gateway Ib --config velkor_trader_config.toml --session \
   --bars ${BARS:-6} --bar-wait-ms 60000 >session.log 2>&1 || true
 grep "finished bar" session.log | sed 's/.*finished bar [0-9]*\/[0-9]* //'

@@ -13,6 +13,9 @@ out=out/demo
 bin=build/release
 mkdir -p "$out"
 
+# shellcheck source=scripts/twssim_helpers.sh
+source scripts/twssim_helpers.sh
+
 step() { printf '\n== %s\n' "$*"; }
 fail() {
   printf '\ndemo FAILED: %s\n' "$*"
@@ -74,13 +77,10 @@ rm -f "$out/port"
 "$bin/sim/twssim" --port 0 --port-file "$out/port" --scenario sim/scenarios/demo.json \
   >"$out/twssim.log" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do
-  [ -s "$out/port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$out/twssim.log"; fail "twssim did not start"; }
-  sleep 0.05
-done
-[ -s "$out/port" ] || fail "twssim did not report its port"
-port=$(cat "$out/port")
+port=$(wait_for_port "$out/port" "$sim_pid") || case $? in
+  1) cat "$out/twssim.log"; fail "twssim did not start" ;;
+  *) fail "twssim did not report its port" ;;
+esac
 echo "twssim listening on 127.0.0.1:$port, replay clock at 60x (a minute bar closes every second)"
 # Two clocks appear below: the replay's and the wall clock. Said once, at the top.
 replay_day=$(date -u -d "@$(sed -n 's/.*"start": *\([0-9]*\).*/\1/p' sim/scenarios/demo.json)" +%F)
@@ -93,32 +93,11 @@ echo "sizes (book volumes, bar volumes, quantities) are in units of each instrum
 
 # The demo's own configuration; the user's velkor_trader_config.toml is not touched.
 config="$out/velkor_trader_config.toml"
-cat >"$config" <<TOML
-# Written by scripts/demo.sh for its simulator run.
-TIME_STEP = 60000
-
-[GATEWAYS.Ib]
-host = "127.0.0.1"
-port = $port
-clientid = 1
-reconnect = true
-broker_account = "DU1234567"
-
-[[SECURITIES]]
-kind = "Stock"
-code = "HK.01157"
-exchange = "SEHK"
-
-[[SECURITIES]]
-kind = "Currency"
-code = "EUR.USD"
-exchange = "IDEALPRO"
-
-[[SECURITIES]]
-kind = "Currency"
-code = "CC.BTCUSD"
-exchange = "PAXOS"
-TOML
+{
+  echo "# Written by scripts/demo.sh for its simulator run."
+  IB_EXTRA="reconnect = true" ib_config 60000 "$port" 1 Stock:HK.01157:SEHK \
+    Currency:EUR.USD:IDEALPRO Currency:CC.BTCUSD:PAXOS
+} >"$config"
 echo "configuration: $config"
 cache="$out/.velkor_trader_cache/ib/contractdetails"
 if compgen -G "$cache/*" >/dev/null; then
