@@ -6,7 +6,10 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 #include "velkor_trader/datetime.h"
 #include "velkor_trader/options.h"
@@ -82,24 +85,15 @@ template <>
 struct polymorphic_type_hook<velkor_trader::Security> {
   static const void* get(const velkor_trader::Security* src, const std::type_info*& type) {
     if (src == nullptr) return src;
-    using velkor_trader::SecurityKind;
-    switch (src->kind) {
-      case SecurityKind::Stock:
-        type = &typeid(velkor_trader::Stock);
-        break;
-      case SecurityKind::Futures:
-        type = &typeid(velkor_trader::Futures);
-        break;
-      case SecurityKind::Currency:
-        type = &typeid(velkor_trader::Currency);
-        break;
-      case SecurityKind::Commodity:
-        type = &typeid(velkor_trader::Commodity);
-        break;
-      case SecurityKind::Warrant:
-        type = &typeid(velkor_trader::Warrant);
-        break;
-    }
+    // The kind classes in the order of SecurityKind's members.
+    static const std::type_info* const kinds[] = {
+        &typeid(velkor_trader::Stock), &typeid(velkor_trader::Futures),
+        &typeid(velkor_trader::Currency), &typeid(velkor_trader::Commodity),
+        &typeid(velkor_trader::Warrant)};
+    static_assert(std::extent_v<decltype(kinds)> ==
+                  velkor_trader::enum_names<velkor_trader::SecurityKind>().names.size());
+    const auto at = static_cast<std::size_t>(src->kind);
+    if (at < std::extent_v<decltype(kinds)>) type = kinds[at];
     return src;
   }
 };

@@ -29,25 +29,34 @@ using namespace pybind11::literals;
 namespace velkor_trader::python {
 namespace {
 
+template <class Kind>
+bool is(const velkor_trader::Error& e) {
+  return dynamic_cast<const Kind*>(&e) != nullptr;
+}
+
+// The Python exception a framework error is raised as; the first kind that matches wins, so
+// the more derived kinds come first (a KeyError is a LookupError too).
+PyObject* python_kind(const velkor_trader::Error& e) {
+  const std::pair<bool (*)(const velkor_trader::Error&), PyObject*> kinds[] = {
+      {is<velkor_trader::TimeoutError>, PyExc_TimeoutError},
+      {is<velkor_trader::ValueError>, PyExc_ValueError},
+      {is<velkor_trader::AssertionError>, PyExc_AssertionError},
+      {is<velkor_trader::ConnectionError>, PyExc_ConnectionError},
+      {is<velkor_trader::NotImplementedError>, PyExc_NotImplementedError},
+      {is<velkor_trader::KeyError>, PyExc_KeyError},
+      {is<velkor_trader::LookupError>, PyExc_LookupError},
+  };
+  for (const auto& [matches, python] : kinds) {
+    if (matches(e)) return python;
+  }
+  return PyExc_RuntimeError;
+}
+
 void translate(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);
-  } catch (const velkor_trader::TimeoutError& e) {
-    PyErr_SetString(PyExc_TimeoutError, e.what());
-  } catch (const velkor_trader::ValueError& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-  } catch (const velkor_trader::AssertionError& e) {
-    PyErr_SetString(PyExc_AssertionError, e.what());
-  } catch (const velkor_trader::ConnectionError& e) {
-    PyErr_SetString(PyExc_ConnectionError, e.what());
-  } catch (const velkor_trader::NotImplementedError& e) {
-    PyErr_SetString(PyExc_NotImplementedError, e.what());
-  } catch (const velkor_trader::KeyError& e) {
-    PyErr_SetString(PyExc_KeyError, e.what());
-  } catch (const velkor_trader::LookupError& e) {
-    PyErr_SetString(PyExc_LookupError, e.what());
   } catch (const velkor_trader::Error& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    PyErr_SetString(python_kind(e), e.what());
   }
 }
 
@@ -62,6 +71,13 @@ py::dict config_to_python(const VelkorTraderConfig& config) {
   result["DATA_PATH"] = data_path;
   result["SECURITIES"] = config.SECURITIES;
   result["source"] = config.source.string();
+  return result;
+}
+
+// Makes config the process's configuration; returns it as a dict.
+py::dict install(VelkorTraderConfig config) {
+  auto result = config_to_python(config);
+  set_velkor_trader_config(std::move(config));
   return result;
 }
 
@@ -92,13 +108,7 @@ void bind_framework(py::module_& m) {
   m.def("default_config_path", [] { return default_config_path().string(); });
   m.def(
       "load_config",
-      [](const std::string& path) {
-        auto config = velkor_trader::load_config(path);
-        auto result = config_to_python(config);
-        set_velkor_trader_config(std::move(config));
-        return result;
-      },
-      "path"_a,
+      [](const std::string& path) { return install(velkor_trader::load_config(path)); }, "path"_a,
       "Reads a configuration file and makes it the process's configuration; returns it as a "
       "dict.");
   m.def(
@@ -128,9 +138,7 @@ void bind_framework(py::module_& m) {
         config.TIME_STEP = time_step;
         config.DATA_PATH = std::move(data_path);
         config.SECURITIES = std::move(securities);
-        auto result = config_to_python(config);
-        set_velkor_trader_config(std::move(config));
-        return result;
+        return install(std::move(config));
       },
       "gateways"_a, "time_step"_a, "data_path"_a, "securities"_a);
   m.def("_framework_library", &framework_library);

@@ -153,6 +153,28 @@ void bind_map(py::module_& m, const char* name) {
       });
 }
 
+// A Python method for one BaseGateway operation: its arguments converted, then the operation
+// run through Gateway::call under the method's name (closed check, lock, GIL released).
+template <class Method>
+struct Call;
+template <class R, class... A>
+struct Call<R (BaseGateway::*)(A...)> {
+  template <class Method>
+  static auto through(const char* name, Method method) {
+    return [name, method](Gateway& g, A... args) {
+      return g.call(name,
+                    [&](BaseGateway& b) -> R { return (b.*method)(std::forward<A>(args)...); });
+    };
+  }
+};
+template <class R, class... A>
+struct Call<R (BaseGateway::*)(A...) const> : Call<R (BaseGateway::*)(A...)> {};
+
+template <class Class, class Method, class... Extra>
+void def_call(Class& c, const char* name, Method method, const Extra&... extra) {
+  c.def(name, Call<Method>::through(name, method), extra...);
+}
+
 std::shared_ptr<Gateway> load(const std::string& library, std::vector<Security> securities,
                               std::string gateway_name, Options options,
                               std::optional<DateTime> start, std::optional<DateTime> end) {
@@ -192,9 +214,10 @@ void bind_gateway(py::module_& m) {
         "start"_a = py::none(), "end"_a = py::none());
 
   using G = std::shared_ptr<Gateway>;
-  py::class_<Gateway, G>(m, "Gateway",
-                         "A gateway loaded from its library, driven through "
-                         "the framework's BaseGateway.")
+  py::class_<Gateway, G> gateway(m, "Gateway",
+                                 "A gateway loaded from its library, driven through "
+                                 "the framework's BaseGateway.");
+  gateway
       .def("close", &Gateway::close,
            "Unsubscribes, disconnects and joins the gateway's thread; a second call does "
            "nothing.")
@@ -228,140 +251,64 @@ void bind_gateway(py::module_& m) {
                              [](const G& g) {
                                return MapView<std::string, Live<Order>>{g, &g->base().orders};
                              })
-      .def_property_readonly("deals",
-                             [](const G& g) {
-                               return MapView<std::string, Deal>{g, &g->base().deals};
-                             })
-      // Connection and mode.
-      .def("connect_quote",
-           [](Gateway& g) { g.call("connect_quote", [](BaseGateway& b) { b.connect_quote(); }); })
-      .def("connect_trade",
-           [](Gateway& g) { g.call("connect_trade", [](BaseGateway& b) { b.connect_trade(); }); })
-      .def(
-          "set_trade_mode",
-          [](Gateway& g, TradeMode mode) {
-            g.call("set_trade_mode", [&](BaseGateway& b) { b.set_trade_mode(mode); });
-          },
-          "trade_mode"_a)
-      .def("market_datetime",
-           [](Gateway& g) {
-             return g.call("market_datetime", [](BaseGateway& b) { return b.market_datetime(); });
-           })
-      // Subscription.
-      .def("subscribe",
-           [](Gateway& g) { g.call("subscribe", [](BaseGateway& b) { b.subscribe(); }); })
-      .def("unsubscribe",
-           [](Gateway& g) { g.call("unsubscribe", [](BaseGateway& b) { b.unsubscribe(); }); })
-      .def(
-          "get_security",
-          [](Gateway& g, const std::string& code) {
-            return g.call("get_security", [&](BaseGateway& b) { return b.get_security(code); });
-          },
-          "code"_a)
-      // Market data.
-      .def(
-          "get_quote",
-          [](Gateway& g, const Security& security) {
-            return g.call("get_quote", [&](BaseGateway& b) { return b.get_quote(security); });
-          },
-          "security"_a)
-      .def(
-          "get_orderbook",
-          [](Gateway& g, const Security& security) {
-            return g.call("get_orderbook",
-                          [&](BaseGateway& b) { return b.get_orderbook(security); });
-          },
-          "security"_a)
-      .def(
-          "get_recent_bars",
-          [](Gateway& g, const Security& security, std::optional<std::string> bar_interval) {
-            return g.call("get_recent_bars", [&](BaseGateway& b) {
-              return b.get_recent_bars(security, std::move(bar_interval));
-            });
-          },
-          "security"_a, "bar_interval"_a = py::none())
-      .def(
-          "get_recent_bar",
-          [](Gateway& g, const Security& security, std::optional<std::string> bar_interval) {
-            return g.call("get_recent_bar", [&](BaseGateway& b) {
-              return b.get_recent_bar(security, std::move(bar_interval));
-            });
-          },
-          "security"_a, "bar_interval"_a = py::none())
-      .def(
-          "get_recent_data",
-          [](Gateway& g, const Security& security, std::optional<Options> options,
-             py::kwargs named) {
-            Options all = options.value_or(Options{});
-            const Options keywords = options_from_python(named);
-            for (const auto& [name, value] : keywords.entries()) {
-              all.set(name, value);
-            }
-            return g.call("get_recent_data",
-                          [&](BaseGateway& b) { return b.get_recent_data(security, all); });
-          },
-          "security"_a, "options"_a = py::none(),
-          "The recent data of named fields (options dfield=..., or an options dict): a Bar, a "
-          "CapitalDistribution, or a dict from field name to either.")
-      .def(
-          "get_recent_capital_distribution",
-          [](Gateway& g, const Security& security) {
-            return g.call("get_recent_capital_distribution", [&](BaseGateway& b) {
-              return b.get_recent_capital_distribution(security);
-            });
-          },
-          "security"_a)
-      .def(
-          "req_historical_bars",
-          [](Gateway& g, const Security& security, int periods, const std::string& freq,
-             DateTime cur_datetime, std::optional<std::vector<TradingSession>> trading_sessions,
-             const std::string& mode) {
-            return g.call("req_historical_bars", [&](BaseGateway& b) {
-              return b.req_historical_bars(security, periods, freq, cur_datetime,
-                                           std::move(trading_sessions), mode);
-            });
-          },
-          "security"_a, "periods"_a, "freq"_a, "cur_datetime"_a, "trading_sessions"_a = py::none(),
-          "mode"_a = "direct")
-      // Trading: the order object itself is the live record the gateway updates.
-      .def(
-          "place_order",
-          [](Gateway& g, const Live<Order>& order) {
-            return g.call("place_order", [&](BaseGateway& b) { return b.place_order(order); });
-          },
-          "order"_a,
-          "Places the order and returns its order id; the order object then shows the "
-          "broker's status and fill reports as they come.")
-      .def(
-          "cancel_order",
-          [](Gateway& g, const std::string& orderid) {
-            g.call("cancel_order", [&](BaseGateway& b) { b.cancel_order(orderid); });
-          },
-          "orderid"_a)
-      // Account.
-      .def("get_broker_balance",
-           [](Gateway& g) {
-             return g.call("get_broker_balance",
-                           [](BaseGateway& b) { return b.get_broker_balance(); });
-           })
-      .def("get_all_broker_positions",
-           [](Gateway& g) {
-             return g.call("get_all_broker_positions",
-                           [](BaseGateway& b) { return b.get_all_broker_positions(); });
-           })
-      .def(
-          "get_broker_position",
-          [](Gateway& g, const Security& security, Direction direction) {
-            return g.call("get_broker_position", [&](BaseGateway& b) {
-              return b.get_broker_position(security, direction);
-            });
-          },
-          "security"_a, "direction"_a)
-      // For a C++ extension that drives the same gateway (a benchmark, a strategy in C++):
-      // the BaseGateway behind this object, valid while the object lives.
-      .def("_capsule", [](const G& g) {
-        return py::capsule(static_cast<void*>(&g->base()), "velkor_trader.BaseGateway");
+      .def_property_readonly("deals", [](const G& g) {
+        return MapView<std::string, Deal>{g, &g->base().deals};
       });
+  // Connection and mode.
+  def_call(gateway, "connect_quote", &BaseGateway::connect_quote);
+  def_call(gateway, "connect_trade", &BaseGateway::connect_trade);
+  def_call(gateway, "set_trade_mode", &BaseGateway::set_trade_mode, "trade_mode"_a);
+  def_call(gateway, "market_datetime", &BaseGateway::market_datetime);
+  // Subscription.
+  def_call(gateway, "subscribe", &BaseGateway::subscribe);
+  def_call(gateway, "unsubscribe", &BaseGateway::unsubscribe);
+  gateway.def(
+      "get_security",
+      [](Gateway& g, const std::string& code) {
+        return g.call("get_security", [&](BaseGateway& b) { return b.get_security(code); });
+      },
+      "code"_a);
+  // Market data.
+  def_call(gateway, "get_quote", &BaseGateway::get_quote, "security"_a);
+  def_call(gateway, "get_orderbook", &BaseGateway::get_orderbook, "security"_a);
+  def_call(gateway, "get_recent_bars", &BaseGateway::get_recent_bars, "security"_a,
+           "bar_interval"_a = py::none());
+  def_call(gateway, "get_recent_bar", &BaseGateway::get_recent_bar, "security"_a,
+           "bar_interval"_a = py::none());
+  gateway.def(
+      "get_recent_data",
+      [](Gateway& g, const Security& security, std::optional<Options> options, py::kwargs named) {
+        Options all = options.value_or(Options{});
+        const Options keywords = options_from_python(named);
+        for (const auto& [name, value] : keywords.entries()) {
+          all.set(name, value);
+        }
+        return g.call("get_recent_data",
+                      [&](BaseGateway& b) { return b.get_recent_data(security, all); });
+      },
+      "security"_a, "options"_a = py::none(),
+      "The recent data of named fields (options dfield=..., or an options dict): a Bar, a "
+      "CapitalDistribution, or a dict from field name to either.");
+  def_call(gateway, "get_recent_capital_distribution",
+           &BaseGateway::get_recent_capital_distribution, "security"_a);
+  def_call(gateway, "req_historical_bars", &BaseGateway::req_historical_bars, "security"_a,
+           "periods"_a, "freq"_a, "cur_datetime"_a, "trading_sessions"_a = py::none(),
+           "mode"_a = "direct");
+  // Trading: the order object itself is the live record the gateway updates.
+  def_call(gateway, "place_order", &BaseGateway::place_order, "order"_a,
+           "Places the order and returns its order id; the order object then shows the "
+           "broker's status and fill reports as they come.");
+  def_call(gateway, "cancel_order", &BaseGateway::cancel_order, "orderid"_a);
+  // Account.
+  def_call(gateway, "get_broker_balance", &BaseGateway::get_broker_balance);
+  def_call(gateway, "get_all_broker_positions", &BaseGateway::get_all_broker_positions);
+  def_call(gateway, "get_broker_position", &BaseGateway::get_broker_position, "security"_a,
+           "direction"_a);
+  // For a C++ extension that drives the same gateway (a benchmark, a strategy in C++):
+  // the BaseGateway behind this object, valid while the object lives.
+  gateway.def("_capsule", [](const G& g) {
+    return py::capsule(static_cast<void*>(&g->base()), "velkor_trader.BaseGateway");
+  });
 }
 
 }  // namespace velkor_trader::python

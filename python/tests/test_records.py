@@ -22,6 +22,8 @@ def test_security_kinds_construct_by_keyword_and_keep_their_kind():
          "Currency(code=EUR.USD, exchange=IDEALPRO)"),
         (vt.Commodity("XAUUSD", vt.Exchange.SMART, quote_currency="USD"),
          vt.SecurityKind.Commodity, "Commodity(code=XAUUSD, exchange=SMART, quote_currency=USD)"),
+        (vt.Warrant("HK.12345", vt.Exchange.SEHK), vt.SecurityKind.Warrant,
+         "Warrant(code=HK.12345, exchange=SEHK)"),
     ]
     for security, kind, text in cases:
         assert security.kind == kind
