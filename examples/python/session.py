@@ -182,33 +182,33 @@ class Session:
         self.tracker.wait_until(self.args.quote_wait_ms / 1000, got)
         return value
 
-    def quotes_step(self):
+    def wait_for_each(self, what, get, show):
+        """Waits for get(security) of every security and shows each that comes; fails the
+        step naming the securities with none within the quote wait."""
         missing = []
         for security in self.gateway.securities:
-            quote = self.wait_for_value(lambda: self.gateway.get_quote(security))
-            if quote is None:
+            value = self.wait_for_value(lambda: get(security))
+            if value is None:
                 missing.append(security.code)
-                continue
+            else:
+                show(security, value)
+        if missing:
+            raise StepFailed("TIMED OUT", f"no {what} for {', '.join(missing)} within "
+                                          f"{self.args.quote_wait_ms} ms")
+
+    def quotes_step(self):
+        def show(security, quote):
             self.quotes[security.code] = quote
             say(f"{security.code} quote last={num(quote.last_price)} bid={num(quote.bid_price)} "
                 f"ask={num(quote.ask_price)} at {quote.datetime}")
-        if missing:
-            raise StepFailed("TIMED OUT", f"no quote for {', '.join(missing)} within "
-                                          f"{self.args.quote_wait_ms} ms")
+        self.wait_for_each("quote", self.gateway.get_quote, show)
         return f"{len(self.gateway.securities)} quoted"
 
     def books_step(self):
-        missing = []
-        for security in self.gateway.securities:
-            book = self.wait_for_value(lambda: self.gateway.get_orderbook(security))
-            if book is None:
-                missing.append(security.code)
-                continue
+        def show(security, book):
             say(f"{security.code} book bid {num(book.bid_price_1)} x {book.bid_volume_1} | "
                 f"ask {num(book.ask_price_1)} x {book.ask_volume_1}")
-        if missing:
-            raise StepFailed("TIMED OUT", f"no order book for {', '.join(missing)} within "
-                                          f"{self.args.quote_wait_ms} ms")
+        self.wait_for_each("order book", self.gateway.get_orderbook, show)
         return f"{len(self.gateway.securities)} books"
 
     def recent_bars(self):
