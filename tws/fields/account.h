@@ -63,17 +63,8 @@ template <class F>
 void portfolio_value_fields(F& f, PortfolioValue& m, int /*server_version*/) {
   Contract& c = m.contract;
   f(m.version);
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.primaryExchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  // The portfolio carries the primary exchange in the exchange's place.
+  contract_fields(f, c, /*exchange=*/false, /*primary_exchange=*/true);
   f(m.position);
   f(m.marketPrice);
   f(m.marketValue);

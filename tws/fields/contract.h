@@ -9,9 +9,13 @@
 
 namespace tws::fields {
 
-// conId through tradingClass, as market-data, bar and order requests send them.
+// conId through tradingClass: the run every message that names a contract carries, written
+// once. Requests send both exchanges; a report leaves one out, and the depth request sends
+// the primary exchange only to servers that read it. Inlined so that each list still
+// compiles to its own straight run of fields.
 template <class F, class C>
-void contract_request_fields(F& f, C& c) {
+[[gnu::always_inline]] inline void contract_fields(F& f, C& c, bool exchange,
+                                                   bool primary_exchange) {
   f(c.conId);
   f(c.symbol);
   f(c.secType);
@@ -19,28 +23,24 @@ void contract_request_fields(F& f, C& c) {
   f(c.strike);
   f(c.right);
   f(c.multiplier);
-  f(c.exchange);
-  f(c.primaryExchange);
+  if (exchange) f(c.exchange);
+  if (primary_exchange) f(c.primaryExchange);
   f(c.currency);
   f(c.localSymbol);
   f(c.tradingClass);
 }
 
-// conId through tradingClass as open-order, completed-order and execution reports carry
-// them: the same run as a request without primaryExchange.
+// As market-data, bar and order requests send it.
+template <class F, class C>
+void contract_request_fields(F& f, C& c) {
+  contract_fields(f, c, /*exchange=*/true, /*primary_exchange=*/true);
+}
+
+// As open-order, completed-order, execution and position reports carry it: without the
+// primary exchange.
 template <class F, class C>
 void contract_report_fields(F& f, C& c) {
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.exchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  contract_fields(f, c, /*exchange=*/true, /*primary_exchange=*/false);
 }
 
 // The short combo-leg form of data requests (BAG contracts only).

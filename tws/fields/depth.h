@@ -22,18 +22,8 @@ void req_mkt_depth_fields(F& f, ReqMktDepth& m, int server_version) {
   Contract& c = m.contract;
   f(m.version);
   f(m.reqId);
-  f(c.conId);
-  f(c.symbol);
-  f(c.secType);
-  f(c.lastTradeDateOrContractMonth);
-  f(c.strike);
-  f(c.right);
-  f(c.multiplier);
-  f(c.exchange);
-  if (server_version >= MIN_SERVER_VER_MKT_DEPTH_PRIM_EXCHANGE) f(c.primaryExchange);
-  f(c.currency);
-  f(c.localSymbol);
-  f(c.tradingClass);
+  contract_fields(f, c, /*exchange=*/true,
+                  /*primary_exchange=*/server_version >= MIN_SERVER_VER_MKT_DEPTH_PRIM_EXCHANGE);
   f(m.numRows);
   if (server_version >= MIN_SERVER_VER_SMART_DEPTH) f(m.isSmartDepth);
   f(m.mktDepthOptions);

@@ -112,15 +112,11 @@ void delta_neutral_order_fields(F& f, O& o) {
   }
 }
 
-// Combo legs, smart-combo routing and scale settings as both the open-order and the
-// completed-order reports carry them.
-template <class F>
-void combo_and_scale_report_fields(F& f, Contract& c, Order& o) {
-  f(c.comboLegsDescrip);
-  combo_legs_long_fields(f, c);
-  order_combo_legs_fields(f, o);
-  tag_value_pairs(f, o.smartComboRoutingParams);
-
+// The scale settings, as the place-order message and both order reports carry them; the
+// rest of the group follows only for a positive price increment. Inlined so that each list
+// still compiles to one straight run of fields (the order decodes are hot).
+template <class F, class O>
+[[gnu::always_inline]] inline void scale_fields(F& f, O& o) {
   f.max(o.scaleInitLevelSize);
   f.max(o.scaleSubsLevelSize);
   f.max(o.scalePriceIncrement);
@@ -133,6 +129,17 @@ void combo_and_scale_report_fields(F& f, Contract& c, Order& o) {
     f.max(o.scaleInitFillQty);
     f(o.scaleRandomPercent);
   }
+}
+
+// Combo legs, smart-combo routing and scale settings as both the open-order and the
+// completed-order reports carry them.
+template <class F>
+void combo_and_scale_report_fields(F& f, Contract& c, Order& o) {
+  f(c.comboLegsDescrip);
+  combo_legs_long_fields(f, c);
+  order_combo_legs_fields(f, o);
+  tag_value_pairs(f, o.smartComboRoutingParams);
+  scale_fields(f, o);
 }
 
 }  // namespace tws::fields

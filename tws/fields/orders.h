@@ -100,18 +100,7 @@ void place_order_fields(F& f, M& m, int server_version) {
   f.max(o.trailStopPrice);
   f.max(o.trailingPercent);
 
-  f.max(o.scaleInitLevelSize);
-  f.max(o.scaleSubsLevelSize);
-  f.max(o.scalePriceIncrement);
-  if (o.scalePriceIncrement > 0 && o.scalePriceIncrement != UNSET_DOUBLE) {
-    f.max(o.scalePriceAdjustValue);
-    f.max(o.scalePriceAdjustInterval);
-    f.max(o.scaleProfitOffset);
-    f(o.scaleAutoReset);
-    f.max(o.scaleInitPosition);
-    f.max(o.scaleInitFillQty);
-    f(o.scaleRandomPercent);
-  }
+  scale_fields(f, o);
   f(o.scaleTable);
   f(o.activeStartTime);
   f(o.activeStopTime);
