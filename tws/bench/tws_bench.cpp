@@ -168,28 +168,38 @@ std::string error_frames() {
   });
 }
 
+// An order report as a live stream varies it (the open-order and completed-order reports).
+template <class M>
+void fill_order_report(M& m, int i) {
+  m.contract = stock(i);
+  m.order.orderId = i;
+  m.order.action = i % 2 ? "BUY" : "SELL";
+  m.order.totalQuantity = tws::Decimal::from_int(100 + i);
+  m.order.orderType = "LMT";
+  m.order.lmtPrice = 187.25;
+  m.order.tif = "DAY";
+  m.order.account = "DU1234567";
+  m.order.orderRef = text("strategy-order-reference-", i);
+  m.order.permId = 1000000000 + i;
+  m.orderState.status = "Submitted";
+  m.orderState.commissionAndFeesCurrency = "USD";
+  if (i % 4 == 0) {
+    tws::TagValue tv;
+    tv.tag = text("adaptivePriority", i);
+    tv.value = "Normal";
+    m.order.algoStrategy = "Adaptive";
+    m.order.algoParams.push_back(tv);
+  }
+}
+
 std::string open_order_frames() {
-  return frames_of<tws::fields::OpenOrder>(tws::IN::OPEN_ORDER, kKindFrames, [](auto& m, int i) {
-    m.contract = stock(i);
-    m.order.orderId = i;
-    m.order.action = i % 2 ? "BUY" : "SELL";
-    m.order.totalQuantity = tws::Decimal::from_int(100 + i);
-    m.order.orderType = "LMT";
-    m.order.lmtPrice = 187.25;
-    m.order.tif = "DAY";
-    m.order.account = "DU1234567";
-    m.order.orderRef = text("strategy-order-reference-", i);
-    m.order.permId = 1000000000 + i;
-    m.orderState.status = "Submitted";
-    m.orderState.commissionAndFeesCurrency = "USD";
-    if (i % 4 == 0) {
-      tws::TagValue tv;
-      tv.tag = text("adaptivePriority", i);
-      tv.value = "Normal";
-      m.order.algoStrategy = "Adaptive";
-      m.order.algoParams.push_back(tv);
-    }
-  });
+  return frames_of<tws::fields::OpenOrder>(tws::IN::OPEN_ORDER, kKindFrames,
+                                           fill_order_report<tws::fields::OpenOrder>);
+}
+
+std::string completed_order_frames() {
+  return frames_of<tws::fields::CompletedOrder>(tws::IN::COMPLETED_ORDER, kKindFrames,
+                                                fill_order_report<tws::fields::CompletedOrder>);
 }
 
 std::string execution_frames() {
@@ -314,6 +324,7 @@ BENCHMARK_CAPTURE(BM_Steady, tickString, tick_string_frames());
 BENCHMARK_CAPTURE(BM_Steady, orderStatus, order_status_frames());
 BENCHMARK_CAPTURE(BM_Steady, error, error_frames());
 BENCHMARK_CAPTURE(BM_Steady, openOrder, open_order_frames());
+BENCHMARK_CAPTURE(BM_Steady, completedOrder, completed_order_frames());
 BENCHMARK_CAPTURE(BM_Steady, execDetails, execution_frames());
 BENCHMARK_CAPTURE(BM_Steady, commissionAndFeesReport, commission_frames());
 BENCHMARK_CAPTURE(BM_Steady, updateAccountValue, account_value_frames());
