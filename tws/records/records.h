@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "tws/records/bar_data.h"
 #include "tws/records/common.h"
@@ -30,14 +31,15 @@ std::string to_string(const TickAttribBidAsk& v);
 std::string to_string(const ComboLeg& v);
 std::string to_string(const TagValue& v);
 
-std::ostream& operator<<(std::ostream& os, const Contract& v);
-std::ostream& operator<<(std::ostream& os, const ContractDetails& v);
-std::ostream& operator<<(std::ostream& os, const Order& v);
-std::ostream& operator<<(std::ostream& os, const OrderCancel& v);
-std::ostream& operator<<(std::ostream& os, const OrderState& v);
-std::ostream& operator<<(std::ostream& os, const Execution& v);
-std::ostream& operator<<(std::ostream& os, const CommissionAndFeesReport& v);
-std::ostream& operator<<(std::ostream& os, const BarData& v);
-std::ostream& operator<<(std::ostream& os, const TickAttrib& v);
+// The records that stream as their rendering (test failures and log lines print them).
+template <class T, class... Records>
+inline constexpr bool is_record_of = (std::is_base_of_v<Records, T> || ...);
+
+template <class T>
+requires is_record_of<T, Contract, ContractDetails, Order, OrderCancel, OrderState, Execution,
+                      CommissionAndFeesReport, BarData, TickAttrib>
+    std::ostream& operator<<(std::ostream& os, const T& v) {
+  return os << to_string(v);
+}
 
 }  // namespace tws

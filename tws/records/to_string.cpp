@@ -217,32 +217,4 @@ std::string to_string(const TickAttribBidAsk& v) {
          ", askPastHigh=" + (v.askPastHigh ? "1" : "0") + ")";
 }
 
-std::ostream& operator<<(std::ostream& os, const Contract& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const ContractDetails& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const Order& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const OrderCancel& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const OrderState& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const Execution& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const CommissionAndFeesReport& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const BarData& v) {
-  return os << to_string(v);
-}
-std::ostream& operator<<(std::ostream& os, const TickAttrib& v) {
-  return os << to_string(v);
-}
-
 }  // namespace tws

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "tws/fields/walk.h"
 #include "tws/records/records.h"
@@ -389,6 +390,17 @@ TEST(RecordText, RenderingsNameTheFieldsThatAreSet) {
   EXPECT_NE(text.find("totalQuantity=100"), std::string::npos) << text;
   EXPECT_EQ(text.find("lmtPrice"), std::string::npos) << "unset prices are left out: " << text;
   EXPECT_NE(to_string(aapl()).find("symbol=AAPL"), std::string::npos);
+}
+
+TEST(RecordText, RecordsStreamAsTheirRendering) {
+  BarData bar;
+  bar.date = "20261222";
+  bar.barCount = 3;
+  TickAttrib attrib;
+  attrib.pastLimit = true;
+  std::ostringstream os;
+  os << aapl() << '|' << bar << '|' << attrib;
+  EXPECT_EQ(os.str(), to_string(aapl()) + "|" + to_string(bar) + "|" + to_string(attrib));
 }
 
 }  // namespace
