@@ -43,16 +43,28 @@ void contract_report_fields(F& f, C& c) {
   contract_fields(f, c, /*exchange=*/true, /*primary_exchange=*/false);
 }
 
-// The short combo-leg form of data requests (BAG contracts only).
-template <class F, class C>
-void combo_legs_short_fields(F& f, C& c) {
-  if (!is_bag(c.secType)) return;
+// The combo legs: each leg's conId, ratio, action and exchange, and in the long form of
+// orders its open/close and short-sale settings too.
+template <bool kLongForm, class F, class C>
+void combo_legs_fields(F& f, C& c) {
   f.list(c.comboLegs, [&](auto& leg) {
     f(leg.conId);
     f(leg.ratio);
     f(leg.action);
     f(leg.exchange);
+    if constexpr (kLongForm) {
+      f(leg.openClose);
+      f(leg.shortSaleSlot);
+      f(leg.designatedLocation);
+      f(leg.exemptCode);
+    }
   });
+}
+
+// The short combo-leg form of data requests (BAG contracts only).
+template <class F, class C>
+void combo_legs_short_fields(F& f, C& c) {
+  if (is_bag(c.secType)) combo_legs_fields</*kLongForm=*/false>(f, c);
 }
 
 template <class F, class C>

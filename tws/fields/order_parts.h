@@ -21,16 +21,7 @@ inline bool is_peg_mid(std::string_view order_type) {
 
 template <class F, class C>
 void combo_legs_long_fields(F& f, C& c) {
-  f.list(c.comboLegs, [&](auto& leg) {
-    f(leg.conId);
-    f(leg.ratio);
-    f(leg.action);
-    f(leg.exchange);
-    f(leg.openClose);
-    f(leg.shortSaleSlot);
-    f(leg.designatedLocation);
-    f(leg.exemptCode);
-  });
+  combo_legs_fields</*kLongForm=*/true>(f, c);
 }
 
 template <class F, class O>
