@@ -117,20 +117,12 @@ class Bars {
   template <class Record>
   bool on_history_refusal(long reqId, Record record) {
     std::lock_guard lock(mutex_);
-    const auto entry = series_.ib_hist_bars_reqid.find(reqId);
-    if (!entry) return false;
-    record();
-    series_.ib_hist_bars_done.at(entry->label, entry->security).set();
-    return true;
+    return wake_refused(series_.ib_hist_bars_reqid.find(reqId), series_.ib_hist_bars_done, record);
   }
   template <class Record>
   bool on_stream_refusal(long reqId, Record record) {
     std::lock_guard lock(mutex_);
-    const auto entry = series_.ib_bars_reqid.forget(reqId);
-    if (!entry) return false;
-    record();
-    series_.ib_bars_req_done.at(entry->label, entry->security).set();
-    return true;
+    return wake_refused(series_.ib_bars_reqid.forget(reqId), series_.ib_bars_req_done, record);
   }
 
   // ---- the one test seam ----
@@ -150,6 +142,15 @@ class Bars {
   Locked locked() { return Locked(*this); }
 
  private:
+  // A refusal of the request in `entry` (none: not ours): recorded, then its wait woken.
+  template <class Done, class Record>
+  static bool wake_refused(const std::optional<RequestEntry>& entry, Done& done, Record& record) {
+    if (!entry) return false;
+    record();
+    done.at(entry->label, entry->security).set();
+    return true;
+  }
+
   BrokerLink& gw_;
   mutable std::mutex mutex_;
   BarSeries series_;  // under mutex_, but for its events

@@ -41,6 +41,30 @@ std::pair<std::string, std::string> split_code(const Security& security) {
   return {parts[0], parts[1]};
 }
 
+// Each exchange a security can name: the exchange TWS knows it by and the currency of its
+// contracts (nullptr: a pair's own quote currency). One row per exchange keeps the two rules
+// from listing different exchanges.
+struct ExchangeRule {
+  Exchange exchange;
+  const char* ib_exchange;
+  const char* currency;
+};
+
+constexpr ExchangeRule kExchangeRules[] = {
+    {Exchange::SEHK, "SEHK", "HKD"},     {Exchange::IDEALPRO, "IDEALPRO", nullptr},
+    {Exchange::SMART, "SMART", "USD"},   {Exchange::NYMEX, "NYMEX", "USD"},
+    {Exchange::COMEX, "COMEX", "USD"},   {Exchange::CME, "CME", "USD"},
+    {Exchange::CBOT, "CBOT", "USD"},     {Exchange::CRYPTO, "PAXOS", nullptr},
+    {Exchange::PAXOS, "PAXOS", nullptr},
+};
+
+const ExchangeRule* exchange_rule(const Security& security) {
+  for (const ExchangeRule& rule : kExchangeRules) {
+    if (rule.exchange == security.exchange) return &rule;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string get_ib_security_type(const Security& security) {
@@ -60,46 +84,17 @@ std::string get_ib_security_type(const Security& security) {
 }
 
 std::string get_ib_exchange(const Security& security) {
-  switch (security.exchange) {
-    case Exchange::SEHK:
-      return "SEHK";
-    case Exchange::IDEALPRO:
-      return "IDEALPRO";
-    case Exchange::SMART:
-      return "SMART";
-    case Exchange::NYMEX:
-      return "NYMEX";
-    case Exchange::COMEX:
-      return "COMEX";
-    case Exchange::CME:
-      return "CME";
-    case Exchange::CBOT:
-      return "CBOT";
-    case Exchange::CRYPTO:
-    case Exchange::PAXOS:
-      return "PAXOS";
-    default:
-      throw ValueError(fmt("Exchange of ", security, " not supported in IB yet!"));
+  const ExchangeRule* rule = exchange_rule(security);
+  if (rule == nullptr) {
+    throw ValueError(fmt("Exchange of ", security, " not supported in IB yet!"));
   }
+  return rule->ib_exchange;
 }
 
 std::string get_ib_currency(const Security& security) {
-  switch (security.exchange) {
-    case Exchange::SEHK:
-      return "HKD";
-    case Exchange::IDEALPRO:
-    case Exchange::CRYPTO:
-    case Exchange::PAXOS:
-      return _ib_quote_currency(security);
-    case Exchange::NYMEX:
-    case Exchange::COMEX:
-    case Exchange::CBOT:
-    case Exchange::CME:
-    case Exchange::SMART:
-      return "USD";
-    default:
-      throw ValueError(fmt("Currency of ", security, " not specified yet!"));
-  }
+  const ExchangeRule* rule = exchange_rule(security);
+  if (rule == nullptr) throw ValueError(fmt("Currency of ", security, " not specified yet!"));
+  return rule->currency != nullptr ? rule->currency : _ib_quote_currency(security);
 }
 
 std::string _ib_quote_currency(const Security& security) {

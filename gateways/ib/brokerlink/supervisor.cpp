@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "gateways/ib/brokerlink/order_conversions.h"
 #include "gateways/ib/brokerlink/subscription_pass.h"
 #include "gateways/ib/brokerlink/waiting.h"
+#include "velkor_trader/datetime.h"
 #include "velkor_trader/errors.h"
 #include "velkor_trader/fmt.h"
 
@@ -24,14 +24,9 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+// "03:09:52": the time of day of the framework's own text form, to the second.
 std::string clock_text(velkor_trader::DateTime t) {
-  const auto secs =
-      std::chrono::floor<std::chrono::seconds>(t) - std::chrono::floor<std::chrono::days>(t);
-  const auto n = secs.count();
-  char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(n / 3600),
-                static_cast<long long>(n / 60 % 60), static_cast<long long>(n % 60));
-  return text;
+  return velkor_trader::to_string(std::chrono::floor<std::chrono::seconds>(t)).substr(11);
 }
 
 std::string where(const BrokerLink& gw) {

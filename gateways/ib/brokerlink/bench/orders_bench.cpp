@@ -39,6 +39,7 @@
 
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/ib_api.h"
+#include "gateways/ib/brokerlink/tests/loopback.h"
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/outgoing.h"
 #include "sim/server.h"
@@ -302,16 +303,11 @@ double tick_frame_bytes() {
 class TickPacer {
  public:
   explicit TickPacer(int upstream_port) : upstream_port_(upstream_port) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 1) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listen_fd_ = brokerlink::testing::listen_on_loopback(1, port_);
+    if (listen_fd_ < 0) {
       std::fprintf(stderr, "pacer: %s\n", std::strerror(errno));
       std::exit(1);
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   ~TickPacer() {
@@ -340,14 +336,6 @@ class TickPacer {
  private:
   static constexpr int kFrames = 256;  // one run of distinct frames, repeated
 
-  static sockaddr_in loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-  }
-
   // BID and ASK by turns, as the simulator's blast writes them.
   static std::vector<std::string> encode(long req_id) {
     std::vector<std::string> frames;
@@ -369,10 +357,8 @@ class TickPacer {
 
   void run() {
     client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in addr = loopback(upstream_port_);
-    if (client_ < 0 ||
-        ::connect(upstream_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    upstream_ = client_ < 0 ? -1 : brokerlink::testing::connect_to_loopback(upstream_port_);
+    if (upstream_ < 0) {
       std::fprintf(stderr, "pacer: %s\n", std::strerror(errno));
       std::exit(1);
     }

@@ -120,6 +120,13 @@ BrokerLinkSetup GatewayTest::test_setup(int client_id) {
   return setup;
 }
 
+BrokerLinkSetup GatewayTest::setup_with(std::chrono::milliseconds Timeouts::*wait,
+                                        std::chrono::milliseconds value) {
+  auto setup = test_setup();
+  setup.timeouts.*wait = value;
+  return setup;
+}
+
 std::unique_ptr<BrokerLink> GatewayTest::make(std::vector<Security> securities, Options options,
                                               std::optional<BrokerLinkSetup> setup) {
   return std::make_unique<BrokerLink>(std::move(securities), "Ib", std::nullopt, std::nullopt,

@@ -67,6 +67,9 @@ class GatewayTest : public ::testing::Test {
   // Short waits for tests; time-out tests shorten further.
   static Timeouts test_timeouts();
   BrokerLinkSetup test_setup(int client_id = 1);
+  // test_setup() with one wait set apart: setup_with(&Timeouts::permid_wait, 100ms).
+  BrokerLinkSetup setup_with(std::chrono::milliseconds Timeouts::*wait,
+                             std::chrono::milliseconds value);
   std::unique_ptr<BrokerLink> make(std::vector<Security> securities, Options options = {},
                                    std::optional<BrokerLinkSetup> setup = {});
 
@@ -96,6 +99,18 @@ bool eventually(Check check, std::chrono::milliseconds limit = 30s) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The message of the E that `call` throws; a failure, and "", when it throws nothing.
+template <class E, class Call>
+std::string thrown_what(Call call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return {};
 }
 
 // Open descriptors of this process now (with thread_count(), to show nothing is left behind).

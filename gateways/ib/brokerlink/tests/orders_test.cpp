@@ -34,11 +34,6 @@ Live<Order> order(const Security& security, Direction direction, OrderType type,
 
 class OrdersTest : public GatewayTest {
  protected:
-  BrokerLinkSetup setup_with(std::chrono::milliseconds permid_wait) {
-    auto setup = test_setup();
-    setup.timeouts.permid_wait = permid_wait;
-    return setup;
-  }
   static void set_min_tick(BrokerLink& gw, const Security& security, double min_tick) {
     gw.contracts().edit(security, [&](auto& details) { details->minTick = min_tick; });
   }
@@ -318,7 +313,7 @@ TEST_F(OrdersTest, FiguresTheWireCannotCarryAreRefusedBeforeAnIdIsDrawn) {
 TEST_F(OrdersTest, NoPermanentIdInTimeIsAConnectionErrorAndTheOrderStaysUnderItsTwsId) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false})"));
-  auto gw = make({hk_stock()}, {}, setup_with(100ms));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::permid_wait, 100ms));
   auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
   try {
     gw->place_order(o);
@@ -372,7 +367,7 @@ TEST_F(OrdersTest, APermanentIdOfZeroNeverBecomesAnOrderId) {
   sim->add_rule(rule(R"({"on": "placeOrder", "answer": false, "send": [
       {"open_order": {"permId": 0, "status": "PreSubmitted"}},
       {"order_status": {"status": "Submitted", "permId": 0}}]})"));
-  auto gw = make({hk_stock()}, {}, setup_with(200ms));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::permid_wait, 200ms));
   auto o = order(hk_stock(), Direction::LONG, OrderType::LIMIT, 200, 6.5);
   EXPECT_THROW(gw->place_order(o), ConnectionError);
   const long reqId = last_placed()["orderId"].get<long>();
@@ -501,7 +496,7 @@ TEST_F(OrdersTest, AnExecutionBeforeItsPermanentIdIsKeptUntilTheIdArrives) {
       {"order_status": {"status": "Filled", "filled": 200, "remaining": 0, "avgFillPrice": 6.5,
                         "permId": 4242}},
       {"commission": {"execId": "e-1", "commission": 18.5, "currency": "HKD"}}]})"));
-  auto gw = make({hk_stock()}, {}, setup_with(200ms));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::permid_wait, 200ms));
 
   EXPECT_EQ(gw->place_order(order(hk_stock(), Direction::LONG, OrderType::MARKET, 200)), "4242");
   const auto first = gw->deals.get("e-1", 5s);

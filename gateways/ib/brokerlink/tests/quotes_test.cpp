@@ -65,11 +65,19 @@ class QuotesTest : public GatewayTest {
     EXPECT_TRUE(console.wait_for(fmt("ErrorMsg:", marker, " ")));
     return gw;
   }
-  // A gateway whose HK stock has quoted both sides (bid 10 x 5, ask 11 x 6).
+  // A gateway whose HK stock has quoted both sides (bid 10 x 5, ask 11 x 6); its stream's
+  // id and the records first published stay in `stream_id`, `first_quote` and `first_book`.
   std::unique_ptr<BrokerLink> quoted_both_sides() {
-    return scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
-                       {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+    auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
+                          {"tick_price": {"field": 2, "price": 11, "size": 6}})");
+    stream_id = *gw->quotes().request_id(hk_stock());
+    first_quote = gw->get_quote(hk_stock());
+    first_book = gw->get_orderbook(hk_stock());
+    return gw;
   }
+  long stream_id = 0;
+  std::optional<Quote> first_quote;
+  std::optional<OrderBook> first_book;
   int sequences_ = 0;
   void send_tick(long reqId, int field, double price, double size = 0) {
     sim->send(1, Json{{"tick_price",
@@ -174,21 +182,18 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
 TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes().request_id(s);
-  const auto first_quote = gw->get_quote(s);
-  const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
 
   gw->quotes().quote_done(s).clear();
   gw->quotes().orderbook_done(s).clear();
   std::this_thread::sleep_for(20ms);
-  send_tick(id, 9, 99, 1);  // CLOSE: changes nothing, yet republishes both
+  send_tick(stream_id, 9, 99, 1);  // CLOSE: changes nothing, yet republishes both
   ASSERT_TRUE(gw->quotes().quote_done(s).wait(2s));
   ASSERT_TRUE(gw->quotes().orderbook_done(s).wait(2s));
   EXPECT_EQ(gw->get_quote(s), first_quote);
   EXPECT_EQ(gw->get_orderbook(s), first_book);
 
-  send_tick(id, 1, 10.5, 8);
+  send_tick(stream_id, 1, 10.5, 8);
   eventually([&] { return gw->get_orderbook(s)->bid_volume_1 == 8; }, 1s);  // checked below
   const auto later_quote = gw->get_quote(s);
   const auto later_book = gw->get_orderbook(s);
@@ -206,9 +211,6 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
 TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes().request_id(s);
-  const auto first_quote = gw->get_quote(s);
-  const auto first_book = gw->get_orderbook(s);
   ASSERT_TRUE(first_quote && first_book);
   // The blast's frames alternate BID and ASK at 100.00 to 100.99, sizes 100 to 106.
   auto blast_price = [](double p) { return p == 10 || p == 11 || (p >= 100 && p < 101); };
@@ -232,12 +234,13 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
       ++reads;
     }
   });
-  sim->send(1, Json{{"blast", {{"reqIds", {id}}, {"count", 100'000}}}});
+  sim->send(1, Json{{"blast", {{"reqIds", {stream_id}}, {"count", 100'000}}}});
   // A message queued once the blast is under way follows its last frame.
   for (int i = 0; i < 1000 && gw->get_quote(s)->bid_price < 100; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after the blast"}}}});
+  sim->send(1,
+            Json{{"error", {{"id", stream_id}, {"code", 2104}, {"message", "after the blast"}}}});
   const bool ended = console.wait_for("after the blast");
   done.store(true);
   reader.join();
@@ -252,14 +255,13 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
 TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   auto gw = quoted_both_sides();
   const Security s = hk_stock();
-  const long id = *gw->quotes().request_id(s);
-  const auto quote = gw->get_quote(s);
+  ASSERT_TRUE(first_quote);
   for (int i = 0; i < 3; ++i) send_tick(999999, 1, 50, 50);
   sim->send(1, Json{{"tick_size", {{"reqId", 999998}, {"field", 0}, {"size", 5}}}});
   sim->send(1, Json{{"contract_details_end", {{"reqId", 999997}}}});
   sim->send(1, Json{{"contract_details", {{"reqId", 999996}, {"conId", 265598}}}});
-  send_tick(id, 2, 12, 6);  // the thread goes on with the next tick
-  sim->send(1, Json{{"error", {{"id", id}, {"code", 2104}, {"message", "after strays"}}}});
+  send_tick(stream_id, 2, 12, 6);  // the thread goes on with the next tick
+  sim->send(1, Json{{"error", {{"id", stream_id}, {"code", 2104}, {"message", "after strays"}}}});
   ASSERT_TRUE(console.wait_for("after strays"));
   EXPECT_EQ(console.matching("[999999]").size(), 1u) << "one line per unknown id";
   EXPECT_EQ(console
@@ -271,8 +273,8 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   EXPECT_EQ(console.matching("[999997]contractDetailsEnd for a request id").size(), 1u);
   EXPECT_EQ(console.matching("[999996]contractDetails for a request id").size(), 1u);
   EXPECT_EQ(gw->get_quote(s)->ask_price, 12);
-  EXPECT_EQ(gw->get_quote(s)->bid_price, quote->bid_price);
-  EXPECT_EQ(gw->quotes().security_of(id), s);
+  EXPECT_EQ(gw->get_quote(s)->bid_price, first_quote->bid_price);
+  EXPECT_EQ(gw->quotes().security_of(stream_id), s);
   EXPECT_FALSE(gw->quotes().security_of(999999).has_value());
   EXPECT_TRUE(gw->api->isConnected());
 }

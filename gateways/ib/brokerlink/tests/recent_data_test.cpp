@@ -151,13 +151,13 @@ TEST_F(RecentDataTest, RecentDataServesTheFieldsAskedForOrThoseOfTheConfiguratio
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     set_config(60'000, c.data_path);
+    const auto ask = [&] { return gw->get_recent_data(hk_stock(), c.options); };
     switch (c.expect) {
       case Expect::TheBar:
-        EXPECT_EQ(std::get<Bar>(gw->get_recent_data(hk_stock(), c.options)), nth_bar(4));
+        EXPECT_EQ(std::get<Bar>(ask()), nth_bar(4));
         break;
       case Expect::Map: {
-        const auto data =
-            std::get<velkor_trader::RecentDataMap>(gw->get_recent_data(hk_stock(), c.options));
+        const auto data = std::get<velkor_trader::RecentDataMap>(ask());
         std::vector<std::string> keys;
         for (const auto& [key, value] : data) {
           keys.push_back(key);
@@ -167,26 +167,15 @@ TEST_F(RecentDataTest, RecentDataServesTheFieldsAskedForOrThoseOfTheConfiguratio
         break;
       }
       case Expect::Assertion:
-        try {
-          gw->get_recent_data(hk_stock(), c.options);
-          ADD_FAILURE();
-        } catch (const velkor_trader::AssertionError& e) {
-          EXPECT_STREQ(e.what(),
-                       "`dfield` should be passed in as kwargs, but kwargs={field: "
-                       "'kline', n: 3}");
-        }
+        EXPECT_EQ(thrown_what<velkor_trader::AssertionError>(ask),
+                  "`dfield` should be passed in as kwargs, but kwargs={field: 'kline', n: 3}");
         break;
       case Expect::Missing:
-        EXPECT_THROW(gw->get_recent_data(hk_stock(), c.options), velkor_trader::KeyError);
+        EXPECT_THROW(ask(), velkor_trader::KeyError);
         break;
       case Expect::NotOffered:
-        try {
-          gw->get_recent_data(hk_stock(), c.options);
-          ADD_FAILURE();
-        } catch (const velkor_trader::NotImplementedError& e) {
-          EXPECT_STREQ(e.what(),
-                       "[get_recent_capital_distribution] not yet implemented in BrokerLink!");
-        }
+        EXPECT_EQ(thrown_what<velkor_trader::NotImplementedError>(ask),
+                  "[get_recent_capital_distribution] not yet implemented in BrokerLink!");
         break;
     }
   }
@@ -197,19 +186,13 @@ TEST_F(RecentDataTest, HistoryOnDemandRefusesOtherFrequenciesAndDailyWithoutSess
   auto gw = quiet_gateway();
   const auto draws = recorded("reqIds").size();
   const auto now = velkor_trader::now_local();
-  try {
-    gw->req_historical_bars(hk_stock(), 10, "5Min", now, std::vector<TradingSession>{});
-    ADD_FAILURE();
-  } catch (const velkor_trader::AssertionError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Parameter freq=5Min is Not supported. Only ('1Day', '1Min') are allowed.");
-  }
-  try {
-    gw->req_historical_bars(hk_stock(), 10, "1Day", now);
-    ADD_FAILURE();
-  } catch (const velkor_trader::ValueError& e) {
-    EXPECT_STREQ(e.what(), "Parameters trading_sessions is mandatory if freq=1Day.");
-  }
+  EXPECT_EQ(thrown_what<velkor_trader::AssertionError>([&] {
+              gw->req_historical_bars(hk_stock(), 10, "5Min", now, std::vector<TradingSession>{});
+            }),
+            "Parameter freq=5Min is Not supported. Only ('1Day', '1Min') are allowed.");
+  EXPECT_EQ(thrown_what<velkor_trader::ValueError>(
+                [&] { gw->req_historical_bars(hk_stock(), 10, "1Day", now); }),
+            "Parameters trading_sessions is mandatory if freq=1Day.");
   EXPECT_EQ(recorded("reqIds").size(), draws) << "nothing drawn, nothing sent";
 }
 

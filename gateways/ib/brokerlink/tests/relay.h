@@ -4,9 +4,7 @@
 // both connections there (a stream cut inside a frame). Real sockets on both sides.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "gateways/ib/brokerlink/tests/loopback.h"
 
 namespace brokerlink::testing {
 
@@ -39,16 +39,10 @@ class Relay {
       : upstream_port_(upstream_port),
         inspect_(std::move(inspect)),
         on_connect_(std::move(on_connect)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
+    listen_fd_ = listen_on_loopback(4, port_);
+    if (listen_fd_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
       throw std::runtime_error(std::string("relay: ") + std::strerror(errno));
     }
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { run(); });
   }
   Relay(const Relay&) = delete;
@@ -67,14 +61,6 @@ class Relay {
   bool closed_by_inspector() const { return closed_by_inspector_; }
 
  private:
-  static sockaddr_in loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-  }
-
   void run() {
     std::vector<char> buf(1 << 16);
     while (serve(buf) && on_connect_) {
@@ -93,11 +79,8 @@ class Relay {
         if (!fds[1].revents) continue;
         client_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (on_connect_) on_connect_();
-        upstream_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = loopback(upstream_port_);
-        if (::connect(upstream_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-          return close_both();  // refused upstream: the client sees its connection end
-        }
+        upstream_ = connect_to_loopback(upstream_port_);
+        if (upstream_ < 0) return close_both();  // refused upstream: the client sees its end
         continue;
       }
       if (fds[1].revents) {

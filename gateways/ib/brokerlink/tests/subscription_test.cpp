@@ -9,6 +9,7 @@
 
 #include "gateways/ib/brokerlink/contract_cache.h"
 #include "gateways/ib/brokerlink/tests/gateway_fixture.h"
+#include "sim/tests/contracts.h"
 #include "velkor_trader/errors.h"
 
 namespace brokerlink::testing {
@@ -29,11 +30,6 @@ Security march_es() {
 
 class SubscriptionTest : public GatewayTest {
  protected:
-  BrokerLinkSetup short_waits(std::chrono::milliseconds wait) {
-    auto setup = test_setup();
-    setup.timeouts.ib_wait = wait;
-    return setup;
-  }
   std::set<std::string> cache_files() const {
     std::set<std::string> names;
     if (!std::filesystem::exists(cache_dir)) return names;
@@ -105,14 +101,10 @@ TEST(ContractCacheNames, PlainCodesKeepTheirNameOthersAreEncodedAndStayInside) {
 tws::ContractDetails rich_details() {
   tws::ContractDetails d;
   auto& c = d.contract;
+  c = twssim::testing::contract("ES", "FUT", "CME", "USD", "20270319");
   c.conId = 637533641;
-  c.symbol = "ES";
-  c.secType = "FUT";
-  c.lastTradeDateOrContractMonth = "20270319";
   c.lastTradeDate = "20270319";
   c.multiplier = "50";
-  c.exchange = "CME";
-  c.currency = "USD";
   c.localSymbol = "ESH7";
   c.tradingClass = "ES";
   d.lastTradeTime = "08:30:00 US/Central";
@@ -372,7 +364,7 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
                            R"({"code": )", c.code, R"(, "message": ")", c.message, R"("}}]})")
                            .c_str()));
     const auto lines = console.lines().size();
-    auto gw = make({hk_stock()}, {}, short_waits(60s));
+    auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
     const std::string step = c.step;
     // The refused request's id, as it went out.
     const long id = recorded(c.on).back()["reqId"].get<long>();
@@ -418,7 +410,7 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
     const Security security =
         scripted ? hk_stock() : velkor_trader::Stock("HK.09999", Exchange::SEHK);
     try {
-      make({security}, {}, short_waits(60s));
+      make({security}, {}, setup_with(&Timeouts::ib_wait, 60s));
       ADD_FAILURE() << "constructed with a refused contract";
     } catch (const TimeoutError& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -429,7 +421,7 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
 
   // History asked for later is refused the same way, and fatally as its time-out is.
   sim->clear_rules();
-  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false, "send": [{"error":
       {"code": 162, "message": "Historical Market Data Service error message:No market data permissions for SEHK STK"}}]})"));
   try {
@@ -449,7 +441,7 @@ TEST_F(SubscriptionTest, HistoryWithoutABarIsAnEmptyDownloadNotARefusal) {
   auto scenario = replayed_market();
   scenario.instruments = Json::parse(R"([{"con_id": 57326449, "history_start": "20991231"}])");
   start_sim(scenario);
-  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
   const auto pass_id = gw->bars().history_id("1Min", hk_stock());
   ASSERT_TRUE(pass_id.has_value());
   EXPECT_EQ(console.matching(fmt("[", *pass_id, "]Subscribed hist bars for HK.01157")).size(), 1u);
@@ -507,7 +499,7 @@ TEST_F(SubscriptionTest, AnUnansweredContractRequestEndsByItsTimeOut) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
   try {
-    make({us_stock()}, {}, short_waits(200ms));
+    make({us_stock()}, {}, setup_with(&Timeouts::ib_wait, 200ms));
     FAIL() << "constructed without contract details";
   } catch (const TimeoutError& e) {
     EXPECT_STREQ(e.what(), "Timed out waiting for contract details: US.AAPL");
@@ -533,7 +525,7 @@ TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
   for (const char* on : {"reqMktData", "reqHistoricalData", "reqRealTimeBars"}) {
     sim->add_rule(rule(fmt(R"({"on": ")", on, R"(", "answer": false})").c_str()));
   }
-  auto gw = make({hk_stock(), us_stock()}, {}, short_waits(150ms));
+  auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 150ms));
   for (const auto& s : {hk_stock(), us_stock()}) {
     const long mkt = *gw->quotes().request_id(s);
     EXPECT_EQ(console
@@ -588,7 +580,7 @@ TEST_F(SubscriptionTest, AClosedMarketIsNotWaitedOnAndSaysWhenItOpens) {
                            "send": [{"tick_price": {"field": 9, "price": 6.5}}]})"));
     std::filesystem::remove_all(cache_dir);
     const auto lines = console.lines().size();
-    auto gw = make({hk_stock(), us_stock()}, {}, short_waits(60s));
+    auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
     const auto all = console.lines();
     const std::vector<std::string> these(all.begin() + static_cast<long>(lines), all.end());
     const auto count = [&](const std::string& part) {
@@ -621,7 +613,7 @@ TEST_F(SubscriptionTest, AResetDuringThePassIsRiddenOutWithReconnectOn) {
     sim->add_rule(
         rule(R"({"on": "reqHistoricalData", "answer": false, "drop": true, "times": 1})"));
     std::filesystem::remove_all(cache_dir);
-    auto setup = short_waits(5s);
+    auto setup = setup_with(&Timeouts::ib_wait, 5s);
     setup.ib->set("reconnect", reconnect);
     setup.timeouts.reconnect_backoff = {50ms};
     if (reconnect) {
@@ -656,7 +648,7 @@ TEST_F(SubscriptionTest, ARefusalOfAClosedMarketsStreamNamesTheSecurity) {
   sim->add_rule(rule(R"({"on": "reqRealTimeBars", "answer": false,
       "send": [{"error": {"code": 354, "message": "Requested market data is not subscribed."}}]})"));
   std::filesystem::remove_all(cache_dir);
-  auto gw = make({hk_stock()}, {}, short_waits(60s));
+  auto gw = make({hk_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
   EXPECT_EQ(console
                 .matching("]WARNING: TWS refused realtime bars for HK.01157 (error 354: "
                           "Requested market data is not subscribed.)")
@@ -673,7 +665,7 @@ TEST_F(SubscriptionTest, AStopDuringThePassCutsConstructionShort) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false})"));
   std::atomic<bool> stop{false};
-  auto setup = short_waits(60s);
+  auto setup = setup_with(&Timeouts::ib_wait, 60s);
   setup.stop = [&] { return stop.load(); };
   std::thread host([&] {
     if (sim->wait_recorded("reqHistoricalData", 1, 10s)) stop = true;
@@ -691,7 +683,7 @@ TEST_F(SubscriptionTest, AStopWhileThePassRidesOutAResetEndsTheBackoff) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqHistoricalData", "answer": false, "drop": true, "times": 1})"));
   std::atomic<bool> stop{false};
-  auto setup = short_waits(120s);
+  auto setup = setup_with(&Timeouts::ib_wait, 120s);
   setup.ib->set("reconnect", true);
   setup.timeouts.reconnect_backoff = {60s};
   setup.stop = [&] { return stop.load(); };
@@ -711,7 +703,7 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   // The Hong Kong history never ends, so that request is still open at close.
   sim->add_rule(rule(
       R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": "1157"}}, "answer": false})"));
-  auto gw = make({hk_stock(), us_stock()}, {}, short_waits(1s));
+  auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 1s));
   const long hk_mkt = *gw->quotes().request_id(hk_stock());
   const long us_mkt = *gw->quotes().request_id(us_stock());
   // The Hong Kong history's id as it was sent: one that timed out has left its table.
@@ -743,7 +735,8 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
 TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
   start_sim(replayed_market());
   sim->add_rule(rule(R"({"on": "reqContractDetails", "answer": false})"));
-  EXPECT_THROW(make({hk_stock()}, {}, short_waits(100ms)), TimeoutError);  // closes on failure
+  EXPECT_THROW(make({hk_stock()}, {}, setup_with(&Timeouts::ib_wait, 100ms)),
+               TimeoutError);  // closes on failure
   EXPECT_TRUE(recorded("cancelMktData").empty());
   EXPECT_TRUE(recorded("cancelRealTimeBars").empty());
   EXPECT_TRUE(recorded("cancelHistoricalData").empty());
