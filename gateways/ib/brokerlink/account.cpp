@@ -89,9 +89,9 @@ bool wait_download(const BrokerLink& gw, std::mutex& mutex, std::condition_varia
       });
 }
 
-// The framework's maps have no erase; made again in place.
+// The framework's maps have no erase; emptied by making them again in place.
 template <class Dict>
-void renew(Dict& dict) {
+void remake_empty(Dict& dict) {
   dict.~Dict();
   new (&dict) Dict();
 }
@@ -147,8 +147,8 @@ std::optional<Account::Positions> Account::published_positions(const std::string
 }
 
 void Account::start_afresh() {
-  renew(ib_accounts);
-  renew(ib_positions);
+  remake_empty(ib_accounts);
+  remake_empty(ib_positions);
   std::lock_guard lock(mutex_);
   balance_.reset();
   positions_.reset();

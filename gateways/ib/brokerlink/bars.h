@@ -64,7 +64,9 @@ class Bars {
   std::vector<velkor_trader::Bar> recent(const std::string& label, const Security& security,
                                          std::int64_t count);
   std::optional<velkor_trader::Bar> newest(const std::string& label, const Security& security);
-  std::vector<velkor_trader::Bar> series(const std::string& label, const Security& security) const;
+  // The label's finished bars as stored (`ib_bars`), no bar closed first.
+  std::vector<velkor_trader::Bar> stored_bars(const std::string& label,
+                                              const Security& security) const;
   std::vector<velkor_trader::Bar> history(const std::string& label, const Security& security) const;
   // The bar count the entry's latest history request asked for (0 once it is cleared).
   std::int64_t history_asked(const std::string& label, const Security& security) const;

@@ -2,7 +2,7 @@
 // framework thread constructs it and calls every operation; one callback thread (IbAPI)
 // fills the subsystems' tables and sets their events. Operations are grouped by subsystem,
 // each group naming the file of its handlers; each subsystem's state is one member whose
-// header (contracts.h, bars.h, quotes.h, trading.h, account.h)
+// header (contracts.h, bars.h, market_data.h, trading.h, account.h)
 // says what it holds, which lock guards it and which files hold its handlers. Members are declared
 // in construction order; every table a callback can touch exists before the connection is opened,
 // and `api` is declared last so it dies (joining its thread) first.
@@ -26,7 +26,7 @@
 #include "gateways/ib/brokerlink/account.h"
 #include "gateways/ib/brokerlink/bars.h"
 #include "gateways/ib/brokerlink/contracts.h"
-#include "gateways/ib/brokerlink/quotes.h"
+#include "gateways/ib/brokerlink/market_data.h"
 #include "gateways/ib/brokerlink/request_book.h"
 #include "gateways/ib/brokerlink/tables.h"
 #include "gateways/ib/brokerlink/timeouts.h"
@@ -200,10 +200,11 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // handlers on one gateway (the handlers' fuzzer) start alike.
   void forget_request_reports();
 
-  // ---- quotes and order books (quotes.cpp) --------------------------------------------
-  // The subsystem itself (quotes.h): its requests, events and handlers.
-  Quotes& quotes() { return quotes_; }
-  const Quotes& quotes() const { return quotes_; }
+  // ---- market data: quotes and order books (market_data.cpp) ---------------------------
+  // The subsystem itself (market_data.h): its requests, events and handlers; `quote` and
+  // `orderbook` (BaseGateway) are the framework's maps of the records it publishes.
+  MarketData& market_data() { return market_data_; }
+  const MarketData& market_data() const { return market_data_; }
   void process_quote(const Quote& quote);
   void process_orderbook(const OrderBook& orderbook);
   std::optional<Quote> get_quote(const Security& security) override;
@@ -297,9 +298,9 @@ class BrokerLink : public velkor_trader::BaseGateway {
   friend class Supervisor;
   std::unique_ptr<Supervisor> supervisor_;
 
-  Account account_;  // account.h
-  Quotes quotes_;    // quotes.h
-  Trading trading_;  // trading.h
+  Account account_;         // account.h
+  MarketData market_data_;  // market_data.h
+  Trading trading_;         // trading.h
 
   // ---- connection state (construction.cpp) ----
   mutable std::mutex trade_mode_mutex_;

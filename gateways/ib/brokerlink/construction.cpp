@@ -79,7 +79,7 @@ BrokerLink::BrokerLink(std::vector<Security> securities_, std::string gateway_na
       supervisor_(ib_.find_bool("reconnect").value_or(false) ? std::make_unique<Supervisor>(*this)
                                                              : nullptr),
       account_(*this),
-      quotes_(*this, securities_),
+      market_data_(*this, securities_),
       trading_(*this, supervisor_.get()) {
   // From here callbacks can arrive. A throw below destroys the members in reverse order,
   // `api` first, which disconnects and joins its thread before any table dies.

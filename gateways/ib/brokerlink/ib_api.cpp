@@ -158,11 +158,11 @@ void IbAPI::contractDetailsEnd(int reqId) {
 
 void IbAPI::tickPrice(tws::TickerId reqId, tws::TickType tickType, double price,
                       const tws::TickAttrib& /*attrib*/) {
-  gateway.quotes().on_tick_price(reqId, tickType, price);
+  gateway.market_data().on_tick_price(reqId, tickType, price);
 }
 
 void IbAPI::tickSize(tws::TickerId reqId, tws::TickType tickType, tws::Decimal size) {
-  gateway.quotes().on_tick_size(reqId, tickType, size);
+  gateway.market_data().on_tick_size(reqId, tickType, size);
 }
 
 void IbAPI::tickString(tws::TickerId, tws::TickType, const std::string&) {}

@@ -50,7 +50,7 @@ std::optional<Bar> Bars::newest(const std::string& label, const Security& securi
   return series.back();
 }
 
-std::vector<Bar> Bars::series(const std::string& label, const Security& security) const {
+std::vector<Bar> Bars::stored_bars(const std::string& label, const Security& security) const {
   std::lock_guard lock(mutex_);
   return series_.ib_bars.at(label, security);
 }

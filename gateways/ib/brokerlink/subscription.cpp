@@ -156,14 +156,14 @@ void BrokerLink::subscribe() {
 }
 
 void BrokerLink::forget_streams() {
-  quotes_.forget_all();
-  for (const Security& security : quotes_.securities()) bars_.forget_requests(security);
+  market_data_.forget_all();
+  for (const Security& security : market_data_.securities()) bars_.forget_requests(security);
 }
 
 void BrokerLink::unsubscribe() {
   // One market-data request serves the quote and the order book.
-  quotes_.cancel_all();
-  for (const Security& security : quotes_.securities()) {
+  market_data_.cancel_all();
+  for (const Security& security : market_data_.securities()) {
     // Each open bar request once, with the cancel of its kind.
     const auto open = bars_.close_requests(security);
     for (long id : open.realtime) api->cancelRealTimeBars(id);
@@ -189,7 +189,7 @@ void BrokerLink::on_request_error(int reqId, int errorCode, const std::string& e
   }
   if (kinds & kMarketData) {
     // Ended at TWS: the id is dropped, so nothing asks it again or cancels it at close.
-    if (quotes_.on_refusal(reqId, record)) return;
+    if (market_data_.on_refusal(reqId, record)) return;
   }
   // Ended at TWS: a history is no longer open, so nothing cancels it later (a 162 that
   // says the window holds no bar ends it as a complete, empty download); a stream loses its

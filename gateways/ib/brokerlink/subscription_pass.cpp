@@ -275,9 +275,9 @@ class SubscriptionPass {
         return Open{i, reqId, &done, deadline()};
       }
       case kMarketDataStep: {
-        auto& done = gw_.quotes().quote_done(security);
+        auto& done = gw_.market_data().quote_done(security);
         done.clear();
-        const long reqId = gw_.quotes().request(contract(i), security);
+        const long reqId = gw_.market_data().request(contract(i), security);
         if (plan_.sent) plan_.sent(SubscriptionPlan::kMarketData, security);
         return Open{i, reqId, &done, deadline()};
       }

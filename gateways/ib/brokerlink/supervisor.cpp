@@ -384,8 +384,8 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     if (bars_only && !bars_only->count(security)) continue;
     if (!gw.contracts().has(security)) continue;
     // The old market-data id stops routing at once: its late ticks touch nothing.
-    if (!bars_only && gw.quotes().forget(security)) {
-      unrestored_quotes_.insert(security);
+    if (!bars_only && gw.market_data().forget(security)) {
+      unrestored_market_data_.insert(security);
     }
     const std::optional<long> old_stream = gw.bars().drop_stream(security);
     if (old_stream) unrestored_bars_.insert(security);
@@ -393,14 +393,15 @@ int Supervisor::resubscribe(const std::unordered_set<Security>* bars_only) {
     // does not keep one of TWS's stream slots.
     if (old_stream && bars_only) gw.api->cancelRealTimeBars(*old_stream);
     unsigned steps = 0;
-    if (unrestored_quotes_.count(security)) steps |= SubscriptionPlan::kMarketData;
+    if (unrestored_market_data_.count(security)) steps |= SubscriptionPlan::kMarketData;
     if (unrestored_bars_.count(security)) {
       steps |= SubscriptionPlan::kHistory | SubscriptionPlan::kRealtime;
     }
     if (steps) plan.items.push_back({security, steps});
   }
   plan.sent = [this](SubscriptionPlan::Step step, const Security& security) {
-    (step == SubscriptionPlan::kMarketData ? unrestored_quotes_ : unrestored_bars_).erase(security);
+    (step == SubscriptionPlan::kMarketData ? unrestored_market_data_ : unrestored_bars_)
+        .erase(security);
   };
   if (!run_subscription_pass(gw, plan)) return 0;
   return static_cast<int>(plan.items.size());

@@ -105,7 +105,7 @@ class Supervisor {
   std::string since_lost_;  // last_execution_ when the connection was lost
   // Subscriptions whose old id is dropped and whose new request has not gone out yet: a
   // restore cut short by the next drop takes them up again (supervisor thread only).
-  std::unordered_set<velkor_trader::Security> unrestored_quotes_,
+  std::unordered_set<velkor_trader::Security> unrestored_market_data_,
       unrestored_bars_;  // the newest execution's time, as TWS wrote it
   std::thread thread_;
 };

@@ -86,7 +86,7 @@ long feed(std::int64_t day_start, int from_minute, int to_minute) {
 
 std::size_t bars_held() {
   std::size_t n = 0;
-  for (const auto& s : env->securities) n += env->gw->bars().series("1Min", s).size();
+  for (const auto& s : env->securities) n += env->gw->bars().stored_bars("1Min", s).size();
   return n;
 }
 

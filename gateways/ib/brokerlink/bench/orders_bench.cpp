@@ -509,7 +509,7 @@ int main(int argc, char** argv) {
     auto gw = gateway(pacer.port(), 3, cache);
     const int fd = gateway_socket(pacer.port());
     const long id =
-        *gw->quotes().request_id(velkor_trader::Stock("HK.01157", brokerlink::Exchange::SEHK));
+        *gw->market_data().request_id(velkor_trader::Stock("HK.01157", brokerlink::Exchange::SEHK));
     const Figures idle = measure(orders, [&](int n) { return place_round_trip(*gw, n); });
     pacer.pace(id, kRate);
     std::this_thread::sleep_for(200ms);

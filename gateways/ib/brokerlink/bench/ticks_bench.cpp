@@ -164,7 +164,7 @@ GatewayRun gateway(twssim::Server& sim, int securities, std::uint64_t frames, in
                                          velkor_trader::base_fees(), velkor_trader::Options{},
                                          std::move(setup));
   std::vector<long> ids;
-  for (const auto& s : list) ids.push_back(*gw->quotes().request_id(s));
+  for (const auto& s : list) ids.push_back(*gw->market_data().request_id(s));
   GatewayRun run;
   run.alone = Blast{1e300, 0};
   run.polled = Blast{1e300, 0};

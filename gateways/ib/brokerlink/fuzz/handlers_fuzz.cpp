@@ -146,7 +146,7 @@ struct Harness {
   // The tables the handlers change, as they stood after the build.
   std::optional<velkor_trader::Live<velkor_trader::Order>> order;
   velkor_trader::Order order_value;
-  brokerlink::Quotes::Stored quotes;
+  brokerlink::MarketData::Stored quotes;
   brokerlink::Trading::Snapshot trading;
   struct BarEntry {
     std::vector<velkor_trader::Bar> bars, hist_bars;
@@ -197,11 +197,11 @@ void build(Harness& h) {
   BrokerLink& gw = *h.gw;
   h.order = gw.orders.try_get(h.orderid);
   h.order_value = h.order->get();
-  h.quotes = gw.quotes().stored();
+  h.quotes = gw.market_data().stored();
   h.trading = gw.trading().snapshot();
   auto series = gw.bars().locked();
   for (const auto& label : series->bar_req) {
-    for (const auto& s : gw.quotes().securities()) {
+    for (const auto& s : gw.market_data().securities()) {
       h.bars.push_back({series->ib_bars.at(label, s), series->ib_hist_bars.at(label, s),
                         series->ib_bars_num.at(label, s), series->ib_hist_bars_num.at(label, s)});
     }
@@ -226,12 +226,12 @@ void restore(Harness& h) {
   gw.orders.put(std::to_string(h.order_reqId), *h.order);
   gw.orders.put(h.orderid, *h.order);
   gw.trading().restore(h.trading);
-  gw.quotes().restore(h.quotes);
+  gw.market_data().restore(h.quotes);
   {
     auto series = gw.bars().locked();
     std::size_t n = 0;
     for (const auto& label : series->bar_req) {
-      for (const auto& s : gw.quotes().securities()) {
+      for (const auto& s : gw.market_data().securities()) {
         const auto& b = h.bars[n++];
         series->ib_bars.at(label, s) = b.bars;
         series->ib_hist_bars.at(label, s) = b.hist_bars;
@@ -250,7 +250,7 @@ void check_tables(const Harness& h) {
     const auto deal = gw.deals.try_get(dealid);
     if (!deal || deal->dealid != dealid) fail("a deal is filed under another id: " + dealid);
     if (!gw.orders.contains(deal->orderid)) fail("deal " + dealid + " names no known order");
-    if (!std::ranges::count(gw.quotes().securities(), deal->security))
+    if (!std::ranges::count(gw.market_data().securities(), deal->security))
       fail("deal " + dealid + " of a foreign security");
   }
   for (const auto& [reqId, kept] : gw.trading().kept_executions()) {
@@ -261,8 +261,8 @@ void check_tables(const Harness& h) {
     }
   }
   auto series = gw.bars().locked();
-  for (const Security& s : gw.quotes().securities()) {
-    if (const auto& q = gw.quotes().stored_quote(s); q && q->security != s)
+  for (const Security& s : gw.market_data().securities()) {
+    if (const auto& q = gw.market_data().stored_quote(s); q && q->security != s)
       fail("quote of " + s.code);
     if (series->ib_bars_num.at("5Sec", s) !=
         static_cast<std::int64_t>(series->ib_bars.at("5Sec", s).size()))
@@ -304,7 +304,7 @@ void write_seeds(Harness& h, const fs::path& root) {
   using W = tws::wire::Writer;
   BrokerLink& gw = *h.gw;
   const Security hk = securities()[0];
-  const long quotes = *gw.quotes().request_id(hk);
+  const long quotes = *gw.market_data().request_id(hk);
   const long bars = *gw.bars().stream_id(gw.bars().bar_interval(), hk);
   const long hist = *gw.bars().history_id(gw.bars().bar_interval(), hk);
   const long details = *gw.contracts().request_id(hk);

@@ -57,7 +57,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     EXPECT_EQ(gw->bars().bar_interval(), "2Min");
     EXPECT_EQ(gw->num_of_min_bar, 120);
     EXPECT_EQ(gw->options.get_int("num_of_min_bar"), 120) << "passed on to the base";
-    EXPECT_EQ(gw->quotes().securities(), securities);
+    EXPECT_EQ(gw->market_data().securities(), securities);
     EXPECT_EQ(gw->contracts().securities(), securities);
     if (n == 0) {
       EXPECT_EQ(gw->local_valid_id, 1) << "no request drew an id";
@@ -78,7 +78,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     }
     // Subscription fills the minute label's entries; nothing asks for daily bars.
     for (const auto& s : securities) {
-      EXPECT_TRUE(gw->bars().series("1Day", s).empty());
+      EXPECT_TRUE(gw->bars().stored_bars("1Day", s).empty());
       EXPECT_EQ(gw->bars().history_asked("1Day", s), 0);
       EXPECT_FALSE(gw->bars().stream_id("1Day", s).has_value());
       EXPECT_FALSE(gw->bars().history_done("1Day", s).is_set());
@@ -87,7 +87,7 @@ TEST_F(CoreTest, TablesHaveOneEntryPerSecurityAndLabelEachWithItsOwnEvent) {
     if (n == 2) {
       // Each entry its own event: distinct objects, and setting one leaves the others.
       EXPECT_NE(&gw->contracts().done(securities[0]), &gw->contracts().done(securities[1]));
-      auto& q = gw->quotes();
+      auto& q = gw->market_data();
       EXPECT_NE(&q.quote_done(securities[0]), &q.quote_done(securities[1]));
       EXPECT_NE(&q.orderbook_done(securities[0]), &q.orderbook_done(securities[1]));
       EXPECT_NE(&q.quote_done(securities[0]), &q.orderbook_done(securities[0]));

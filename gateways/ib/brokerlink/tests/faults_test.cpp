@@ -361,7 +361,7 @@ TEST_F(FaultsTest, TicksStreamingFlatOutWhileTheFrameworkThreadSleepsKeepMemoryB
   const std::vector<Security> securities{hk_stock(), fx_pair(), crypto_pair()};
   auto gw = make(securities);
   Json ids = Json::array();
-  for (const auto& s : securities) ids.push_back(*gw->quotes().request_id(s));
+  for (const auto& s : securities) ids.push_back(*gw->market_data().request_id(s));
   sim->send(sim->clients().at(0), {{"blast", {{"reqIds", ids}, {"count", 500'000'000}}}});
   std::this_thread::sleep_for(500ms);  // the stream is up to speed
   const long rss_start = resident_kb();

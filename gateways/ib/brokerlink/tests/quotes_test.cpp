@@ -70,7 +70,7 @@ class QuotesTest : public GatewayTest {
   std::unique_ptr<BrokerLink> quoted_both_sides() {
     auto gw = scripted(R"({"tick_price": {"field": 1, "price": 10, "size": 5}},
                           {"tick_price": {"field": 2, "price": 11, "size": 6}})");
-    stream_id = *gw->quotes().request_id(hk_stock());
+    stream_id = *gw->market_data().request_id(hk_stock());
     first_quote = gw->get_quote(hk_stock());
     first_book = gw->get_orderbook(hk_stock());
     return gw;
@@ -162,17 +162,17 @@ TEST_F(QuotesTest, TickSequencesGiveStoredAndPublishedRecords) {
     const auto subscribed = console.matching("]Subscribed market data for HK.01157").size();
     auto gw = scripted(c.ticks);
     const Security s = hk_stock();
-    EXPECT_EQ(fields(gw->quotes().stored_quote(s)), c.stored_quote);
+    EXPECT_EQ(fields(gw->market_data().stored_quote(s)), c.stored_quote);
     EXPECT_EQ(fields(gw->quote.try_get(s)), c.published_quote);
-    EXPECT_EQ(fields(gw->quotes().stored_orderbook(s)), c.stored_book);
+    EXPECT_EQ(fields(gw->market_data().stored_orderbook(s)), c.stored_book);
     EXPECT_EQ(fields(gw->orderbook.try_get(s)), c.published_book);
     // Any first tick answers the subscription, a published quote or not.
-    EXPECT_TRUE(gw->quotes().quote_done(s).is_set());
-    EXPECT_EQ(gw->quotes().orderbook_done(s).is_set(), c.published_book.has_value());
+    EXPECT_TRUE(gw->market_data().quote_done(s).is_set());
+    EXPECT_EQ(gw->market_data().orderbook_done(s).is_set(), c.published_book.has_value());
     EXPECT_EQ(fields(gw->get_quote(s)), c.published_quote);
     EXPECT_EQ(fields(gw->get_orderbook(s)), c.published_book);
     EXPECT_EQ(console.matching("]Subscribed market data for HK.01157").size(), subscribed + 1);
-    if (const auto& q = gw->quotes().stored_quote(s)) {
+    if (const auto& q = gw->market_data().stored_quote(s)) {
       EXPECT_EQ(q->security, s);
       EXPECT_EQ(q->exchange, Exchange::SEHK);
     }
@@ -184,12 +184,12 @@ TEST_F(QuotesTest, EveryQualifyingTickRepublishesAndRecordsKeepTheirFirstTime) {
   const Security s = hk_stock();
   ASSERT_TRUE(first_quote && first_book);
 
-  gw->quotes().quote_done(s).clear();
-  gw->quotes().orderbook_done(s).clear();
+  gw->market_data().quote_done(s).clear();
+  gw->market_data().orderbook_done(s).clear();
   std::this_thread::sleep_for(20ms);
   send_tick(stream_id, 9, 99, 1);  // CLOSE: changes nothing, yet republishes both
-  ASSERT_TRUE(gw->quotes().quote_done(s).wait(2s));
-  ASSERT_TRUE(gw->quotes().orderbook_done(s).wait(2s));
+  ASSERT_TRUE(gw->market_data().quote_done(s).wait(2s));
+  ASSERT_TRUE(gw->market_data().orderbook_done(s).wait(2s));
   EXPECT_EQ(gw->get_quote(s), first_quote);
   EXPECT_EQ(gw->get_orderbook(s), first_book);
 
@@ -247,8 +247,8 @@ TEST_F(QuotesTest, ReadersSeeWholeRecordsWhileTicksPourIn) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(gw->get_quote(s), gw->quotes().stored_quote(s));
-  EXPECT_EQ(gw->get_orderbook(s), gw->quotes().stored_orderbook(s));
+  EXPECT_EQ(gw->get_quote(s), gw->market_data().stored_quote(s));
+  EXPECT_EQ(gw->get_orderbook(s), gw->market_data().stored_orderbook(s));
   EXPECT_NE(gw->get_quote(s), first_quote);
 }
 
@@ -274,21 +274,21 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   EXPECT_EQ(console.matching("[999996]contractDetails for a request id").size(), 1u);
   EXPECT_EQ(gw->get_quote(s)->ask_price, 12);
   EXPECT_EQ(gw->get_quote(s)->bid_price, first_quote->bid_price);
-  EXPECT_EQ(gw->quotes().security_of(stream_id), s);
-  EXPECT_FALSE(gw->quotes().security_of(999999).has_value());
+  EXPECT_EQ(gw->market_data().security_of(stream_id), s);
+  EXPECT_FALSE(gw->market_data().security_of(999999).has_value());
   EXPECT_TRUE(gw->api->isConnected());
 }
 
 TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
   auto gw = scripted(R"({"tick_price": {"field": 4, "price": 10}})");
   const Security s = hk_stock();
-  const long first = *gw->quotes().request_id(s);
-  const long second = gw->quotes().request(gw->get_ib_contract_from_security(s), s);
+  const long first = *gw->market_data().request_id(s);
+  const long second = gw->market_data().request(gw->get_ib_contract_from_security(s), s);
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s));
   EXPECT_EQ(recorded("cancelMktData")[0]["reqId"], first);
-  EXPECT_EQ(*gw->quotes().request_id(s), second);
-  EXPECT_FALSE(gw->quotes().security_of(first).has_value());
-  EXPECT_EQ(gw->quotes().security_of(second), s);
+  EXPECT_EQ(*gw->market_data().request_id(s), second);
+  EXPECT_FALSE(gw->market_data().security_of(first).has_value());
+  EXPECT_EQ(gw->market_data().security_of(second), s);
   gw->close();
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 2, 2s)) << "the close cancels the second";
   EXPECT_EQ(recorded("cancelMktData")[1]["reqId"], second);

@@ -106,7 +106,7 @@ TEST_F(SizesTest, TickSizesKeepACoinsFractionsAndTruncateEveryOtherKind) {
   auto gw = make({crypto_pair(), us_stock(), fx_pair()}, {}, std::move(setup));
   for (const auto& c : kSizeCases) {
     SCOPED_TRACE(c.name);
-    const long id = *gw->quotes().request_id(c.security);
+    const long id = *gw->market_data().request_id(c.security);
     for (const auto& [field, price] : {std::pair{1, 100.0}, std::pair{2, 100.25}}) {
       sim->send(sim->clients().at(0),
                 {{"tick_price", {{"reqId", id}, {"field", field}, {"price", price}}}});
@@ -116,7 +116,7 @@ TEST_F(SizesTest, TickSizesKeepACoinsFractionsAndTruncateEveryOtherKind) {
     sim->send(sim->clients().at(0),
               {{"tick_size", {{"reqId", id}, {"field", 3}, {"size", 0.05}}}});  // ASK_SIZE
     mark_end();
-    const OrderBook stored = *gw->quotes().stored_orderbook(c.security);
+    const OrderBook stored = *gw->market_data().stored_orderbook(c.security);
     EXPECT_EQ(stored.bid_volume_1, c.kept);
     EXPECT_EQ(stored.ask_volume_1, c.security == crypto_pair() ? q("0.05") : 0);
     const bool publishable = stored.bid_volume_1 != 0 && stored.ask_volume_1 != 0;

@@ -156,11 +156,11 @@ TEST_F(StartupTest, BothPassesFillTablesEventsAndCacheAlikeInTheirOwnOrder) {
       ASSERT_TRUE(record.has_value());
       EXPECT_EQ(record->contract.conId, 800000 + i);
       EXPECT_EQ(gw->contracts().request_id(sec), details.at(sym));
-      EXPECT_EQ(gw->quotes().request_id(sec), quotes.at(sym));
+      EXPECT_EQ(gw->market_data().request_id(sec), quotes.at(sym));
       EXPECT_EQ(gw->bars().history_id("1Min", sec), hist.at(sym));
       EXPECT_EQ(gw->bars().stream_id("1Min", sec), realtime.at(sym));
       EXPECT_TRUE(gw->contracts().done(sec).is_set());
-      EXPECT_TRUE(gw->quotes().quote_done(sec).is_set());
+      EXPECT_TRUE(gw->market_data().quote_done(sec).is_set());
       EXPECT_TRUE(gw->bars().history_done("1Min", sec).is_set());
       EXPECT_TRUE(gw->bars().stream_answered("1Min", sec).is_set());
       {

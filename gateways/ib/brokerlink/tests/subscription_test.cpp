@@ -371,7 +371,7 @@ TEST_F(SubscriptionTest, ARefusalEndsTheWaitItAnswersAtOnceWithTwsReason) {
     if (step != "hist bars") {
       // Ended at TWS, a stream keeps no id: nothing asks it again or cancels it.
       auto locked = gw->bars().locked();
-      EXPECT_FALSE(gw->quotes().request_id(hk_stock()).has_value() &&
+      EXPECT_FALSE(gw->market_data().request_id(hk_stock()).has_value() &&
                    locked->ib_bars_reqid.at(locked->bar_interval, hk_stock()).has_value());
     }
     const auto all = console.lines();
@@ -527,7 +527,7 @@ TEST_F(SubscriptionTest, ClosedMarketWarnsAndThePassCompletes) {
   }
   auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 150ms));
   for (const auto& s : {hk_stock(), us_stock()}) {
-    const long mkt = *gw->quotes().request_id(s);
+    const long mkt = *gw->market_data().request_id(s);
     EXPECT_EQ(console
                   .matching(fmt("[", mkt, "]WARNING: Timed out waiting for market data for ",
                                 s.code, " (market closed or no subscription?)"))
@@ -704,8 +704,8 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   sim->add_rule(rule(
       R"({"on": "reqHistoricalData", "match": {"contract": {"symbol": "1157"}}, "answer": false})"));
   auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 1s));
-  const long hk_mkt = *gw->quotes().request_id(hk_stock());
-  const long us_mkt = *gw->quotes().request_id(us_stock());
+  const long hk_mkt = *gw->market_data().request_id(hk_stock());
+  const long us_mkt = *gw->market_data().request_id(us_stock());
   // The Hong Kong history's id as it was sent: one that timed out has left its table.
   long hk_hist = -1;
   for (const auto& m : recorded("reqHistoricalData")) {
@@ -729,7 +729,7 @@ TEST_F(SubscriptionTest, CloseCancelsEachOpenRequestWithTheCallOfItsKind) {
   const auto hist = recorded("cancelHistoricalData");
   ASSERT_EQ(hist.size(), 1u) << "the finished history is not cancelled";
   EXPECT_EQ(hist[0]["reqId"], hk_hist);
-  EXPECT_TRUE(gw->quotes().request_id(hk_stock()).has_value()) << "tables keep their values";
+  EXPECT_TRUE(gw->market_data().request_id(hk_stock()).has_value()) << "tables keep their values";
 }
 
 TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {

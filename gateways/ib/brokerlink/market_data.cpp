@@ -1,4 +1,4 @@
-// Ticks to quotes and order books (the Quotes subsystem, quotes.h). The callback thread
+// Ticks to quotes and order books (the MarketData subsystem, market_data.h). The callback thread
 // alone writes ib_quotes and ib_orderbooks; the framework sees records only through the quote and
 // orderbook maps, which hold their own copies, so a published record never changes under a reader.
 // A security's ticks go through what was resolved for it once (its stored records, events
@@ -13,7 +13,7 @@
 #include "gateways/ib/brokerlink/brokerlink.h"
 #include "gateways/ib/brokerlink/contract_mapping.h"
 #include "gateways/ib/brokerlink/ib_api.h"
-#include "gateways/ib/brokerlink/quotes.h"
+#include "gateways/ib/brokerlink/market_data.h"
 #include "tws/records/tick_type.h"
 #include "velkor_trader/fmt.h"
 
@@ -35,7 +35,7 @@ bool _ib_price_ok(std::string_view price) {
 
 // The callback thread's copy of the routes, after the framework thread changed them; on
 // the first call also what each security's ticks touch.
-[[gnu::noinline]] void Quotes::refresh_tick_routes() {
+[[gnu::noinline]] void MarketData::refresh_tick_routes() {
   tick_routes_version = ib_quotes_reqid.copy_routes(routes_scratch);
   tick_routes.assign(routes_scratch);
   last_tick_target = nullptr;
@@ -57,7 +57,7 @@ bool _ib_price_ok(std::string_view price) {
 
 // What a tick for a market-data id touches, on the callback thread, without a lock; null
 // for an id no request holds.
-inline TickTarget* Quotes::tick_target(long reqId) {
+inline TickTarget* MarketData::tick_target(long reqId) {
   if (ib_quotes_reqid.version() != tick_routes_version) [[unlikely]] {
     refresh_tick_routes();
   }
@@ -83,7 +83,7 @@ Record new_record(const Security& security) {
 
 }  // namespace
 
-Quotes::Quotes(BrokerLink& gateway, const std::vector<Security>& securities)
+MarketData::MarketData(BrokerLink& gateway, const std::vector<Security>& securities)
     : gw_(gateway),
       ib_quotes_done(securities),
       ib_quotes(securities),
@@ -91,7 +91,7 @@ Quotes::Quotes(BrokerLink& gateway, const std::vector<Security>& securities)
       ib_orderbooks_done(securities),
       ib_orderbooks(securities) {}
 
-long Quotes::request(const tws::Contract& ib_contract, const Security& security) {
+long MarketData::request(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gw_.gen_valid_id();
   const auto previous = ib_quotes_reqid.assign(reqId, security);
   // One stream per security: an earlier one would stream on under an id nothing keeps.
@@ -101,31 +101,31 @@ long Quotes::request(const tws::Contract& ib_contract, const Security& security)
   return reqId;
 }
 
-std::optional<long> Quotes::request_id(const Security& security) const {
+std::optional<long> MarketData::request_id(const Security& security) const {
   return ib_quotes_reqid.at(security);
 }
 
-std::optional<Security> Quotes::security_of(long reqId) const {
+std::optional<Security> MarketData::security_of(long reqId) const {
   return ib_quotes_reqid.find_security(reqId);
 }
 
-velkor_trader::Event& Quotes::quote_done(const Security& security) {
+velkor_trader::Event& MarketData::quote_done(const Security& security) {
   return ib_quotes_done.at(security);
 }
 
-velkor_trader::Event& Quotes::orderbook_done(const Security& security) {
+velkor_trader::Event& MarketData::orderbook_done(const Security& security) {
   return ib_orderbooks_done.at(security);
 }
 
-const std::optional<Quote>& Quotes::stored_quote(const Security& security) const {
+const std::optional<Quote>& MarketData::stored_quote(const Security& security) const {
   return ib_quotes.at(security);
 }
 
-const std::optional<OrderBook>& Quotes::stored_orderbook(const Security& security) const {
+const std::optional<OrderBook>& MarketData::stored_orderbook(const Security& security) const {
   return ib_orderbooks.at(security);
 }
 
-Quotes::Stored Quotes::stored() const {
+MarketData::Stored MarketData::stored() const {
   Stored out;
   for (std::size_t i = 0; i < ib_quotes.size(); ++i) {
     out.quotes.push_back(ib_quotes.value(i));
@@ -134,30 +134,30 @@ Quotes::Stored Quotes::stored() const {
   return out;
 }
 
-void Quotes::restore(const Stored& stored) {
+void MarketData::restore(const Stored& stored) {
   for (std::size_t i = 0; i < ib_quotes.size(); ++i) {
     ib_quotes.value(i) = stored.quotes[i];
     ib_orderbooks.value(i) = stored.orderbooks[i];
   }
 }
 
-void Quotes::cancel_all() {
+void MarketData::cancel_all() {
   for (const Security& security : ib_quotes_reqid.keys()) {
     if (const auto id = ib_quotes_reqid.at(security)) gw_.api->cancelMktData(*id);
   }
 }
 
-void Quotes::forget_all() {
+void MarketData::forget_all() {
   for (const Security& security : ib_quotes_reqid.keys()) ib_quotes_reqid.reset(security);
 }
 
-bool Quotes::forget(const Security& security) {
+bool MarketData::forget(const Security& security) {
   return ib_quotes_reqid.reset(security).has_value();
 }
 
 // The stored records change in place: only this thread sees them. The framework gets a copy
 // through the publishing handles, which is what process_quote and process_orderbook put.
-void Quotes::on_tick_price(long reqId, int tickType, double price) {
+void MarketData::on_tick_price(long reqId, int tickType, double price) {
   TickTarget* t = tick_target(reqId);
   if (t == nullptr) return gw_.report_unmatched_request("tickPrice", reqId);
 
@@ -202,7 +202,7 @@ void Quotes::on_tick_price(long reqId, int tickType, double price) {
   }
 }
 
-void Quotes::on_tick_size(long reqId, int tickType, tws::Decimal size) {
+void MarketData::on_tick_size(long reqId, int tickType, tws::Decimal size) {
   TickTarget* t = tick_target(reqId);
   if (t == nullptr) return gw_.report_unmatched_request("tickSize", reqId);
 

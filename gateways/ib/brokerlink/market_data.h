@@ -1,8 +1,9 @@
-// The quotes subsystem: per security the newest quote and order book built from ticks
+// The market-data subsystem (`market_data()`, not to be confused with the framework's `quote`
+// map it publishes into): per security the newest quote and order book built from ticks
 // (`ib_quotes`, `ib_orderbooks`), the done events the subscription pass waits on
 // (`ib_quotes_done`, `ib_orderbooks_done`), the market-data request ids (`ib_quotes_reqid`,
 // which serves the order book too), and the handlers of ticks and of TWS's refusal of a
-// market-data request (quotes.cpp).
+// market-data request (market_data.cpp).
 //
 // The callback thread alone writes the stored quotes and books; the framework reads the
 // published copies (BaseGateway's quote and orderbook maps). Ticks come by the million per
@@ -94,9 +95,9 @@ struct TickTarget {
 
 class BrokerLink;
 
-class Quotes {
+class MarketData {
  public:
-  Quotes(BrokerLink& gateway, const std::vector<Security>& securities);
+  MarketData(BrokerLink& gateway, const std::vector<Security>& securities);
 
   // Asks for the security's market data (one stream per security: an earlier one is
   // cancelled); the route exists before the request leaves, so the first tick finds it.
