@@ -526,6 +526,19 @@ Run run_in(const std::filesystem::path& dir, const std::string& arguments,
 const std::vector<std::string> kLongStepLoop = {"--gateway", "Ib",   "--config",      "config.toml",
                                                 "--steps",   "1000", "--interval-ms", "100"};
 
+// A long step loop against a simulator of its own in dir, for the tests that take the broker
+// away or connect a second client while the loop runs.
+struct LoopAgainstSimulator {
+  LoopAgainstSimulator(const std::filesystem::path& dir, int clientid)
+      : sim(dir), configured(sim.configure(clientid)), loop(dir, kLongStepLoop) {}
+  // Whether the simulator started and the loop printed `text`.
+  bool reached(const std::string& text) const { return configured && loop.wait_for(text); }
+
+  Simulator sim;
+  bool configured;
+  Background loop;
+};
+
 // The whole session through the IB gateway module against the simulator: every step works.
 // Each "[velkor-run] order P ..." line shows the order no earlier than the broker's latest
 // report printed before it: once "[orderStatus] ... permId=P status=Filled" is out, the
@@ -757,10 +770,8 @@ TEST(VelkorRunWithBrokerLink, TheKeyFindsTheGatewayAndHintsFollowOnlyConnectionF
 // A second connection with a client id in use is told so, with the hints; TWS's 326.
 TEST(VelkorRunWithBrokerLink, AClientIdInUseIsNamed) {
   auto dir = fresh_dir("velkor_run_326");
-  Simulator sim(dir);
-  ASSERT_TRUE(sim.configure(5)) << "twssim did not start";
-  Background first(dir, kLongStepLoop);
-  ASSERT_TRUE(first.wait_for("step=1 ")) << first.output();
+  LoopAgainstSimulator first(dir, 5);
+  ASSERT_TRUE(first.reached("step=1 ")) << first.loop.output();
   auto run = run_in(dir, "--check", "Ib");
   EXPECT_EQ(run.exit_code, 1) << run.output;
   expect_line(run,
@@ -768,8 +779,8 @@ TEST(VelkorRunWithBrokerLink, AClientIdInUseIsNamed) {
               "use by another connection");
   expect_no_line(run, "handshake");
   expect_line(run, "hint: clientid 5 must not be in use");
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.finish().exit_code, 128 + SIGTERM);
+  first.loop.signal(SIGTERM);
+  EXPECT_EQ(first.loop.finish().exit_code, 128 + SIGTERM);
 }
 
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) close the gateway and print the summary
@@ -826,15 +837,13 @@ TEST(VelkorRunWithBrokerLink, SignalsCloseTheGatewayAndNameWorkingOrders) {
 TEST(VelkorRunWithBrokerLink, LostConnectionsAndRefusedOrdersExitNonZero) {
   auto dir = fresh_dir("velkor_run_lost");
   {
-    Simulator sim(dir);
-    ASSERT_TRUE(sim.configure(30)) << "twssim did not start";
-    Background velkor(dir, kLongStepLoop);
-    ASSERT_TRUE(velkor.wait_for("step=2 ")) << velkor.output();
-    sim.kill_now();
-    auto run = velkor.finish();
+    LoopAgainstSimulator running(dir, 30);
+    ASSERT_TRUE(running.reached("step=2 ")) << running.loop.output();
+    running.sim.kill_now();
+    auto run = running.loop.finish();
     EXPECT_EQ(run.exit_code, 1) << run.output;
     expect_line(run, "connection lost: Connection to TWS at 127.0.0.1:" +
-                         std::to_string(sim.port()) + " lost: the step loop stopped after");
+                         std::to_string(running.sim.port()) + " lost: the step loop stopped after");
     expect_no_line(run, "step=1000 ");
     expect_no_line(run, "AccountBalance");
   }
