@@ -278,22 +278,25 @@ TEST(VelkorRun, HelpListsEveryFlag) {
 // Each form of --order reaches the gateway as the order type and price it names.
 TEST(VelkorRun, OrderFormsNameTypeAndPrice) {
   auto config = write_config("velkor_run_orders.toml", kConfig);
-  struct Case {
-    const char* order;
-    const char* placed;
-  };
-  const Case cases[] = {
-      {"BUY:100:HK.01157:4.2", "order 1001 BUY LIMIT 100 HK.01157 @ 4.2: SUBMITTED filled 0/100"},
-      {"SELL:200:HK.01157", "order 1001 SELL MARKET 200 HK.01157: SUBMITTED filled 0/200"},
-      {"BUY:200:HK.01157:MKT", "order 1001 BUY MARKET 200 HK.01157: SUBMITTED"},
-      {"BUY:200:HK.01157:LMT:6.50", "order 1001 BUY LIMIT 200 HK.01157 @ 6.5: SUBMITTED"},
-      {"SELL:200:HK.MHImain:STP:6.00", "order 1001 SELL STOP 200 HK.MHImain @ 6: SUBMITTED"},
-  };
-  for (const auto& c : cases) {
-    auto run = run_velkor(kEcho + " --config " + config + " --steps 0 --order " + c.order);
-    EXPECT_EQ(run.exit_code, 0) << c.order << "\n" << run.output;
-    expect_line(run, std::string("[velkor-run] ") + c.placed);
-  }
+  expect_runs(
+      kEcho + " --config " + config + " --steps 0 --order ",
+      {
+          {"BUY:100:HK.01157:4.2",
+           0,
+           {"[velkor-run] order 1001 BUY LIMIT 100 HK.01157 @ 4.2: SUBMITTED filled 0/100"}},
+          {"SELL:200:HK.01157",
+           0,
+           {"[velkor-run] order 1001 SELL MARKET 200 HK.01157: SUBMITTED filled 0/200"}},
+          {"BUY:200:HK.01157:MKT",
+           0,
+           {"[velkor-run] order 1001 BUY MARKET 200 HK.01157: SUBMITTED"}},
+          {"BUY:200:HK.01157:LMT:6.50",
+           0,
+           {"[velkor-run] order 1001 BUY LIMIT 200 HK.01157 @ 6.5: SUBMITTED"}},
+          {"SELL:200:HK.MHImain:STP:6.00",
+           0,
+           {"[velkor-run] order 1001 SELL STOP 200 HK.MHImain @ 6: SUBMITTED"}},
+      });
 }
 
 // A quote keeps the time it was first made, so the outage note's "last quote" is the time of
