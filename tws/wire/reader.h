@@ -199,8 +199,11 @@ class Reader {
   [[noreturn]] void fail(const char* what) const;
 
  private:
-  // An optional '-' and 1 to 18 digits: cannot overflow. Empty reads as 0.
-  static bool fast_long(std::string_view f, long long& v) {
+  // What the fast readers share: empty reads as 0; otherwise an optional '-' and then 1 to
+  // `kMost` characters, which `body(first, end, negative)` reads into `v` (false: left to
+  // the full parser).
+  template <int kMost, class T, class Body>
+  [[gnu::always_inline]] static bool fast_number(std::string_view f, T& v, Body body) {
     const char* p = f.data();
     const char* end = p + f.size();
     if (p == end) {
@@ -209,46 +212,47 @@ class Reader {
     }
     const bool negative = *p == '-';
     p += negative ? 1 : 0;
-    if (p == end || end - p > 18) return false;
-    unsigned long long u = 0;
-    for (; p != end; ++p) {
-      const unsigned d = static_cast<unsigned>(*p) - '0';
-      if (d > 9) return false;
-      u = u * 10 + d;
-    }
-    v = negative ? -static_cast<long long>(u) : static_cast<long long>(u);
-    return true;
+    if (p == end || end - p > kMost) return false;
+    return body(p, end, negative);
+  }
+  // An optional '-' and 1 to 18 digits: cannot overflow. Empty reads as 0.
+  static bool fast_long(std::string_view f, long long& v) {
+    return fast_number<18>(
+        f, v, [&](const char* p, const char* end, bool negative) __attribute__((always_inline)) {
+          unsigned long long u = 0;
+          for (; p != end; ++p) {
+            const unsigned d = static_cast<unsigned>(*p) - '0';
+            if (d > 9) return false;
+            u = u * 10 + d;
+          }
+          v = negative ? -static_cast<long long>(u) : static_cast<long long>(u);
+          return true;
+        });
   }
   // Prices arrive as short decimals ("187.25"), which short_decimal_value() reads exactly.
   // Empty reads as 0.
   static bool fast_double(std::string_view f, double& v) {
-    const char* p = f.data();
-    const char* end = p + f.size();
-    if (p == end) {
-      v = 0;
-      return true;
-    }
-    const bool negative = *p == '-';
-    p += negative ? 1 : 0;
-    if (p == end || end - p > 16) return false;
-    unsigned long long digits = 0;
-    int places = -1;
-    for (; p != end; ++p) {
-      const unsigned d = static_cast<unsigned>(*p) - '0';
-      if (d <= 9) {
-        digits = digits * 10 + d;
-        places += places >= 0 ? 1 : 0;
-      } else if (*p == '.' && places < 0) {
-        places = 0;
-      } else {
-        return false;
-      }
-    }
-    // "." alone, or 16 digits without a point, are for the full parser.
-    const std::size_t count = f.size() - (negative ? 1 : 0) - (places >= 0 ? 1 : 0);
-    if (count == 0 || count > static_cast<std::size_t>(kMaxShortDecimalDigits)) return false;
-    v = short_decimal_value(digits, places, negative);
-    return true;
+    return fast_number<16>(
+        f, v, [&](const char* p, const char* end, bool negative) __attribute__((always_inline)) {
+          unsigned long long digits = 0;
+          int places = -1;
+          for (; p != end; ++p) {
+            const unsigned d = static_cast<unsigned>(*p) - '0';
+            if (d <= 9) {
+              digits = digits * 10 + d;
+              places += places >= 0 ? 1 : 0;
+            } else if (*p == '.' && places < 0) {
+              places = 0;
+            } else {
+              return false;
+            }
+          }
+          // "." alone, or 16 digits without a point, are for the full parser.
+          const std::size_t count = f.size() - (negative ? 1 : 0) - (places >= 0 ? 1 : 0);
+          if (count == 0 || count > static_cast<std::size_t>(kMaxShortDecimalDigits)) return false;
+          v = short_decimal_value(digits, places, negative);
+          return true;
+        });
   }
 
   long long read_long_slow(std::string_view f) const;
