@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "tws/fields/walk.h"
 #include "tws/messages/decoder.h"
 #include "tws/messages/tick_price_reader.h"
 #include "tws/tests/frames.h"
@@ -17,6 +18,21 @@ namespace {
 
 using testing::payload_of;
 using Calls = std::vector<std::string>;
+
+// `m` as the server writes it: the id, then the message's field list.
+template <class M>
+std::string payload_of_message(int msg_id, M& m) {
+  wire::Writer w;
+  w.begin();
+  w(msg_id);
+  fields::walk(w, m, kMaxClientVersion);
+  return std::string(w.payload());
+}
+
+template <class M>
+void dispatch_message(messages::Decoder& decoder, int msg_id, M& m) {
+  decoder.dispatch(payload_of_message(msg_id, m));
+}
 
 struct Decoded {
   testing::RecordingWrapper wrapper;
@@ -249,37 +265,27 @@ TEST(Decoder, ScanGivesEachRowThenTheEnd) {
 
 TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
   Decoded d;
-  wire::Writer w;
   fields::OpenOrder oo;
   oo.contract.symbol = "AAPL";
   oo.order.orderId = 5;
   oo.order.action = "BUY";
   oo.order.permId = 777;
   oo.orderState.status = "PreSubmitted";
-  w.begin();
-  w(IN::OPEN_ORDER);
-  fields::open_order_fields(w, oo, kMaxClientVersion);
-  d.decoder.dispatch(w.payload());
+  dispatch_message(d.decoder, IN::OPEN_ORDER, oo);
 
   fields::ContractData cd;
   cd.reqId = 3;
   cd.details.contract.symbol = "AAPL";
   cd.details.minTick = 0.01;
   cd.details.longName = "Caf\\u00e9 Inc";  // TWS escapes non-ASCII texts
-  w.begin();
-  w(IN::CONTRACT_DATA);
-  fields::contract_data_fields(w, cd, kMaxClientVersion);
-  d.decoder.dispatch(w.payload());
+  dispatch_message(d.decoder, IN::CONTRACT_DATA, cd);
 
   fields::ExecutionData ed;
   ed.reqId = 4;
   ed.contract.symbol = "AAPL";
   ed.execution.execId = "e1";
   ed.execution.cumQty = Decimal::parse("3");
-  w.begin();
-  w(IN::EXECUTION_DATA);
-  fields::execution_data_fields(w, ed, kMaxClientVersion);
-  d.decoder.dispatch(w.payload());
+  dispatch_message(d.decoder, IN::EXECUTION_DATA, ed);
 
   fields::CompletedOrder co;
   co.contract.symbol = "AAPL";
@@ -288,10 +294,7 @@ TEST(Decoder, LongMessagesDecodeFromTheSameListsTheServerWrites) {
   co.orderState.status = "Filled";
   co.orderState.completedTime = "t";
   co.orderState.completedStatus = "done";
-  w.begin();
-  w(IN::COMPLETED_ORDER);
-  fields::completed_order_fields(w, co, kMaxClientVersion);
-  d.decoder.dispatch(w.payload());
+  dispatch_message(d.decoder, IN::COMPLETED_ORDER, co);
   d.decoder.dispatch(payload_of({"102"}));
 
   EXPECT_EQ(d.wrapper.calls(),
@@ -313,15 +316,6 @@ TEST(Decoder, ReusedRecordsCarryNothingIntoTheNextMessage) {
   };
   Seen seen;
   messages::Decoder decoder(seen);
-  wire::Writer w;
-  const auto send = [&](int id, auto& m, auto list) {
-    w.begin();
-    w(id);
-    list(w, m, kMaxClientVersion);
-    decoder.dispatch(w.payload());
-  };
-  const auto open_order = [](auto& f, auto& m, int v) { fields::open_order_fields(f, m, v); };
-  const auto historical = [](auto& f, auto& m, int v) { fields::historical_data_fields(f, m, v); };
 
   fields::OpenOrder rich;
   rich.contract.symbol = "SPREAD";
@@ -346,7 +340,7 @@ TEST(Decoder, ReusedRecordsCarryNothingIntoTheNextMessage) {
   one_param.order.orderId = 3;
   one_param.order.algoStrategy = "Vwap";
   one_param.order.algoParams = {{"maxPctVol", "0.1"}};
-  for (auto* m : {&rich, &plain, &one_param, &rich}) send(IN::OPEN_ORDER, *m, open_order);
+  for (auto* m : {&rich, &plain, &one_param, &rich}) dispatch_message(decoder, IN::OPEN_ORDER, *m);
 
   ASSERT_EQ(seen.orders.size(), 4u);
   const auto& [c2, o2] = seen.orders[1];
@@ -390,7 +384,7 @@ TEST(Decoder, ReusedRecordsCarryNothingIntoTheNextMessage) {
   for (const auto& dates : downloads) {
     auto h = download(dates);
     sent.insert(sent.end(), h.bars.begin(), h.bars.end());
-    send(IN::HISTORICAL_DATA, h, historical);
+    dispatch_message(decoder, IN::HISTORICAL_DATA, h);
   }
   ASSERT_EQ(seen.bars.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -414,13 +408,6 @@ TEST(Decoder, AHugeMessageLeavesNoHugeBuffersBehind) {
   };
   Capacities seen;
   messages::Decoder decoder(seen);
-  wire::Writer w;
-  const auto send = [&](fields::OpenOrder& m) {
-    w.begin();
-    w(IN::OPEN_ORDER);
-    fields::open_order_fields(w, m, kMaxClientVersion);
-    decoder.dispatch(w.payload());
-  };
   const std::string huge(1 << 20, 'x');
   fields::OpenOrder big;
   big.order.orderRef = huge;
@@ -430,9 +417,9 @@ TEST(Decoder, AHugeMessageLeavesNoHugeBuffersBehind) {
   small.order.orderRef = "ref";
   small.order.algoStrategy = "Adaptive";
   small.order.algoParams = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-  send(big);
-  send(small);
-  send(small);
+  dispatch_message(decoder, IN::OPEN_ORDER, big);
+  dispatch_message(decoder, IN::OPEN_ORDER, small);
+  dispatch_message(decoder, IN::OPEN_ORDER, small);
   ASSERT_EQ(seen.largest.size(), 3u);
   EXPECT_GE(seen.largest[0], huge.size());
   EXPECT_LE(seen.largest[1], wire::kKeptCapacity);
@@ -472,13 +459,6 @@ TEST(Decoder, BadMessagesFailWholeAndCallNothing) {
 // DecodeError: never another exception, a crash or (under the sanitizers) UB.
 TEST(Decoder, TruncatedAndCorruptedMessagesOnlyEverFailCleanly) {
   std::vector<std::string> samples;
-  wire::Writer w;
-  auto add = [&](int id, auto&& write) {
-    w.begin();
-    w(id);
-    write();
-    samples.emplace_back(w.payload());
-  };
   fields::OpenOrder oo;
   oo.contract.secType = "BAG";
   oo.contract.comboLegs = {{1, 1, "BUY", "SMART", 0, 0, "", -1}};
@@ -490,17 +470,17 @@ TEST(Decoder, TruncatedAndCorruptedMessagesOnlyEverFailCleanly) {
   OrderCondition cond;
   cond.value = "1";
   oo.order.conditions = {cond};
-  add(IN::OPEN_ORDER, [&] { fields::open_order_fields(w, oo, kMaxClientVersion); });
+  samples.push_back(payload_of_message(IN::OPEN_ORDER, oo));
   fields::ContractData cd;
   cd.details.contract.secType = "FUND";
   cd.details.secIdList = {{"ISIN", "X"}};
   cd.details.ineligibilityReasonList = {{"1", "r"}};
-  add(IN::CONTRACT_DATA, [&] { fields::contract_data_fields(w, cd, kMaxClientVersion); });
+  samples.push_back(payload_of_message(IN::CONTRACT_DATA, cd));
   fields::HistoricalData hd;
   hd.bars.resize(3);
-  add(IN::HISTORICAL_DATA, [&] { fields::historical_data_fields(w, hd, kMaxClientVersion); });
+  samples.push_back(payload_of_message(IN::HISTORICAL_DATA, hd));
   fields::ExecutionData ed;
-  add(IN::EXECUTION_DATA, [&] { fields::execution_data_fields(w, ed, kMaxClientVersion); });
+  samples.push_back(payload_of_message(IN::EXECUTION_DATA, ed));
   samples.push_back(payload_of({"1", "6", "5", "1", "9.99", "12.7", "3"}));
   samples.push_back(payload_of({"4", "2", "1", "200", "text \\u00", ""}));
 
