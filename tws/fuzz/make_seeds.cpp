@@ -32,11 +32,11 @@ struct Body {
   std::string payload;
 };
 
-template <class M, class List>
-std::string encode(M m, List list) {
+template <class M>
+std::string encode(M m) {
   tws::wire::Writer w;
   w.begin();
-  list(w, m, tws::kMaxClientVersion);
+  tf::walk(w, m, tws::kMaxClientVersion);
   return std::string(w.payload());
 }
 
@@ -138,29 +138,18 @@ int main(int argc, char** argv) {
   next.orderId = 8;
 
   const Body bodies[] = {
-      {"ServerHello", -1,
-       encode(tf::ServerHello{193, "20261222 09:30:00 UTC"},
-              tf::server_hello_fields<tws::wire::Writer>)},
-      {"NextValidId", tws::IN::NEXT_VALID_ID,
-       encode(next, tf::next_valid_id_fields<tws::wire::Writer>)},
-      {"TickPrice", tws::IN::TICK_PRICE, encode(tick, tf::tick_price_fields<tws::wire::Writer>)},
-      {"OrderStatus", tws::IN::ORDER_STATUS,
-       encode(status, tf::order_status_fields<tws::wire::Writer>)},
-      {"ErrorMessage", tws::IN::ERR_MSG,
-       encode(error, tf::error_message_fields<tws::wire::Writer>)},
-      {"OpenOrder", tws::IN::OPEN_ORDER, encode(open, tf::open_order_fields<tws::wire::Writer>)},
-      {"ContractData", tws::IN::CONTRACT_DATA,
-       encode(details, tf::contract_data_fields<tws::wire::Writer>)},
-      {"ExecutionData", tws::IN::EXECUTION_DATA,
-       encode(exec, tf::execution_data_fields<tws::wire::Writer>)},
-      {"CommissionAndFees", tws::IN::COMMISSION_AND_FEES_REPORT,
-       encode(commission, tf::commission_and_fees_fields<tws::wire::Writer>)},
-      {"HistoricalData", tws::IN::HISTORICAL_DATA,
-       encode(history, tf::historical_data_fields<tws::wire::Writer>)},
-      {"RealTimeBar", tws::IN::REAL_TIME_BARS,
-       encode(rt, tf::real_time_bar_fields<tws::wire::Writer>)},
-      {"PortfolioValue", tws::IN::PORTFOLIO_VALUE,
-       encode(portfolio, tf::portfolio_value_fields<tws::wire::Writer>)},
+      {"ServerHello", -1, encode(tf::ServerHello{193, "20261222 09:30:00 UTC"})},
+      {"NextValidId", tws::IN::NEXT_VALID_ID, encode(next)},
+      {"TickPrice", tws::IN::TICK_PRICE, encode(tick)},
+      {"OrderStatus", tws::IN::ORDER_STATUS, encode(status)},
+      {"ErrorMessage", tws::IN::ERR_MSG, encode(error)},
+      {"OpenOrder", tws::IN::OPEN_ORDER, encode(open)},
+      {"ContractData", tws::IN::CONTRACT_DATA, encode(details)},
+      {"ExecutionData", tws::IN::EXECUTION_DATA, encode(exec)},
+      {"CommissionAndFees", tws::IN::COMMISSION_AND_FEES_REPORT, encode(commission)},
+      {"HistoricalData", tws::IN::HISTORICAL_DATA, encode(history)},
+      {"RealTimeBar", tws::IN::REAL_TIME_BARS, encode(rt)},
+      {"PortfolioValue", tws::IN::PORTFOLIO_VALUE, encode(portfolio)},
   };
 
   // Requests the simulator decodes.
@@ -223,44 +212,25 @@ int main(int argc, char** argv) {
   histogram.contract = req_hist.contract;
   histogram.timePeriod = "3 days";
   const Body requests[] = {
-      {"StartApi", tws::OUT::START_API, encode(start, tf::start_api_fields<tws::wire::Writer>)},
-      {"ReqIds", tws::OUT::REQ_IDS, encode(ids, tf::req_ids_fields<tws::wire::Writer>)},
-      {"ReqContractDetails", tws::OUT::REQ_CONTRACT_DATA,
-       encode(req_details,
-              tf::req_contract_details_fields<tws::wire::Writer, tf::ReqContractDetails>)},
-      {"ReqMktData", tws::OUT::REQ_MKT_DATA,
-       encode(req_mkt, tf::req_mkt_data_fields<tws::wire::Writer, tf::ReqMktData>)},
-      {"ReqMarketDataType", tws::OUT::REQ_MARKET_DATA_TYPE,
-       encode(delayed, tf::req_market_data_type_fields<tws::wire::Writer>)},
-      {"ReqHistoricalData", tws::OUT::REQ_HISTORICAL_DATA,
-       encode(req_hist, tf::req_historical_data_fields<tws::wire::Writer, tf::ReqHistoricalData>)},
-      {"ReqHistoricalTicks", tws::OUT::REQ_HISTORICAL_TICKS,
-       encode(ticks, tf::req_historical_ticks_fields<tws::wire::Writer>)},
-      {"ReqHistogramData", tws::OUT::REQ_HISTOGRAM_DATA,
-       encode(histogram, tf::req_histogram_data_fields<tws::wire::Writer>)},
-      {"ReqRealTimeBars", tws::OUT::REQ_REAL_TIME_BARS,
-       encode(req_rt, tf::req_real_time_bars_fields<tws::wire::Writer, tf::ReqRealTimeBars>)},
-      {"PlaceOrder", tws::OUT::PLACE_ORDER,
-       encode(place, tf::place_order_fields<tws::wire::Writer, tf::PlaceOrder>)},
-      {"PlaceOrderMkt", tws::OUT::PLACE_ORDER,
-       encode(market, tf::place_order_fields<tws::wire::Writer, tf::PlaceOrder>)},
-      {"CancelOrder", tws::OUT::CANCEL_ORDER,
-       encode(cancel, tf::cancel_order_fields<tws::wire::Writer, tf::CancelOrder>)},
-      {"ReqAccountUpdates", tws::OUT::REQ_ACCT_DATA,
-       encode(account, tf::req_account_updates_fields<tws::wire::Writer, tf::ReqAccountUpdates>)},
-      {"ReqPositions", tws::OUT::REQ_POSITIONS,
-       encode(version_only, tf::version_only_fields<tws::wire::Writer>)},
-      {"ReqAllOpenOrders", tws::OUT::REQ_ALL_OPEN_ORDERS,
-       encode(version_only, tf::version_only_fields<tws::wire::Writer>)},
-      {"ReqAccountSummary", tws::OUT::REQ_ACCOUNT_SUMMARY,
-       encode(summary, tf::req_account_summary_fields<tws::wire::Writer, tf::ReqAccountSummary>)},
-      {"ReqExecutions", tws::OUT::REQ_EXECUTIONS,
-       encode(executions, tf::req_executions_fields<tws::wire::Writer, tf::ReqExecutions>)},
-      {"ReqAccountUpdatesMulti", tws::OUT::REQ_ACCOUNT_UPDATES_MULTI,
-       encode(multi,
-              tf::req_account_updates_multi_fields<tws::wire::Writer, tf::ReqAccountUpdatesMulti>)},
-      {"ReqPnLSingle", tws::OUT::REQ_PNL_SINGLE,
-       encode(pnl_single, tf::req_pnl_single_fields<tws::wire::Writer, tf::ReqPnLSingle>)},
+      {"StartApi", tws::OUT::START_API, encode(start)},
+      {"ReqIds", tws::OUT::REQ_IDS, encode(ids)},
+      {"ReqContractDetails", tws::OUT::REQ_CONTRACT_DATA, encode(req_details)},
+      {"ReqMktData", tws::OUT::REQ_MKT_DATA, encode(req_mkt)},
+      {"ReqMarketDataType", tws::OUT::REQ_MARKET_DATA_TYPE, encode(delayed)},
+      {"ReqHistoricalData", tws::OUT::REQ_HISTORICAL_DATA, encode(req_hist)},
+      {"ReqHistoricalTicks", tws::OUT::REQ_HISTORICAL_TICKS, encode(ticks)},
+      {"ReqHistogramData", tws::OUT::REQ_HISTOGRAM_DATA, encode(histogram)},
+      {"ReqRealTimeBars", tws::OUT::REQ_REAL_TIME_BARS, encode(req_rt)},
+      {"PlaceOrder", tws::OUT::PLACE_ORDER, encode(place)},
+      {"PlaceOrderMkt", tws::OUT::PLACE_ORDER, encode(market)},
+      {"CancelOrder", tws::OUT::CANCEL_ORDER, encode(cancel)},
+      {"ReqAccountUpdates", tws::OUT::REQ_ACCT_DATA, encode(account)},
+      {"ReqPositions", tws::OUT::REQ_POSITIONS, encode(version_only)},
+      {"ReqAllOpenOrders", tws::OUT::REQ_ALL_OPEN_ORDERS, encode(version_only)},
+      {"ReqAccountSummary", tws::OUT::REQ_ACCOUNT_SUMMARY, encode(summary)},
+      {"ReqExecutions", tws::OUT::REQ_EXECUTIONS, encode(executions)},
+      {"ReqAccountUpdatesMulti", tws::OUT::REQ_ACCOUNT_UPDATES_MULTI, encode(multi)},
+      {"ReqPnLSingle", tws::OUT::REQ_PNL_SINGLE, encode(pnl_single)},
   };
 
   // client_stream: every message as a frame, alone and all in one stream.
