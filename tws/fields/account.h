@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tws/fields/contract.h"
+#include "tws/fields/version_and_id.h"
 
 namespace tws::fields {
 
@@ -140,16 +141,7 @@ void account_summary_fields(F& f, AccountSummary& m, int /*server_version*/) {
   f(m.currency);
 }
 
-struct AccountSummaryEnd {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void account_summary_end_fields(F& f, AccountSummaryEnd& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
-}
+struct AccountSummaryEnd : VersionAndId {};
 
 // Positions: the request and its cancel carry only a version (VersionOnly); each position
 // of every account follows, then the end (a version only as well).
@@ -220,16 +212,7 @@ void account_update_multi_fields(F& f, AccountUpdateMulti& m, int /*server_versi
 
 // The end of a request's first download (account updates multi); the cancel of that
 // subscription has the same two fields (CancelById).
-struct AccountUpdateMultiEnd {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void account_update_multi_end_fields(F& f, AccountUpdateMultiEnd& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
-}
+struct AccountUpdateMultiEnd : VersionAndId {};
 
 // Profit-and-loss requests carry no version field; their cancels are the request id alone.
 struct ReqPnL {

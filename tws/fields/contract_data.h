@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tws/fields/contract.h"
+#include "tws/fields/version_and_id.h"
 
 namespace tws::fields {
 
@@ -110,15 +111,6 @@ void contract_data_fields(F& f, ContractData& m, int server_version) {
   }
 }
 
-struct ContractDataEnd {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void contract_data_end_fields(F& f, ContractDataEnd& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
-}
+struct ContractDataEnd : VersionAndId {};
 
 }  // namespace tws::fields

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tws/fields/contract.h"
+#include "tws/fields/version_and_id.h"
 #include "tws/records/execution.h"
 
 namespace tws::fields {
@@ -70,16 +71,7 @@ void execution_data_fields(F& f, ExecutionData& m, int server_version) {
   if (server_version >= MIN_SERVER_VER_PENDING_PRICE_REVISION) f(e.pendingPriceRevision);
 }
 
-struct ExecutionDataEnd {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void execution_data_end_fields(F& f, ExecutionDataEnd& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
-}
+struct ExecutionDataEnd : VersionAndId {};
 
 struct CommissionAndFees {
   int version = 1;

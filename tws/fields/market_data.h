@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tws/fields/contract.h"
+#include "tws/fields/version_and_id.h"
 #include "tws/records/bar_data.h"
 
 namespace tws::fields {
@@ -42,18 +43,6 @@ void req_mkt_data_fields(F& f, M& m, int /*server_version*/) {
   f(m.snapshot);
   f(m.regulatorySnapshot);
   f.tag_values(m.mktDataOptions);
-}
-
-// Cancels that carry only a version and a request id (market data, bars).
-struct CancelById {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void cancel_by_id_fields(F& f, CancelById& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
 }
 
 struct ReqMarketDataType {
@@ -160,15 +149,6 @@ void market_data_type_fields(F& f, MarketDataType& m, int /*server_version*/) {
   f(m.marketDataType);
 }
 
-struct TickSnapshotEnd {
-  int version = 1;
-  TickerId reqId = 0;
-};
-
-template <class F>
-void tick_snapshot_end_fields(F& f, TickSnapshotEnd& m, int /*server_version*/) {
-  f(m.version);
-  f(m.reqId);
-}
+struct TickSnapshotEnd : VersionAndId {};
 
 }  // namespace tws::fields

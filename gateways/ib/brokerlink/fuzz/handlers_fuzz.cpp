@@ -416,7 +416,7 @@ void write_seeds(Harness& h, const fs::path& root) {
                    message(in::REAL_TIME_BARS, boundary, tf::real_time_bar_fields<W>)},
       {"history", message(in::HISTORICAL_DATA, history, tf::historical_data_fields<W>)},
       {"details", message(in::CONTRACT_DATA, cd, tf::contract_data_fields<W>) +
-                      message(in::CONTRACT_DATA_END, cd_end, tf::contract_data_end_fields<W>)},
+                      message(in::CONTRACT_DATA_END, cd_end, tf::version_and_id_fields<W>)},
       {"fill",
        message(in::ORDER_STATUS, status, tf::order_status_fields<W>) +
            message(in::EXECUTION_DATA, exec, tf::execution_data_fields<W>) +
