@@ -180,9 +180,10 @@ int Decoder::decode(std::string_view payload) {
       reset(m, server_version);
       fields::walk(reader, m, server_version);
       const int req_id = int_id(m.reqId);
-      for (const fields::ScannerDataItem& row : m.items)
+      for (const fields::ScannerDataItem& row : m.items) {
         TWS_DELIVER(scannerData)
         (req_id, row.rank, row.details, row.distance, row.benchmark, row.projection, row.legsStr);
+      }
       TWS_DELIVER(scannerDataEnd)(req_id);
       break;
     }
