@@ -46,7 +46,8 @@ Session::Session(Core& core, int fd)
       context_(core),
       market_data_(context_),
       bars_(context_),
-      account_(context_) {}
+      account_(context_),
+      reference_(context_) {}
 
 Session::~Session() {
   unregister();

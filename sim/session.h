@@ -27,6 +27,7 @@
 #include "sim/session_bars.h"
 #include "sim/session_context.h"
 #include "sim/session_market.h"
+#include "sim/session_reference.h"
 #include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
 
@@ -104,32 +105,6 @@ class Session {
   void start_api(Request& q);
   void next_ids(Request& q);
   void current_time(Request& q);
-
-  // Contracts (session_contracts.cpp).
-  void contract_details(Request& q);
-  void send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
-                          const nlohmann::json& overrides);
-
-  // Reference data: head timestamps, market rules, symbols, option parameters and the
-  // lists TWS answers (session_reference.cpp); a kind not served is refused with its id.
-  void managed_accounts(Request& q);
-  void head_timestamp(Request& q);
-  void cancel_head_timestamp(Request& q);
-  void market_rule(Request& q);
-  void matching_symbols(Request& q);
-  void option_parameters(Request& q);
-  void smart_components(Request& q);
-  void user_info(Request& q);
-  void family_codes(Request& q);
-  void news_providers(Request& q);
-  void soft_dollar_tiers(Request& q);
-  void depth_exchanges(Request& q);
-  void scanner_parameters(Request& q);
-  void scanner_subscription(Request& q);
-  void cancel_scanner_subscription(Request& q);
-  void server_log_level(Request& q);
-  void unserved(Request& q);
-
   // A download the latency model still holds back is dropped unanswered; any other goes to
   // the bars' own cancel.
   void cancel_historical_data(Request& q);
@@ -171,6 +146,7 @@ class Session {
   MarketDataRequests market_data_;
   BarRequests bars_;
   AccountRequests account_;
+  ReferenceRequests reference_;
   bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
   std::vector<Deferred> deferred_;
   // Arrival times of the messages of the last second: the rate is counted over any

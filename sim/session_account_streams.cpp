@@ -78,10 +78,7 @@ void AccountRequests::send_positions(bool changed_only) {
 
 void AccountRequests::account_summary(Request& q) {
   const auto& m = q.body_as<tf::ReqAccountSummary>();
-  if (streams_.summaries.count(m.reqId)) {
-    to_client_.duplicate_id(m.reqId, "bQ");
-    return;
-  }
+  if (id_in_use(streams_.summaries, m.reqId, "bQ")) return;
   send_account_summary(m.reqId,
                        streams_.summaries[m.reqId] = SummarySubscription{m.tags, false, {}});
 }

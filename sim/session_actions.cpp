@@ -203,8 +203,8 @@ struct Scripted {
       }
     }
     if (!inst) throw std::invalid_argument("contract_details: no instrument to describe");
-    s.send_contract_data(a.req_id, *inst, exchange,
-                         a.body.value("override", nlohmann::json::object()));
+    s.reference_.send_contract_data(a.req_id, *inst, exchange,
+                                    a.body.value("override", nlohmann::json::object()));
   }
 
   static void contract_details_end(Session& s, const ScriptedArgs& a) {

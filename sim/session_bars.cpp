@@ -50,10 +50,7 @@ void BarRequests::realtime_bars(Request& q) {
   if (std::none_of(std::begin(shows), std::end(shows),
                    [&](const char* s) { return m.whatToShow == s; }))
     throw std::invalid_argument("invalid whatToShow for realtime bars: " + m.whatToShow);
-  if (streams_.realtime.count(m.reqId)) {
-    to_client_.duplicate_id(m.reqId, "bR");
-    return;
-  }
+  if (id_in_use(streams_.realtime, m.reqId, "bR")) return;
   const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   const int streams = core_.scenario.limits.realtime_bar_streams;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "sim/core.h"
 #include "sim/outgoing.h"
@@ -45,6 +46,15 @@ class SessionPart {
       : session_(session), core_(session.core), to_client_(session.to_client) {}
 
  protected:
+  // 322 for a request whose id already names one of `live` (a table by request id); true
+  // when refused so.
+  template <class Live>
+  bool id_in_use(const Live& live, long req_id, std::string_view request_code) {
+    if (!live.count(req_id)) return false;
+    to_client_.duplicate_id(req_id, request_code);
+    return true;
+  }
+
   SessionContext& session_;
   Core& core_;
   Outgoing& to_client_;

@@ -1,5 +1,10 @@
 // Contract details, and the contract lookup every request that names a contract shares.
-#include "sim/session.h"
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sim/session_reference.h"
 #include "sim/time_text.h"
 
 namespace twssim {
@@ -17,6 +22,36 @@ ContractQuery query_of(const tws::Contract& c) {
   return {c.conId,    c.symbol,   c.secType,     c.lastTradeDateOrContractMonth,
           c.exchange, c.currency, c.localSymbol, c.strike,
           c.right};
+}
+
+// The text fields a scenario may override, by key.
+template <class Record>
+struct TextField {
+  std::string_view key;
+  std::string Record::*field;
+};
+constexpr TextField<tws::Contract> kContractTexts[] = {
+    {"symbol", &tws::Contract::symbol},
+    {"secType", &tws::Contract::secType},
+    {"exchange", &tws::Contract::exchange},
+    {"currency", &tws::Contract::currency},
+    {"lastTradeDateOrContractMonth", &tws::Contract::lastTradeDateOrContractMonth},
+    {"localSymbol", &tws::Contract::localSymbol},
+    {"primaryExchange", &tws::Contract::primaryExchange},
+    {"multiplier", &tws::Contract::multiplier},
+};
+constexpr TextField<tws::ContractDetails> kDetailTexts[] = {
+    {"longName", &tws::ContractDetails::longName},
+    {"timeZoneId", &tws::ContractDetails::timeZoneId},
+    {"tradingHours", &tws::ContractDetails::tradingHours},
+    {"liquidHours", &tws::ContractDetails::liquidHours},
+};
+
+template <class Record, std::size_t n>
+std::string Record::*field_of(const TextField<Record> (&fields)[n], std::string_view key) {
+  for (const auto& f : fields)
+    if (f.key == key) return f.field;
+  return nullptr;
 }
 
 }  // namespace
@@ -44,8 +79,9 @@ const Instrument* SessionContext::resolve_live(const tws::Contract& c, long req_
   return i;
 }
 
-void Session::send_contract_data(long req_id, const Instrument& i, const std::string& exchange,
-                                 const nlohmann::json& overrides) {
+void ReferenceRequests::send_contract_data(long req_id, const Instrument& i,
+                                           const std::string& exchange,
+                                           const nlohmann::json& overrides) {
   tf::ContractData m;
   m.reqId = req_id;
   m.details = details_of(
@@ -55,56 +91,34 @@ void Session::send_contract_data(long req_id, const Instrument& i, const std::st
       core_.calendar);
   if (!exchange.empty()) m.details.contract.exchange = exchange;
   // Scenario overrides: contract fields and the few detail fields tests change.
-  auto& c = m.details.contract;
-  auto& d = m.details;
   for (const auto& [key, v] : overrides.items()) {
-    if (key == "symbol")
-      c.symbol = text_of(v);
-    else if (key == "secType")
-      c.secType = text_of(v);
-    else if (key == "exchange")
-      c.exchange = text_of(v);
-    else if (key == "currency")
-      c.currency = text_of(v);
-    else if (key == "lastTradeDateOrContractMonth")
-      c.lastTradeDateOrContractMonth = text_of(v);
-    else if (key == "localSymbol")
-      c.localSymbol = text_of(v);
-    else if (key == "primaryExchange")
-      c.primaryExchange = text_of(v);
-    else if (key == "multiplier")
-      c.multiplier = text_of(v);
+    if (const auto c = field_of(kContractTexts, key))
+      m.details.contract.*c = text_of(v);
+    else if (const auto d = field_of(kDetailTexts, key))
+      m.details.*d = text_of(v);
     else if (key == "conId")
-      c.conId = v.get<long>();
+      m.details.contract.conId = v.get<long>();
     else if (key == "minTick")
-      d.minTick = v.get<double>();
-    else if (key == "longName")
-      d.longName = text_of(v);
-    else if (key == "timeZoneId")
-      d.timeZoneId = text_of(v);
-    else if (key == "tradingHours")
-      d.tradingHours = text_of(v);
-    else if (key == "liquidHours")
-      d.liquidHours = text_of(v);
+      m.details.minTick = v.get<double>();
     else
       throw std::invalid_argument("contract_details cannot override \"" + key + "\"");
   }
-  context_.to_client.send(IN::CONTRACT_DATA, m);
+  to_client_.send(IN::CONTRACT_DATA, m);
 }
 
-void Session::contract_details(Request& q) {
+void ReferenceRequests::contract_details(Request& q) {
   const auto& m = q.body_as<tf::ReqContractDetails>();
   const auto& c = m.contract;
   const auto found = match_instruments(core_.universe, query_of(c));
   if (found.empty()) {
-    context_.to_client.error(m.reqId, 200, "No security definition has been found for the request");
+    to_client_.error(m.reqId, 200, "No security definition has been found for the request");
     return;
   }
   for (const Instrument* i : found)
     send_contract_data(m.reqId, *i, c.exchange, nlohmann::json::object());
   tf::ContractDataEnd end;
   end.reqId = m.reqId;
-  context_.to_client.send(IN::CONTRACT_DATA_END, end);
+  to_client_.send(IN::CONTRACT_DATA_END, end);
 }
 
 }  // namespace twssim

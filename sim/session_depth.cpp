@@ -22,10 +22,7 @@ constexpr int kMaxRows = 10;  // the deepest book the model shows
 
 void MarketDataRequests::market_depth(Request& q) {
   const auto& m = q.body_as<tf::ReqMktDepth>();
-  if (streams_.depth.count(m.reqId)) {
-    to_client_.duplicate_id(m.reqId, "bW");
-    return;
-  }
+  if (id_in_use(streams_.depth, m.reqId, "bW")) return;
   if (streams_.depth.size() >= MarketDataStreams::kDepthLimit) {
     to_client_.error(m.reqId, 309,
                      "Max number (" + std::to_string(MarketDataStreams::kDepthLimit) +

@@ -99,10 +99,7 @@ std::optional<std::string> read_generic_ticks(const std::string& list, bool& rt_
 
 void MarketDataRequests::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
-  if (streams_.quotes.count(m.reqId)) {
-    to_client_.duplicate_id(m.reqId, "bW");
-    return;
-  }
+  if (id_in_use(streams_.quotes, m.reqId, "bW")) return;
   const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   QuoteStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};

@@ -1,7 +1,7 @@
 // What a session serves of market data: its quote streams (reqMktData), market-depth books,
 // tick-by-tick streams and scanner subscriptions, by request id, and the market data type the
 // client asked for; and the handlers of those requests (MarketDataRequests), in
-// session_market.cpp, session_depth.cpp and session_tick_by_tick.cpp.
+// session_market.cpp, session_depth.cpp, session_tick_by_tick.cpp and session_scanner.cpp.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +87,10 @@ class MarketDataRequests : SessionPart {
   // Tick-by-tick (session_tick_by_tick.cpp).
   void tick_by_tick(Request& q);
   void cancel_tick_by_tick(Request& q);
+  // Market scans (session_scanner.cpp).
+  void scanner_parameters(Request& q);
+  void scanner_subscription(Request& q);
+  void cancel_scanner_subscription(Request& q);
 
   // Sends what the quote, depth and tick-by-tick streams have due; lowers `next` to when
   // they next want to run.

@@ -1,7 +1,7 @@
 // Reference data as TWS serves it: the head timestamp of an instrument's history, the market
 // rule of its price increments, symbol search over the universe, option chains, SMART
-// components, user info, family codes, and the lists an account without those services gets
-// (news providers, soft-dollar tiers, depth exchanges: empty), and market scans. A kind the
+// components, family codes, and the lists an account without those services gets (user
+// info, news providers, soft-dollar tiers, depth exchanges: empty, session_reference.h). A kind the
 // simulator reads but does not serve is refused with its request id and its name, so no client
 // waits on it.
 #include <algorithm>
@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "sim/calendar.h"
-#include "sim/scanner.h"
-#include "sim/session.h"
+#include "sim/session_reference.h"
 #include "sim/smart_venues.h"
 #include "sim/time_text.h"
 
@@ -38,42 +37,22 @@ std::string utc_text(std::int64_t epoch) {
 
 constexpr int kMaxSymbolSamples = 16;  // TWS answers a search with at most this many
 
-// A scanner-parameters document of TWS's shape, listing what a scan could ask of the universe.
-constexpr const char* kScannerXml =
-    R"(<?xml version="1.0" encoding="UTF-8"?>
-<ScanParameterResponse>
-  <InstrumentList varName="instrumentList">
-    <Instrument><name>US Stocks</name><type>STK</type><filters>PRICE,VOLUME</filters></Instrument>
-    <Instrument><name>Hong Kong Stocks</name><type>STOCK.HK</type><filters>PRICE,VOLUME</filters></Instrument>
-  </InstrumentList>
-  <LocationTree varName="locationTree">
-    <Location><displayName>US Stocks</displayName><locationCode>STK.US</locationCode></Location>
-    <Location><displayName>Hong Kong</displayName><locationCode>STK.HK.SEHK</locationCode></Location>
-  </LocationTree>
-  <ScanTypeList varName="scanTypeList">
-    <ScanType><displayName>Top % Gainers</displayName><scanCode>TOP_PERC_GAIN</scanCode><instruments>STK,STOCK.HK</instruments></ScanType>
-    <ScanType><displayName>Most Active</displayName><scanCode>MOST_ACTIVE</scanCode><instruments>STK,STOCK.HK</instruments></ScanType>
-  </ScanTypeList>
-</ScanParameterResponse>
-)";
-
 }  // namespace
 
-void Session::managed_accounts(Request&) {
+void ReferenceRequests::managed_accounts(Request&) {
   tf::ManagedAccounts m;
   m.accountsList = core_.account.id();
-  context_.to_client.send(IN::MANAGED_ACCTS, m);
+  to_client_.send(IN::MANAGED_ACCTS, m);
 }
 
-void Session::head_timestamp(Request& q) {
+void ReferenceRequests::head_timestamp(Request& q) {
   const auto& m = q.body_as<tf::ReqHeadTimestamp>();
-  const Instrument* i = context_.resolve(m.contract, m.reqId);
+  const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   if (i->sec_type == "CASH" && m.whatToShow == "TRADES") {
-    context_.to_client.error(
-        m.reqId, 162,
-        "Historical Market Data Service error message:No head time stamp for " + i->symbol +
-            "/CASH@" + i->exchange + " TRADES");
+    to_client_.error(m.reqId, 162,
+                     "Historical Market Data Service error message:No head time stamp for " +
+                         i->symbol + "/CASH@" + i->exchange + " TRADES");
     return;
   }
   // The first session of the first day: the start of the liquid hours with useRTH.
@@ -86,13 +65,13 @@ void Session::head_timestamp(Request& q) {
   tf::HeadTimestamp h;
   h.reqId = m.reqId;
   h.headTimestamp = m.formatDate == 2 ? std::to_string(start) : utc_text(start);
-  context_.to_client.send(IN::HEAD_TIMESTAMP, h);
+  to_client_.send(IN::HEAD_TIMESTAMP, h);
 }
 
 // The head timestamp went out at once: there is nothing left to cancel, and TWS says nothing.
-void Session::cancel_head_timestamp(Request&) {}
+void ReferenceRequests::cancel_head_timestamp(Request&) {}
 
-void Session::market_rule(Request& q) {
+void ReferenceRequests::market_rule(Request& q) {
   const int id = q.body_as<tf::ReqMarketRule>().marketRuleId;
   // An instrument's prices lie on one grid of its minimum tick, from zero up.
   for (const auto& i : core_.universe) {
@@ -102,17 +81,16 @@ void Session::market_rule(Request& q) {
       tf::MarketRule r;
       r.marketRuleId = id;
       r.increments.push_back({0, i.min_tick});
-      context_.to_client.send(IN::MARKET_RULE, r);
+      to_client_.send(IN::MARKET_RULE, r);
       return;
     }
   }
-  context_.to_client.error(
-      -1, 321,
-      "Error validating request.-'reqMarketRule' : cause - unknown market rule id " +
-          std::to_string(id));
+  to_client_.error(-1, 321,
+                   "Error validating request.-'reqMarketRule' : cause - unknown market rule id " +
+                       std::to_string(id));
 }
 
-void Session::matching_symbols(Request& q) {
+void ReferenceRequests::matching_symbols(Request& q) {
   const auto& m = q.body_as<tf::ReqMatchingSymbols>();
   const std::string pattern = upper(m.pattern);
   tf::SymbolSamples out;
@@ -138,13 +116,13 @@ void Session::matching_symbols(Request& q) {
       out.samples.push_back(std::move(s));
     }
   }
-  context_.to_client.send(IN::SYMBOL_SAMPLES, out);
+  to_client_.send(IN::SYMBOL_SAMPLES, out);
 }
 
 // The underlying's option chains, one message per exchange its options trade on (SMART
 // first), each with every expiry and strike of its trading class, then the end. An underlying
 // without options gets the end alone, as TWS ends one.
-void Session::option_parameters(Request& q) {
+void ReferenceRequests::option_parameters(Request& q) {
   const auto& m = q.body_as<tf::ReqSecDefOptParams>();
   std::map<std::string, std::vector<const Instrument*>> classes;  // by trading class
   for (const auto& i : core_.universe) {
@@ -170,103 +148,39 @@ void Session::option_parameters(Request& q) {
     std::stringstream venues(options.front()->valid_exchanges);
     for (std::string venue; std::getline(venues, venue, ',');) {
       p.exchange = venue;
-      context_.to_client.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER, p);
+      to_client_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER, p);
     }
   }
   tf::ReqById end;
   end.reqId = m.reqId;
-  context_.to_client.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER_END, end);
+  to_client_.send(IN::SECURITY_DEFINITION_OPTION_PARAMETER_END, end);
 }
 
 // The venues behind the BBO exchange code the market-data streams name ("9c0001").
-void Session::smart_components(Request& q) {
+void ReferenceRequests::smart_components(Request& q) {
   const auto& m = q.body_as<tf::ReqSmartComponents>();
   tf::SmartComponents out;
   out.reqId = m.reqId;
   if (m.bboExchange == "9c0001")
     for (int bit = 0; const auto& v : kUsSmartVenues)
       out.components.push_back({bit++, v.exchange, v.letter});
-  context_.to_client.send(IN::SMART_COMPONENTS, out);
-}
-
-void Session::user_info(Request& q) {
-  tf::UserInfo m;
-  m.reqId = q.req_id;
-  context_.to_client.send(IN::USER_INFO, m);
+  to_client_.send(IN::SMART_COMPONENTS, out);
 }
 
 // The account belongs to no family: its own code is empty.
-void Session::family_codes(Request&) {
+void ReferenceRequests::family_codes(Request&) {
   tf::FamilyCodes m;
   m.codes.push_back({core_.account.id(), ""});
-  context_.to_client.send(IN::FAMILY_CODES, m);
-}
-
-void Session::news_providers(Request&) {
-  tf::NewsProviders m;
-  context_.to_client.send(IN::NEWS_PROVIDERS, m);
-}
-
-void Session::soft_dollar_tiers(Request& q) {
-  tf::SoftDollarTiers m;
-  m.reqId = q.req_id;
-  context_.to_client.send(IN::SOFT_DOLLAR_TIERS, m);
-}
-
-void Session::depth_exchanges(Request&) {
-  tf::MktDepthExchanges m;
-  context_.to_client.send(IN::MKT_DEPTH_EXCHANGES, m);
-}
-
-void Session::scanner_parameters(Request&) {
-  tf::ScannerParameters m;
-  m.xml = kScannerXml;
-  context_.to_client.send(IN::SCANNER_PARAMETERS, m);
-}
-
-// A scan of the universe as it stands, sent at once: every row with its rank, then the end
-// (the same message). TWS refreshes an open scan now and then; twssim sends it once and keeps
-// the id until it is cancelled.
-void Session::scanner_subscription(Request& q) {
-  const auto& m = q.body_as<tf::ReqScannerSubscription>();
-  if (market_data_.streams().scans.count(m.reqId)) {
-    context_.to_client.duplicate_id(m.reqId, "bQ");
-    return;
-  }
-  std::vector<const Instrument*> found;
-  try {
-    found = run_scan(core_, m.subscription, core_.now_seconds());
-  } catch (const std::invalid_argument& e) {
-    context_.to_client.error(
-        m.reqId, 321,
-        std::string("Error validating request.-'reqScannerSubscription' : cause - ") + e.what());
-    return;
-  }
-  market_data_.streams().scans.insert(m.reqId);
-  tf::ScannerData out;
-  out.reqId = m.reqId;
-  for (int rank = 0; const Instrument* i : found) {
-    tf::ScannerDataItem row;
-    row.rank = rank++;
-    row.details.contract = contract_of(*i);
-    row.details.marketName = i->market_name;
-    out.items.push_back(std::move(row));
-  }
-  context_.to_client.send(IN::SCANNER_DATA, out);
-}
-
-// TWS says nothing to a cancel, of an open scan or not.
-void Session::cancel_scanner_subscription(Request& q) {
-  market_data_.streams().scans.erase(q.req_id);
+  to_client_.send(IN::FAMILY_CODES, m);
 }
 
 // TWS changes its log level and says nothing.
-void Session::server_log_level(Request&) {}
+void ReferenceRequests::server_log_level(Request&) {}
 
-void Session::unserved(Request& q) {
-  context_.to_client.error(q.req_id, 321,
-                           "Error validating request.-'" + q.name + "' : cause - " + q.name +
-                               " is not served by twssim");
+void ReferenceRequests::unserved(Request& q) {
+  to_client_.error(q.req_id, 321,
+                   "Error validating request.-'" + q.name + "' : cause - " + q.name +
+                       " is not served by twssim");
 }
 
 }  // namespace twssim

@@ -32,10 +32,7 @@ void MarketDataRequests::tick_by_tick(Request& q) {
                      "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
     return;
   }
-  if (streams_.tick_by_tick.count(m.reqId)) {
-    to_client_.duplicate_id(m.reqId, "hF");
-    return;
-  }
+  if (id_in_use(streams_.tick_by_tick, m.reqId, "hF")) return;
   if (streams_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
     to_client_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
     return;
