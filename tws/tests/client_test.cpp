@@ -12,6 +12,7 @@
 
 #include "tws/client/eclient.h"
 #include "tws/fields/all.h"
+#include "tws/fields/walk.h"
 #include "tws/tests/fake_tws.h"
 #include "tws/tests/frames.h"
 #include "tws/tests/recording_wrapper.h"
@@ -184,11 +185,11 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   ASSERT_TRUE(s.tws.wait_for_frames(10));
   const Frames got = s.tws.received();
   // Decodes the frame's body (after its id) through the list, as the server does.
-  const auto read = [&](std::size_t i, auto& m, auto list) {
+  const auto read = [&](std::size_t i, auto& m) {
     std::vector<std::string> body(got.at(i).begin() + 1, got.at(i).end());
     const std::string p = testing::payload_of(body);
     wire::Reader r(p);
-    list(r, m, 193);
+    fields::walk(r, m, 193);
     EXPECT_TRUE(r.at_end()) << "frame " << i;
   };
   const auto same_contract = [&](const Contract& back) {
@@ -206,14 +207,14 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   };
 
   fields::ReqContractDetails details;
-  read(1, details, [](auto& f, auto& m, int v) { fields::req_contract_details_fields(f, m, v); });
+  read(1, details);
   EXPECT_EQ(details.reqId, 11);
   same_contract(details.contract);
   EXPECT_TRUE(details.contract.includeExpired);
   EXPECT_EQ(details.contract.secId, c.secId);
 
   fields::ReqMktData mkt;
-  read(2, mkt, [](auto& f, auto& m, int v) { fields::req_mkt_data_fields(f, m, v); });
+  read(2, mkt);
   EXPECT_EQ(mkt.version, fields::ReqMktData::kVersion);
   EXPECT_EQ(mkt.reqId, 12);
   same_contract(mkt.contract);
@@ -222,7 +223,7 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   EXPECT_EQ(mkt.mktDataOptions, options);
 
   fields::ReqRealTimeBars bars;
-  read(3, bars, [](auto& f, auto& m, int v) { fields::req_real_time_bars_fields(f, m, v); });
+  read(3, bars);
   EXPECT_EQ(bars.reqId, 13);
   same_contract(bars.contract);
   EXPECT_EQ(bars.barSize, 5);
@@ -231,7 +232,7 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   EXPECT_EQ(bars.realTimeBarsOptions, options);
 
   fields::ReqHistoricalData hist;
-  read(4, hist, [](auto& f, auto& m, int v) { fields::req_historical_data_fields(f, m, v); });
+  read(4, hist);
   EXPECT_EQ(hist.reqId, 14);
   same_contract(hist.contract);
   EXPECT_EQ(hist.endDateTime, "20261222 16:00:00 US/Eastern");
@@ -244,20 +245,20 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   EXPECT_EQ(hist.chartOptions, options);
 
   fields::PlaceOrder place;
-  read(5, place, [](auto& f, auto& m, int v) { fields::place_order_fields(f, m, v); });
+  read(5, place);
   EXPECT_EQ(place.orderId, 15);
   same_contract(place.contract);
   EXPECT_EQ(place.contract.secId, c.secId);
   EXPECT_EQ(place.order, o);
 
   fields::CancelOrder cancelled;
-  read(6, cancelled, [](auto& f, auto& m, int v) { fields::cancel_order_fields(f, m, v); });
+  read(6, cancelled);
   EXPECT_EQ(cancelled.orderId, 15);
   EXPECT_EQ(cancelled.orderCancel.manualOrderCancelTime, cancel.manualOrderCancelTime);
   EXPECT_EQ(cancelled.orderCancel.extOperator, cancel.extOperator);
 
   fields::ReqExecutions execs;
-  read(7, execs, [](auto& f, auto& m, int v) { fields::req_executions_fields(f, m, v); });
+  read(7, execs);
   EXPECT_EQ(execs.reqId, 16);
   EXPECT_EQ(execs.filter.clientId, 7);
   EXPECT_EQ(execs.filter.acctCode, filter.acctCode);
@@ -268,12 +269,12 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
   EXPECT_EQ(execs.filter.side, filter.side);
 
   fields::ReqAccountUpdates account;
-  read(8, account, [](auto& f, auto& m, int v) { fields::req_account_updates_fields(f, m, v); });
+  read(8, account);
   EXPECT_TRUE(account.subscribe);
   EXPECT_EQ(account.acctCode, "DU1234567");
 
   fields::ReqAccountSummary summary;
-  read(9, summary, [](auto& f, auto& m, int v) { fields::req_account_summary_fields(f, m, v); });
+  read(9, summary);
   EXPECT_EQ(summary.reqId, 17);
   EXPECT_EQ(summary.groupName, "All");
   EXPECT_EQ(summary.tags, "NetLiquidation,TotalCashValue");
