@@ -379,6 +379,18 @@ class Feeder {
   std::atomic<bool> go_{false};
 };
 
+// Connects `client`, pacing off, to `feeder` and lets the feeder go; false (the benchmark
+// marked skipped) when it cannot connect.
+bool connect_to(benchmark::State& state, tws::EClient& client, Feeder& feeder) {
+  client.setMaxMessagesPerSecond(0);
+  if (!client.connect("127.0.0.1", feeder.port(), 1)) {
+    state.SkipWithError("connect failed");
+    return false;
+  }
+  feeder.go();
+  return true;
+}
+
 // Requests from the caller's records through a connected client (the peer only reads):
 // time and allocations per request, the send included.
 template <class Send>
@@ -386,12 +398,7 @@ void request_bench(benchmark::State& state, Send send) {
   Feeder sink("", 0);
   tws::EWrapper wrapper;
   tws::EClient client(wrapper);
-  client.setMaxMessagesPerSecond(0);
-  if (!client.connect("127.0.0.1", sink.port(), 1)) {
-    state.SkipWithError("connect failed");
-    return;
-  }
-  sink.go();
+  if (!connect_to(state, client, sink)) return;
   long long id = 1;
   for (int i = 0; i < 1000; ++i) send(client, id++);  // warm-up: buffers at working size
   long long allocs = 0;
@@ -438,12 +445,7 @@ void BM_RunLoopbackTickPrice(benchmark::State& state) {
     Feeder feeder(stream, kRounds);
     CountingWrapper wrapper;
     tws::EClient client(wrapper);
-    client.setMaxMessagesPerSecond(0);
-    if (!client.connect("127.0.0.1", feeder.port(), 1)) {
-      state.SkipWithError("connect failed");
-      break;
-    }
-    feeder.go();
+    if (!connect_to(state, client, feeder)) break;
     const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
     state.ResumeTiming();
     client.run();  // returns when the feeder closes
