@@ -54,12 +54,17 @@ std::string tick_stream(int count) {
   return out;
 }
 
-void BM_DecodeDispatchTickPrice(benchmark::State& state) {
-  const int kFrames = 4096;
-  const std::string stream = tick_stream(kFrames);
-  CountingWrapper wrapper;
+// Decodes `stream` (`count` frames) into `wrapper` once per iteration: time and heap
+// allocations per message. A warm-up pass first lets records and buffers grow to their
+// working size.
+void decode_stream(benchmark::State& state, tws::EWrapper& wrapper, const std::string& stream,
+                   int count, bool warm_up) {
   tws::messages::Decoder decoder(wrapper);
   tws::wire::FrameReader frames(tws::wire::kMaxFrameSize, stream.size() + 16);
+  if (warm_up) {
+    frames.append(stream);
+    while (auto f = frames.next()) decoder.dispatch(*f);
+  }
   long long allocs = 0;
   for (auto _ : state) {
     frames.append(stream);
@@ -67,10 +72,16 @@ void BM_DecodeDispatchTickPrice(benchmark::State& state) {
     while (auto f = frames.next()) decoder.dispatch(*f);
     allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
   }
-  benchmark::DoNotOptimize(wrapper.sum);
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetItemsProcessed(state.iterations() * count);
   state.counters["allocs_per_msg"] =
-      static_cast<double>(allocs) / static_cast<double>(state.iterations() * kFrames);
+      static_cast<double>(allocs) / static_cast<double>(state.iterations() * count);
+}
+
+void BM_DecodeDispatchTickPrice(benchmark::State& state) {
+  const int kFrames = 4096;
+  CountingWrapper wrapper;
+  decode_stream(state, wrapper, tick_stream(kFrames), kFrames, false);
+  benchmark::DoNotOptimize(wrapper.sum);
 }
 BENCHMARK(BM_DecodeDispatchTickPrice);
 
@@ -107,20 +118,7 @@ tws::Contract stock(int i) {
 
 void steady(benchmark::State& state, const std::string& stream, int count) {
   tws::EWrapper wrapper;  // the base does nothing: what is measured is the decoding
-  tws::messages::Decoder decoder(wrapper);
-  tws::wire::FrameReader frames(tws::wire::kMaxFrameSize, stream.size() + 16);
-  frames.append(stream);  // warm-up: records and buffers grow to their working size
-  while (auto f = frames.next()) decoder.dispatch(*f);
-  long long allocs = 0;
-  for (auto _ : state) {
-    frames.append(stream);
-    const long long before = tws::bench::allocations.load(std::memory_order_relaxed);
-    while (auto f = frames.next()) decoder.dispatch(*f);
-    allocs += tws::bench::allocations.load(std::memory_order_relaxed) - before;
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["allocs_per_msg"] =
-      static_cast<double>(allocs) / static_cast<double>(state.iterations() * count);
+  decode_stream(state, wrapper, stream, count, true);
 }
 
 constexpr int kKindFrames = 256;
