@@ -47,7 +47,8 @@ Session::Session(Core& core, int fd)
       market_data_(context_),
       bars_(context_),
       account_(context_),
-      reference_(context_) {}
+      reference_(context_),
+      orders_(context_) {}
 
 Session::~Session() {
   unregister();
@@ -66,7 +67,7 @@ bool Session::wants_write() const {
 }
 
 void Session::close_after_flush() {
-  closing_ = true;
+  context_.closing = true;
   market_data_.streams().clear();
   bars_.streams().clear();
   deferred_.clear();
@@ -75,8 +76,8 @@ void Session::close_after_flush() {
 }
 
 void Session::close_now() {
-  if (closed_) return;
-  closed_ = true;
+  if (context_.closed) return;
+  context_.closed = true;
   unregister();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -85,7 +86,7 @@ void Session::close_now() {
 // ---- I/O ------------------------------------------------------------------------------------
 
 void Session::on_readable() {
-  if (closed_) return;
+  if (context_.closed) return;
   // A bounded number of reads per wake-up, so one client flooding requests cannot keep the
   // loop from the others.
   for (int reads = 0; reads < 16; ++reads) {
@@ -95,7 +96,7 @@ void Session::on_readable() {
       n = ::recv(fd_, buf, 4 - greeting_.size(), MSG_DONTWAIT);
       if (n > 0) {
         take_greeting(std::string_view(buf, static_cast<std::size_t>(n)));
-        if (closed_) return;
+        if (context_.closed) return;
         continue;
       }
     } else {
@@ -104,7 +105,7 @@ void Session::on_readable() {
       if (n > 0) {
         frames_.commit(static_cast<std::size_t>(n));
         handle_frames();
-        if (closed_ || closing_) return;
+        if (context_.closed || context_.closing) return;
         if (static_cast<std::size_t>(n) < space.size()) return;
         continue;
       }
@@ -117,12 +118,12 @@ void Session::on_readable() {
 }
 
 void Session::receive(std::string_view bytes) {
-  while (!closed_ && state_ == State::Greeting && !bytes.empty()) {
+  while (!context_.closed && state_ == State::Greeting && !bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), 4 - greeting_.size());
     take_greeting(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
-  if (closed_ || closing_ || bytes.empty()) return;
+  if (context_.closed || context_.closing || bytes.empty()) return;
   frames_.append(bytes);
   handle_frames();
 }
@@ -141,7 +142,7 @@ void Session::take_greeting(std::string_view bytes) {
 
 void Session::handle_frames() {
   try {
-    while (!closed_ && !closing_) {
+    while (!context_.closed && !context_.closing) {
       auto frame = frames_.next();
       if (!frame) break;
       handle_frame(*frame);
@@ -214,13 +215,13 @@ bool Session::write_some() {
 }
 
 void Session::on_writable() {
-  if (closed_) return;
-  if (write_some() && closing_) close_now();
+  if (context_.closed) return;
+  if (write_some() && context_.closing) close_now();
 }
 
 Steady::time_point Session::on_timer(Steady::time_point now) {
   Steady::time_point next = now + std::chrono::hours(1);
-  if (closed_ || closing_ || state_ != State::Ready) return next;
+  if (context_.closed || context_.closing || state_ != State::Ready) return next;
   run_deferred(now, next);
   if (blip_ && now >= blip_end_) end_blip();
   if (blip_) {
@@ -233,12 +234,16 @@ Steady::time_point Session::on_timer(Steady::time_point now) {
   return next;
 }
 
+void Session::send_order_event(const OrderEvent& e) {
+  orders_.send_order_event(e);
+}
+
 void Session::account_changed() {
-  if (!closing_) account_.account_changed();
+  if (!context_.closing) account_.account_changed();
 }
 
 void Session::start_blip(const Blip& blip) {
-  if (closed_ || closing_ || state_ != State::Ready || blip_) return;
+  if (context_.closed || context_.closing || state_ != State::Ready || blip_) return;
   if (blip.kind == "farm") {
     context_.to_client.error(-1, 2103, "Market data farm connection is broken:usfarm");
   } else {
@@ -290,7 +295,7 @@ void Session::run_deferred(Steady::time_point now, Steady::time_point& next) {
     }
   }
   for (auto& d : due) {
-    if (closed_ || closing_) return;
+    if (context_.closed || context_.closing) return;
     try {
       answer(d.request);
     } catch (const std::invalid_argument& e) {
@@ -385,9 +390,9 @@ void Session::handle_request(Request& q) {
   for (const auto& action : fired.before) run_scripted(action, &q);
   const auto delay =
       q.kind->delay ? core_.scenario.latency.*(q.kind->delay) : std::chrono::milliseconds(0);
-  if (fired.answer && !closed_ && delay.count() > 0) {
+  if (fired.answer && !context_.closed && delay.count() > 0) {
     deferred_.push_back({Steady::now() + delay, q});
-  } else if (fired.answer && !closed_) {
+  } else if (fired.answer && !context_.closed) {
     try {
       answer(q);
     } catch (const std::invalid_argument& e) {
@@ -395,7 +400,7 @@ void Session::handle_request(Request& q) {
     }
   }
   for (const auto& action : fired.send) {
-    if (closed_) break;
+    if (context_.closed) break;
     run_scripted(action, &q);
   }
   if (fired.drop) close_after_flush();

@@ -1,9 +1,10 @@
 // One client connection: the greeting and start-API handshake, then request by request
 // decoding, the scenario rules, and the streams the client subscribed to. The connection's
 // own state (handshake, buffers, rate, deferred answers, blips, blasts) is here; what it
-// serves is kept by kind in small structs of their own (session_market.h, session_bars.h,
-// session_account.h). Runs only on the loop thread; output is buffered and written as the
-// socket takes it, so a slow reader never blocks the loop or other sessions.
+// serves, and the handlers that serve it, are parts of their own by kind (session_market.h,
+// session_bars.h, session_account.h, session_reference.h, session_orders.h), which reach the
+// connection through its SessionContext. Runs only on the loop thread; output is buffered and
+// written as the socket takes it, so a slow reader never blocks the loop or other sessions.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "sim/session_bars.h"
 #include "sim/session_context.h"
 #include "sim/session_market.h"
+#include "sim/session_orders.h"
 #include "sim/session_reference.h"
 #include "sim/trading_hours.h"
 #include "tws/wire/frame_reader.h"
@@ -48,7 +50,7 @@ class Session {
 
   int fd() const { return fd_; }
   int client_id() const { return context_.client_id; }
-  bool closed() const { return closed_; }
+  bool closed() const { return context_.closed; }
   bool wants_write() const;
   void on_readable();
   // What on_readable() does with the bytes it reads, for callers without a socket (the
@@ -81,8 +83,8 @@ class Session {
     Request request;
   };
 
-  // The request kinds (session_requests.cpp) name the handlers below, one row each; each
-  // subsystem's handlers live in a file of their own (session_market.cpp, ...).
+  // The request kinds (session_requests.cpp) name the handlers of the parts below (and the
+  // few of the connection's own), one row each.
   friend struct RequestRegistry;
   // The scripted messages (session_actions.cpp) reach the session's state through this.
   friend struct Scripted;
@@ -97,7 +99,7 @@ class Session {
   void handle_request(Request& q);
   void answer(Request& q);
   bool write_some();
-  bool send_buffer();  // true once out_ is drained
+  bool send_buffer();  // true once the output queue is drained
   bool send_blast();   // true once the blast is done
   void start_blast(const std::vector<long>& req_ids, std::uint64_t count);
 
@@ -109,32 +111,10 @@ class Session {
   // the bars' own cancel.
   void cancel_historical_data(Request& q);
 
-  // Orders (session_orders.cpp).
-  void place_order(Request& q);
-  void cancel_order(Request& q);
-  void global_cancel(Request& q);
-  // The client whose order `order_id` a cancel from this session means.
-  int owner_of(int order_id) const;
-  // The client id this session's reports of `state` carry.
-  int shown_client(const OrderState& state) const;
-  // A what-if order: its margin and commission figures in an openOrder, nothing traded.
-  void what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity);
-  void send_open_order(const OrderState& state, const std::string& status);
-
-  // Order lists from the day's log: open, completed, executions (session_order_lists.cpp).
-  void open_orders(Request& q);
-  void all_open_orders(Request& q);
-  void auto_open_orders(Request& q);
-  void completed_orders(Request& q);
-  void executions(Request& q);
-  void send_working_orders(bool every_client);
-
   Core& core_;
   int fd_;
   enum class State { Greeting, Version, AwaitStart, Ready } state_ = State::Greeting;
   std::string greeting_;
-  bool closed_ = false;
-  bool closing_ = false;
   int server_version_ = kServerVersion;
   bool registered_ = false;
 
@@ -147,7 +127,7 @@ class Session {
   BarRequests bars_;
   AccountRequests account_;
   ReferenceRequests reference_;
-  bool auto_bind_ = false;  // reqAutoOpenOrders (client 0): TWS's own orders are bound to it
+  OrderRequests orders_;
   std::vector<Deferred> deferred_;
   // Arrival times of the messages of the last second: the rate is counted over any
   // second, not over fixed windows that a burst could straddle.

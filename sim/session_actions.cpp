@@ -300,7 +300,7 @@ void Session::start_blast(const std::vector<long>& req_ids, std::uint64_t count)
 }
 
 void Session::run_action(const nlohmann::json& action, const Request* ctx) {
-  if (closed_) return;
+  if (context_.closed) return;
   const std::string name = action.begin().key();
   const nlohmann::json& body = action.begin().value();
   const long ctx_id = ctx ? ctx->req_id : -1;

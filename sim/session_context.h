@@ -28,6 +28,8 @@ struct SessionContext {
   std::size_t out_pos = 0;  // how much of `out` the socket took
   Outgoing to_client{out};  // encodes one message and queues its frame in `out`
   int client_id = -1;       // from startApi
+  bool closing = false;     // sends what is queued, then closes; nothing new is answered
+  bool closed = false;
 
   std::size_t unsent_bytes() const { return out.size() - out_pos; }
   bool backlogged() const { return unsent_bytes() >= kHighWater; }

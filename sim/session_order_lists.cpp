@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_orders.h"
 #include "sim/time_text.h"
 
 namespace twssim {
@@ -18,9 +18,9 @@ using tws::IN;
 }  // namespace
 
 // Each working order as openOrder then orderStatus, in (client id, order id) order.
-void Session::send_working_orders(bool every_client) {
+void OrderRequests::send_working_orders(bool every_client) {
   for (const auto& [key, record] : core_.trades.orders()) {
-    if (!every_client && record.client_id != context_.client_id) continue;
+    if (!every_client && record.client_id != session_.client_id) continue;
     const OrderState* s = core_.orders.find(record.client_id, static_cast<int>(key.second));
     if (!s || !s->working()) continue;
     OrderEvent e(OrderEvent::Kind::OpenOrder);
@@ -31,29 +31,29 @@ void Session::send_working_orders(bool every_client) {
     send_order_event(e);
   }
   tf::VersionOnly end;
-  context_.to_client.send(IN::OPEN_ORDER_END, end);
+  to_client_.send(IN::OPEN_ORDER_END, end);
 }
 
 // Client 0 sees every client's orders, as TWS shows them to it.
-void Session::open_orders(Request&) {
-  send_working_orders(context_.client_id == 0);
+void OrderRequests::open_orders(Request&) {
+  send_working_orders(session_.client_id == 0);
 }
 
-void Session::all_open_orders(Request&) {
+void OrderRequests::all_open_orders(Request&) {
   send_working_orders(true);
 }
 
 // Only client 0 may bind the orders placed in TWS itself; it then gets the open orders as
 // reqOpenOrders gives them.
-void Session::auto_open_orders(Request& q) {
-  if (context_.client_id != 0)
+void OrderRequests::auto_open_orders(Request& q) {
+  if (session_.client_id != 0)
     throw std::invalid_argument("auto bind of open orders needs client id 0");
   auto_bind_ = q.body_as<tf::ReqAutoOpenOrders>().bAutoBind;
   send_working_orders(true);
 }
 
 // Filled and cancelled orders of every client, in the order they ended.
-void Session::completed_orders(Request&) {
+void OrderRequests::completed_orders(Request&) {
   std::vector<const OrderRecord*> done;
   for (const auto& [key, record] : core_.trades.orders())
     if (record.completed_time != 0) done.push_back(&record);
@@ -73,27 +73,27 @@ void Session::completed_orders(Request&) {
     }
     m.orderState.completedTime = format_tws_time(r->completed_time, core_.scenario.time_zone);
     m.orderState.completedStatus = r->completed_status;
-    context_.to_client.send(IN::COMPLETED_ORDER, m);
+    to_client_.send(IN::COMPLETED_ORDER, m);
   }
   tf::CompletedOrdersEnd end;
-  context_.to_client.send(IN::COMPLETED_ORDERS_END, end);
+  to_client_.send(IN::COMPLETED_ORDERS_END, end);
 }
 
 // Every execution of the day that passes the filter, each with its commission report.
-void Session::executions(Request& q) {
+void OrderRequests::executions(Request& q) {
   const auto& m = q.body_as<tf::ReqExecutions>();
   const std::int64_t now = core_.now_seconds();
   for (const ExecutionRecord& x : core_.trades.executions()) {
     if (!passes_filter(x, m.filter, now, core_.scenario.time_zone)) continue;
     tf::ExecutionData report = x.report;
     report.reqId = m.reqId;
-    context_.to_client.send(IN::EXECUTION_DATA, report);
+    to_client_.send(IN::EXECUTION_DATA, report);
     tf::CommissionAndFees commission = x.commission;
-    context_.to_client.send(IN::COMMISSION_AND_FEES_REPORT, commission);
+    to_client_.send(IN::COMMISSION_AND_FEES_REPORT, commission);
   }
   tf::ExecutionDataEnd end;
   end.reqId = m.reqId;
-  context_.to_client.send(IN::EXECUTION_DATA_END, end);
+  to_client_.send(IN::EXECUTION_DATA_END, end);
 }
 
 }  // namespace twssim

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "sim/decimal_of.h"
-#include "sim/session.h"
+#include "sim/session_orders.h"
 
 namespace twssim {
 
@@ -42,56 +42,56 @@ std::string refusal(const tws::Order& o, double quantity) {
 
 }  // namespace
 
-void Session::place_order(Request& q) {
+void OrderRequests::place_order(Request& q) {
   auto& m = q.body_as<tf::PlaceOrder>();
   const double quantity = m.order.totalQuantity.is_set() ? m.order.totalQuantity.to_double() : 0;
   // Sizes are doubles from here on and go back out as decimals; far beyond any real order
   // neither holds them exactly.
   if (std::abs(quantity) > kMaxOrderSize)
     throw std::invalid_argument("order size out of range: " + m.order.totalQuantity.to_string());
-  const Instrument* i = context_.resolve(m.contract, m.orderId);
+  const Instrument* i = session_.resolve(m.contract, m.orderId);
   if (!i) return;
   // An account this login does not manage: refused, nothing placed or reported.
   if (!m.order.account.empty() && m.order.account != core_.account.id()) {
-    context_.to_client.error(
+    to_client_.error(
         m.orderId, kValidationError,
         "Error validating request.-'bN' : cause - Invalid account code: " + m.order.account);
     return;
   }
-  core_.order_id_used(context_.client_id, m.orderId);
+  core_.order_id_used(session_.client_id, m.orderId);
   // Refused as TWS refuses it: an error for the order id, then a new order reads Inactive
   // (a working order keeps working unchanged).
   const bool zero = quantity == 0;
   if (const std::string why = zero ? std::string() : refusal(m.order, quantity);
       zero || !why.empty()) {
     if (zero)
-      context_.to_client.error(m.orderId, 434, "The order size cannot be zero.");
+      to_client_.error(m.orderId, 434, "The order size cannot be zero.");
     else
-      context_.to_client.error(m.orderId, 201, "Order rejected - reason:" + why);
-    const OrderState* working = core_.orders.find(context_.client_id, static_cast<int>(m.orderId));
+      to_client_.error(m.orderId, 201, "Order rejected - reason:" + why);
+    const OrderState* working = core_.orders.find(session_.client_id, static_cast<int>(m.orderId));
     if (working && working->working()) return;
     tf::OrderStatus status;
     status.orderId = m.orderId;
     status.status = "Inactive";
     status.filled = decimal_of(0);
     status.remaining = decimal_of(std::isfinite(quantity) && quantity > 0 ? quantity : 0);
-    status.clientId = context_.client_id;
-    context_.to_client.send(IN::ORDER_STATUS, status);
+    status.clientId = session_.client_id;
+    to_client_.send(IN::ORDER_STATUS, status);
     return;
   }
   if (!core_.hours.empty() && !fits_board_lot(*i, quantity)) {
-    context_.to_client.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
+    to_client_.error(m.orderId, kBoardLotError, board_lot_error(*i, quantity));
     return;
   }
   if (m.order.whatIf) return what_if(m, *i, quantity);
   tws::Order placed = m.order;
   placed.orderId = m.orderId;
-  placed.clientId = context_.client_id;
+  placed.clientId = session_.client_id;
   if (placed.account.empty()) placed.account = core_.account.id();
-  core_.trades.add_order(context_.client_id, contract_of(*i), placed);
+  core_.trades.add_order(session_.client_id, contract_of(*i), placed);
 
   OrderTicket t;
-  t.client_id = context_.client_id;
+  t.client_id = session_.client_id;
   t.order_id = static_cast<int>(m.orderId);
   t.instrument = i;
   t.action = m.order.action;
@@ -106,11 +106,11 @@ void Session::place_order(Request& q) {
     const std::string venue =
         (i->primary_exchange.empty() ? i->exchange : i->primary_exchange) +
         (i->trading_class.empty() || i->trading_class == i->symbol ? "" : "." + i->trading_class);
-    context_.to_client.error(m.orderId, kOrderWaitsWarning,
-                             "Order Message:\n" + m.order.action + " " +
-                                 decimal_of(quantity).to_string() + " " + i->symbol + " " + venue +
-                                 "\nWarning: your order will not be placed at the exchange until " +
-                                 *until);
+    to_client_.error(m.orderId, kOrderWaitsWarning,
+                     "Order Message:\n" + m.order.action + " " + decimal_of(quantity).to_string() +
+                         " " + i->symbol + " " + venue +
+                         "\nWarning: your order will not be placed at the exchange until " +
+                         *until);
   }
   GroupedOrder g;
   g.ticket = t;
@@ -123,7 +123,7 @@ void Session::place_order(Request& q) {
   core_.route(std::move(events));
 }
 
-void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity) {
+void OrderRequests::what_if(const tf::PlaceOrder& m, const Instrument& i, double quantity) {
   // Never traded, never in the day's log: the account's margins now and after a fill, as
   // TWS's order preview reports them. The commission is that of the order's price (a limit
   // at its price); the fill is valued at the touch, as a limit far from the market fills
@@ -146,7 +146,7 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
   out.contract = contract_of(i);
   out.order = m.order;
   out.order.orderId = m.orderId;
-  out.order.clientId = context_.client_id;
+  out.order.clientId = session_.client_id;
   if (out.order.account.empty()) out.order.account = core_.account.id();
   auto& s = out.orderState;
   s.status = "PreSubmitted";
@@ -163,10 +163,10 @@ void Session::what_if(const tf::PlaceOrder& m, const Instrument& i, double quant
   s.minCommissionAndFees = commission;
   s.maxCommissionAndFees = commission;
   s.commissionAndFeesCurrency = i.currency;
-  context_.to_client.send(IN::OPEN_ORDER, out);
+  to_client_.send(IN::OPEN_ORDER, out);
 }
 
-void Session::global_cancel(Request&) {
+void OrderRequests::global_cancel(Request&) {
   // Every working order of every client, each reported to the client that owns it; an
   // order already final gets TWS's 161 instead.
   std::vector<OrderEvent> events;
@@ -187,17 +187,17 @@ void Session::global_cancel(Request&) {
   core_.route(std::move(events));
 }
 
-int Session::owner_of(int order_id) const {
+int OrderRequests::owner_of(int order_id) const {
   // Client 0 may cancel another client's order: its own order of that id first, else the
   // working order of that id of the lowest client id.
-  const OrderState* own = core_.orders.find(context_.client_id, order_id);
-  if (context_.client_id != 0 || (own && own->working())) return context_.client_id;
+  const OrderState* own = core_.orders.find(session_.client_id, order_id);
+  if (session_.client_id != 0 || (own && own->working())) return session_.client_id;
   for (const auto& [client, id] : core_.orders.working_orders())
     if (id == order_id) return client;
-  return context_.client_id;
+  return session_.client_id;
 }
 
-void Session::cancel_order(Request& q) {
+void OrderRequests::cancel_order(Request& q) {
   std::vector<OrderEvent> events;
   const int id = static_cast<int>(q.req_id);
   const int owner = owner_of(id);
@@ -221,18 +221,18 @@ void Session::cancel_order(Request& q) {
   core_.orders.cancel(owner, id, events);
   // Client 0 cancelling another client's order hears the 202 too (its status comes as
   // client 0's copy of the owner's reports).
-  const bool foreign = owner != context_.client_id;
+  const bool foreign = owner != session_.client_id;
   const bool cancelled = foreign && !events.empty() && events.back().error_code == 202;
   core_.route(std::move(events));
-  if (cancelled) context_.to_client.error(id, 202, "Order Canceled - reason:");
+  if (cancelled) to_client_.error(id, 202, "Order Canceled - reason:");
 }
 
-int Session::shown_client(const OrderState& state) const {
+int OrderRequests::shown_client(const OrderState& state) const {
   // Client 0's reports carry client id 0 whoever placed the order, as TWS sends them.
-  return context_.client_id == 0 ? 0 : state.ticket.client_id;
+  return session_.client_id == 0 ? 0 : state.ticket.client_id;
 }
 
-void Session::send_open_order(const OrderState& state, const std::string& status) {
+void OrderRequests::send_open_order(const OrderState& state, const std::string& status) {
   // From the day's log, so an order is reported whichever session of its client placed it.
   const OrderRecord* placed = core_.trades.order(state.ticket.client_id, state.ticket.order_id);
   if (!placed) return;
@@ -246,11 +246,11 @@ void Session::send_open_order(const OrderState& state, const std::string& status
   m.orderState.status = status;
   m.orderState.commissionAndFeesCurrency = state.ticket.instrument->currency;
   if (status == "Filled") m.orderState.commissionAndFees = state.commission;
-  context_.to_client.send(IN::OPEN_ORDER, m);
+  to_client_.send(IN::OPEN_ORDER, m);
 }
 
-void Session::send_order_event(const OrderEvent& e) {
-  if (closed_ || closing_) return;
+void OrderRequests::send_order_event(const OrderEvent& e) {
+  if (session_.closed || session_.closing) return;
   const OrderState& o = e.order;
   switch (e.kind) {
     case OrderEvent::Kind::OpenOrder:
@@ -268,19 +268,19 @@ void Session::send_order_event(const OrderEvent& e) {
       // A child's status names its parent, as its openOrder does.
       if (const OrderRecord* placed = core_.trades.order(o.ticket.client_id, o.ticket.order_id))
         m.parentId = placed->order.parentId;
-      return context_.to_client.send(IN::ORDER_STATUS, m);
+      return to_client_.send(IN::ORDER_STATUS, m);
     }
     case OrderEvent::Kind::Execution: {
       tf::ExecutionData m =
           execution_report(e, core_.scenario.time_zone, core_.scenario.utc_execution_times);
-      return context_.to_client.send(IN::EXECUTION_DATA, m);
+      return to_client_.send(IN::EXECUTION_DATA, m);
     }
     case OrderEvent::Kind::Commission: {
       tf::CommissionAndFees m = commission_report(e);
-      return context_.to_client.send(IN::COMMISSION_AND_FEES_REPORT, m);
+      return to_client_.send(IN::COMMISSION_AND_FEES_REPORT, m);
     }
     case OrderEvent::Kind::Error:
-      return context_.to_client.error(e.order.ticket.order_id, e.error_code, e.error_text);
+      return to_client_.error(e.order.ticket.order_id, e.error_code, e.error_text);
   }
 }
 

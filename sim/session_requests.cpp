@@ -33,6 +33,7 @@ struct RequestRegistry {
   static BarRequests& part(Session& s, BarRequests*) { return s.bars_; }
   static AccountRequests& part(Session& s, AccountRequests*) { return s.account_; }
   static ReferenceRequests& part(Session& s, ReferenceRequests*) { return s.reference_; }
+  static OrderRequests& part(Session& s, OrderRequests*) { return s.orders_; }
   // Calls `handler` on the part of `s` it belongs to.
   template <auto handler>
   static void serve(Session& s, Request& q) {
@@ -80,20 +81,22 @@ struct RequestRegistry {
       {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>,
        serve<&BarRequests::cancel_histogram_data>},
       // orders
-      {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>, serve<&Session::place_order>},
-      {OUT::CANCEL_ORDER, "cancelOrder", decode_as<tf::CancelOrder>, serve<&Session::cancel_order>},
+      {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>,
+       serve<&OrderRequests::place_order>},
+      {OUT::CANCEL_ORDER, "cancelOrder", decode_as<tf::CancelOrder>,
+       serve<&OrderRequests::cancel_order>},
       {OUT::REQ_GLOBAL_CANCEL, "reqGlobalCancel", decode_global_cancel,
-       serve<&Session::global_cancel>},
+       serve<&OrderRequests::global_cancel>},
       {OUT::REQ_OPEN_ORDERS, "reqOpenOrders", decode_as<tf::VersionOnly>,
-       serve<&Session::open_orders>},
+       serve<&OrderRequests::open_orders>},
       {OUT::REQ_ALL_OPEN_ORDERS, "reqAllOpenOrders", decode_as<tf::VersionOnly>,
-       serve<&Session::all_open_orders>},
+       serve<&OrderRequests::all_open_orders>},
       {OUT::REQ_AUTO_OPEN_ORDERS, "reqAutoOpenOrders", decode_as<tf::ReqAutoOpenOrders>,
-       serve<&Session::auto_open_orders>},
+       serve<&OrderRequests::auto_open_orders>},
       {OUT::REQ_COMPLETED_ORDERS, "reqCompletedOrders", decode_as<tf::ReqCompletedOrders>,
-       serve<&Session::completed_orders>},
+       serve<&OrderRequests::completed_orders>},
       {OUT::REQ_EXECUTIONS, "reqExecutions", decode_as<tf::ReqExecutions>,
-       serve<&Session::executions>},
+       serve<&OrderRequests::executions>},
       // account
       {OUT::REQ_ACCT_DATA, "reqAccountUpdates", decode_as<tf::ReqAccountUpdates>,
        serve<&AccountRequests::account_updates>},
