@@ -205,36 +205,34 @@ TEST(ClientConnect, EveryRequestReadsBackAsTheCallersRecords) {
     EXPECT_EQ(back.localSymbol, c.localSymbol);
     EXPECT_EQ(back.tradingClass, c.tradingClass);
   };
+  // A request on the caller's contract: read back, with its request id and that contract.
+  const auto read_on_contract = [&](std::size_t i, auto& m, long long id) {
+    read(i, m);
+    EXPECT_EQ(m.reqId, id) << "frame " << i;
+    same_contract(m.contract);
+  };
 
   fields::ReqContractDetails details;
-  read(1, details);
-  EXPECT_EQ(details.reqId, 11);
-  same_contract(details.contract);
+  read_on_contract(1, details, 11);
   EXPECT_TRUE(details.contract.includeExpired);
   EXPECT_EQ(details.contract.secId, c.secId);
 
   fields::ReqMktData mkt;
-  read(2, mkt);
+  read_on_contract(2, mkt, 12);
   EXPECT_EQ(mkt.version, fields::ReqMktData::kVersion);
-  EXPECT_EQ(mkt.reqId, 12);
-  same_contract(mkt.contract);
   EXPECT_EQ(mkt.genericTickList, "233,236");
   EXPECT_TRUE(mkt.snapshot && mkt.regulatorySnapshot);
   EXPECT_EQ(mkt.mktDataOptions, options);
 
   fields::ReqRealTimeBars bars;
-  read(3, bars);
-  EXPECT_EQ(bars.reqId, 13);
-  same_contract(bars.contract);
+  read_on_contract(3, bars, 13);
   EXPECT_EQ(bars.barSize, 5);
   EXPECT_EQ(bars.whatToShow, "MIDPOINT");
   EXPECT_TRUE(bars.useRTH);
   EXPECT_EQ(bars.realTimeBarsOptions, options);
 
   fields::ReqHistoricalData hist;
-  read(4, hist);
-  EXPECT_EQ(hist.reqId, 14);
-  same_contract(hist.contract);
+  read_on_contract(4, hist, 14);
   EXPECT_EQ(hist.endDateTime, "20261222 16:00:00 US/Eastern");
   EXPECT_EQ(hist.durationStr, "2 D");
   EXPECT_EQ(hist.barSizeSetting, "5 mins");
