@@ -43,6 +43,7 @@
 #include "gateways/ib/brokerlink/tests/sim_support.h"
 #include "sim/outgoing.h"
 #include "sim/server.h"
+#include "sim/tests/contracts.h"
 #include "sim/walk.h"
 #include "tws/client/eclient.h"
 #include "tws/protocol/message_ids.h"
@@ -108,12 +109,8 @@ std::unique_ptr<twssim::Server> start_sim(std::chrono::milliseconds tick_interva
 }
 
 tws::Contract hk_contract() {
-  tws::Contract c;
+  tws::Contract c = twssim::testing::kHk;
   c.conId = kConId;
-  c.symbol = "1157";
-  c.secType = "STK";
-  c.exchange = "SEHK";
-  c.currency = "HKD";
   return c;
 }
 
