@@ -24,9 +24,7 @@ void AccountRequests::account_changed() {
 }
 
 void AccountRequests::send_account_snapshot(bool with_end) {
-  const auto mark = [this](const Instrument& i) {
-    return core_.model(i).mid_at(core_.now_seconds());
-  };
+  const Account::Mark mark = marks();
   const std::string& account = core_.account.id();
   for (const auto& v : core_.account.values(mark)) {
     tf::AccountValue m;

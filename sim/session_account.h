@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "sim/account.h"
 #include "sim/clock.h"
 #include "sim/requests.h"
 #include "sim/session_context.h"
@@ -67,6 +68,10 @@ class AccountRequests : SessionPart {
   AccountStreams& streams() { return streams_; }
 
  private:
+  // Positions are valued at the model's midpoint of the moment.
+  Account::Mark marks() const {
+    return [this](const Instrument& i) { return core_.model(i).mid_at(core_.now_seconds()); };
+  }
   void send_account_snapshot(bool with_end);
   void send_positions(bool changed_only);
   void send_account_multi(long req_id, const MultiSubscription& m);

@@ -55,9 +55,7 @@ void AccountRequests::cancel_positions(Request&) {
 }
 
 void AccountRequests::send_positions(bool changed_only) {
-  const auto mark = [this](const Instrument& i) {
-    return core_.model(i).mid_at(core_.now_seconds());
-  };
+  const Account::Mark mark = marks();
   // Every contract traded today, closed ones at 0, as TWS lists them.
   for (const auto& p : core_.account.portfolio(mark)) {
     const std::int64_t con_id = p.instrument->con_id;
@@ -86,9 +84,7 @@ void AccountRequests::account_summary(Request& q) {
 // The rows of a summary's tags, then the end; on a refresh only the rows whose value changed
 // since they were last sent, and nothing at all when none did.
 void AccountRequests::send_account_summary(long req_id, SummarySubscription& sub) {
-  const auto mark = [this](const Instrument& i) {
-    return core_.model(i).mid_at(core_.now_seconds());
-  };
+  const Account::Mark mark = marks();
   const std::set<std::string> tags = split_tags(sub.tags);
   // "$LEDGER" asks for the base-currency ledger, "$LEDGER:ALL" for every currency's,
   // "$LEDGER:HKD" for one currency's.
@@ -147,9 +143,7 @@ void AccountRequests::cancel_account_updates_multi(Request& q) {
 }
 
 void AccountRequests::send_account_multi(long req_id, const MultiSubscription& sub) {
-  const auto mark = [this](const Instrument& i) {
-    return core_.model(i).mid_at(core_.now_seconds());
-  };
+  const Account::Mark mark = marks();
   tf::AccountUpdateMulti u;
   u.reqId = req_id;
   u.account = core_.account.id();
@@ -195,9 +189,7 @@ void AccountRequests::cancel_pnl_single(Request& q) {
 // The account's figures are in its base currency, a position's in its contract's currency.
 // Every position here was opened since the simulator started, so the day's P&L is all of it.
 void AccountRequests::send_pnl(long req_id, PnLStream& s) {
-  const auto mark = [this](const Instrument& i) {
-    return core_.model(i).mid_at(core_.now_seconds());
-  };
+  const Account::Mark mark = marks();
   char figures[160];
   if (s.con_id == 0) {
     tf::PnL m;

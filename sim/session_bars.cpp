@@ -189,13 +189,13 @@ void BarRequests::historical_data(Request& q) {
     for (auto& b : h.bars) b = without_trade_figures(std::move(b));
   to_client_.send(IN::HISTORICAL_DATA, h);
   if (m.keepUpToDate)
-    streams_.updates.insert_or_assign(
+    streams_.kept_up_to_date.insert_or_assign(
         m.reqId, UpdateStream{i, a.bar_seconds, core_.now_seconds() + 5, trades, regular});
 }
 
 void BarRequests::cancel_historical_data(Request& q) {
   // Only kept-up-to-date downloads are still open; a finished one is unknown to TWS.
-  if (!streams_.updates.erase(q.req_id))
+  if (!streams_.kept_up_to_date.erase(q.req_id))
     to_client_.error(q.req_id, 366,
                      "No historical data query found for ticker id:" + std::to_string(q.req_id));
 }
@@ -238,7 +238,7 @@ void BarRequests::run_streams(Steady::time_point now, Steady::time_point& next) 
     next = std::min(next,
                     now + core_.clock.real_until(SysTime(std::chrono::seconds(s.next_boundary))));
   }
-  for (auto& [req_id, s] : streams_.updates) {
+  for (auto& [req_id, s] : streams_.kept_up_to_date) {
     if (s.next_update <= sim_now &&
         (!core_.trading(*s.instrument) || (s.regular && !s.regular->open_at(sim_now))))
       s.next_update = sim_now + 5;

@@ -48,12 +48,12 @@ struct HistoryAsked {
 
 struct BarStreams {
   std::map<long, BarStream> realtime;
-  std::map<long, UpdateStream> updates;
+  std::map<long, UpdateStream> kept_up_to_date;
   std::deque<HistoryAsked> history_asked;  // for pacing; outlives the streams
 
   void clear() {
     realtime.clear();
-    updates.clear();
+    kept_up_to_date.clear();
   }
 };
 

@@ -22,8 +22,8 @@ constexpr int kMaxRows = 10;  // the deepest book the model shows
 
 void MarketDataRequests::market_depth(Request& q) {
   const auto& m = q.body_as<tf::ReqMktDepth>();
-  if (id_in_use(streams_.depth, m.reqId, "bW")) return;
-  if (streams_.depth.size() >= MarketDataStreams::kDepthLimit) {
+  if (id_in_use(streams_.books, m.reqId, "bW")) return;
+  if (streams_.books.size() >= MarketDataStreams::kDepthLimit) {
     to_client_.error(m.reqId, 309,
                      "Max number (" + std::to_string(MarketDataStreams::kDepthLimit) +
                          ") of market depth requests has been reached");
@@ -36,12 +36,12 @@ void MarketDataRequests::market_depth(Request& q) {
   const auto closed = core_.closed_since(*i);
   const std::int64_t second = closed ? *closed - 1 : core_.now_seconds();
   send_book(m.reqId, s, core_.model(*i).book_at(second, s.rows));
-  streams_.depth.emplace(m.reqId, std::move(s));
+  streams_.books.emplace(m.reqId, std::move(s));
 }
 
 void MarketDataRequests::cancel_market_depth(Request& q) {
   // Like TWS, a cancel for a book not subscribed is ignored.
-  streams_.depth.erase(q.req_id);
+  streams_.books.erase(q.req_id);
 }
 
 // Sends the rows of `book` that differ from those last sent: new positions inserted, moved
@@ -98,7 +98,7 @@ Steady::duration MarketDataRequests::stream_interval() const {
 
 void MarketDataRequests::run_depth_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = stream_interval();
-  for (auto& [req_id, s] : streams_.depth) {
+  for (auto& [req_id, s] : streams_.books) {
     if (s.due <= now) {
       // A closed market's book stays as the session left it; a slow reader skips updates.
       if (!session_.backlogged() && core_.trading(*s.instrument))

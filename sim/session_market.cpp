@@ -99,7 +99,7 @@ std::optional<std::string> read_generic_ticks(const std::string& list, bool& rt_
 
 void MarketDataRequests::market_data(Request& q) {
   const auto& m = q.body_as<tf::ReqMktData>();
-  if (id_in_use(streams_.quotes, m.reqId, "bW")) return;
+  if (id_in_use(streams_.quote_streams, m.reqId, "bW")) return;
   const Instrument* i = session_.resolve(m.contract, m.reqId);
   if (!i) return;
   QuoteStream s{i, m.snapshot, Steady::now() + core_.scenario.tick_interval};
@@ -139,7 +139,8 @@ void MarketDataRequests::market_data(Request& q) {
     return;
   }
   const int lines = core_.scenario.limits.market_data_lines;
-  if (lines > 0 && !m.snapshot && streams_.quotes.size() >= static_cast<std::size_t>(lines)) {
+  if (lines > 0 && !m.snapshot &&
+      streams_.quote_streams.size() >= static_cast<std::size_t>(lines)) {
     to_client_.error(m.reqId, 101, "Max number of tickers has been reached");
     return;
   }
@@ -162,7 +163,7 @@ void MarketDataRequests::market_data(Request& q) {
   if (first_tick.count() > 0) {
     // The first quote (and a snapshot's end) comes when the latency model says.
     s.due = Steady::now() + first_tick;
-    streams_.quotes.emplace(m.reqId, s);
+    streams_.quote_streams.emplace(m.reqId, s);
     return;
   }
   first_quote(m.reqId, s);
@@ -172,12 +173,12 @@ void MarketDataRequests::market_data(Request& q) {
     to_client_.send(IN::TICK_SNAPSHOT_END, end);
     return;
   }
-  streams_.quotes.emplace(m.reqId, s);
+  streams_.quote_streams.emplace(m.reqId, s);
 }
 
 void MarketDataRequests::cancel_market_data(Request& q) {
   // TWS names a cancel for a stream it does not know.
-  if (!streams_.quotes.erase(q.req_id))
+  if (!streams_.quote_streams.erase(q.req_id))
     to_client_.error(q.req_id, 300, "Can't find EId with tickerId:" + std::to_string(q.req_id));
 }
 
@@ -360,11 +361,11 @@ void MarketDataRequests::send_quote(long req_id, QuoteStream& s) {
 void MarketDataRequests::fill_unlimited_streams() {
   // Producing only while the socket keeps up bounds the buffer; the client's reading pace
   // sets the tick rate.
-  if (streams_.quotes.empty()) return;
+  if (streams_.quote_streams.empty()) return;
   const auto now = Steady::now();
   while (!session_.backlogged()) {
     bool sent = false;
-    for (auto& [req_id, s] : streams_.quotes) {
+    for (auto& [req_id, s] : streams_.quote_streams) {
       if (s.snapshot || s.due > now) continue;  // waiting for its first quote
       if (!s.answered) {
         first_quote(req_id, s);
@@ -380,9 +381,9 @@ void MarketDataRequests::fill_unlimited_streams() {
 
 void MarketDataRequests::run_quote_streams(Steady::time_point now, Steady::time_point& next) {
   const auto interval = core_.scenario.tick_interval;
-  if (streams_.quotes.empty()) return;
+  if (streams_.quote_streams.empty()) return;
   // A snapshot held back by the latency model: its quote and its end, then it is gone.
-  for (auto it = streams_.quotes.begin(); it != streams_.quotes.end();) {
+  for (auto it = streams_.quote_streams.begin(); it != streams_.quote_streams.end();) {
     auto& [req_id, s] = *it;
     if (!s.snapshot) {
       ++it;
@@ -397,16 +398,16 @@ void MarketDataRequests::run_quote_streams(Steady::time_point now, Steady::time_
     tf::TickSnapshotEnd end;
     end.reqId = req_id;
     to_client_.send(IN::TICK_SNAPSHOT_END, end);
-    it = streams_.quotes.erase(it);
+    it = streams_.quote_streams.erase(it);
   }
   if (interval.count() == 0) {
     if (session_.unsent_bytes() < SessionContext::kHighWater / 2) fill_unlimited_streams();
     // Woken again by the socket once the buffer drains, or when a first quote is due.
-    for (const auto& [req_id, s] : streams_.quotes)
+    for (const auto& [req_id, s] : streams_.quote_streams)
       if (s.due > now) next = std::min(next, s.due);
     return;
   }
-  for (auto& [req_id, s] : streams_.quotes) {
+  for (auto& [req_id, s] : streams_.quote_streams) {
     if (s.due <= now) {
       // A client that reads slower than the rate misses quotes, as with a conflating feed,
       // rather than making its buffer grow.

@@ -57,17 +57,17 @@ struct MarketDataStreams {
   static constexpr std::size_t kDepthLimit = 3;       // TWS's default number of depth requests
   static constexpr std::size_t kTickByTickLimit = 3;  // as market depth, by TWS's rule
 
-  std::map<long, QuoteStream> quotes;
-  std::map<long, DepthStream> depth;
-  std::map<long, TickByTickStream> tick_by_tick;
+  std::map<long, QuoteStream> quote_streams;
+  std::map<long, DepthStream> books;
+  std::map<long, TickByTickStream> tick_streams;
   std::set<long> scans;  // scanner subscriptions: answered at once, open until cancelled
   int data_type = 1;     // reqMarketDataType: 1 live, 2 frozen, 3 delayed, 4 delayed frozen
 
   // Every stream ends (the data type is the client's setting and stays).
   void clear() {
-    quotes.clear();
-    depth.clear();
-    tick_by_tick.clear();
+    quote_streams.clear();
+    books.clear();
+    tick_streams.clear();
     scans.clear();
   }
 };

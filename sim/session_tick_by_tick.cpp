@@ -32,8 +32,8 @@ void MarketDataRequests::tick_by_tick(Request& q) {
                      "Error validating request.-'hF' : cause - Invalid tick type: " + m.tickType);
     return;
   }
-  if (id_in_use(streams_.tick_by_tick, m.reqId, "hF")) return;
-  if (streams_.tick_by_tick.size() >= MarketDataStreams::kTickByTickLimit) {
+  if (id_in_use(streams_.tick_streams, m.reqId, "hF")) return;
+  if (streams_.tick_streams.size() >= MarketDataStreams::kTickByTickLimit) {
     to_client_.error(m.reqId, 10190, "Max number of tick-by-tick requests has been reached.");
     return;
   }
@@ -53,16 +53,16 @@ void MarketDataRequests::tick_by_tick(Request& q) {
                                       now, history_calendar(core_, *i, false)),
                           *i);
   }
-  streams_.tick_by_tick.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
+  streams_.tick_streams.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 
 void MarketDataRequests::cancel_tick_by_tick(Request& q) {
-  streams_.tick_by_tick.erase(q.req_id);
+  streams_.tick_streams.erase(q.req_id);
 }
 
 void MarketDataRequests::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
   const auto interval = stream_interval();
-  for (auto& [req_id, s] : streams_.tick_by_tick) {
+  for (auto& [req_id, s] : streams_.tick_streams) {
     if (s.due <= now) {
       s.due += interval;
       if (s.due <= now) s.due = now + interval;
