@@ -214,23 +214,14 @@ struct OpenOrder {
   OrderState orderState;
 };
 
-struct CompletedOrder {
-  Contract contract;
-  Order order;
-  OrderState orderState;
-};
-
-// The open-order report and the completed-order report carry one sequence: a completed
-// order leaves out the fields marked kOpen (the order id first of all, and what-if margins)
-// and adds its own few (kCompleted). Written once so the two cannot drift apart; inlined so
-// that each report still compiles to its own straight run of fields.
-template <bool kOpen, class F, class M>
-[[gnu::always_inline]] inline void order_report_fields(F& f, M& m, int server_version) {
-  constexpr bool kCompleted = !kOpen;
+// The open-order report (no version field at the versions we speak; the order id is the
+// first field and lands in order.orderId).
+template <class F>
+void open_order_fields(F& f, OpenOrder& m, int server_version) {
   Contract& c = m.contract;
   Order& o = m.order;
   OrderState& s = m.orderState;
-  if constexpr (kOpen) f(o.orderId);
+  f(o.orderId);
   contract_report_fields(f, c);
 
   f(o.action);
@@ -244,13 +235,13 @@ template <bool kOpen, class F, class M>
   f(o.openClose);
   f(o.origin);
   f(o.orderRef);
-  if constexpr (kOpen) f(o.clientId);
+  f(o.clientId);
   f(o.permId);
   f(o.outsideRth);
   f(o.hidden);
   f(o.discretionaryAmt);
   f(o.goodAfterTime);
-  if constexpr (kOpen) f.skip();  // shares allocation, no longer used
+  f.skip();  // shares allocation, no longer used
   f(o.faGroup);
   f(o.faMethod);
   f(o.faPercentage);
@@ -263,33 +254,165 @@ template <bool kOpen, class F, class M>
   f(o.shortSaleSlot);
   f(o.designatedLocation);
   f(o.exemptCode);
-  if constexpr (kOpen) f(o.auctionStrategy);
+  f(o.auctionStrategy);
   f.max(o.startingPrice);
   f.max(o.stockRefPrice);
   f.max(o.delta);
   f.max(o.stockRangeLower);
   f.max(o.stockRangeUpper);
   f.max(o.displaySize);
-  if constexpr (kOpen) f(o.blockOrder);
+  f(o.blockOrder);
   f(o.sweepToFill);
   f(o.allOrNone);
   f.max(o.minQty);
   f(o.ocaType);
-  if constexpr (kOpen) {
-    f(o.eTradeOnly);
-    f(o.firmQuoteOnly);
-    f.max(o.nbboPriceCap);
-    f(o.parentId);
-  }
+  f(o.eTradeOnly);
+  f(o.firmQuoteOnly);
+  f.max(o.nbboPriceCap);
+  f(o.parentId);
   f(o.triggerMethod);
 
   f.max(o.volatility);
   f(o.volatilityType);
   f(o.deltaNeutralOrderType);
   f.max(o.deltaNeutralAuxPrice);
-  if constexpr (kOpen) {
-    delta_neutral_order_fields(f, o);
-  } else if (!o.deltaNeutralOrderType.empty()) {
+  delta_neutral_order_fields(f, o);
+  f(o.continuousUpdate);
+  f(o.referencePriceType);
+
+  f.max(o.trailStopPrice);
+  f.max(o.trailingPercent);
+  f.max(o.basisPoints);
+  f.max(o.basisPointsType);
+
+  combo_and_scale_report_fields(f, c, o);
+
+  f(o.hedgeType);
+  if (!o.hedgeType.empty()) f(o.hedgeParam);
+  f(o.optOutSmartRouting);
+  f(o.clearingAccount);
+  f(o.clearingIntent);
+  f(o.notHeld);
+  delta_neutral_fields(f, c);
+  f(o.algoStrategy);
+  if (!o.algoStrategy.empty()) tag_value_pairs(f, o.algoParams);
+  f(o.solicited);
+
+  f(o.whatIf);
+  f(s.status);
+  f.max(s.initMarginBefore);
+  f.max(s.maintMarginBefore);
+  f.max(s.equityWithLoanBefore);
+  f.max(s.initMarginChange);
+  f.max(s.maintMarginChange);
+  f.max(s.equityWithLoanChange);
+  f.max(s.initMarginAfter);
+  f.max(s.maintMarginAfter);
+  f.max(s.equityWithLoanAfter);
+  f.max(s.commissionAndFees);
+  f.max(s.minCommissionAndFees);
+  f.max(s.maxCommissionAndFees);
+  f(s.commissionAndFeesCurrency);
+  f(s.warningText);
+
+  f(o.randomizeSize);
+  f(o.randomizePrice);
+  peg_bench_fields(f, o);
+  conditions_fields(f, o);
+  f(o.adjustedOrderType);
+  f.max(o.triggerPrice);
+  f.max(o.trailStopPrice);  // sent a second time here
+  f.max(o.lmtPriceOffset);
+  f.max(o.adjustedStopPrice);
+  f.max(o.adjustedStopLimitPrice);
+  f.max(o.adjustedTrailingAmount);
+  f(o.adjustableTrailingUnit);
+  f(o.softDollarTier.name);
+  f(o.softDollarTier.value);
+  f(o.softDollarTier.displayName);
+  f.max(o.cashQty);
+  f(o.dontUseAutoPriceForHedge);
+  f(o.isOmsContainer);
+  f(o.discretionaryUpToLimitPrice);
+  f.max(o.usePriceMgmtAlgo);
+  f.max(o.duration);
+  f.max(o.postToAts);
+  f(o.autoCancelParent);
+  f.max(o.minTradeQty);
+  f.max(o.minCompeteSize);
+  f.max(o.competeAgainstBestOffset);
+  f.max(o.midOffsetAtWhole);
+  f.max(o.midOffsetAtHalf);
+  if (server_version >= MIN_SERVER_VER_CUSTOMER_ACCOUNT) f(o.customerAccount);
+  if (server_version >= MIN_SERVER_VER_PROFESSIONAL_CUSTOMER) f(o.professionalCustomer);
+  if (server_version >= MIN_SERVER_VER_BOND_ACCRUED_INTEREST) f(o.bondAccruedInterest);
+  if (server_version >= MIN_SERVER_VER_INCLUDE_OVERNIGHT) f(o.includeOvernight);
+  if (server_version >= MIN_SERVER_VER_CME_TAGGING_FIELDS_IN_OPEN_ORDER) {
+    f(o.extOperator);
+    f.max(o.manualOrderIndicator);
+  }
+}
+
+struct CompletedOrder {
+  Contract contract;
+  Order order;
+  OrderState orderState;
+};
+
+// A completed (filled or cancelled) order as reqCompletedOrders reports it: a shorter
+// sequence than the open-order report, without the order id.
+template <class F>
+void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
+  Contract& c = m.contract;
+  Order& o = m.order;
+  OrderState& s = m.orderState;
+  contract_report_fields(f, c);
+
+  f(o.action);
+  f(o.totalQuantity);
+  f(o.orderType);
+  f.max(o.lmtPrice);
+  f.max(o.auxPrice);
+  f(o.tif);
+  f(o.ocaGroup);
+  f(o.account);
+  f(o.openClose);
+  f(o.origin);
+  f(o.orderRef);
+  f(o.permId);
+  f(o.outsideRth);
+  f(o.hidden);
+  f(o.discretionaryAmt);
+  f(o.goodAfterTime);
+  f(o.faGroup);
+  f(o.faMethod);
+  f(o.faPercentage);
+  if (server_version < MIN_SERVER_VER_FA_PROFILE_DESUPPORT) f(o.faProfile);
+  f(o.modelCode);
+  f(o.goodTillDate);
+  f(o.rule80A);
+  f.max(o.percentOffset);
+  f(o.settlingFirm);
+  f(o.shortSaleSlot);
+  f(o.designatedLocation);
+  f(o.exemptCode);
+  f.max(o.startingPrice);
+  f.max(o.stockRefPrice);
+  f.max(o.delta);
+  f.max(o.stockRangeLower);
+  f.max(o.stockRangeUpper);
+  f.max(o.displaySize);
+  f(o.sweepToFill);
+  f(o.allOrNone);
+  f.max(o.minQty);
+  f(o.ocaType);
+  f(o.triggerMethod);
+
+  f.max(o.volatility);
+  f(o.volatilityType);
+  f(o.deltaNeutralOrderType);
+  f.max(o.deltaNeutralAuxPrice);
+  if (!o.deltaNeutralOrderType.empty()) {
     f(o.deltaNeutralConId);
     f(o.deltaNeutralShortSale);
     f(o.deltaNeutralShortSaleSlot);
@@ -300,16 +423,10 @@ template <bool kOpen, class F, class M>
 
   f.max(o.trailStopPrice);
   f.max(o.trailingPercent);
-  if constexpr (kOpen) {
-    f.max(o.basisPoints);
-    f.max(o.basisPointsType);
-  }
 
   combo_and_scale_report_fields(f, c, o);
-
   f(o.hedgeType);
   if (!o.hedgeType.empty()) f(o.hedgeParam);
-  if constexpr (kOpen) f(o.optOutSmartRouting);
   f(o.clearingAccount);
   f(o.clearingIntent);
   f(o.notHeld);
@@ -317,67 +434,26 @@ template <bool kOpen, class F, class M>
   f(o.algoStrategy);
   if (!o.algoStrategy.empty()) tag_value_pairs(f, o.algoParams);
   f(o.solicited);
-
-  if constexpr (kOpen) f(o.whatIf);
   f(s.status);
-  if constexpr (kOpen) {
-    f.max(s.initMarginBefore);
-    f.max(s.maintMarginBefore);
-    f.max(s.equityWithLoanBefore);
-    f.max(s.initMarginChange);
-    f.max(s.maintMarginChange);
-    f.max(s.equityWithLoanChange);
-    f.max(s.initMarginAfter);
-    f.max(s.maintMarginAfter);
-    f.max(s.equityWithLoanAfter);
-    f.max(s.commissionAndFees);
-    f.max(s.minCommissionAndFees);
-    f.max(s.maxCommissionAndFees);
-    f(s.commissionAndFeesCurrency);
-    f(s.warningText);
-  }
-
   f(o.randomizeSize);
   f(o.randomizePrice);
   peg_bench_fields(f, o);
   conditions_fields(f, o);
-  if constexpr (kOpen) {
-    f(o.adjustedOrderType);
-    f.max(o.triggerPrice);
-  }
-  f.max(o.trailStopPrice);  // sent a second time here
+  f.max(o.trailStopPrice);
   f.max(o.lmtPriceOffset);
-  if constexpr (kOpen) {
-    f.max(o.adjustedStopPrice);
-    f.max(o.adjustedStopLimitPrice);
-    f.max(o.adjustedTrailingAmount);
-    f(o.adjustableTrailingUnit);
-    f(o.softDollarTier.name);
-    f(o.softDollarTier.value);
-    f(o.softDollarTier.displayName);
-  }
   f.max(o.cashQty);
   f(o.dontUseAutoPriceForHedge);
   f(o.isOmsContainer);
-  if constexpr (kOpen) {
-    f(o.discretionaryUpToLimitPrice);
-    f.max(o.usePriceMgmtAlgo);
-    f.max(o.duration);
-    f.max(o.postToAts);
-  } else {
-    f(o.autoCancelDate);
-    f(o.filledQuantity);
-    f(o.refFuturesConId);
-  }
+  f(o.autoCancelDate);
+  f(o.filledQuantity);
+  f(o.refFuturesConId);
   f(o.autoCancelParent);
-  if constexpr (kCompleted) {
-    f(o.shareholder);
-    f(o.imbalanceOnly);
-    f(o.routeMarketableToBbo);
-    f(o.parentPermId);
-    f(s.completedTime);
-    f(s.completedStatus);
-  }
+  f(o.shareholder);
+  f(o.imbalanceOnly);
+  f(o.routeMarketableToBbo);
+  f(o.parentPermId);
+  f(s.completedTime);
+  f(s.completedStatus);
   f.max(o.minTradeQty);
   f.max(o.minCompeteSize);
   f.max(o.competeAgainstBestOffset);
@@ -385,28 +461,6 @@ template <bool kOpen, class F, class M>
   f.max(o.midOffsetAtHalf);
   if (server_version >= MIN_SERVER_VER_CUSTOMER_ACCOUNT) f(o.customerAccount);
   if (server_version >= MIN_SERVER_VER_PROFESSIONAL_CUSTOMER) f(o.professionalCustomer);
-  if constexpr (kOpen) {
-    if (server_version >= MIN_SERVER_VER_BOND_ACCRUED_INTEREST) f(o.bondAccruedInterest);
-    if (server_version >= MIN_SERVER_VER_INCLUDE_OVERNIGHT) f(o.includeOvernight);
-    if (server_version >= MIN_SERVER_VER_CME_TAGGING_FIELDS_IN_OPEN_ORDER) {
-      f(o.extOperator);
-      f.max(o.manualOrderIndicator);
-    }
-  }
-}
-
-// The open-order report (no version field at the versions we speak; the order id is the
-// first field and lands in order.orderId).
-template <class F>
-void open_order_fields(F& f, OpenOrder& m, int server_version) {
-  order_report_fields</*kOpen=*/true>(f, m, server_version);
-}
-
-// A completed (filled or cancelled) order as reqCompletedOrders reports it: a shorter
-// sequence than the open-order report, without the order id.
-template <class F>
-void completed_order_fields(F& f, CompletedOrder& m, int server_version) {
-  order_report_fields</*kOpen=*/false>(f, m, server_version);
 }
 
 // The end of the completed-order list: the message id alone.
