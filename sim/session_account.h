@@ -53,13 +53,9 @@ class AccountRequests : SessionPart {
   void positions(Request& q);
   void cancel_positions(Request& q);
   void account_summary(Request& q);
-  void cancel_account_summary(Request& q);
   void account_updates_multi(Request& q);
-  void cancel_account_updates_multi(Request& q);
   void pnl(Request& q);
-  void cancel_pnl(Request& q);
   void pnl_single(Request& q);
-  void cancel_pnl_single(Request& q);
 
   // After a fill: account updates, positions and the multi subscriptions report it.
   void account_changed();

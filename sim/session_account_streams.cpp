@@ -122,10 +122,6 @@ void AccountRequests::send_account_summary(long req_id, SummarySubscription& sub
   to_client_.send(IN::ACCOUNT_SUMMARY_END, end);
 }
 
-void AccountRequests::cancel_account_summary(Request& q) {
-  streams_.summaries.erase(q.req_id);
-}
-
 // ---- account updates multi ------------------------------------------------------------------
 
 void AccountRequests::account_updates_multi(Request& q) {
@@ -136,10 +132,6 @@ void AccountRequests::account_updates_multi(Request& q) {
   tf::AccountUpdateMultiEnd end;
   end.reqId = m.reqId;
   to_client_.send(IN::ACCOUNT_UPDATE_MULTI_END, end);
-}
-
-void AccountRequests::cancel_account_updates_multi(Request& q) {
-  streams_.multi.erase(q.req_id);
 }
 
 void AccountRequests::send_account_multi(long req_id, const MultiSubscription& sub) {
@@ -166,10 +158,6 @@ void AccountRequests::pnl(Request& q) {
   send_pnl(m.reqId, s);
 }
 
-void AccountRequests::cancel_pnl(Request& q) {
-  streams_.pnl.erase(q.req_id);
-}
-
 void AccountRequests::pnl_single(Request& q) {
   const auto& m = q.body_as<tf::ReqPnLSingle>();
   bool known = false;
@@ -180,10 +168,6 @@ void AccountRequests::pnl_single(Request& q) {
   }
   PnLStream& s = streams_.pnl[m.reqId] = PnLStream{m.conId, {}};
   send_pnl(m.reqId, s);
-}
-
-void AccountRequests::cancel_pnl_single(Request& q) {
-  streams_.pnl.erase(q.req_id);
 }
 
 // The account's figures are in its base currency, a position's in its contract's currency.

@@ -66,10 +66,6 @@ void BarRequests::realtime_bars(Request& q) {
   streams_.realtime.insert_or_assign(m.reqId, std::move(stream));
 }
 
-void BarRequests::cancel_realtime_bars(Request& q) {
-  streams_.realtime.erase(q.req_id);
-}
-
 // Regular trading hours are the liquid hours on the days the exchange opens.
 std::optional<TradingHours> regular_hours(const Core& core, const Instrument& i, bool use_rth) {
   if (!use_rth) return std::nullopt;

@@ -64,13 +64,11 @@ class BarRequests : SessionPart {
 
   // Realtime bars and history (session_bars.cpp).
   void realtime_bars(Request& q);
-  void cancel_realtime_bars(Request& q);
   void historical_data(Request& q);
   void cancel_historical_data(Request& q);
   // Ticks of the past and price histograms (session_historical_ticks.cpp).
   void historical_ticks(Request& q);
   void histogram_data(Request& q);
-  void cancel_histogram_data(Request& q);
 
   void send_realtime_bar(long req_id, const BarValues& b, bool trade_figures = true);
   // Sends the realtime bars and history updates due; lowers `next` to when they next are.

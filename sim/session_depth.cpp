@@ -39,11 +39,6 @@ void MarketDataRequests::market_depth(Request& q) {
   streams_.books.emplace(m.reqId, std::move(s));
 }
 
-void MarketDataRequests::cancel_market_depth(Request& q) {
-  // Like TWS, a cancel for a book not subscribed is ignored.
-  streams_.books.erase(q.req_id);
-}
-
 // Sends the rows of `book` that differ from those last sent: new positions inserted, moved
 // ones updated, for both sides.
 void MarketDataRequests::send_book(long req_id, DepthStream& s, const std::vector<BookRow>& book) {

@@ -116,7 +116,4 @@ void BarRequests::histogram_data(Request& q) {
   to_client_.send(IN::HISTOGRAM_DATA, h);
 }
 
-// The histogram went out at once: nothing is left to stop, and TWS says nothing.
-void BarRequests::cancel_histogram_data(Request&) {}
-
 }  // namespace twssim

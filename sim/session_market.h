@@ -83,14 +83,11 @@ class MarketDataRequests : SessionPart {
   void market_data_type(Request& q);
   // Books (session_depth.cpp).
   void market_depth(Request& q);
-  void cancel_market_depth(Request& q);
   // Tick-by-tick (session_tick_by_tick.cpp).
   void tick_by_tick(Request& q);
-  void cancel_tick_by_tick(Request& q);
   // Market scans (session_scanner.cpp).
   void scanner_parameters(Request& q);
   void scanner_subscription(Request& q);
-  void cancel_scanner_subscription(Request& q);
 
   // Sends what the quote, depth and tick-by-tick streams have due; lowers `next` to when
   // they next want to run.

@@ -68,9 +68,6 @@ void ReferenceRequests::head_timestamp(Request& q) {
   to_client_.send(IN::HEAD_TIMESTAMP, h);
 }
 
-// The head timestamp went out at once: there is nothing left to cancel, and TWS says nothing.
-void ReferenceRequests::cancel_head_timestamp(Request&) {}
-
 void ReferenceRequests::market_rule(Request& q) {
   const int id = q.body_as<tf::ReqMarketRule>().marketRuleId;
   // An instrument's prices lie on one grid of its minimum tick, from zero up.
@@ -173,9 +170,6 @@ void ReferenceRequests::family_codes(Request&) {
   m.codes.push_back({core_.account.id(), ""});
   to_client_.send(IN::FAMILY_CODES, m);
 }
-
-// TWS changes its log level and says nothing.
-void ReferenceRequests::server_log_level(Request&) {}
 
 void ReferenceRequests::unserved(Request& q) {
   to_client_.error(q.req_id, 321,

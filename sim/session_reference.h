@@ -26,13 +26,11 @@ class ReferenceRequests : SessionPart {
   // Reference data (session_reference.cpp).
   void managed_accounts(Request& q);
   void head_timestamp(Request& q);
-  void cancel_head_timestamp(Request& q);
   void market_rule(Request& q);
   void matching_symbols(Request& q);
   void option_parameters(Request& q);
   void smart_components(Request& q);
   void family_codes(Request& q);
-  void server_log_level(Request& q);
   // What an account without the service gets (user info, soft-dollar tiers, news providers,
   // depth exchanges): the answer empty, with the request's id where it carries one.
   template <class Answer, int msg_id>

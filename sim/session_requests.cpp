@@ -18,12 +18,12 @@ constexpr int kSubscribeToGroupEvents = 68;
 constexpr int kUpdateDisplayGroup = 69;
 constexpr int kUnsubscribeFromGroupEvents = 70;
 
-// The part of a session (a member pointer's class) that a handler belongs to.
+// The class a member pointer belongs to: a handler's part of the session, a table's streams.
 template <class>
-struct PartOf;
-template <class Part>
-struct PartOf<void (Part::*)(Request&)> {
-  using type = Part;
+struct ClassOf;
+template <class Member, class Class>
+struct ClassOf<Member Class::*> {
+  using type = Class;
 };
 
 // A friend of Session: the rows name the handlers of its parts and its own.
@@ -37,9 +37,25 @@ struct RequestRegistry {
   // Calls `handler` on the part of `s` it belongs to.
   template <auto handler>
   static void serve(Session& s, Request& q) {
-    using Part = typename PartOf<decltype(handler)>::type;
+    using Part = typename ClassOf<decltype(handler)>::type;
     (part(s, static_cast<Part*>(nullptr)).*handler)(q);
   }
+
+  static MarketDataStreams& streams(Session& s, MarketDataStreams*) {
+    return s.market_data_.streams();
+  }
+  static BarStreams& streams(Session& s, BarStreams*) { return s.bars_.streams(); }
+  static AccountStreams& streams(Session& s, AccountStreams*) { return s.account_.streams(); }
+  // A cancel TWS answers with nothing, whether it knows the id or not: the subscription of
+  // that id in `table` (books, tick-by-tick and bar streams, scans, summaries, P&L) ends.
+  template <auto table>
+  static void forget(Session& s, Request& q) {
+    using Streams = typename ClassOf<decltype(table)>::type;
+    (streams(s, static_cast<Streams*>(nullptr)).*table).erase(q.req_id);
+  }
+  // What TWS says nothing to: the cancel of an answer that went out whole (a head timestamp,
+  // a histogram), a change of its log level.
+  static void says_nothing(Session&, Request&) {}
 
   static constexpr RequestKind kinds[] = {
       // connection
@@ -60,16 +76,16 @@ struct RequestRegistry {
       {OUT::REQ_MKT_DEPTH, "reqMktDepth", decode_as<tf::ReqMktDepth>,
        serve<&MarketDataRequests::market_depth>},
       {OUT::CANCEL_MKT_DEPTH, "cancelMktDepth", decode_as<tf::CancelMktDepth>,
-       serve<&MarketDataRequests::cancel_market_depth>},
+       forget<&MarketDataStreams::books>},
       {OUT::REQ_TICK_BY_TICK_DATA, "reqTickByTickData", decode_as<tf::ReqTickByTickData>,
        serve<&MarketDataRequests::tick_by_tick>},
       {OUT::CANCEL_TICK_BY_TICK_DATA, "cancelTickByTickData", decode_as<tf::ReqById>,
-       serve<&MarketDataRequests::cancel_tick_by_tick>},
+       forget<&MarketDataStreams::tick_streams>},
       // realtime bars and history
       {OUT::REQ_REAL_TIME_BARS, "reqRealTimeBars", decode_as<tf::ReqRealTimeBars>,
        serve<&BarRequests::realtime_bars>},
       {OUT::CANCEL_REAL_TIME_BARS, "cancelRealTimeBars", decode_as<tf::CancelById>,
-       serve<&BarRequests::cancel_realtime_bars>},
+       forget<&BarStreams::realtime>},
       {OUT::REQ_HISTORICAL_DATA, "reqHistoricalData", decode_as<tf::ReqHistoricalData>,
        serve<&BarRequests::historical_data>, &Latency::history},
       {OUT::CANCEL_HISTORICAL_DATA, "cancelHistoricalData", decode_as<tf::CancelById>,
@@ -78,8 +94,7 @@ struct RequestRegistry {
        serve<&BarRequests::historical_ticks>, &Latency::history},
       {OUT::REQ_HISTOGRAM_DATA, "reqHistogramData", decode_as<tf::ReqHistogramData>,
        serve<&BarRequests::histogram_data>, &Latency::history},
-      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>,
-       serve<&BarRequests::cancel_histogram_data>},
+      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>, says_nothing},
       // orders
       {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>,
        serve<&OrderRequests::place_order>},
@@ -107,24 +122,23 @@ struct RequestRegistry {
       {OUT::REQ_ACCOUNT_SUMMARY, "reqAccountSummary", decode_as<tf::ReqAccountSummary>,
        serve<&AccountRequests::account_summary>},
       {OUT::CANCEL_ACCOUNT_SUMMARY, "cancelAccountSummary", decode_as<tf::CancelById>,
-       serve<&AccountRequests::cancel_account_summary>},
+       forget<&AccountStreams::summaries>},
       {OUT::REQ_ACCOUNT_UPDATES_MULTI, "reqAccountUpdatesMulti",
        decode_as<tf::ReqAccountUpdatesMulti>, serve<&AccountRequests::account_updates_multi>},
       {OUT::CANCEL_ACCOUNT_UPDATES_MULTI, "cancelAccountUpdatesMulti", decode_as<tf::CancelById>,
-       serve<&AccountRequests::cancel_account_updates_multi>},
+       forget<&AccountStreams::multi>},
       {OUT::REQ_PNL, "reqPnL", decode_as<tf::ReqPnL>, serve<&AccountRequests::pnl>},
-      {OUT::CANCEL_PNL, "cancelPnL", decode_as<tf::CancelPnL>, serve<&AccountRequests::cancel_pnl>},
+      {OUT::CANCEL_PNL, "cancelPnL", decode_as<tf::CancelPnL>, forget<&AccountStreams::pnl>},
       {OUT::REQ_PNL_SINGLE, "reqPnLSingle", decode_as<tf::ReqPnLSingle>,
        serve<&AccountRequests::pnl_single>},
       {OUT::CANCEL_PNL_SINGLE, "cancelPnLSingle", decode_as<tf::CancelPnL>,
-       serve<&AccountRequests::cancel_pnl_single>},
+       forget<&AccountStreams::pnl>},
       {OUT::REQ_MANAGED_ACCTS, "reqManagedAccts", decode_as<tf::VersionOnly>,
        serve<&ReferenceRequests::managed_accounts>},
       // reference data
       {OUT::REQ_HEAD_TIMESTAMP, "reqHeadTimestamp", decode_as<tf::ReqHeadTimestamp>,
        serve<&ReferenceRequests::head_timestamp>, &Latency::history},
-      {OUT::CANCEL_HEAD_TIMESTAMP, "cancelHeadTimestamp", decode_as<tf::ReqById>,
-       serve<&ReferenceRequests::cancel_head_timestamp>},
+      {OUT::CANCEL_HEAD_TIMESTAMP, "cancelHeadTimestamp", decode_as<tf::ReqById>, says_nothing},
       {OUT::REQ_MARKET_RULE, "reqMarketRule", decode_as<tf::ReqMarketRule>,
        serve<&ReferenceRequests::market_rule>},
       {OUT::REQ_MATCHING_SYMBOLS, "reqMatchingSymbols", decode_as<tf::ReqMatchingSymbols>,
@@ -148,9 +162,8 @@ struct RequestRegistry {
       {OUT::REQ_SCANNER_SUBSCRIPTION, "reqScannerSubscription",
        decode_as<tf::ReqScannerSubscription>, serve<&MarketDataRequests::scanner_subscription>},
       {OUT::CANCEL_SCANNER_SUBSCRIPTION, "cancelScannerSubscription", decode_as<tf::CancelById>,
-       serve<&MarketDataRequests::cancel_scanner_subscription>},
-      {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", decode_id_only<-1>,
-       serve<&ReferenceRequests::server_log_level>},
+       forget<&MarketDataStreams::scans>},
+      {OUT::SET_SERVER_LOGLEVEL, "setServerLogLevel", decode_id_only<-1>, says_nothing},
       // read only as far as the id their refusal carries
       {OUT::REQ_NEWS_BULLETINS, "reqNewsBulletins", decode_id_only<-1>,
        serve<&ReferenceRequests::unserved>},

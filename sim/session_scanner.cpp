@@ -68,9 +68,4 @@ void MarketDataRequests::scanner_subscription(Request& q) {
   to_client_.send(IN::SCANNER_DATA, out);
 }
 
-// TWS says nothing to a cancel, of an open scan or not.
-void MarketDataRequests::cancel_scanner_subscription(Request& q) {
-  streams_.scans.erase(q.req_id);
-}
-
 }  // namespace twssim

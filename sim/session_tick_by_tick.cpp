@@ -56,10 +56,6 @@ void MarketDataRequests::tick_by_tick(Request& q) {
   streams_.tick_streams.emplace(m.reqId, TickByTickStream{i, kind, 0, {}, Steady::now()});
 }
 
-void MarketDataRequests::cancel_tick_by_tick(Request& q) {
-  streams_.tick_streams.erase(q.req_id);
-}
-
 void MarketDataRequests::run_tick_by_tick(Steady::time_point now, Steady::time_point& next) {
   const auto interval = stream_interval();
   for (auto& [req_id, s] : streams_.tick_streams) {
