@@ -136,9 +136,8 @@
   X(managedAccounts, MANAGED_ACCTS, ManagedAccounts, KEPT,                                       \
     (const std::string& accountsList), (accountsList), (m.accountsList))                         \
   /* contracts */                                                                                \
-  X(contractDetails, CONTRACT_DATA, ContractData, RESET,                                         \
-    (int reqId, const ContractDetails& contractDetails), (reqId, contractDetails),               \
-    (int_id(m.reqId), (unescape_unicode(m.details.longName), m.details)))                        \
+  X(contractDetails, CONTRACT_DATA, ContractData, OWN,                                           \
+    (int reqId, const ContractDetails& contractDetails), (reqId, contractDetails), ())           \
   X(contractDetailsEnd, CONTRACT_DATA_END, ContractDataEnd, FRESH,                               \
     (int reqId), (reqId), (int_id(m.reqId)))                                                     \
   /* reference data; one SCANNER_DATA message holds every row of a scan and the end */         \

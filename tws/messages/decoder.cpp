@@ -213,11 +213,24 @@ int Decoder::decode(std::string_view payload) {
       }
       break;
     }
+    case IN::CONTRACT_DATA:
+      decode_contract_data(reader, server_version);
+      break;
       TWS_CALLBACKS(TWS_DECODE)
     default:
       return -1;
   }
   return id;
+}
+
+// The largest message that comes often (a contract search answers with one per match),
+// decoded out of line: inlined among decode()'s cases it ran 6-8 % slower in tws_bench
+// after a change to the order lists, which it does not use, moved the code around it.
+[[gnu::noinline]] void Decoder::decode_contract_data(wire::Reader& reader, int server_version) {
+  auto& m = contract_data_;
+  reset(m, server_version);
+  fields::walk(reader, m, server_version);
+  TWS_DELIVER(contractDetails)(int_id(m.reqId), (unescape_unicode(m.details.longName), m.details));
 }
 
 #undef TWS_DECODE

@@ -14,6 +14,10 @@
 #include "tws/messages/ewrapper.h"
 #include "tws/wire/decode_error.h"
 
+namespace tws::wire {
+class Reader;
+}
+
 namespace tws::messages {
 
 class CallbackError : public std::runtime_error {
@@ -40,6 +44,7 @@ class Decoder {
 
  private:
   int decode(std::string_view payload);
+  void decode_contract_data(wire::Reader& reader, int server_version);
   void deliver_tick_price(const fields::TickPrice& m);
   template <class Fn>
   struct Delivery;
@@ -53,7 +58,7 @@ class Decoder {
   const char* entered_callback_ = nullptr;  // the callback entered for this message, if any
 
   // The records the list keeps (KEPT, RESET), one per callback; HISTORICAL_DATA's,
-  // SCANNER_DATA's and TICK_BY_TICK's by hand.
+  // SCANNER_DATA's, TICK_BY_TICK's and CONTRACT_DATA's by hand.
 #define TWS_DECODER_RECORD_FRESH(cb, record)
 #define TWS_DECODER_RECORD_OWN(cb, record)
 #define TWS_DECODER_RECORD_NONE(cb, record)
@@ -71,6 +76,7 @@ class Decoder {
   fields::HistoricalData historical_data_;
   fields::ScannerData scanner_data_;
   fields::TickByTick tick_by_tick_;
+  fields::ContractData contract_data_;
 };
 
 // Undoes the \uXXXX escapes TWS puts into texts (error messages, long names) since the
