@@ -22,3 +22,16 @@ foreach(probe IN LISTS probes)
   string(REGEX REPLACE " +" ";" probe "${probe}")
   brokerlink_layer_probe(${probe})
 endforeach()
+
+# Include roots hold only for paths spelled from the repository root: no source of any layer
+# (nor of their tests, benches and fuzzers) may step upwards with "..". The second test runs
+# the same check on a probe folder holding one such include, and passes when the check fails.
+set(spelled_folders velkor_trader tws gateways sim plugins python/native)
+add_test(NAME layers.includes_are_spelled_from_the_root
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} "-DDIRS=${spelled_folders}"
+    -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeSpelling.cmake)
+add_test(NAME layers.an_include_walking_upwards_is_caught
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DDIRS=cmake/probes/upward
+    -P ${PROJECT_SOURCE_DIR}/cmake/CheckIncludeSpelling.cmake)
+set_tests_properties(layers.an_include_walking_upwards_is_caught PROPERTIES
+  PASS_REGULAR_EXPRESSION "cmake/probes/upward/walks_up.h: #include \"\\.\\./\\.\\./\\.\\./sim/clock.h\"")

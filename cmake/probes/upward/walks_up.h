@@ -1,0 +1,2 @@
+// An include that walks around the include roots.
+#include "../../../sim/clock.h"
