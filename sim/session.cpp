@@ -365,7 +365,7 @@ void Session::handle_frame(std::string_view payload) {
                              "Fatal Error: Unknown message id " + std::to_string(msg_id) + ".");
     return;
   }
-  if (state_ == State::AwaitStart && q.name != "startApi") {
+  if (state_ == State::AwaitStart && q.msg_id != tws::OUT::START_API) {
     context_.to_client.error(-1, 504, "Not connected");
     return;
   }
@@ -383,7 +383,8 @@ void Session::run_scripted(const nlohmann::json& action, const Request* context)
 
 void Session::handle_request(Request& q) {
   nlohmann::json line = q.json;
-  line["clientId"] = q.name == "startApi" ? q.json["clientId"].get<int>() : context_.client_id;
+  line["clientId"] =
+      q.msg_id == tws::OUT::START_API ? q.json["clientId"].get<int>() : context_.client_id;
   core_.record(line);
 
   const FiredRule fired = core_.fire(q.name, q.json);
@@ -408,14 +409,6 @@ void Session::handle_request(Request& q) {
 
 void Session::answer(Request& q) {
   q.kind->handle(*this, q);
-}
-
-void Session::cancel_historical_data(Request& q) {
-  const auto held = std::find_if(deferred_.begin(), deferred_.end(), [&](const Deferred& d) {
-    return d.request.name == "reqHistoricalData" && d.request.req_id == q.req_id;
-  });
-  if (held == deferred_.end()) return bars_.cancel_historical_data(q);
-  deferred_.erase(held);
 }
 
 void Session::start_api(Request& q) {

@@ -107,9 +107,6 @@ class Session {
   void start_api(Request& q);
   void next_ids(Request& q);
   void current_time(Request& q);
-  // A download the latency model still holds back is dropped unanswered; any other goes to
-  // the bars' own cancel.
-  void cancel_historical_data(Request& q);
 
   Core& core_;
   int fd_;

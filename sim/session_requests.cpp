@@ -53,9 +53,21 @@ struct RequestRegistry {
     using Streams = typename ClassOf<decltype(table)>::type;
     (streams(s, static_cast<Streams*>(nullptr)).*table).erase(q.req_id);
   }
-  // What TWS says nothing to: the cancel of an answer that went out whole (a head timestamp,
-  // a histogram), a change of its log level.
+  // What TWS says nothing to: a change of its log level, the cancel of an answer that went
+  // out whole.
   static void says_nothing(Session&, Request&) {}
+  // The cancel of a request of `request_msg` whose answer the latency model may still hold
+  // back: the held answer is dropped unsent, and TWS says nothing; with none held the cancel
+  // is `otherwise`'s.
+  template <int request_msg, auto otherwise = says_nothing>
+  static void drop_held(Session& s, Request& q) {
+    const auto held =
+        std::find_if(s.deferred_.begin(), s.deferred_.end(), [&](const Session::Deferred& d) {
+          return d.request.msg_id == request_msg && d.request.req_id == q.req_id;
+        });
+    if (held == s.deferred_.end()) return otherwise(s, q);
+    s.deferred_.erase(held);
+  }
 
   static constexpr RequestKind kinds[] = {
       // connection
@@ -89,12 +101,13 @@ struct RequestRegistry {
       {OUT::REQ_HISTORICAL_DATA, "reqHistoricalData", decode_as<tf::ReqHistoricalData>,
        serve<&BarRequests::historical_data>, &Latency::history},
       {OUT::CANCEL_HISTORICAL_DATA, "cancelHistoricalData", decode_as<tf::CancelById>,
-       serve<&Session::cancel_historical_data>},
+       drop_held<OUT::REQ_HISTORICAL_DATA, serve<&BarRequests::cancel_historical_data>>},
       {OUT::REQ_HISTORICAL_TICKS, "reqHistoricalTicks", decode_as<tf::ReqHistoricalTicks>,
        serve<&BarRequests::historical_ticks>, &Latency::history},
       {OUT::REQ_HISTOGRAM_DATA, "reqHistogramData", decode_as<tf::ReqHistogramData>,
        serve<&BarRequests::histogram_data>, &Latency::history},
-      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>, says_nothing},
+      {OUT::CANCEL_HISTOGRAM_DATA, "cancelHistogramData", decode_as<tf::ReqById>,
+       drop_held<OUT::REQ_HISTOGRAM_DATA>},
       // orders
       {OUT::PLACE_ORDER, "placeOrder", decode_as<tf::PlaceOrder>,
        serve<&OrderRequests::place_order>},
@@ -138,7 +151,8 @@ struct RequestRegistry {
       // reference data
       {OUT::REQ_HEAD_TIMESTAMP, "reqHeadTimestamp", decode_as<tf::ReqHeadTimestamp>,
        serve<&ReferenceRequests::head_timestamp>, &Latency::history},
-      {OUT::CANCEL_HEAD_TIMESTAMP, "cancelHeadTimestamp", decode_as<tf::ReqById>, says_nothing},
+      {OUT::CANCEL_HEAD_TIMESTAMP, "cancelHeadTimestamp", decode_as<tf::ReqById>,
+       drop_held<OUT::REQ_HEAD_TIMESTAMP>},
       {OUT::REQ_MARKET_RULE, "reqMarketRule", decode_as<tf::ReqMarketRule>,
        serve<&ReferenceRequests::market_rule>},
       {OUT::REQ_MATCHING_SYMBOLS, "reqMatchingSymbols", decode_as<tf::ReqMatchingSymbols>,

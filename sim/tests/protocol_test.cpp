@@ -760,5 +760,82 @@ TEST(ProtocolStart, GreetingZoneNameAndTheRealismModesInactiveFarms) {
                   "demand.cashfarm"));
 }
 
+// A cancel that meets its request while the latency model still holds the answer back drops
+// the answer, whatever the kind: it never arrives, while the same request not cancelled is
+// answered. The uncancelled twins are due after the cancelled ones, so once every twin is in,
+// a cancelled answer that was still coming would have come first.
+template <class M>
+long req_id_of(const Frame& f) {
+  return f.as<M>().reqId;
+}
+
+TEST(HeldAnswerTest, ACancelDropsTheAnswerTheLatencyModelHoldsBack) {
+  ServerOptions options;
+  options.scenario.latency = parse_latency("history=300");
+  Server server(std::move(options));
+  server.start();
+  RawClient c(server.port());
+  c.connect(1);
+
+  tf::ReqHistoricalData history;
+  history.contract = testing::kHk;
+  history.durationStr = "1 D";
+  history.barSizeSetting = "1 hour";
+  history.whatToShow = "TRADES";
+  tf::ReqHistogramData histogram;
+  histogram.contract = testing::kHk;
+  histogram.timePeriod = "3 days";
+  tf::ReqHeadTimestamp head;
+  head.contract = testing::kHk;
+  head.whatToShow = "TRADES";
+  // Sends `m`, a request or its cancel, under an id.
+  const auto send = [&c]<class M>(int msg_id, M m) {
+    return std::function<void(long)>([&c, msg_id, m](long id) mutable {
+      m.reqId = id;
+      c.send(msg_id, m);
+    });
+  };
+  struct Case {
+    const char* cancel;
+    std::function<void(long)> request, cancel_it;
+    int answer;
+    long (*id_of)(const Frame&);
+  };
+  const Case cases[] = {
+      {"cancelHistoricalData", send(OUT::REQ_HISTORICAL_DATA, history),
+       send(OUT::CANCEL_HISTORICAL_DATA, tf::CancelById{}), IN::HISTORICAL_DATA,
+       req_id_of<tf::HistoricalData>},
+      {"cancelHistogramData", send(OUT::REQ_HISTOGRAM_DATA, histogram),
+       send(OUT::CANCEL_HISTOGRAM_DATA, tf::ReqById{}), IN::HISTOGRAM_DATA,
+       req_id_of<tf::HistogramData>},
+      {"cancelHeadTimestamp", send(OUT::REQ_HEAD_TIMESTAMP, head),
+       send(OUT::CANCEL_HEAD_TIMESTAMP, tf::ReqById{}), IN::HEAD_TIMESTAMP,
+       req_id_of<tf::HeadTimestamp>},
+  };
+  // Row i: request 10i+1 cancelled at once, request 10i+2 left to be answered.
+  const auto row_of = [](long id) { return static_cast<std::size_t>(id / 10 - 1); };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    cases[i].request(10 * (i + 1) + 1);
+    cases[i].cancel_it(10 * (i + 1) + 1);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) cases[i].request(10 * (i + 1) + 2);
+
+  std::vector<bool> answered(std::size(cases), false);
+  for (int frames = 0; std::count(answered.begin(), answered.end(), false) > 0; ++frames) {
+    const auto f = c.next();
+    ASSERT_TRUE(f && frames < 10000) << "the uncancelled requests were not all answered";
+    long id = -1;
+    if (f->msg_id == IN::ERR_MSG) id = f->as<tf::ErrorMessage>().id;
+    for (const auto& k : cases)
+      if (f->msg_id == k.answer) id = k.id_of(*f);
+    if (id < 10 || row_of(id) >= std::size(cases)) continue;
+    if (id % 10 == 1) {
+      ADD_FAILURE() << cases[row_of(id)].cancel << ": its request's answer came after it";
+    } else {
+      answered[row_of(id)] = true;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace twssim
