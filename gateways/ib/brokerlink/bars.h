@@ -41,12 +41,12 @@ class Bars {
   // One realtime stream per label and security: an earlier one is cancelled, and its bars
   // still on the way are dropped. A label that cannot be aggregated fails before an id is
   // drawn.
-  long request_realtime(const tws::Contract& ib_contract, const Security& security,
-                        const std::string& label);
+  long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
+                         const std::string& label);
   // History of `bar_num` bars; a new request replaces the id, the bars and the done event
   // of the entry in one step.
-  long request_history(const tws::Contract& ib_contract, const Security& security,
-                       const std::string& label, int bar_num, bool update = false);
+  long req_hist_bars(const tws::Contract& ib_contract, const Security& security,
+                     const std::string& label, int bar_num, bool update = false);
   std::optional<long> stream_id(const std::string& label, const Security& security) const;
   std::optional<long> history_id(const std::string& label, const Security& security) const;
   // The label and security of a current id.

@@ -181,6 +181,13 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // The subsystem itself (contracts.h): its requests, stored details, size rules, handlers.
   Contracts& contracts() { return contracts_; }
   const Contracts& contracts() const { return contracts_; }
+  // Request contract details; the security of a contract-details id.
+  long req_contract_details(const tws::Contract& ib_contract, const Security& security) {
+    return contracts_.req_contract_details(ib_contract, security);
+  }
+  std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const {
+    return contracts_.get_security_from_ib_contractdetails_reqid(reqId);
+  }
   std::optional<Security> get_security(std::string_view code) const override;
 
   // ---- subscription and refusals (subscription.cpp) -----------------------------------
@@ -205,6 +212,13 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // `orderbook` (BaseGateway) are the framework's maps of the records it publishes.
   MarketData& market_data() { return market_data_; }
   const MarketData& market_data() const { return market_data_; }
+  // Request market data (quotes and order books); the security of a market-data id.
+  long req_market_data(const tws::Contract& ib_contract, const Security& security) {
+    return market_data_.req_market_data(ib_contract, security);
+  }
+  std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const {
+    return market_data_.get_security_from_ib_quotes_reqid(reqId);
+  }
   void process_quote(const Quote& quote);
   void process_orderbook(const OrderBook& orderbook);
   std::optional<Quote> get_quote(const Security& security) override;
@@ -215,6 +229,20 @@ class BrokerLink : public velkor_trader::BaseGateway {
   // The subsystem itself (bars.h): its requests, events, reads and handlers.
   Bars& bars() { return bars_; }
   const Bars& bars() const { return bars_; }
+  // Request a realtime-bar stream / history of `bar_num` bars under the label.
+  long req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
+                         const std::string& bar_interval) {
+    return bars_.req_realtime_bars(ib_contract, security, bar_interval);
+  }
+  long req_hist_bars(const tws::Contract& ib_contract, const Security& security,
+                     const std::string& bar_interval, int bar_num, bool update = false) {
+    return bars_.req_hist_bars(ib_contract, security, bar_interval, bar_num, update);
+  }
+  // The security and the label of a current realtime-bar / history id; absent for others.
+  std::optional<Security> get_security_from_ib_bars_reqid(long reqId) const;
+  std::optional<std::string> get_bar_interval_from_ib_bars_reqid(long reqId) const;
+  std::optional<Security> get_security_from_ib_hist_bars_reqid(long reqId) const;
+  std::optional<std::string> get_bar_interval_from_ib_hist_bars_reqid(long reqId) const;
   // A realtime bar, for the supervisor's farm check and then the bars.
   void on_realtime_bar(long reqId, long ib_time, double open_, double high, double low,
                        double close, const tws::Decimal& volume);

@@ -82,7 +82,7 @@ Contracts::Contracts(BrokerLink& gateway, const std::vector<Security>& securitie
   }
 }
 
-long Contracts::request(const tws::Contract& ib_contract, const Security& security) {
+long Contracts::req_contract_details(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gw_.gen_valid_id();
   ib_contractdetails_reqid.assign(reqId, security);
   gw_.api->reqContractDetails(static_cast<int>(reqId), ib_contract);
@@ -93,7 +93,7 @@ std::optional<long> Contracts::request_id(const Security& security) const {
   return ib_contractdetails_reqid.at(security);
 }
 
-std::optional<Security> Contracts::security_of(long reqId) const {
+std::optional<Security> Contracts::get_security_from_ib_contractdetails_reqid(long reqId) const {
   return ib_contractdetails_reqid.find_security(reqId);
 }
 

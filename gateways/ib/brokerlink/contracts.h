@@ -32,10 +32,10 @@ class Contracts {
   const std::vector<Security>& securities() const { return ib_contractdetails.keys(); }
 
   // Asks for the security's contract details under a new id.
-  long request(const tws::Contract& ib_contract, const Security& security);
+  long req_contract_details(const tws::Contract& ib_contract, const Security& security);
   // The security's contract-details id now, and the security of an id.
   std::optional<long> request_id(const Security& security) const;
-  std::optional<Security> security_of(long reqId) const;
+  std::optional<Security> get_security_from_ib_contractdetails_reqid(long reqId) const;
   // Set by the end of the security's answer, or by TWS's refusal of the request.
   velkor_trader::Event& done(const Security& security);
 

@@ -57,8 +57,8 @@ HistRequest hist_request(const std::string& bar_interval, std::int64_t bar_num) 
 
 }  // namespace
 
-long Bars::request_history(const tws::Contract& ib_contract, const Security& security,
-                           const std::string& label, int bar_num, bool update) {
+long Bars::req_hist_bars(const tws::Contract& ib_contract, const Security& security,
+                         const std::string& label, int bar_num, bool update) {
   const std::string query_time = update ? std::string() : hong_kong_now();
   const HistRequest request = hist_request(label, bar_num);
   series_.ib_hist_bars_reqid.at(label, security);  // a missing entry fails before the draw

@@ -89,11 +89,13 @@ MarketData::MarketData(BrokerLink& gateway, const std::vector<Security>& securit
       ib_quotes(securities),
       ib_quotes_reqid(securities),
       ib_orderbooks_done(securities),
-      ib_orderbooks(securities) {}
+      ib_orderbooks(securities),
+      ib_orderbooks_reqid(securities) {}
 
-long MarketData::request(const tws::Contract& ib_contract, const Security& security) {
+long MarketData::req_market_data(const tws::Contract& ib_contract, const Security& security) {
   const long reqId = gw_.gen_valid_id();
   const auto previous = ib_quotes_reqid.assign(reqId, security);
+  ib_orderbooks_reqid.assign(reqId, security);
   // One stream per security: an earlier one would stream on under an id nothing keeps.
   if (previous) gw_.api->cancelMktData(*previous);
   // The route exists before the request leaves, so the first tick finds it.
@@ -105,7 +107,11 @@ std::optional<long> MarketData::request_id(const Security& security) const {
   return ib_quotes_reqid.at(security);
 }
 
-std::optional<Security> MarketData::security_of(long reqId) const {
+std::optional<long> MarketData::orderbook_request_id(const Security& security) const {
+  return ib_orderbooks_reqid.at(security);
+}
+
+std::optional<Security> MarketData::get_security_from_ib_quotes_reqid(long reqId) const {
   return ib_quotes_reqid.find_security(reqId);
 }
 
@@ -148,10 +154,14 @@ void MarketData::cancel_all() {
 }
 
 void MarketData::forget_all() {
-  for (const Security& security : ib_quotes_reqid.keys()) ib_quotes_reqid.reset(security);
+  for (const Security& security : ib_quotes_reqid.keys()) {
+    ib_quotes_reqid.reset(security);
+    ib_orderbooks_reqid.reset(security);
+  }
 }
 
 bool MarketData::forget(const Security& security) {
+  ib_orderbooks_reqid.reset(security);
   return ib_quotes_reqid.reset(security).has_value();
 }
 

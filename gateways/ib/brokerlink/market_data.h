@@ -2,8 +2,8 @@
 // map it publishes into): per security the newest quote and order book built from ticks
 // (`ib_quotes`, `ib_orderbooks`), the done events the subscription pass waits on
 // (`ib_quotes_done`, `ib_orderbooks_done`), the market-data request ids (`ib_quotes_reqid`,
-// which serves the order book too), and the handlers of ticks and of TWS's refusal of a
-// market-data request (market_data.cpp).
+// and `ib_orderbooks_reqid` holding the same ids: one request serves both records), and the
+// handlers of ticks and of TWS's refusal of a market-data request (market_data.cpp).
 //
 // The callback thread alone writes the stored quotes and books; the framework reads the
 // published copies (BaseGateway's quote and orderbook maps). Ticks come by the million per
@@ -101,10 +101,12 @@ class MarketData {
 
   // Asks for the security's market data (one stream per security: an earlier one is
   // cancelled); the route exists before the request leaves, so the first tick finds it.
-  long request(const tws::Contract& ib_contract, const Security& security);
-  // The security's market-data id now, and the security of an id.
+  long req_market_data(const tws::Contract& ib_contract, const Security& security);
+  // The security's market-data id now (the quote's and, the same id, the order book's),
+  // and the security of an id.
   std::optional<long> request_id(const Security& security) const;
-  std::optional<Security> security_of(long reqId) const;
+  std::optional<long> orderbook_request_id(const Security& security) const;
+  std::optional<Security> get_security_from_ib_quotes_reqid(long reqId) const;
   // Set by the first tick of a stream / by a full order book; a refusal sets the first too.
   velkor_trader::Event& quote_done(const Security& security);
   velkor_trader::Event& orderbook_done(const Security& security);
@@ -139,6 +141,7 @@ class MarketData {
   bool on_refusal(long reqId, Record record) {
     const auto entry = ib_quotes_reqid.forget(reqId);
     if (!entry) return false;
+    ib_orderbooks_reqid.forget(reqId);
     record();
     ib_quotes_done.value(entry->position).set();
     return true;
@@ -151,10 +154,13 @@ class MarketData {
   BrokerLink& gw_;
   SecurityTable<velkor_trader::Event> ib_quotes_done;
   SecurityTable<std::optional<velkor_trader::Quote>> ib_quotes;
-  // One market-data request serves the quote and the order book: one book of its ids.
+  // The ticks route by ib_quotes_reqid alone.
   RequestBook ib_quotes_reqid;
   SecurityTable<velkor_trader::Event> ib_orderbooks_done;
   SecurityTable<std::optional<velkor_trader::OrderBook>> ib_orderbooks;
+  // One market-data request serves the quote and the order book: this book holds the same
+  // ids as ib_quotes_reqid, set and dropped with them.
+  RequestBook ib_orderbooks_reqid;
 
   // ---- callback thread only ----
   // Its copy of ib_quotes_reqid's routes, as of the book's version `tick_routes_version`.

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "gateways/ib/brokerlink/bar_helpers.h"
 #include "gateways/ib/brokerlink/brokerlink.h"
@@ -276,8 +279,8 @@ Bars::Bars(BrokerLink& gateway, std::string bar_interval, const std::vector<Secu
   series_.max_bars = std::max(at_least, 24 * 60 / minutes);
 }
 
-long Bars::request_realtime(const tws::Contract& ib_contract, const Security& security,
-                            const std::string& label) {
+long Bars::req_realtime_bars(const tws::Contract& ib_contract, const Security& security,
+                             const std::string& label) {
   // Both checks come before the draw, so a refused request costs no id and sends nothing.
   stream_minutes(label);
   series_.ib_bars_reqid.at(label, security);
@@ -402,6 +405,31 @@ void BrokerLink::on_realtime_bar(long reqId, long ib_time, double open_, double 
                                  double close, const tws::Decimal& volume) {
   if (supervisor_) supervisor_->on_realtime_bar(reqId);
   bars_.on_realtime_bar(reqId, ib_time, open_, high, low, close, volume);
+}
+
+// The reverse lookups of realtime-bar and history ids: the entry's security or label.
+namespace {
+std::optional<Security> security_in(std::optional<RequestEntry> entry) {
+  if (!entry) return std::nullopt;
+  return std::move(entry->security);
+}
+std::optional<std::string> label_in(std::optional<RequestEntry> entry) {
+  if (!entry) return std::nullopt;
+  return std::move(entry->label);
+}
+}  // namespace
+
+std::optional<Security> BrokerLink::get_security_from_ib_bars_reqid(long reqId) const {
+  return security_in(bars_.stream_of(reqId));
+}
+std::optional<std::string> BrokerLink::get_bar_interval_from_ib_bars_reqid(long reqId) const {
+  return label_in(bars_.stream_of(reqId));
+}
+std::optional<Security> BrokerLink::get_security_from_ib_hist_bars_reqid(long reqId) const {
+  return security_in(bars_.history_of(reqId));
+}
+std::optional<std::string> BrokerLink::get_bar_interval_from_ib_hist_bars_reqid(long reqId) const {
+  return label_in(bars_.history_of(reqId));
 }
 
 }  // namespace brokerlink

@@ -152,7 +152,7 @@ std::vector<Bar> BrokerLink::req_historical_bars(
   const tws::Contract ib_contract = get_ib_contract_from_security(security);
   Event& done = bars_.history_done(freq, security);
   done.clear();
-  const long id = bars_.request_history(ib_contract, security, freq, periods, false);
+  const long id = bars_.req_hist_bars(ib_contract, security, freq, periods, false);
   const auto answer =
       wait_answer(done, id, timeouts().ib_wait, fmt("historical bars of ", security.code));
   if (answer.refusal) {

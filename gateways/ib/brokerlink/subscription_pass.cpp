@@ -271,20 +271,20 @@ class SubscriptionPass {
         const tws::Contract request = generate_ib_contract(security);
         auto& done = gw_.contracts().done(security);
         done.clear();
-        const long reqId = gw_.contracts().request(request, security);
+        const long reqId = gw_.contracts().req_contract_details(request, security);
         return Open{i, reqId, &done, deadline()};
       }
       case kMarketDataStep: {
         auto& done = gw_.market_data().quote_done(security);
         done.clear();
-        const long reqId = gw_.market_data().request(contract(i), security);
+        const long reqId = gw_.market_data().req_market_data(contract(i), security);
         if (plan_.sent) plan_.sent(SubscriptionPlan::kMarketData, security);
         return Open{i, reqId, &done, deadline()};
       }
       case kHistStep: {
         auto& done = gw_.bars().history_done(gw_.bars().bar_interval(), security);
         done.clear();
-        const long reqId = gw_.bars().request_history(
+        const long reqId = gw_.bars().req_hist_bars(
             contract(i), security, gw_.bars().bar_interval(), history_count(security), false);
         return Open{i, reqId, &done, deadline()};
       }
@@ -292,7 +292,7 @@ class SubscriptionPass {
         auto& done = gw_.bars().stream_answered(gw_.bars().bar_interval(), security);
         done.clear();
         const long reqId =
-            gw_.bars().request_realtime(contract(i), security, gw_.bars().bar_interval());
+            gw_.bars().req_realtime_bars(contract(i), security, gw_.bars().bar_interval());
         if (plan_.sent) plan_.sent(SubscriptionPlan::kRealtime, security);
         // A closed market sends its first bar at the open: nothing to wait for now.
         if (const auto closed = market_closed(*details_[i], gw_.tws_now())) {

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   for (const auto& s : e.securities) {
     auto id = e.gw->bars().stream_id("1Min", s);
     if (!id) {  // no subscription pass: open the streams here
-      id = e.gw->bars().request_realtime(e.gw->get_ib_contract_from_security(s), s, "1Min");
+      id = e.gw->bars().req_realtime_bars(e.gw->get_ib_contract_from_security(s), s, "1Min");
     }
     e.stream_ids.push_back(*id);
   }

@@ -94,7 +94,7 @@ class BarsTest : public GatewayTest {
   // Opens a realtime stream of the gateway's minute label with empty tables behind it.
   long open_stream(BrokerLink& gw, const Security& s = hk_stock()) {
     const long id =
-        gw.bars().request_realtime(generate_ib_contract(s), s, gw.bars().bar_interval());
+        gw.bars().req_realtime_bars(generate_ib_contract(s), s, gw.bars().bar_interval());
     auto locked = gw.bars().locked();
     locked->ib_bars.at("5Sec", s).clear();
     locked->ib_bars_num.at("5Sec", s) = 0;
@@ -628,7 +628,7 @@ TEST_F(BarsTest, RealtimeRequestsAsTheSimulatorRecordsThem) {
     SCOPED_TRACE(security.code);
     const auto seen = sim->recorded().size();
     const auto previous = gw->bars().stream_id("1Min", security);
-    const long id = gw->bars().request_realtime(generate_ib_contract(security), security, "1Min");
+    const long id = gw->bars().req_realtime_bars(generate_ib_contract(security), security, "1Min");
     EXPECT_EQ(gw->bars().stream_id("1Min", security), id);
     const auto entry = gw->bars().stream_of(id);
     ASSERT_TRUE(entry.has_value());
@@ -686,7 +686,7 @@ TEST_F(BarsTest, BarsOfForeignIdsAreRefusedAndTheLoopGoesOn) {
     history = locked->ib_hist_bars;
   }
   const long stale =
-      gw->bars().request_realtime(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
+      gw->bars().req_realtime_bars(generate_ib_contract(fx_pair()), fx_pair(), "1Min");
   const long replaced = open_stream(*gw, fx_pair());  // `stale` now belongs to nothing
   ASSERT_NE(stale, replaced);
   EXPECT_FALSE(gw->bars().stream_of(stale).has_value());
@@ -716,13 +716,13 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
   const auto draws = recorded("reqIds").size();
   // 0Min (a time step up to 30 s) would divide by zero at the first boundary.
   for (const char* label : {"1Day", "5Sec", "0Min"}) {
-    EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), label),
+    EXPECT_THROW(gw->bars().req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), label),
                  velkor_trader::ValueError)
         << label;
   }
-  EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), "3Min"),
+  EXPECT_THROW(gw->bars().req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), "3Min"),
                velkor_trader::KeyError);
-  EXPECT_THROW(gw->bars().request_realtime(generate_ib_contract(us_stock()), us_stock(), "1Min"),
+  EXPECT_THROW(gw->bars().req_realtime_bars(generate_ib_contract(us_stock()), us_stock(), "1Min"),
                velkor_trader::KeyError)
       << "no entries for a security the gateway was not given";
   EXPECT_EQ(recorded("reqIds").size(), draws) << "no id drawn";
@@ -751,7 +751,7 @@ TEST_F(BarsTest, StreamsOfLabelsThatCannotBeAggregatedAreRefused) {
       } else {
         EXPECT_THROW(gw->bars().locked()->ib_bars_reqid.assign(id + 1, c.label, hk_stock()),
                      velkor_trader::KeyError);
-        gw->bars().request_realtime(generate_ib_contract(hk_stock()), hk_stock(), c.label);
+        gw->bars().req_realtime_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label);
       }
       ADD_FAILURE() << c.label;
     } catch (const velkor_trader::ValueError& e) {
@@ -817,8 +817,8 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
     done.clear();
     const auto seen = sim->recorded().size();
     const auto before = velkor_trader::now_local();
-    const long id = gw->bars().request_history(generate_ib_contract(c.security), c.security,
-                                               c.label, c.bar_num, c.update);
+    const long id = gw->bars().req_hist_bars(generate_ib_contract(c.security), c.security, c.label,
+                                             c.bar_num, c.update);
     const auto after = velkor_trader::now_local();
     ASSERT_TRUE(done.wait(5s));
     const auto requests = recorded_since(seen, "reqHistoricalData", id);
@@ -878,7 +878,7 @@ TEST_F(BarsTest, BadLabelsFailBeforeAnIdIsDrawn) {
   };
   for (const auto& c : cases) {
     try {
-      gw->bars().request_history(generate_ib_contract(hk_stock()), hk_stock(), c.label, 60);
+      gw->bars().req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), c.label, 60);
       ADD_FAILURE() << c.label;
     } catch (const velkor_trader::AssertionError& e) {
       EXPECT_TRUE(c.assertion) << c.label;
@@ -889,7 +889,7 @@ TEST_F(BarsTest, BadLabelsFailBeforeAnIdIsDrawn) {
     }
   }
   // A valid size without table entries also fails before the draw.
-  EXPECT_THROW(gw->bars().request_history(generate_ib_contract(hk_stock()), hk_stock(), "5Min", 60),
+  EXPECT_THROW(gw->bars().req_hist_bars(generate_ib_contract(hk_stock()), hk_stock(), "5Min", 60),
                velkor_trader::KeyError);
   EXPECT_EQ(recorded("reqIds").size(), draws);
   EXPECT_EQ(recorded("reqHistoricalData").size(), requests);
@@ -905,7 +905,7 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
                          {{"date", "20261222 09:31:00 Asia/Hong_Kong"}, {"open", 6}}};
 
   done.clear();
-  const long first = gw->bars().request_history(contract, hk_stock(), "1Min", 2);
+  const long first = gw->bars().req_hist_bars(contract, hk_stock(), "1Min", 2);
   sim->send(1, Json{{"historical_bars", {{"reqId", first}, {"bars", two_bars}}}});
   ASSERT_TRUE(done.wait(5s));
   {
@@ -917,7 +917,7 @@ TEST_F(BarsTest, ANewRequestDropsTheOldBarsAndRefusesWhatStillComesForTheOldId) 
     EXPECT_EQ(collected[1].open, 6);
   }
 
-  const long second = gw->bars().request_history(contract, hk_stock(), "1Min", 1);
+  const long second = gw->bars().req_hist_bars(contract, hk_stock(), "1Min", 1);
   EXPECT_FALSE(done.is_set()) << "the new request is not complete";
   {
     auto locked = gw->bars().locked();
@@ -1056,7 +1056,7 @@ TEST_F(BarsTest, TheFormingHistoryBarIsContinuedOrReplacedNeverFollowed) {
     }));
     Event& done = gw->bars().history_done("1Min", hk_stock());
     done.clear();
-    const long id = gw->bars().request_history(contract, hk_stock(), "1Min", 3);
+    const long id = gw->bars().req_hist_bars(contract, hk_stock(), "1Min", 3);
     Json bars = Json::array();
     for (const auto& [date, volume] : c.history) {
       bars.push_back({{"date", date}, {"open", 1}, {"volume", volume}});
@@ -1150,7 +1150,7 @@ TEST_F(BarsTest, FractionalVolumesAtTheSeamAddUpExactly) {
   const long stream = open_stream(*gw, coin);
   Event& done = gw->bars().history_done("1Min", coin);
   done.clear();
-  const long id = gw->bars().request_history(generate_ib_contract(coin), coin, "1Min", 2);
+  const long id = gw->bars().req_hist_bars(generate_ib_contract(coin), coin, "1Min", 2);
   sim->send(1, Json{{"historical_bars",
                      {{"reqId", id},
                       {"bars", Json::array({{{"date", "20261222 10:00:00"}, {"volume", 0}}})},

@@ -274,8 +274,8 @@ TEST_F(QuotesTest, TicksForUnknownIdsPrintOneLineAndTouchNothing) {
   EXPECT_EQ(console.matching("[999996]contractDetails for a request id").size(), 1u);
   EXPECT_EQ(gw->get_quote(s)->ask_price, 12);
   EXPECT_EQ(gw->get_quote(s)->bid_price, first_quote->bid_price);
-  EXPECT_EQ(gw->market_data().security_of(stream_id), s);
-  EXPECT_FALSE(gw->market_data().security_of(999999).has_value());
+  EXPECT_EQ(gw->market_data().get_security_from_ib_quotes_reqid(stream_id), s);
+  EXPECT_FALSE(gw->market_data().get_security_from_ib_quotes_reqid(999999).has_value());
   EXPECT_TRUE(gw->api->isConnected());
 }
 
@@ -283,12 +283,13 @@ TEST_F(QuotesTest, ASecondRequestReplacesTheFirstStream) {
   auto gw = scripted(R"({"tick_price": {"field": 4, "price": 10}})");
   const Security s = hk_stock();
   const long first = *gw->market_data().request_id(s);
-  const long second = gw->market_data().request(gw->get_ib_contract_from_security(s), s);
+  const long second = gw->market_data().req_market_data(gw->get_ib_contract_from_security(s), s);
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 1, 2s));
   EXPECT_EQ(recorded("cancelMktData")[0]["reqId"], first);
   EXPECT_EQ(*gw->market_data().request_id(s), second);
-  EXPECT_FALSE(gw->market_data().security_of(first).has_value());
-  EXPECT_EQ(gw->market_data().security_of(second), s);
+  EXPECT_FALSE(gw->market_data().get_security_from_ib_quotes_reqid(first).has_value());
+  EXPECT_EQ(gw->market_data().get_security_from_ib_quotes_reqid(second), s);
+  EXPECT_EQ(gw->market_data().orderbook_request_id(s), second) << "the book's id moves too";
   gw->close();
   ASSERT_TRUE(sim->wait_recorded("cancelMktData", 2, 2s)) << "the close cancels the second";
   EXPECT_EQ(recorded("cancelMktData")[1]["reqId"], second);

@@ -148,9 +148,9 @@ TEST_F(SizesTest, BarVolumesKeepACoinsFractionsAndTruncateEveryOtherKind) {
     SCOPED_TRACE(c.name);
     const Security& s = c.security;
     const long stream =
-        gw->bars().request_realtime(generate_ib_contract(s), s, gw->bars().bar_interval());
-    const long history = gw->bars().request_history(generate_ib_contract(s), s,
-                                                    gw->bars().bar_interval(), 2, /*update=*/true);
+        gw->bars().req_realtime_bars(generate_ib_contract(s), s, gw->bars().bar_interval());
+    const long history = gw->bars().req_hist_bars(generate_ib_contract(s), s,
+                                                  gw->bars().bar_interval(), 2, /*update=*/true);
     {
       auto locked = gw->bars().locked();
       locked->ib_bars.at("5Sec", s).clear();

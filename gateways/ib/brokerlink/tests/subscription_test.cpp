@@ -188,7 +188,7 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
     EXPECT_EQ(requests[1]["contract"]["symbol"], "AAPL");
     for (const auto& s : securities) {
       const long id = *gw->contracts().request_id(s);
-      EXPECT_EQ(gw->contracts().security_of(id), s);
+      EXPECT_EQ(gw->contracts().get_security_from_ib_contractdetails_reqid(id), s);
       EXPECT_EQ(console.matching(fmt("[", id, "]Obtained contract for ", s.code)).size(), 1u);
       const auto stored = gw->contracts().stored(s);
       ASSERT_TRUE(stored.has_value());
@@ -196,7 +196,7 @@ TEST_F(SubscriptionTest, FirstStartFetchesAndCachesSecondStartLoadsWithoutAsking
     }
     EXPECT_EQ(fetched[0].contract.conId, 57326449);
     EXPECT_EQ(fetched[1].contract.conId, 265598);
-    EXPECT_FALSE(gw->contracts().security_of(999999).has_value());
+    EXPECT_FALSE(gw->contracts().get_security_from_ib_contractdetails_reqid(999999).has_value());
   }
   EXPECT_EQ(cache_files(), (std::set<std::string>{"HK.01157", "US.AAPL"}));
   EXPECT_EQ(decode_contract_details("HK.01157", read_file(cache_dir / "HK.01157"), "f"),
@@ -740,6 +740,41 @@ TEST_F(SubscriptionTest, WithoutAMarketDataIdNothingIsCancelled) {
   EXPECT_TRUE(recorded("cancelMktData").empty());
   EXPECT_TRUE(recorded("cancelRealTimeBars").empty());
   EXPECT_TRUE(recorded("cancelHistoricalData").empty());
+}
+
+// Each reverse lookup reads its own table: the id of another kind, or of none, is absent.
+TEST_F(SubscriptionTest, TheGatewayFindsTheSecurityAndLabelOfEachRequestId) {
+  start_sim(replayed_market());
+  auto gw = make({hk_stock(), us_stock()}, {}, setup_with(&Timeouts::ib_wait, 60s));
+  const std::string label = gw->bars().bar_interval();
+  for (const auto& s : {hk_stock(), us_stock()}) {
+    const long details = *gw->contracts().request_id(s);
+    const long mkt = *gw->market_data().request_id(s);
+    const long stream = *gw->bars().stream_id(label, s);
+    const long hist = *gw->bars().history_id(label, s);
+    EXPECT_EQ(gw->get_security_from_ib_contractdetails_reqid(details), s);
+    EXPECT_EQ(gw->get_security_from_ib_quotes_reqid(mkt), s);
+    EXPECT_EQ(gw->market_data().orderbook_request_id(s), mkt) << "one request serves both";
+    EXPECT_EQ(gw->get_security_from_ib_bars_reqid(stream), s);
+    EXPECT_EQ(gw->get_bar_interval_from_ib_bars_reqid(stream), label);
+    EXPECT_EQ(gw->get_security_from_ib_hist_bars_reqid(hist), s);
+    EXPECT_EQ(gw->get_bar_interval_from_ib_hist_bars_reqid(hist), label);
+    EXPECT_FALSE(gw->get_security_from_ib_contractdetails_reqid(mkt).has_value());
+    EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(stream).has_value());
+    EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(hist).has_value());
+    EXPECT_FALSE(gw->get_bar_interval_from_ib_hist_bars_reqid(stream).has_value());
+  }
+  for (const long unknown : {0L, 999999L}) {
+    EXPECT_FALSE(gw->get_security_from_ib_contractdetails_reqid(unknown).has_value());
+    EXPECT_FALSE(gw->get_security_from_ib_quotes_reqid(unknown).has_value());
+    EXPECT_FALSE(gw->get_security_from_ib_bars_reqid(unknown).has_value());
+    EXPECT_FALSE(gw->get_bar_interval_from_ib_bars_reqid(unknown).has_value());
+    EXPECT_FALSE(gw->get_security_from_ib_hist_bars_reqid(unknown).has_value());
+    EXPECT_FALSE(gw->get_bar_interval_from_ib_hist_bars_reqid(unknown).has_value());
+  }
+  // A stream the gateway forgets leaves both market-data tables together.
+  EXPECT_TRUE(gw->market_data().forget(hk_stock()));
+  EXPECT_FALSE(gw->market_data().orderbook_request_id(hk_stock()).has_value());
 }
 
 TEST_F(SubscriptionTest, GetSecurityGivesTheFirstWithTheCode) {
