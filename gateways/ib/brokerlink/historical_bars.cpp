@@ -59,7 +59,7 @@ HistRequest hist_request(const std::string& bar_interval, std::int64_t bar_num) 
 
 long Bars::req_hist_bars(const tws::Contract& ib_contract, const Security& security,
                          const std::string& label, int bar_num, bool update) {
-  const std::string query_time = update ? std::string() : hong_kong_now();
+  const std::string queryTime = update ? std::string() : hong_kong_now();
   const HistRequest request = hist_request(label, bar_num);
   series_.ib_hist_bars_reqid.at(label, security);  // a missing entry fails before the draw
   const long id = gw_.gen_valid_id();
@@ -74,7 +74,7 @@ long Bars::req_hist_bars(const tws::Contract& ib_contract, const Security& secur
     // the superseded request that arrived after the caller's clear.
     series_.ib_hist_bars_done.at(label, security).clear();
   }
-  gw_.api->reqHistoricalData(id, ib_contract, query_time, request.duration, request.bar_size,
+  gw_.api->reqHistoricalData(id, ib_contract, queryTime, request.duration, request.bar_size,
                              get_what_to_show(security), 0, 1, update, {});
   return id;
 }
