@@ -799,16 +799,9 @@ TEST_F(BarsTest, HistoricalRequestsAsTheSimulatorRecordsThem) {
       {60'000, "1Day", 60, false, crypto_pair(), "60 D", "1 day", "AGGTRADES"},
       {60'000, "1Min", 5, true, hk_stock(), "300 S", "1 min", "TRADES"},
   };
-  // "YYYYMMDD HH:MM:SS Asia/Hong_Kong" (checked by hand: std::regex trips GCC 12's
-  // uninitialised-use warning at -O2).
+  // "YYYYMMDD HH:MM:SS Asia/Hong_Kong".
   const auto hong_kong_text = [](const std::string& text) {
-    const std::string form = "dddddddd dd:dd:dd Asia/Hong_Kong";
-    if (text.size() != form.size()) return false;
-    for (std::size_t i = 0; i < form.size(); ++i) {
-      const bool digit = text[i] >= '0' && text[i] <= '9';
-      if (form[i] == 'd' ? !digit : text[i] != form[i]) return false;
-    }
-    return true;
+    return fits_form(text, "dddddddd dd:dd:dd Asia/Hong_Kong");
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + (c.update ? " kept up to date" : ""));

@@ -113,6 +113,18 @@ std::string thrown_what(Call call) {
   return {};
 }
 
+// Whether `text` has the shape of `form`: each 'd' of `form` a digit, any other character
+// itself ("dd:dd:dd" fits "09:30:05"). Tests use it where std::regex would serve: GCC 12 warns
+// of an uninitialised use inside <regex> at -O2, and the build treats warnings as errors.
+inline bool fits_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (form[i] == 'd' ? !digit : text[i] != form[i]) return false;
+  }
+  return true;
+}
+
 // Open descriptors of this process now (with thread_count(), to show nothing is left behind).
 int open_fd_count();
 

@@ -4,7 +4,6 @@
 // while it is away. Backoff and waits are shortened; the simulator's clock runs at 60x, so a
 // minute bar closes every second.
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -102,9 +101,15 @@ TEST_F(ReconnectTest, AcrossAResetEverythingIsRestoredAndEachMissedFillIsOneDeal
   sim->reset(reset_of(600ms, 300ms));
   ASSERT_TRUE(console.wait_for("TWS connection lost at"));
   // The loss is stamped with the local time of day, to the second.
-  const std::regex stamped("TWS connection lost at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\(");
-  EXPECT_TRUE(std::regex_search(console.matching("TWS connection lost at").at(0), stamped))
-      << console.matching("TWS connection lost at").at(0);
+  const std::string lost = console.matching("TWS connection lost at").at(0);
+  const std::size_t at = lost.find("TWS connection lost at ");
+  ASSERT_NE(at, std::string::npos) << lost;
+  const std::string stamp =
+      lost.substr(at + std::string_view("TWS connection lost at ").size(), 10);
+  EXPECT_TRUE(fits_form(stamp, "dd:dd:dd (")) << lost;
+  EXPECT_LE(stamp.substr(0, 2), "23") << lost;
+  EXPECT_LE(stamp.substr(3, 2), "59") << lost;
+  EXPECT_LE(stamp.substr(6, 2), "59") << lost;
   // Away: calls fail at once naming the outage; the last quote and bars stay readable.
   EXPECT_TRUE(gw->connection_lost().has_value());
   try {
